@@ -1,0 +1,59 @@
+// The archive as bytes: header, member descriptors, the CRC-32 that guards every member and the
+// keyed XOR that encrypts every byte but the first. All integers are little-endian; offsets count
+// from the archive start (after a self-extractor stub, when there is one).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+inline constexpr uint8_t FlagEncrypted = 0x01;
+inline constexpr uint8_t FlagSplit = 0x02;
+inline constexpr uint8_t FlagLastVolume = 0x04;  // in a volume header only
+
+inline constexpr char kArchiveMagic[] = "QPKA";
+inline constexpr int32_t kFormatVersion = 10;
+inline constexpr int32_t kHeaderSize = 9;
+inline constexpr int32_t kDescriptorFixedSize = 22;
+inline constexpr uint32_t kStoredPackedSize = 0xFFFFFFFF;
+
+class Crc32 {
+public:
+    virtual ~Crc32() = default;
+    void Reset() { value = 0xFFFFFFFF; }
+    uint32_t Update(const uint8_t* bytes, size_t count);
+    // The form stored in descriptors and volume trailers.
+    uint32_t Final() const { return ~value; }
+
+    uint32_t value = 0xFFFFFFFF;
+};
+
+inline constexpr int kKeyLength = 43;
+using ArchiveKey = std::array<uint8_t, kKeyLength>;
+
+extern const ArchiveKey keyTable;
+
+// Derives the archive key from the user's text: printable characters (0x21-0x7E) only, letters
+// folded to capitals. A text without any such character mixes in nothing: the key is then
+// keyTable with its even bytes negated, the same every time.
+ArchiveKey MakeKey(std::string_view keyText);
+// Number of characters MakeKey keeps from the text.
+int KeyCharacterCount(std::string_view keyText);
+
+// XORs the bytes with the running key; keyIndex advances and wraps at 43.
+void ApplyKeystream(const ArchiveKey& key, int32_t& keyIndex, uint8_t* bytes, size_t count);
+// Folds the whole key into the four magic bytes.
+void ApplyKeyFold(const ArchiveKey& key, uint8_t* magic);
+// The key index of the byte at `offset` from the archive start (offset >= 1).
+int32_t KeyIndexAt(int64_t offset);
+
+inline void PutLE(uint8_t* at, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+inline uint64_t GetLE(const uint8_t* at, int bytes) {
+    uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i) value |= static_cast<uint64_t>(at[i]) << (8 * i);
+    return value;
+}

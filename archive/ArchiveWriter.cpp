@@ -1,0 +1,261 @@
+// The compression job: opens the output, writes a provisional header and catalog, codes the
+// members in batches of at most 100 blocks, stores a member uncoded when coding did not pay, and
+// rewrites header and catalog with the final sizes and CRCs. A failure or cancel deletes the
+// output, so no partial archive is ever left at its path.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "archive/MediaArchive.h"
+#include "archive/Options.h"
+#include "archive/StoredNames.h"
+#include "platform/core/Files.h"
+#include "platform/core/Host.h"
+
+int MediaArchive::CompressWorker(MediaArchive* archive) {
+    fatalError.store(false, std::memory_order_relaxed);
+    archive->BeginCompress();
+    if (!FatalError() && !CancelRequested()) {
+        while (archive->CompressStep()) {
+            if (FatalError() || CancelRequested()) break;
+        }
+    }
+    if (!FatalError() && !CancelRequested()) archive->FinishCompress();
+    TheHost().Send(dialogWindow, MSG_WORKER_DONE, 0, 0);
+    return 0;
+}
+
+void MediaArchive::BeginCompress() {
+    flags = 0;
+    if (theOptions.useEncryption) {
+        flags = FlagEncrypted;
+        key = MakeKey(theOptions.encryptionKey);
+    }
+    if (theOptions.splitMode != SplitNone) flags |= FlagSplit;
+    std::memcpy(magic, kArchiveMagic, sizeof magic);
+    memberCount = 0;
+    version = kFormatVersion;
+    versionNeeded = kFormatVersion;
+    if (!OpenForWriting()) return;
+    if (theOptions.selfExtracting) WriteStub();
+    if (FatalError() || !WriteHeader()) return;
+    for (ArchiveMember* node = members; node; node = node->next) {
+        ++memberCount;
+        if (!WriteDescriptor(*node->entry)) return;
+    }
+    currentMember = members;
+    if (currentMember) OpenMember();
+}
+
+bool MediaArchive::OpenForWriting() {
+    if (theOptions.splitMode != SplitNone) {
+        tempPath = files::MakeTempFile(tempFolder);
+        archiveFile = tempPath.empty() ? -1 : files::CreateForWriting(tempPath);
+    } else {
+        if (!theOptions.overwriteFiles && files::Exists(archivePath)) {
+            Answer answer = TheHost().MessageBox(
+                dialogWindow,
+                "The archive " + displayName + " already exists.\nDo you want to overwrite it?",
+                "Overwrite?", Buttons::YesNoCancel, Icon::Question);
+            if (answer != Answer::Yes) {
+                cancelRequested.store(true, std::memory_order_relaxed);
+                return false;
+            }
+        }
+        unsigned mode = theOptions.selfExtracting ? 0777 : 0666;
+        archiveFile = files::CreateForWriting(archivePath, mode);
+    }
+    if (archiveFile >= 0) return true;
+    ReportArchiveCreateError("Could not open the archive for writing");
+    if (!tempPath.empty()) files::RemoveFile(tempPath);
+    tempPath.clear();
+    return false;
+}
+
+bool MediaArchive::WriteStub() {
+    std::string stubPath = programFolder + "/Quillpak.bin";
+    int stub = files::OpenForReading(stubPath);
+    bool copied = false;
+    if (stub >= 0) {
+        int64_t size = files::Length(stub);
+        if (size > 0 && size <= INT32_MAX) {
+            std::vector<uint8_t> image(static_cast<size_t>(size));
+            copied = files::Read(stub, image.data(), size) == size &&
+                     files::Write(archiveFile, image.data(), size) == size;
+            archiveStart = static_cast<int32_t>(size);
+        }
+        files::Close(stub);
+    }
+    if (copied) return true;
+    ReportArchiveCreateError("Error while writing the executable");
+    AbortWrite();
+    return false;
+}
+
+bool MediaArchive::WriteHeader() {
+    keyIndex = 0;
+    uint8_t header[kHeaderSize];
+    header[0] = static_cast<uint8_t>(flags);
+    std::memcpy(header + 1, magic, 4);
+    PutLE(header + 5, static_cast<uint16_t>(memberCount), 2);
+    header[7] = static_cast<uint8_t>(version);
+    header[8] = static_cast<uint8_t>(versionNeeded);
+    if (Encrypted()) {
+        ApplyKeystream(key, keyIndex, header + 1, 4);
+        ApplyKeyFold(key, header + 1);
+        ApplyKeystream(key, keyIndex, header + 5, 4);
+    }
+    if (files::Write(archiveFile, header, kHeaderSize) == kHeaderSize) return true;
+    ReportArchiveCreateError("Error while writing the archive header");
+    AbortWrite();
+    return false;
+}
+
+bool MediaArchive::WriteDescriptor(const FileEntry& entry) {
+    std::string name = StoredNameFrom(std::string_view(entry.path).substr(entry.nameStart));
+    std::vector<uint8_t> bytes(kDescriptorFixedSize + name.size());
+    PutLE(&bytes[0], static_cast<uint32_t>(entry.fileSize), 4);
+    PutLE(&bytes[4], static_cast<uint32_t>(entry.packedSize), 4);
+    PutLE(&bytes[8], static_cast<uint64_t>(entry.dataOffset), 8);
+    PutLE(&bytes[16], entry.crc, 4);
+    PutLE(&bytes[20], static_cast<uint16_t>(name.size()), 2);
+    std::memcpy(&bytes[22], name.data(), name.size());
+    if (WriteCrypted(bytes.data(), bytes.size())) return true;
+    ReportArchiveCreateError("Error while writing a file descriptor");
+    AbortWrite();
+    return false;
+}
+
+void MediaArchive::OpenMember() {
+    FileEntry& entry = *currentMember->entry;
+    memberCrc.Reset();
+    consumed = 0;
+    memberFile = files::OpenForReading(entry.path);
+    if (memberFile < 0) {
+        ReportFileReadError("Could not open file");
+        AbortWrite();
+        return;
+    }
+    TheHost().Send(dialogWindow, MSG_FILE_STARTED, 0,
+                   reinterpret_cast<intptr_t>(entry.displayName.c_str()));
+    entry.packedSize = 0;
+    packedBytes = 0;
+    entry.dataOffset = files::Position(archiveFile) - archiveStart;
+    written = 0;
+    search.StartMember();
+}
+
+void MediaArchive::RefillBuffer() {
+    const int64_t size = currentMember->entry->fileSize;
+    int32_t count = 0;
+    uint8_t* at = search.PrepareRefill(consumed, size, count);
+    if (files::Read(memberFile, at, count) != count) {
+        ReportFileReadError("Error while reading file");
+        AbortWrite();
+        return;
+    }
+    memberCrc.Update(at, static_cast<size_t>(count));
+    search.CommitRefill(count);
+}
+
+// Codes and writes up to one batch of blocks; false after a failure (already reported).
+bool MediaArchive::WriteBlocks(FileEntry& entry) {
+    CodedBlock block;
+    std::vector<uint8_t> payload(kPayloadCapacity);
+    std::vector<uint8_t> record(kMaxRecordBytes);
+    block.payload = payload.data();
+    bool fastPicked = false;
+    for (int batch = 0; !CancelRequested();) {
+        if (search.NeedsRefill(consumed, entry.fileSize)) RefillBuffer();
+        if (FatalError()) return false;
+        int32_t inputBytes = search.CodeNextBlock(block, theOptions.maximumCompression, fastPicked);
+        int32_t length = search.BuildRecord(block, record.data());
+        packedBytes += length;
+        entry.packedSize = static_cast<int32_t>(std::min<int64_t>(packedBytes, INT32_MAX));
+        search.bufferPos += inputBytes;
+        consumed += inputBytes;
+        if (!WriteCrypted(record.data(), static_cast<size_t>(length))) {
+            ReportArchiveCreateError("Error while writing the archive");
+            AbortWrite();
+            return false;
+        }
+        if (consumed >= entry.fileSize || ++batch == kBlocksPerStep) break;
+    }
+    return true;
+}
+
+bool MediaArchive::CompressStep() {
+    FileEntry& entry = *currentMember->entry;
+    WriteBlocks(entry);
+    SendProgress(consumed, entry.fileSize);
+    if (consumed < entry.fileSize || FatalError()) {
+        if (!FatalError() && CancelRequested()) AbortWrite();
+        return consumed < entry.fileSize;
+    }
+    // Compared in 64 bits: a member near 2 GiB could code past the 32-bit range.
+    if (packedBytes >= entry.fileSize) StoreMember();
+    bool nextOpened = false;
+    if (!FatalError()) {
+        entry.crc = memberCrc.Final();
+        files::Close(memberFile);
+        TheHost().Send(dialogWindow, MSG_FILE_DONE, 0, reinterpret_cast<intptr_t>(&entry));
+        currentMember = currentMember->next;
+        if (currentMember) {
+            OpenMember();
+            nextOpened = true;
+        }
+    }
+    if (!FatalError() && CancelRequested()) AbortWrite();
+    return nextOpened;
+}
+
+void MediaArchive::StoreMember() {
+    FileEntry& entry = *currentMember->entry;
+    keyIndex = KeyIndexAt(entry.dataOffset);
+    if (!files::Seek(archiveFile, archiveStart + entry.dataOffset) ||
+        !files::Truncate(archiveFile, archiveStart + entry.dataOffset) ||
+        !files::Seek(memberFile, 0)) {
+        ReportArchiveCreateError("Error while writing archive");
+        AbortWrite();
+        return;
+    }
+    entry.packedSize = -1;
+    memberCrc.Reset();
+    consumed = 0;
+    uint8_t* buffer = search.buffer.data();
+    while (consumed < entry.fileSize && !FatalError()) {
+        int32_t count = static_cast<int32_t>(std::min<int64_t>(kBufferSize, entry.fileSize - consumed));
+        if (files::Read(memberFile, buffer, count) != count) {
+            ReportFileReadError("Error while reading file");
+            break;
+        }
+        memberCrc.Update(buffer, static_cast<size_t>(count));
+        if (!WriteCrypted(buffer, static_cast<size_t>(count))) {
+            ReportArchiveCreateError("Error while writing archive");
+            break;
+        }
+        consumed += count;
+    }
+    if (FatalError()) AbortWrite();
+}
+
+void MediaArchive::FinishCompress() {
+    keyIndex = 0;
+    if (!files::Seek(archiveFile, archiveStart)) {
+        ReportArchiveCreateError("Error while writing the archive header");
+        AbortWrite();
+        return;
+    }
+    if (!WriteHeader()) return;
+    for (ArchiveMember* node = members; node; node = node->next) {
+        if (!WriteDescriptor(*node->entry)) return;
+    }
+    files::Close(archiveFile);
+    if (theOptions.splitMode != SplitNone) {
+        SplitArchive();
+        if (!tempPath.empty()) {
+            files::RemoveFile(tempPath);
+            tempPath.clear();
+        }
+    }
+}

@@ -1,0 +1,97 @@
+// Catalog loading: the header (asking for the key when the archive is encrypted) and every
+// member descriptor become entries that point back to this archive. Extraction later relies on
+// the key, flags and descriptor values left here and never reads the header again.
+#include <cstring>
+
+#include "archive/MediaArchive.h"
+#include "archive/Options.h"
+#include "archive/StoredNames.h"
+#include "platform/core/Files.h"
+#include "platform/core/Host.h"
+
+std::vector<std::unique_ptr<FileEntry>> MediaArchive::LoadCatalog() {
+    std::vector<std::unique_ptr<FileEntry>> entries;
+    archiveFile = files::OpenForReading(archivePath);
+    if (archiveFile < 0 || !files::Seek(archiveFile, archiveStart)) {
+        files::Close(archiveFile);
+        ReportCatalogError("Could not open archive file");
+        return entries;
+    }
+    if (ReadHeader()) {
+        for (int32_t i = 0; i < memberCount; ++i) {
+            auto entry = std::make_unique<FileEntry>();
+            if (!ReadDescriptor(*entry)) {
+                entries.clear();
+                ReportCatalogError("Error while reading catalog.\nCould not read a file descriptor");
+                break;
+            }
+            entry->archive = this;
+            entry->flags = EntryCompressed;
+            entry->nameStart = 0;
+            entries.push_back(std::move(entry));
+        }
+    }
+    files::Close(archiveFile);
+    return entries;
+}
+
+bool MediaArchive::ReadHeader() {
+    uint8_t byte = 0;
+    if (files::Read(archiveFile, &byte, 1) != 1) {
+        ReportCatalogError("Could not read the archive header");
+        return false;
+    }
+    flags = static_cast<int8_t>(byte);
+    if (Encrypted()) {
+        std::string keyText;
+        if (!TheHost().AskKey(displayName, keyText)) {
+            cancelRequested.store(true, std::memory_order_relaxed);
+            return false;
+        }
+        key = MakeKey(keyText);
+    }
+    uint8_t skipped[3];
+    uint8_t fields[8];
+    if (((flags & FlagSplit) && files::Read(archiveFile, skipped, 3) != 3) ||
+        files::Read(archiveFile, fields, 8) != 8) {
+        ReportCatalogError("Could not read the archive header");
+        return false;
+    }
+    keyIndex = 0;
+    if (Encrypted()) {
+        ApplyKeyFold(key, fields);
+        ApplyKeystream(key, keyIndex, fields, 8);
+    }
+    std::memcpy(magic, fields, 4);
+    magic[4] = 0;
+    if (std::memcmp(magic, kArchiveMagic, 4) != 0) {
+        ReportCatalogError("This is an invalid or corrupted archive");
+        return false;
+    }
+    memberCount = static_cast<int16_t>(GetLE(fields + 4, 2));
+    version = static_cast<int8_t>(fields[6]);
+    versionNeeded = static_cast<int8_t>(fields[7]);
+    if (versionNeeded > kFormatVersion) {
+        ReportCatalogError("The current version of the program\ncannot process this archive");
+        return false;
+    }
+    return true;
+}
+
+// A descriptor with a negative size or name length cannot be a member: it is refused like a
+// short one rather than handed to the extraction.
+bool MediaArchive::ReadDescriptor(FileEntry& entry) {
+    uint8_t fields[kDescriptorFixedSize];
+    if (!ReadCrypted(fields, kDescriptorFixedSize)) return false;
+    entry.fileSize = static_cast<int32_t>(GetLE(fields, 4));
+    entry.packedSize = static_cast<int32_t>(GetLE(fields + 4, 4));
+    entry.dataOffset = static_cast<int64_t>(GetLE(fields + 8, 8));
+    entry.crc = static_cast<uint32_t>(GetLE(fields + 16, 4));
+    int32_t nameLength = static_cast<int16_t>(GetLE(fields + 20, 2));
+    if (entry.fileSize < 0 || nameLength < 0) return false;
+    std::string name(static_cast<size_t>(nameLength), '\0');
+    if (!ReadCrypted(reinterpret_cast<uint8_t*>(name.data()), name.size())) return false;
+    entry.path = std::move(name);
+    entry.displayName = StoredDisplayName(entry.path);
+    return true;
+}

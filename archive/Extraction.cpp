@@ -1,0 +1,234 @@
+// The extraction job: re-creates each queued member below the destination folder, decoding it
+// block by block (or copying a stored member), and checks its CRC-32. A failure or cancel
+// deletes the member's partial output and puts its entry back in its stored form.
+#include <algorithm>
+
+#include "archive/MediaArchive.h"
+#include "archive/Options.h"
+#include "archive/StoredNames.h"
+#include "platform/core/Files.h"
+#include "platform/core/Host.h"
+
+namespace {
+
+// A stored name as it can be shown in a message: control bytes (NUL among them) as "?".
+std::string Printable(const std::string& name) {
+    std::string shown = name;
+    for (char& c : shown) {
+        if (static_cast<unsigned char>(c) < 0x20) c = '?';
+    }
+    return shown;
+}
+
+}  // namespace
+
+int MediaArchive::ExtractWorker(MediaArchive* archive) {
+    fatalError.store(false, std::memory_order_relaxed);
+    archive->BeginExtract();
+    if (!FatalError() && !CancelRequested()) {
+        while (archive->ExtractStep()) {
+            if (FatalError() || CancelRequested()) break;
+        }
+    }
+    if (!FatalError() && !CancelRequested()) archive->EndExtract();
+    TheHost().Send(dialogWindow, MSG_WORKER_DONE, 0, 0);
+    return 0;
+}
+
+void MediaArchive::BeginExtract() {
+    if (flags & FlagSplit) {
+        tempPath = files::MakeTempFile(tempFolder);
+        if (tempPath.empty() || !JoinVolumes()) {
+            if (tempPath.empty() && !CancelRequested() && !FatalError()) {
+                ReportArchiveReadError("Error while opening temporary file for writing");
+            }
+            tempPath.clear();
+            return;
+        }
+    }
+    archiveFile = files::OpenForReading(tempPath.empty() ? archivePath : tempPath);
+    if (archiveFile < 0) {
+        ReportArchiveReadError("Could not open the archive for reading");
+        if (!tempPath.empty()) files::RemoveFile(tempPath);
+        tempPath.clear();
+        return;
+    }
+    currentMember = members;
+    if (currentMember) StartMember();
+}
+
+void MediaArchive::StartMember() {
+    if (!CreateOutputFile()) {
+        AbortExtract();
+        return;
+    }
+    FileEntry& entry = *currentMember->entry;
+    TheHost().Send(dialogWindow, MSG_FILE_STARTED, 0,
+                   reinterpret_cast<intptr_t>(entry.displayName.c_str()));
+    memberCrc.Reset();
+    consumed = 0;
+    keyIndex = KeyIndexAt(entry.dataOffset);
+    if (!files::Seek(archiveFile, archiveStart + entry.dataOffset)) {
+        ReportArchiveReadError("Error while reading archive");
+        AbortExtract();
+        return;
+    }
+    codec.Reset();
+    written = 0;
+    search.bufferPos = search.bufferEnd = 0;
+}
+
+std::string MediaArchive::DestinationFolder() const {
+    std::string folder = theOptions.decompressedFolder.empty() ? startFolder + "/"
+                                                               : theOptions.decompressedFolder;
+    if (!folder.ends_with('/')) folder += '/';
+    return folder;
+}
+
+// Refuses a stored name that could reach outside the destination before anything is created.
+bool MediaArchive::CreateOutputFile() {
+    FileEntry& entry = *currentMember->entry;
+    if (!IsSafeStoredName(entry.path)) {
+        ReportArchiveReadError("The member name " + Printable(entry.path) +
+                               " is not a safe relative path");
+        return false;
+    }
+    if (verifyOnly) {
+        memberFile = files::OpenDiscard();
+        return memberFile >= 0;
+    }
+    std::string folder = DestinationFolder();
+    std::string outputPath = folder + NativeRelativePath(entry.path);
+    CreateFolders(outputPath, folder.size());
+    if (!theOptions.overwriteFiles && files::Exists(outputPath) &&
+        !AskOverwrite(entry.displayName)) {
+        return false;
+    }
+    memberFile = files::CreateForWriting(outputPath);
+    if (memberFile < 0) {
+        ReportFileWriteError("Could not create file");
+        return false;
+    }
+    entry.path = outputPath;
+    entry.nameStart = static_cast<int32_t>(folder.size());
+    return true;
+}
+
+void MediaArchive::CreateFolders(const std::string& path, size_t start) {
+    for (size_t slash = path.find('/', start); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        std::string folder = path.substr(0, slash);
+        if (!files::Exists(folder)) files::MakeFolder(folder);
+    }
+}
+
+bool MediaArchive::ExtractStep() {
+    FileEntry& entry = *currentMember->entry;
+    bool finished = true;
+    if (entry.packedSize <= 0) {
+        CopyStored();
+        written = entry.fileSize;
+        consumed = entry.packedSize;
+    } else {
+        finished = DecodeBlocks(entry);
+    }
+    SendProgress(written, entry.fileSize);
+    bool more = !finished || (!FatalError() && FinishExtractedMember(entry));
+    if (!FatalError() && CancelRequested()) AbortExtract();
+    return more;
+}
+
+// Decodes up to one step of blocks; true when the member's bytes are all restored.
+bool MediaArchive::DecodeBlocks(FileEntry& entry) {
+    std::vector<uint8_t> output(kDecodeAreaBytes);
+    for (int blocks = 0; !CancelRequested();) {
+        int32_t buffered = search.Available();
+        if (buffered < kRefillThreshold && consumed + buffered < entry.packedSize) {
+            RefillFromArchive();
+        }
+        if (FatalError()) return false;
+        DecodedBlock block;
+        if (!DecodeBlockRecord(codec, search.buffer.data() + search.bufferPos,
+                               search.Available(), entry.fileSize - written, output.data(),
+                               block)) {
+            ReportArchiveReadError("Unexpected end of file");
+            AbortExtract();
+            return false;
+        }
+        search.bufferPos += block.recordLength;
+        consumed += block.recordLength;
+        if (files::Write(memberFile, output.data(), block.outputLength) != block.outputLength) {
+            ReportFileWriteError("Error while writing file");
+            AbortExtract();
+            return false;
+        }
+        memberCrc.Update(output.data(), static_cast<size_t>(block.outputLength));
+        written += block.outputLength;
+        if (written >= entry.fileSize) return true;
+        if (++blocks == kBlocksPerStep) break;
+    }
+    return false;
+}
+
+// Checks a member whose bytes are all out and moves on; true when a next member was started.
+bool MediaArchive::FinishExtractedMember(FileEntry& entry) {
+    if (consumed != entry.packedSize) {
+        ReportArchiveReadError("Unexpected end of file");
+        AbortExtract();
+        return false;
+    }
+    files::Close(memberFile);
+    if (entry.crc != memberCrc.Final()) {
+        ReportFileWriteError("CRC error");
+        AbortExtract();
+        return false;
+    }
+    TheHost().Send(dialogWindow, MSG_FILE_DONE, 0, reinterpret_cast<intptr_t>(&entry));
+    currentMember = currentMember->next;
+    if (!currentMember) return false;
+    StartMember();
+    return true;
+}
+
+void MediaArchive::RefillFromArchive() {
+    const int64_t packedSize = currentMember->entry->packedSize;
+    int32_t count = 0;
+    uint8_t* at = search.PrepareRefill(consumed, packedSize, count);
+    if (files::Read(archiveFile, at, count) != count) {
+        ReportArchiveReadError("Error while reading archive");
+        AbortExtract();
+        return;
+    }
+    Crypt(at, static_cast<size_t>(count));
+    search.CommitRefill(count);
+}
+
+void MediaArchive::CopyStored() {
+    const FileEntry& entry = *currentMember->entry;
+    uint8_t* buffer = search.buffer.data();
+    while (consumed < entry.fileSize && !FatalError()) {
+        int32_t count =
+            static_cast<int32_t>(std::min<int64_t>(kBufferSize, entry.fileSize - consumed));
+        if (files::Read(archiveFile, buffer, count) != count) {
+            ReportArchiveReadError("Error while reading archive");
+            AbortExtract();
+            return;
+        }
+        Crypt(buffer, static_cast<size_t>(count));
+        memberCrc.Update(buffer, static_cast<size_t>(count));
+        if (files::Write(memberFile, buffer, count) != count) {
+            ReportFileWriteError("Error while writing file");
+            AbortExtract();
+            return;
+        }
+        consumed += count;
+    }
+}
+
+void MediaArchive::EndExtract() {
+    files::Close(archiveFile);
+    if (!tempPath.empty()) {
+        files::RemoveFile(tempPath);
+        tempPath.clear();
+    }
+}

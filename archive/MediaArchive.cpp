@@ -1,0 +1,132 @@
+// The archive object's life, its member list, and the uniform failure reporting: every engine
+// failure composes one message from a fixed pattern, shows it as "Fatal Error!", raises
+// `fatalError` and marks the member being worked on; a cleanup then removes partial output.
+#include "archive/MediaArchive.h"
+
+#include "archive/Options.h"
+#include "archive/StoredNames.h"
+#include "platform/core/Files.h"
+#include "platform/core/Host.h"
+
+MediaArchive::MediaArchive(const std::string& path)
+    : displayName(files::BaseName(path)), archivePath(path) {}
+
+MediaArchive::~MediaArchive() {
+    ClearMembers();
+    files::Close(archiveFile);
+    files::Close(memberFile);
+}
+
+ArchiveMember* MediaArchive::AddMember(FileEntry* entry) {
+    auto* node = new ArchiveMember{members, nullptr, entry};
+    if (members) members->prev = node;
+    members = node;
+    return node;
+}
+
+void MediaArchive::ClearMembers() {
+    while (members) {
+        ArchiveMember* next = members->next;
+        delete members;
+        members = next;
+    }
+    currentMember = nullptr;
+}
+
+void MediaArchive::Crypt(uint8_t* bytes, size_t count) {
+    if (Encrypted()) ApplyKeystream(key, keyIndex, bytes, count);
+}
+
+bool MediaArchive::WriteCrypted(uint8_t* bytes, size_t count) {
+    Crypt(bytes, count);
+    return files::Write(archiveFile, bytes, static_cast<int64_t>(count)) ==
+           static_cast<int64_t>(count);
+}
+
+bool MediaArchive::ReadCrypted(uint8_t* bytes, size_t count) {
+    if (files::Read(archiveFile, bytes, static_cast<int64_t>(count)) !=
+        static_cast<int64_t>(count)) {
+        return false;
+    }
+    Crypt(bytes, count);
+    return true;
+}
+
+// Percent of a member done; an empty member is complete, so it reports 100.
+void MediaArchive::SendProgress(int64_t done, int64_t size) {
+    intptr_t percent = size > 0 ? static_cast<intptr_t>(done * 100 / size) : 100;
+    TheHost().Send(dialogWindow, MSG_FILE_PROGRESS, 0, percent);
+}
+
+bool MediaArchive::AskOverwrite(const std::string& name) {
+    Answer answer = TheHost().MessageBox(
+        dialogWindow, "The file " + name + " already exists.\nDo you want to overwrite it?",
+        "Overwrite?", Buttons::YesNoCancel, Icon::Question);
+    if (answer == Answer::Yes) return true;
+    cancelRequested.store(true, std::memory_order_relaxed);
+    return false;
+}
+
+void MediaArchive::MarkCurrentEntry() {
+    if (currentMember && currentMember->entry) currentMember->entry->flags |= EntryError;
+}
+
+void MediaArchive::Report(Window* owner, const char* pattern, const std::string& name,
+                          const std::string& text, bool marksEntry) {
+    fatalError.store(true, std::memory_order_relaxed);
+    if (marksEntry) MarkCurrentEntry();
+    std::string message = pattern;
+    message.replace(message.find("%s"), 2, name);
+    message.replace(message.find("%s"), 2, text);
+    TheHost().MessageBox(owner, message, "Fatal Error!", Buttons::Ok, Icon::Error);
+}
+
+void MediaArchive::ReportCatalogError(const std::string& text) {
+    Report(listWindow, "Error while reading the archive %s.\n%s", displayName, text, false);
+}
+
+void MediaArchive::ReportFileReadError(const std::string& text) {
+    const FileEntry* entry = currentMember ? currentMember->entry : nullptr;
+    Report(dialogWindow, "Error while reading the file %s.\n%s", entry ? entry->displayName : "",
+           text, true);
+}
+
+void MediaArchive::ReportFileWriteError(const std::string& text) {
+    const FileEntry* entry = currentMember ? currentMember->entry : nullptr;
+    Report(dialogWindow, "Error while writing the file %s.\n%s", entry ? entry->displayName : "",
+           text, true);
+}
+
+void MediaArchive::ReportArchiveCreateError(const std::string& text) {
+    Report(dialogWindow, "Error while creating the archive %s.\n%s", displayName, text, true);
+}
+
+void MediaArchive::ReportArchiveReadError(const std::string& text) {
+    Report(dialogWindow, "Error while reading the archive %s.\n%s", displayName, text, true);
+}
+
+void MediaArchive::AbortWrite() {
+    files::Close(archiveFile);
+    if (!tempPath.empty()) {
+        files::RemoveFile(tempPath);
+        tempPath.clear();
+    } else {
+        files::RemoveFile(archivePath);
+    }
+    files::Close(memberFile);
+}
+
+void MediaArchive::AbortExtract() {
+    files::Close(archiveFile);
+    if (!tempPath.empty()) {
+        files::RemoveFile(tempPath);
+        tempPath.clear();
+    }
+    files::Close(memberFile);
+    FileEntry* entry = currentMember ? currentMember->entry : nullptr;
+    if (entry && !entry->path.starts_with(".")) {
+        files::RemoveFile(entry->path);
+        entry->path = StoredNameFrom(std::string_view(entry->path).substr(entry->nameStart));
+        entry->nameStart = 0;
+    }
+}

@@ -1,0 +1,131 @@
+// One archive being written or read. A job runs on a worker thread in three phases (Begin, Step
+// until it returns false, Finish) over the archive's member list; the worker talks to the
+// progress window only through the host's synchronous messages and message boxes. Every failing
+// operation reports itself, sets `fatalError` and cleans up, so callers only stop.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/ArchiveFormat.h"
+#include "archive/FileEntry.h"
+#include "codec/BlockCodec.h"
+#include "codec/FormatSearch.h"
+
+class Window;
+
+struct ArchiveMember {
+    ArchiveMember* next = nullptr;
+    ArchiveMember* prev = nullptr;
+    FileEntry* entry = nullptr;  // not owned
+};
+
+class MediaArchive {
+public:
+    explicit MediaArchive(const std::string& path);
+    virtual ~MediaArchive();
+    MediaArchive(const MediaArchive&) = delete;
+    MediaArchive& operator=(const MediaArchive&) = delete;
+
+    // New node at the head of the member list: the list runs in the reverse order of the calls,
+    // and jobs follow it from the head.
+    ArchiveMember* AddMember(FileEntry* entry);
+    void ClearMembers();
+
+    // Writing.
+    static int CompressWorker(MediaArchive* archive);
+    void BeginCompress();
+    bool CompressStep();
+    void FinishCompress();
+    bool OpenForWriting();
+    bool WriteHeader();
+    bool WriteDescriptor(const FileEntry& entry);
+    void OpenMember();
+    void RefillBuffer();
+    void StoreMember();
+    bool WriteStub();
+
+    // Catalog loading. The entries come back in catalog order, each pointing to this archive.
+    std::vector<std::unique_ptr<FileEntry>> LoadCatalog();
+    bool ReadHeader();
+    bool ReadDescriptor(FileEntry& entry);
+
+    // Extraction.
+    static int ExtractWorker(MediaArchive* archive);
+    void BeginExtract();
+    bool ExtractStep();
+    void EndExtract();
+    void StartMember();
+    bool CreateOutputFile();
+    static void CreateFolders(const std::string& path, size_t start);
+    void CopyStored();
+    void RefillFromArchive();
+
+    // Split output and joining.
+    void SplitArchive();
+    bool OpenVolumeForWriting(int volume);
+    bool WriteVolume(int volume, int64_t total);
+    int64_t VolumeCapacity();
+    bool EraseMedium(const std::string& folder);
+    bool JoinVolumes();
+    bool OpenVolumeForReading(int volume);
+    bool ReadVolume(int volume, bool& last);
+
+    // Failure reporting and cleanup.
+    void ReportCatalogError(const std::string& text);
+    void ReportFileReadError(const std::string& text);
+    void ReportFileWriteError(const std::string& text);
+    void ReportArchiveCreateError(const std::string& text);
+    void ReportArchiveReadError(const std::string& text);
+    void AbortWrite();
+    void AbortExtract();
+
+    bool Encrypted() const { return (flags & FlagEncrypted) != 0; }
+
+    Crc32 volumeCrc;
+    Crc32 memberCrc;
+    BlockCodec codec;
+    FormatSearch search{codec};  // the input buffer and the format-search state
+    ArchiveMember* members = nullptr;
+    std::string displayName;
+    std::string archivePath;
+    std::string tempPath;  // empty when there is none
+    int32_t flags = 0;
+    char magic[5] = {};
+    int32_t memberCount = 0;
+    int32_t version = kFormatVersion;
+    int32_t versionNeeded = kFormatVersion;
+    int archiveFile = -1;
+    int memberFile = -1;
+    ArchiveKey key{};
+    int32_t keyIndex = 0;
+    ArchiveMember* currentMember = nullptr;
+    int64_t consumed = 0;
+    int32_t written = 0;
+    int32_t archiveStart = 0;
+    // Extraction decodes and checks every member but writes nothing and creates no file.
+    bool verifyOnly = false;
+
+private:
+    int64_t packedBytes = 0;  // the current member's coded size, 64-bit so it cannot wrap
+
+    void Report(Window* owner, const char* pattern, const std::string& name,
+                const std::string& text, bool marksEntry);
+    void MarkCurrentEntry();
+    void Crypt(uint8_t* bytes, size_t count);
+    bool WriteCrypted(uint8_t* bytes, size_t count);
+    bool ReadCrypted(uint8_t* bytes, size_t count);
+    void SendProgress(int64_t done, int64_t size);
+    void FinishMember();
+    bool WriteBlocks(FileEntry& entry);
+    bool DecodeBlocks(FileEntry& entry);
+    bool FinishExtractedMember(FileEntry& entry);
+    std::string DestinationFolder() const;
+    bool AskOverwrite(const std::string& name);
+};
+
+// The name used for volume `volume` >= 1 of a set whose first piece is `first`: cut at the last
+// "." and ".A01", ".A99", ".B00" ... appended.
+std::string VolumeName(const std::string& first, int volume);

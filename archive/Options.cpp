@@ -1,0 +1,38 @@
+// Defaults of the options record and the process-wide state.
+#include "archive/Options.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include "platform/core/Files.h"
+
+ProgramOptions theOptions;
+std::string programFolder;
+std::string startFolder;
+std::string tempFolder;
+std::string startupFile;
+std::atomic<bool> cancelRequested{false};
+std::atomic<bool> fatalError{false};
+Window* dialogWindow = nullptr;
+Window* listWindow = nullptr;
+
+void ResetOptions(ProgramOptions& options) {
+    std::string drive = std::move(options.outputDrive);
+    options = ProgramOptions{};
+    options.outputDrive = std::move(drive);
+    options.splitFileSize = kDefaultSplitFileSize;
+    options.overwriteFiles = true;
+    options.recurseSubfolders = true;
+}
+
+void InitProcessFolders() {
+    char path[PATH_MAX];
+    ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    programFolder = length > 0 ? files::FolderOf(std::string(path, static_cast<size_t>(length)))
+                               : std::string();
+    startFolder = ::getcwd(path, sizeof path) ? std::string(path) : std::string(".");
+    const char* tmp = std::getenv("TMP");
+    tempFolder = tmp && *tmp ? std::string(tmp) : startFolder;
+}

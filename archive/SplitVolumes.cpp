@@ -1,0 +1,303 @@
+// Split output: the finished archive is cut from its temporary file into pieces of a fixed size
+// or over removable volumes, each with a 3-byte volume header and a CRC trailer; joining checks
+// every piece and copies the pieces' data, in order, back into one temporary file.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "archive/MediaArchive.h"
+#include "archive/Options.h"
+#include "platform/core/Drives.h"
+#include "platform/core/Files.h"
+#include "platform/core/Host.h"
+
+namespace {
+
+constexpr int32_t kVolumeChunk = 16384;
+constexpr int kVolumeOverhead = 7;  // flags, 16-bit index, CRC trailer
+constexpr int kMaxVolumes = 32768;  // the index is a signed 16-bit number
+
+intptr_t Percent(int64_t done, int64_t total) {
+    return total > 0 ? static_cast<intptr_t>(done * 100 / total) : 100;
+}
+
+std::string VolumePrefix(int volume) { return "Volume #" + std::to_string(volume) + " - "; }
+
+}  // namespace
+
+std::string VolumeName(const std::string& first, int volume) {
+    size_t dot = first.rfind('.');
+    std::string name = dot == std::string::npos ? first : first.substr(0, dot);
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%c%02u", 'A' + volume / 100,
+                  static_cast<unsigned>(volume % 100));
+    return name + suffix;
+}
+
+void MediaArchive::SplitArchive() {
+    archiveFile = files::OpenForReading(tempPath);
+    if (archiveFile < 0) {
+        ReportArchiveCreateError("Error while opening temporary file for reading");
+        AbortWrite();
+        return;
+    }
+    const int64_t total = files::Length(archiveFile);
+    consumed = 0;
+    volumeCrc.Reset();
+    TheHost().Send(dialogWindow, MSG_TOTAL_PROGRESS, 0, 0);
+    for (int volume = 0; consumed < total && volume < kMaxVolumes; ++volume) {
+        if (!OpenVolumeForWriting(volume)) return;
+        if (volume == 0 && theOptions.selfExtracting) {
+            std::vector<uint8_t> stub(static_cast<size_t>(archiveStart));
+            if (files::Read(archiveFile, stub.data(), archiveStart) != archiveStart) {
+                ReportArchiveCreateError("Error while reading temporary file");
+                AbortWrite();
+                return;
+            }
+            if (files::Write(memberFile, stub.data(), archiveStart) != archiveStart) {
+                ReportArchiveCreateError("Error while writing split file/volume");
+                AbortWrite();
+                return;
+            }
+            consumed = archiveStart;
+        }
+        if (!WriteVolume(volume, total)) return;
+        files::Close(memberFile);
+        TheHost().Send(dialogWindow, MSG_TOTAL_PROGRESS, 0, Percent(consumed, total));
+        if (CancelRequested()) break;
+    }
+    files::Close(archiveFile);
+}
+
+bool MediaArchive::OpenVolumeForWriting(int volume) {
+    std::string path = archivePath;
+    if (theOptions.splitMode == SplitVolumes) {
+        TheHost().Beep();
+        Answer insert = TheHost().MessageBox(
+            dialogWindow,
+            "Please insert in drive " + theOptions.outputDrive + " a new disk\nfor volume #" +
+                std::to_string(volume + 1) + " of the archive",
+            "Insert new disk", Buttons::OkCancel, Icon::Question);
+        if (insert != Answer::Ok) {
+            cancelRequested.store(true, std::memory_order_relaxed);
+            return false;
+        }
+        if (theOptions.eraseMediaFirst && TheDrives().IsRemovable(theOptions.outputDrive)) {
+            bool erase = volume > 0 ||
+                         TheHost().MessageBox(dialogWindow,
+                                              "Are you sure that you want to erase\nall files on "
+                                              "drive " + theOptions.outputDrive + "?",
+                                              "Erase all files?", Buttons::YesNoCancel,
+                                              Icon::Warning) == Answer::Yes;
+            if (erase && !EraseMedium(theOptions.outputDrive)) {
+                ReportArchiveCreateError("Error while erasing files on volume");
+                AbortWrite();
+                return false;
+            }
+        }
+        path = theOptions.outputDrive + "/" + displayName;
+    }
+    if (volume >= 1) path = VolumeName(path, volume);
+    if (volume == 0 && !theOptions.overwriteFiles && files::Exists(path) && !AskOverwrite(path)) {
+        return false;
+    }
+    unsigned mode = (volume == 0 && theOptions.selfExtracting) ? 0777 : 0666;
+    memberFile = files::CreateForWriting(path, mode);
+    if (memberFile < 0) {
+        ReportArchiveCreateError("Error opening output file");
+        AbortWrite();
+        return false;
+    }
+    TheHost().Send(dialogWindow, MSG_FILE_STARTED, 0, reinterpret_cast<intptr_t>(path.c_str()));
+    return true;
+}
+
+int64_t MediaArchive::VolumeCapacity() {
+    if (theOptions.splitMode != SplitVolumes) return std::max<int64_t>(theOptions.splitFileSize, 1);
+    int64_t free = 0;
+    if (!TheDrives().FreeSpace(theOptions.outputDrive, free)) {
+        ReportArchiveCreateError("Error while determining free space on volume");
+        AbortWrite();
+        return 0;
+    }
+    if (free < 1024) {
+        ReportArchiveCreateError("There is not enough free space on the volume");
+        AbortWrite();
+        return 0;
+    }
+    return free - kVolumeOverhead;
+}
+
+bool MediaArchive::WriteVolume(int volume, int64_t total) {
+    int64_t capacity = VolumeCapacity();
+    if (FatalError()) return false;
+    uint8_t header[3] = {static_cast<uint8_t>(flags), 0, 0};
+    if (consumed + capacity >= total) {
+        header[0] |= FlagLastVolume;
+        capacity = total - consumed;
+    }
+    PutLE(header + 1, static_cast<uint16_t>(volume), 2);
+    bool wrote = files::Write(memberFile, header, 3) == 3;
+    std::vector<uint8_t> chunk(kVolumeChunk);
+    for (int64_t count = 0; wrote && count < capacity;) {
+        int32_t length = static_cast<int32_t>(std::min<int64_t>(kVolumeChunk, capacity - count));
+        if (files::Read(archiveFile, chunk.data(), length) != length) {
+            ReportArchiveCreateError("Error while reading temporary file");
+            AbortWrite();
+            return false;
+        }
+        volumeCrc.Update(chunk.data(), static_cast<size_t>(length));
+        wrote = files::Write(memberFile, chunk.data(), length) == length;
+        consumed += length;
+        count += length;
+        TheHost().Send(dialogWindow, MSG_FILE_PROGRESS, 0, Percent(count, capacity));
+        if (CancelRequested()) {
+            AbortWrite();
+            return false;
+        }
+    }
+    uint8_t trailer[4];
+    PutLE(trailer, volumeCrc.Final(), 4);
+    if (wrote && files::Write(memberFile, trailer, 4) == 4) return true;
+    ReportArchiveCreateError("Error while writing split file/volume");
+    AbortWrite();
+    return false;
+}
+
+// Deletes everything below `folder` but names beginning with "."; a folder below the medium's
+// root is removed too, the root never. An empty medium counts as erased. Symbolic links are
+// deleted, never followed.
+bool MediaArchive::EraseMedium(const std::string& folder) {
+    std::unique_ptr<DIR, int (*)(DIR*)> search(::opendir(folder.c_str()), ::closedir);
+    if (!search) return false;
+    bool erased = true;
+    while (erased) {
+        const dirent* item = ::readdir(search.get());
+        if (!item) break;
+        if (item->d_name[0] == '.') continue;
+        std::string path = folder + "/" + item->d_name;
+        struct stat info;
+        if (::lstat(path.c_str(), &info) != 0) {
+            erased = false;
+        } else if (S_ISDIR(info.st_mode)) {
+            erased = EraseMedium(path);
+        } else {
+            erased = files::RemoveFile(path);
+        }
+    }
+    search.reset();
+    bool isRoot = TheDrives().DriveOf(folder) == folder || folder == theOptions.outputDrive;
+    if (erased && !isRoot) erased = files::RemoveFolder(folder);
+    return erased;
+}
+
+bool MediaArchive::JoinVolumes() {
+    archiveFile = files::CreateForWriting(tempPath);
+    if (archiveFile < 0) {
+        ReportArchiveReadError("Error while opening temporary file for writing");
+        files::RemoveFile(tempPath);
+        return false;
+    }
+    volumeCrc.Reset();
+    bool last = false;
+    bool joined = true;
+    for (int volume = 0; joined && !last; ++volume) {
+        joined = volume < kMaxVolumes && OpenVolumeForReading(volume);
+        if (joined) joined = ReadVolume(volume, last);
+        files::Close(memberFile);
+        if (CancelRequested()) joined = false;
+    }
+    files::Close(archiveFile);
+    if (!joined) {
+        files::RemoveFile(tempPath);
+        tempPath.clear();
+    }
+    return joined;
+}
+
+bool MediaArchive::OpenVolumeForReading(int volume) {
+    std::string path = volume == 0 ? archivePath : VolumeName(archivePath, volume);
+    std::string drive = TheDrives().DriveOf(path);
+    if (TheDrives().IsRemovable(drive)) {
+        do {
+            TheHost().Beep();
+            Answer answer = TheHost().MessageBox(
+                dialogWindow,
+                "Please insert in drive " + drive + " the disk with\nvolume #" +
+                    std::to_string(volume + 1) + " of the archive",
+                "Insert volume disk", Buttons::OkCancel, Icon::Question);
+            if (answer != Answer::Ok) {
+                cancelRequested.store(true, std::memory_order_relaxed);
+                return false;
+            }
+        } while (!files::Exists(path));
+    }
+    if (!files::Exists(path)) {
+        ReportArchiveReadError("A file of a split archive was not found");
+        return false;
+    }
+    memberFile = files::OpenForReading(path);
+    if (memberFile < 0) {
+        ReportArchiveReadError("Could not open a file of a split archive");
+        return false;
+    }
+    TheHost().Send(dialogWindow, MSG_FILE_STARTED, 0, reinterpret_cast<intptr_t>(path.c_str()));
+    return true;
+}
+
+// Volume 0 of a self-extracting set carries the stub in front of its header; it is copied to
+// the joined file first, outside the CRC, so offsets keep counting from the stub's end.
+bool MediaArchive::ReadVolume(int volume, bool& last) {
+    const int32_t stubLength = volume == 0 ? archiveStart : 0;
+    int64_t dataLength = files::Length(memberFile) - kVolumeOverhead - stubLength;
+    std::vector<uint8_t> chunk(std::max(kVolumeChunk, stubLength));
+    if (stubLength > 0) {
+        if (files::Read(memberFile, chunk.data(), stubLength) != stubLength) {
+            ReportArchiveReadError(VolumePrefix(volume) + "Error while reading split file/volume");
+            return false;
+        }
+        if (files::Write(archiveFile, chunk.data(), stubLength) != stubLength) {
+            ReportArchiveReadError("Error while writing the temporary file");
+            return false;
+        }
+    }
+    uint8_t header[3];
+    if (files::Read(memberFile, header, 3) != 3) {
+        ReportArchiveReadError(VolumePrefix(volume) + "Error while reading split file/volume");
+        return false;
+    }
+    last = (header[0] & FlagLastVolume) != 0;
+    if (static_cast<int16_t>(GetLE(header + 1, 2)) != volume) {
+        ReportArchiveReadError(VolumePrefix(volume) +
+                               "Volume number mismatch in split file/volume");
+        return false;
+    }
+    for (int64_t done = 0; done < dataLength;) {
+        int32_t length = static_cast<int32_t>(std::min<int64_t>(kVolumeChunk, dataLength - done));
+        if (files::Read(memberFile, chunk.data(), length) != length) {
+            ReportArchiveReadError(VolumePrefix(volume) + "Error while reading split file/volume");
+            return false;
+        }
+        volumeCrc.Update(chunk.data(), static_cast<size_t>(length));
+        if (files::Write(archiveFile, chunk.data(), length) != length) {
+            ReportArchiveReadError("Error while writing the temporary file");
+            return false;
+        }
+        done += length;
+        TheHost().Send(dialogWindow, MSG_FILE_PROGRESS, 0, Percent(done, dataLength));
+        if (CancelRequested()) return false;
+    }
+    uint8_t trailer[4];
+    if (files::Read(memberFile, trailer, 4) != 4) {
+        ReportArchiveReadError(VolumePrefix(volume) + "Error while reading split file/volume");
+        return false;
+    }
+    if (static_cast<uint32_t>(GetLE(trailer, 4)) != volumeCrc.Final()) {
+        ReportArchiveReadError(VolumePrefix(volume) + "CRC error in split file/volume");
+        return false;
+    }
+    return true;
+}

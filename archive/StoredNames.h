@@ -1,0 +1,20 @@
+// Names inside archives keep the archive format: ".\" and the relative path with "\" between
+// folders. These convert at the two edges where a name crosses to the file system, and decide
+// whether a stored name is safe to create below a destination folder.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// ".\" followed by the native relative part with every "/" turned into "\".
+std::string StoredNameFrom(std::string_view relativePath);
+
+// The relative part of a stored name with "\" turned into "/"; the leading ".\" is dropped.
+std::string NativeRelativePath(std::string_view storedName);
+
+// A stored name is safe when, after its ".\", every part split on "\" and "/" is non-empty,
+// not "." or "..", and holds no NUL byte.
+bool IsSafeStoredName(std::string_view storedName);
+
+// The part after the last "\" (all of it when there is none).
+std::string StoredDisplayName(std::string_view storedName);

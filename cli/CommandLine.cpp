@@ -1,0 +1,139 @@
+// Parsing of qpak's arguments. Options may stand anywhere after the verb; "--" ends them.
+#include "cli/CommandLine.h"
+
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+#include "archive/ArchiveFormat.h"
+
+const char kUsage[] =
+    "Usage:\n"
+    "  qpak a [-m] [-k KEY | --key-file F] [-s KB | --volumes DIR] [--sfx] [-y] [-q] ARCHIVE PATH...\n"
+    "                                  create ARCHIVE from files and folders\n"
+    "  qpak x [-k KEY | --key-file F] [-o DIR] [-y] [-q] ARCHIVE\n"
+    "                                  extract every member (into DIR, default the current folder)\n"
+    "  qpak l [-k KEY | --key-file F] ARCHIVE      list the members\n"
+    "  qpak t [-k KEY | --key-file F] [-q] ARCHIVE decode every member and check its CRC\n"
+    "  qpak -h | --help    qpak --version\n"
+    "Options:\n"
+    "  -m            maximum compression (slower)\n"
+    "  -k KEY        encryption key (at least 6 printable characters when creating)\n"
+    "  --key-file F  read the key from the first line of file F\n"
+    "  -s KB         cut the archive into pieces of KB kilobytes\n"
+    "  --volumes DIR write the archive over removable volumes mounted at DIR\n"
+    "  --sfx         make a self-extracting program\n"
+    "  -o DIR        extract into DIR (created when missing)\n"
+    "  -y            overwrite existing files and answer yes to questions\n"
+    "  -q            no progress display\n";
+
+namespace {
+
+struct OptionSpec {
+    const char* name;
+    const char* verbs;  // verbs that accept it
+    bool takesValue;
+};
+
+const OptionSpec kOptions[] = {
+    {"-m", "a", false},         {"-k", "axlt", true},    {"--key-file", "axlt", true},
+    {"-y", "ax", false},        {"-q", "axt", false},    {"-o", "x", true},
+    {"-s", "a", true},          {"--volumes", "a", true}, {"--sfx", "a", false},
+};
+
+const OptionSpec* FindOption(const std::string& name) {
+    for (const OptionSpec& option : kOptions) {
+        if (name == option.name) return &option;
+    }
+    return nullptr;
+}
+
+bool ReadKeyFile(const std::string& path, std::string& key) {
+    std::ifstream in(path);
+    if (!in) return false;
+    std::getline(in, key);
+    if (!key.empty() && key.back() == '\r') key.pop_back();
+    return true;
+}
+
+bool ApplyOption(const std::string& name, const std::string& value, CommandLine& command,
+                 std::string& error) {
+    if (name == "-m") command.maximumCompression = true;
+    if (name == "-y") command.assumeYes = true;
+    if (name == "-q") command.quiet = true;
+    if (name == "--sfx") command.selfExtracting = true;
+    if (name == "-o") command.outputFolder = value;
+    if (name == "--volumes") command.volumeFolder = value;
+    if (name == "-k" || name == "--key-file") {
+        if (command.keyGiven) return error = "give the key only once", false;
+        command.keyGiven = true;
+        command.keyText = value;
+        if (name == "--key-file" && !ReadKeyFile(value, command.keyText)) {
+            return error = "cannot read the key file " + value, false;
+        }
+    }
+    if (name == "-s") {
+        auto [end, failure] = std::from_chars(value.data(), value.data() + value.size(),
+                                              command.splitKilobytes);
+        if (failure != std::errc() || end != value.data() + value.size() ||
+            command.splitKilobytes < 1 || command.splitKilobytes > (int64_t{1} << 40)) {
+            return error = "-s needs a piece size in kilobytes, 1 or more", false;
+        }
+    }
+    return true;
+}
+
+bool CheckOperands(CommandLine& command, const std::vector<std::string>& operands,
+                   std::string& error) {
+    if (operands.empty()) return error = "missing ARCHIVE", false;
+    command.archive = operands[0];
+    command.paths.assign(operands.begin() + 1, operands.end());
+    if (command.verb == 'a' && command.paths.empty()) return error = "nothing to add", false;
+    if (command.verb != 'a' && !command.paths.empty()) {
+        return error = "unexpected argument " + command.paths[0], false;
+    }
+    if (command.verb == 'a' && command.keyGiven && KeyCharacterCount(command.keyText) < 6) {
+        return error = "the key needs at least 6 printable characters", false;
+    }
+    if (command.splitKilobytes > 0 && !command.volumeFolder.empty()) {
+        return error = "-s and --volumes exclude each other", false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ParseOutcome ParseCommandLine(const std::vector<std::string>& args, CommandLine& command,
+                              std::string& error) {
+    if (args.empty()) return error = "missing command", ParseOutcome::UsageError;
+    if (args[0] == "-h" || args[0] == "--help") return ParseOutcome::Help;
+    if (args[0] == "--version") return ParseOutcome::Version;
+    if (args[0].size() != 1 || std::string("axlt").find(args[0][0]) == std::string::npos) {
+        return error = "unknown command " + args[0], ParseOutcome::UsageError;
+    }
+    command.verb = args[0][0];
+    std::vector<std::string> operands;
+    bool optionsEnded = false;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            operands.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        const OptionSpec* option = FindOption(arg);
+        if (!option || std::string(option->verbs).find(command.verb) == std::string::npos) {
+            return error = "unknown option " + arg, ParseOutcome::UsageError;
+        }
+        std::string value;
+        if (option->takesValue) {
+            if (++i == args.size()) return error = arg + " needs a value", ParseOutcome::UsageError;
+            value = args[i];
+        }
+        if (!ApplyOption(arg, value, command, error)) return ParseOutcome::UsageError;
+    }
+    return CheckOperands(command, operands, error) ? ParseOutcome::Run : ParseOutcome::UsageError;
+}

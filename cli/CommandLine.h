@@ -1,0 +1,29 @@
+// The qpak command line: a verb, its options and operands.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct CommandLine {
+    char verb = 0;  // 'a', 'x', 'l' or 't'
+    bool maximumCompression = false;
+    bool assumeYes = false;
+    bool quiet = false;
+    bool selfExtracting = false;
+    bool keyGiven = false;
+    std::string keyText;
+    std::string outputFolder;   // x: -o DIR
+    int64_t splitKilobytes = 0; // a: -s KB
+    std::string volumeFolder;   // a: --volumes DIR
+    std::string archive;
+    std::vector<std::string> paths;  // a: files and folders to add
+};
+
+enum class ParseOutcome { Run, Help, Version, UsageError };
+
+// Fills `command` from the arguments after the program name; on a usage error `error` says why.
+ParseOutcome ParseCommandLine(const std::vector<std::string>& args, CommandLine& command,
+                              std::string& error);
+
+extern const char kUsage[];

@@ -1,0 +1,43 @@
+// qpak: the command-line front end to the archive engine. Same engine, same bytes as the
+// archiver window's single-output job.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "archive/Options.h"
+#include "cli/CommandLine.h"
+#include "cli/ConsoleHost.h"
+#include "cli/Jobs.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    CommandLine command;
+    std::string error;
+    switch (ParseCommandLine(args, command, error)) {
+        case ParseOutcome::Help:
+            std::fputs(kUsage, stdout);
+            return kExitOk;
+        case ParseOutcome::Version:
+            std::puts("qpak " QUILLPAK_VERSION);
+            return kExitOk;
+        case ParseOutcome::UsageError:
+            std::fprintf(stderr, "qpak: %s\n%s", error.c_str(), kUsage);
+            return kExitUsage;
+        case ParseOutcome::Run:
+            break;
+    }
+    InitProcessFolders();
+    ConsoleHost host(command.assumeYes, command.keyGiven, command.keyText);
+    InstallHost(&host);
+    InstallInterruptHandlers();
+    switch (command.verb) {
+        case 'a':
+            return CreateArchive(command, host);
+        case 'x':
+            return ExtractArchive(command, host);
+        case 'l':
+            return ListArchive(command, host);
+        default:
+            return TestArchive(command, host);
+    }
+}

@@ -1,0 +1,22 @@
+// Drives and removable media. A drive is a mount point; a medium is removable when its block
+// device (or the disk it belongs to) says so. Only a removable medium is ever erased. Tests
+// install a fake; QUILLPAK_REMOVABLE_MEDIA (folders separated by ":") makes the real service
+// treat those folders as removable media too, for end-to-end runs without hardware.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class Drives {
+public:
+    virtual ~Drives() = default;
+    // The mount point that holds `path` (the path itself when it is one).
+    virtual std::string DriveOf(const std::string& path) = 0;
+    virtual bool IsRemovable(const std::string& drive) = 0;
+    // Bytes an unprivileged writer may still put on the drive; false when it cannot be told.
+    virtual bool FreeSpace(const std::string& drive, int64_t& bytes) = 0;
+};
+
+// The installed service: the real Linux one unless a test installed another.
+Drives& TheDrives();
+void InstallDrives(Drives* drives);

@@ -1,0 +1,150 @@
+// POSIX implementation of the low-level file layer, with the short-transfer fault seam.
+#include "platform/core/Files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <random>
+
+namespace files {
+namespace {
+
+std::atomic<int> readsUntilFault{0};
+std::atomic<int> writesUntilFault{0};
+
+// Counts down the armed fault; true when this call is the one to come up short.
+bool FaultNow(std::atomic<int>& counter) {
+    int left = counter.load(std::memory_order_relaxed);
+    while (left > 0) {
+        if (counter.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+            return left == 1;
+        }
+    }
+    return false;
+}
+
+template <typename Transfer>
+int64_t Loop(int handle, int64_t count, Transfer transfer) {
+    int64_t done = 0;
+    while (done < count) {
+        ssize_t n = transfer(handle, done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += n;
+    }
+    return done;
+}
+
+}  // namespace
+
+int OpenForReading(const std::string& path) {
+    int handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (handle < 0) return kClosed;
+    struct stat info;
+    if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(handle);
+        return kClosed;
+    }
+    return handle;
+}
+
+int CreateForWriting(const std::string& path, unsigned mode) {
+    int handle = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (handle < 0) return kClosed;
+    struct stat info;
+    if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(handle);
+        return kClosed;
+    }
+    return handle;
+}
+
+int OpenDiscard() {
+    int handle = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    return handle < 0 ? kClosed : handle;
+}
+
+int64_t Read(int handle, void* data, int64_t count) {
+    if (handle < 0) return 0;
+    if (count > 0 && FaultNow(readsUntilFault)) count /= 2;
+    auto* bytes = static_cast<uint8_t*>(data);
+    return Loop(handle, count, [bytes](int h, int64_t at, int64_t left) {
+        return ::read(h, bytes + at, static_cast<size_t>(left));
+    });
+}
+
+int64_t Write(int handle, const void* data, int64_t count) {
+    if (handle < 0) return 0;
+    if (count > 0 && FaultNow(writesUntilFault)) count /= 2;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    return Loop(handle, count, [bytes](int h, int64_t at, int64_t left) {
+        return ::write(h, bytes + at, static_cast<size_t>(left));
+    });
+}
+
+bool Seek(int handle, int64_t offset) {
+    return offset >= 0 && ::lseek(handle, offset, SEEK_SET) == offset;
+}
+
+int64_t Position(int handle) { return ::lseek(handle, 0, SEEK_CUR); }
+
+int64_t Length(int handle) {
+    struct stat info;
+    return ::fstat(handle, &info) == 0 ? info.st_size : -1;
+}
+
+bool Truncate(int handle, int64_t length) { return ::ftruncate(handle, length) == 0; }
+
+void Close(int& handle) {
+    if (handle >= 0) ::close(handle);
+    handle = kClosed;
+}
+
+bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+bool IsFolder(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool MakeFolder(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
+bool RemoveFolder(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
+bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+std::string MakeTempFile(const std::string& folder) {
+    static std::atomic<unsigned> sequence{0};
+    std::random_device seed;
+    std::mt19937 random(seed() ^ static_cast<unsigned>(::getpid()));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[48];
+        std::snprintf(name, sizeof name, "qp%08x%04x.tmp", static_cast<unsigned>(random()),
+                      sequence.fetch_add(1) & 0xFFFF);
+        std::string path = (folder.empty() ? std::string(".") : folder) + "/" + name;
+        int handle = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (handle >= 0) {
+            ::close(handle);
+            return path;
+        }
+        if (errno != EEXIST) break;
+    }
+    return {};
+}
+
+std::string BaseName(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string FolderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+void FailNthRead(int n) { readsUntilFault.store(n, std::memory_order_relaxed); }
+void FailNthWrite(int n) { writesUntilFault.store(n, std::memory_order_relaxed); }
+
+}  // namespace files

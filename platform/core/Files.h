@@ -1,0 +1,52 @@
+// The low-level file layer the engine works through: POSIX calls on int handles, -1 meaning
+// closed, 64-bit offsets. Reads and writes loop over partial transfers, so a short count means
+// end of file or an error. A test-only seam can make the Nth read or write come up short.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace files {
+
+inline constexpr int kClosed = -1;
+
+// Opens an existing regular file for reading; a folder counts as a file that cannot be opened.
+int OpenForReading(const std::string& path);
+// Creates or truncates a file for writing (and reading back). `mode` before the umask.
+int CreateForWriting(const std::string& path, unsigned mode = 0666);
+
+// A handle that accepts and discards everything written to it.
+int OpenDiscard();
+
+// Transfers up to `count` bytes; returns the bytes moved (less than `count` on end or error).
+int64_t Read(int handle, void* data, int64_t count);
+int64_t Write(int handle, const void* data, int64_t count);
+
+[[nodiscard]] bool Seek(int handle, int64_t offset);
+int64_t Position(int handle);
+int64_t Length(int handle);
+[[nodiscard]] bool Truncate(int handle, int64_t length);
+// Closes the handle if it is open and sets it to kClosed.
+void Close(int& handle);
+
+bool Exists(const std::string& path);
+bool IsFolder(const std::string& path);
+bool MakeFolder(const std::string& path);
+bool RemoveFolder(const std::string& path);
+bool RemoveFile(const std::string& path);
+
+// Creates a new, empty file named "<folder>/qp<unique>.tmp" that no other process can have
+// taken (O_EXCL); returns its path, or "" when none could be made.
+std::string MakeTempFile(const std::string& folder);
+
+// The part after the last "/", or all of it.
+std::string BaseName(const std::string& path);
+// The part before the last "/", or "" when there is none.
+std::string FolderOf(const std::string& path);
+
+// Test seam: the Nth read (or write) from now, counting from 1, transfers only half of what
+// was asked (none for one byte). 0 turns the fault off. Counts only calls of this layer.
+void FailNthRead(int n);
+void FailNthWrite(int n);
+
+}  // namespace files

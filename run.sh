@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what the build needs, builds a release into build/ and starts the newest runnable
+# program. The archiver window does not exist yet, so that program is qpak, the command-line
+# front end: `./run.sh` shows its usage, `./run.sh FILE` lists FILE when it is an archive and
+# otherwise compresses it into FILE.qpf beside it.
+set -euo pipefail
+cd "$(dirname "$0")"
+source tools/common.sh
+
+install_packages "${QUILLPAK_PACKAGES[@]}"
+build_tree build -DCMAKE_BUILD_TYPE=Release
+
+qpak=build/bin/qpak
+echo "The archiver window is not built yet; running the command-line front end, qpak." >&2
+if [ $# -eq 0 ]; then
+    exec "$qpak" --help
+elif [ "${1##*.}" = "qpf" ]; then
+    exec "$qpak" l "$1"
+else
+    exec "$qpak" a "$1.qpf" "$1"
+fi
