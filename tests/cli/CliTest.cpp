@@ -1,0 +1,360 @@
+// qpak run as a user would: exit status, stdout and stderr, and the files it leaves.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "archive/MediaArchive.h"
+#include "archive/Options.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class Qpak {
+public:
+    explicit Qpak(fs::path folder, std::string program = QPAK_PATH)
+        : folder(std::move(folder)), program(std::move(program)) {}
+
+    // Starts qpak in the folder with stdin from /dev/null; output goes to files.
+    pid_t Start(const std::vector<std::string>& args) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, (folder / ".out").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, (folder / ".err").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+        std::vector<char*> argv{program.data()};
+        std::vector<std::string> copies = args;
+        for (auto& arg : copies) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+
+    Outcome Wait(pid_t pid) {
+        int raw = 0;
+        waitpid(pid, &raw, 0);
+        Outcome run;
+        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        run.out = ReadFile(folder / ".out");
+        run.err = ReadFile(folder / ".err");
+        fs::remove(folder / ".out");
+        fs::remove(folder / ".err");
+        return run;
+    }
+
+    Outcome operator()(const std::vector<std::string>& args) { return Wait(Start(args)); }
+
+    fs::path folder;
+    std::string program;
+};
+
+std::string SineWave(int frames, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::string bytes;
+    for (int i = 0; i < frames; ++i) {
+        int16_t left = static_cast<int16_t>(9000 * std::sin(i / 23.0) + random() % 64);
+        int16_t right = static_cast<int16_t>(7000 * std::sin(i / 31.0));
+        for (int16_t v : {left, right}) {
+            bytes += static_cast<char>(v & 0xFF);
+            bytes += static_cast<char>((v >> 8) & 0xFF);
+        }
+    }
+    return bytes;
+}
+
+std::string RandomBytes(size_t count, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::string bytes(count, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = fs::temp_directory_path() /
+                 ("qpak-cli-" + std::to_string(getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    void MakeTree() {
+        WriteFile(folder / "music/live/a.wav", SineWave(60000, 1));
+        WriteFile(folder / "music/live/b.raw", RandomBytes(70000, 2));
+        WriteFile(folder / "music/notes.txt", "first take\nsecond take\n");
+        WriteFile(folder / "music/empty", "");
+        WriteFile(folder / "music/.cache/skip", "hidden");
+        WriteFile(folder / "cover.bmp", SineWave(5000, 3));
+    }
+
+    fs::path folder;
+};
+
+TEST_F(CliTest, ExampleArchivesAreByteExact) {
+    Qpak run(folder);
+    WriteFile(folder / "a.bin", std::string("\x00\x01\x02\x03", 4));
+    WriteFile(folder / "abc.txt", "abc");
+    ASSERT_EQ(run({"a", "a.qpf", "a.bin"}).status, 0);
+    ASSERT_EQ(run({"a", "abc.qpf", "abc.txt"}).status, 0);
+    const unsigned char a[] = {0x00, 0x51, 0x50, 0x4B, 0x41, 0x01, 0x00, 0x0A, 0x0A, 0x04, 0x00,
+                               0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x26, 0x00, 0x00, 0x00, 0x00,
+                               0x00, 0x00, 0x00, 0x13, 0x86, 0xB9, 0x8B, 0x07, 0x00, '.',  '\\',
+                               'a',  '.',  'b',  'i',  'n',  0x40, 0x00, 0xBC};
+    EXPECT_EQ(ReadFile(folder / "a.qpf"), std::string(reinterpret_cast<const char*>(a), sizeof a));
+    const unsigned char abc[] = {0x00, 0x51, 0x50, 0x4B, 0x41, 0x01, 0x00, 0x0A, 0x0A, 0x03, 0x00,
+                                 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x28, 0x00, 0x00, 0x00, 0x00,
+                                 0x00, 0x00, 0x00, 0xC2, 0x41, 0x24, 0x35, 0x09, 0x00, '.',  '\\',
+                                 'a',  'b',  'c',  '.',  't',  'x',  't',  'a',  'b',  'c'};
+    EXPECT_EQ(ReadFile(folder / "abc.qpf"),
+              std::string(reinterpret_cast<const char*>(abc), sizeof abc));
+}
+
+TEST_F(CliTest, FolderTreeRoundTripsByteExact) {
+    MakeTree();
+    Qpak run(folder);
+    Outcome create = run({"a", "-q", "set.qpf", "music", "cover.bmp"});
+    ASSERT_EQ(create.status, 0) << create.err;
+
+    Outcome list = run({"l", "set.qpf"});
+    ASSERT_EQ(list.status, 0);
+    for (const char* name : {".\\music\\empty", ".\\music\\live\\a.wav", ".\\music\\live\\b.raw",
+                             ".\\music\\notes.txt", ".\\cover.bmp", "5 members"}) {
+        EXPECT_NE(list.out.find(name), std::string::npos) << name << "\n" << list.out;
+    }
+    EXPECT_EQ(list.out.find(".cache"), std::string::npos);
+    EXPECT_NE(list.out.find("stored"), std::string::npos) << "random bytes end stored";
+
+    Outcome test = run({"t", "set.qpf"});
+    EXPECT_EQ(test.status, 0) << test.err;
+    EXPECT_NE(test.out.find("5 members OK"), std::string::npos);
+
+    Outcome extract = run({"x", "-o", "out/here", "set.qpf"});
+    ASSERT_EQ(extract.status, 0) << extract.err;
+    for (const char* name : {"music/live/a.wav", "music/live/b.raw", "music/notes.txt",
+                             "music/empty", "cover.bmp"}) {
+        EXPECT_EQ(ReadFile(folder / "out/here" / name), ReadFile(folder / name)) << name;
+    }
+    EXPECT_FALSE(fs::exists(folder / "out/here/music/.cache"));
+}
+
+// The front end must write exactly what the engine writes for the same job.
+TEST_F(CliTest, ArchiveEqualsTheEngineDrivenDirectly) {
+    MakeTree();
+    Qpak run(folder);
+    ASSERT_EQ(run({"a", "-q", "-m", "-k", "my secret", "cli.qpf", "cover.bmp", "music/notes.txt"})
+                  .status,
+              0);
+
+    ResetOptions(theOptions);
+    theOptions.maximumCompression = true;
+    theOptions.useEncryption = true;
+    theOptions.encryptionKey = "my secret";
+    FileEntry cover, notes;
+    std::string error;
+    std::string base = folder.string() + "/";
+    ASSERT_TRUE(MakeFileEntry(base + "cover.bmp", static_cast<int32_t>(base.size()), cover, error));
+    ASSERT_TRUE(MakeFileEntry(base + "music/notes.txt",
+                              static_cast<int32_t>(base.size() + 6), notes, error));
+    MediaArchive direct((folder / "direct.qpf").string());
+    direct.AddMember(&notes);
+    direct.AddMember(&cover);
+    MediaArchive::CompressWorker(&direct);
+    ASSERT_FALSE(FatalError());
+    EXPECT_EQ(ReadFile(folder / "cli.qpf"), ReadFile(folder / "direct.qpf"));
+}
+
+TEST_F(CliTest, FailuresExitOneWithTheEngineText) {
+    MakeTree();
+    Qpak run(folder);
+    ASSERT_EQ(run({"a", "-q", "-k", "right-key", "enc.qpf", "cover.bmp"}).status, 0);
+
+    Outcome wrongKey = run({"x", "-k", "wrong-key", "-o", "out", "enc.qpf"});
+    EXPECT_EQ(wrongKey.status, 1);
+    EXPECT_NE(wrongKey.err.find("Fatal Error!\nError while reading the archive enc.qpf.\n"
+                                "This is an invalid or corrupted archive"),
+              std::string::npos)
+        << wrongKey.err;
+
+    Outcome noKey = run({"l", "enc.qpf"});
+    EXPECT_EQ(noKey.status, 1);
+    EXPECT_NE(noKey.err.find("encrypted"), std::string::npos) << noKey.err;
+
+    ASSERT_EQ(run({"a", "-q", "plain.qpf", "cover.bmp"}).status, 0);
+    std::string bytes = ReadFile(folder / "plain.qpf");
+    bytes[bytes.size() / 2] ^= 0x55;
+    WriteFile(folder / "plain.qpf", bytes);
+    Outcome damaged = run({"x", "-o", "out", "plain.qpf"});
+    EXPECT_EQ(damaged.status, 1);
+    EXPECT_NE(damaged.err.find("Error while"), std::string::npos) << damaged.err;
+    EXPECT_FALSE(fs::exists(folder / "out/cover.bmp")) << "no partial output";
+
+    Outcome missing = run({"l", "nothing.qpf"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("Could not open archive file"), std::string::npos);
+}
+
+TEST_F(CliTest, ExistingFilesAreRefusedWithoutATerminal) {
+    MakeTree();
+    Qpak run(folder);
+    ASSERT_EQ(run({"a", "-q", "set.qpf", "cover.bmp"}).status, 0);
+    Outcome again = run({"a", "-q", "set.qpf", "music"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find("The archive set.qpf already exists."), std::string::npos);
+    EXPECT_NE(run({"l", "set.qpf"}).out.find("cover.bmp"), std::string::npos)
+        << "the declined archive is untouched";
+
+    WriteFile(folder / "out/cover.bmp", "mine");
+    Outcome extract = run({"x", "-o", "out", "set.qpf"});
+    EXPECT_EQ(extract.status, 1);
+    EXPECT_EQ(ReadFile(folder / "out/cover.bmp"), "mine");
+    EXPECT_EQ(run({"x", "-y", "-o", "out", "set.qpf"}).status, 0);
+    EXPECT_EQ(ReadFile(folder / "out/cover.bmp"), ReadFile(folder / "cover.bmp"));
+}
+
+TEST_F(CliTest, UsageErrorsExitTwo) {
+    Qpak run(folder);
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"z", "a.qpf"},
+        {"a", "a.qpf"},
+        {"a", "-k", "short", "a.qpf", "x"},
+        {"x", "-m", "a.qpf"},
+        {"l", "a.qpf", "extra"},
+        {"a", "-s", "0", "a.qpf", "x"},
+        {"a", "-s", "10", "--volumes", "/tmp", "a.qpf", "x"},
+        {"x", "-o"},
+    };
+    for (const auto& args : cases) {
+        Outcome usage = run(args);
+        EXPECT_EQ(usage.status, 2) << testing::PrintToString(args);
+        EXPECT_NE(usage.err.find("Usage:"), std::string::npos);
+    }
+    EXPECT_EQ(run({"--help"}).status, 0);
+    EXPECT_EQ(run({"--version"}).status, 0);
+}
+
+TEST_F(CliTest, SplitPiecesJoinOnExtraction) {
+    MakeTree();
+    Qpak run(folder);
+    Outcome create = run({"a", "-q", "-s", "16", "-k", "piece-key", "set.qpf", "music"});
+    ASSERT_EQ(create.status, 0) << create.err;
+    EXPECT_EQ(fs::file_size(folder / "set.qpf"), 16 * 1024 + 7u);
+    EXPECT_TRUE(fs::exists(folder / "set.A01"));
+    EXPECT_EQ(run({"t", "-k", "piece-key", "set.qpf"}).status, 0);
+    Outcome extract = run({"x", "-k", "piece-key", "-o", "out", "set.qpf"});
+    ASSERT_EQ(extract.status, 0) << extract.err;
+    EXPECT_EQ(ReadFile(folder / "out/music/live/a.wav"), ReadFile(folder / "music/live/a.wav"));
+}
+
+TEST_F(CliTest, VolumesOnADeclaredRemovableMedium) {
+    MakeTree();
+    fs::create_directories(folder / "media");
+    setenv("QUILLPAK_REMOVABLE_MEDIA", (folder / "media").c_str(), 1);
+    Qpak run(folder);
+    Outcome create = run({"a", "-y", "-q", "--volumes", "media", "set.qpf", "cover.bmp"});
+    Outcome refused = run({"x", "-o", "out", "media/set.qpf"});
+    Outcome extract = run({"x", "-y", "-o", "out", "media/set.qpf"});
+    unsetenv("QUILLPAK_REMOVABLE_MEDIA");
+    ASSERT_EQ(create.status, 0) << create.err;
+    EXPECT_NE(create.err.find("Insert new disk"), std::string::npos);
+    EXPECT_EQ(refused.status, 1) << "the disk question is declined without a terminal";
+    ASSERT_EQ(extract.status, 0) << extract.err;
+    EXPECT_EQ(ReadFile(folder / "out/cover.bmp"), ReadFile(folder / "cover.bmp"));
+}
+
+// A self-extracting output is the stub followed by the plain archive, and qpak reads it back.
+TEST_F(CliTest, SelfExtractingOutputCarriesTheStub) {
+    MakeTree();
+    fs::create_directories(folder / "prog");
+    fs::copy_file(QPAK_PATH, folder / "prog/qpak");
+    std::string stub = std::string("\x7f" "ELF") + RandomBytes(3000, 5) + "xkqhz{ilvqgk";
+    WriteFile(folder / "prog/Quillpak.bin", stub);
+    Qpak run(folder, (folder / "prog/qpak").string());
+    ASSERT_EQ(run({"a", "-q", "--sfx", "set.bin", "music"}).status, 0);
+    ASSERT_EQ(run({"a", "-q", "set.qpf", "music"}).status, 0);
+    EXPECT_EQ(ReadFile(folder / "set.bin"), stub + ReadFile(folder / "set.qpf"));
+    EXPECT_NE(fs::status(folder / "set.bin").permissions() & fs::perms::owner_exec,
+              fs::perms::none);
+    Outcome extract = run({"x", "-o", "out", "set.bin"});
+    ASSERT_EQ(extract.status, 0) << extract.err;
+    EXPECT_EQ(ReadFile(folder / "out/music/notes.txt"), ReadFile(folder / "music/notes.txt"));
+
+    fs::remove(folder / "prog/Quillpak.bin");
+    Outcome noStub = run({"a", "-q", "--sfx", "lost.bin", "music"});
+    EXPECT_EQ(noStub.status, 1);
+    EXPECT_NE(noStub.err.find("Error while writing the executable"), std::string::npos);
+    EXPECT_FALSE(fs::exists(folder / "lost.bin"));
+}
+
+// Waits until `path` holds at least `bytes` bytes, or gives up after a while.
+bool WaitForFile(const fs::path& path, uintmax_t bytes) {
+    for (int i = 0; i < 2000; ++i) {
+        std::error_code error;
+        if (fs::exists(path, error) && fs::file_size(path, error) >= bytes) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+TEST_F(CliTest, InterruptLeavesNoPartialFile) {
+    WriteFile(folder / "big.wav", SineWave(6000000, 4));
+    Qpak run(folder);
+    pid_t create = run.Start({"a", "-m", "big.qpf", "big.wav"});
+    ASSERT_TRUE(WaitForFile(folder / "big.qpf", 100000));
+    kill(create, SIGINT);
+    Outcome interrupted = run.Wait(create);
+    EXPECT_EQ(interrupted.status, 130) << interrupted.err;
+    EXPECT_FALSE(fs::exists(folder / "big.qpf"));
+
+    ASSERT_EQ(run({"a", "-q", "big.qpf", "big.wav"}).status, 0);
+    pid_t extract = run.Start({"x", "-o", "out", "big.qpf"});
+    ASSERT_TRUE(WaitForFile(folder / "out/big.wav", 100000));
+    kill(extract, SIGTERM);
+    Outcome stopped = run.Wait(extract);
+    EXPECT_EQ(stopped.status, 130) << stopped.err;
+    EXPECT_FALSE(fs::exists(folder / "out/big.wav"));
+}
+
+}  // namespace
