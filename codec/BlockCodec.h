@@ -21,8 +21,12 @@ enum SampleFormat : uint8_t {
     FormatRawByte = 0x08,
 };
 
-inline int BytesPerSample(uint8_t format) { return (format & 3) + 1; }
-inline int RawByteCount(uint8_t format) { return (format >> 3) & 3; }
+inline int BytesPerSample(uint8_t format) {
+    return (format & 3) + 1;
+}
+inline int RawByteCount(uint8_t format) {
+    return (format >> 3) & 3;
+}
 
 // Header byte: bit 7 zero-residual block, bits 5-6 predictor order, bits 0-4 code parameter k.
 inline constexpr uint8_t kZeroResidualBit = 0x80;
