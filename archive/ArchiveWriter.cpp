@@ -5,15 +5,24 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <span>
 
 #include "archive/MediaArchive.h"
 #include "archive/Options.h"
+#include "archive/ParallelBlockCoder.h"
 #include "archive/StoredNames.h"
 #include "platform/core/Files.h"
 #include "platform/core/Host.h"
 
 int MediaArchive::CompressWorker(MediaArchive* archive) {
     fatalError.store(false, std::memory_order_relaxed);
+    // The helper threads live for this job only.
+    const int threads =
+        archive->codingThreads > 0 ? archive->codingThreads : WorkTeam::ProcessorCount();
+    std::unique_ptr<ParallelBlockCoder> coder;
+    if (threads > 1) coder = std::make_unique<ParallelBlockCoder>(threads, kBlocksPerStep);
+    archive->blockCoder = coder.get();
     archive->BeginCompress();
     if (!FatalError() && !CancelRequested()) {
         while (archive->CompressStep()) {
@@ -21,6 +30,8 @@ int MediaArchive::CompressWorker(MediaArchive* archive) {
         }
     }
     if (!FatalError() && !CancelRequested()) archive->FinishCompress();
+    archive->blockCoder = nullptr;
+    coder.reset();
     TheHost().Send(dialogWindow, MSG_WORKER_DONE, 0, 0);
     return 0;
 }
@@ -158,33 +169,108 @@ void MediaArchive::RefillBuffer() {
     search.CommitRefill(count);
 }
 
-// Codes and writes up to one batch of blocks; false after a failure (already reported).
+// Codes up to one batch of blocks and writes their records with one call; false after a failure
+// (already reported). With a block coder, runs of searched or fast-mode blocks go to it, the
+// buffer first refilled so that it holds the rest of the batch; other blocks are coded one at a
+// time.
 bool MediaArchive::WriteBlocks(FileEntry& entry) {
     CodedBlock block;
     std::vector<uint8_t> payload(kPayloadCapacity);
     std::vector<uint8_t> record(kMaxRecordBytes);
     block.payload = payload.data();
+    stepBytes.clear();
     bool fastPicked = false;
+    const bool maximum = theOptions.maximumCompression;
     for (int batch = 0; !CancelRequested();) {
-        if (search.NeedsRefill(consumed, entry.fileSize)) RefillBuffer();
-        if (FatalError()) return false;
-        int32_t inputBytes = search.CodeNextBlock(block, theOptions.maximumCompression, fastPicked);
-        int32_t length = search.BuildRecord(block, record.data());
-        packedBytes += length;
-        entry.packedSize = static_cast<int32_t>(std::min<int64_t>(packedBytes, INT32_MAX));
-        search.bufferPos += inputBytes;
-        consumed += inputBytes;
-        if (!WriteCrypted(record.data(), static_cast<size_t>(length))) {
-            ReportArchiveCreateError("Error while writing the archive");
-            AbortWrite();
-            return false;
+        const int32_t left = kBlocksPerStep - batch;
+        const bool unread = consumed + search.Available() < entry.fileSize;
+        if (search.NeedsRefill(consumed, entry.fileSize) ||
+            (blockCoder && unread && search.Available() < (left + 1) * kSearchedRunWindow)) {
+            RefillBuffer();
         }
-        if (consumed >= entry.fileSize || ++batch == kBlocksPerStep) break;
+        if (FatalError()) return false;
+        const int32_t fast = blockCoder ? search.FastBlocksAhead(maximum, left) : 0;
+        const int32_t searched = blockCoder ? search.SearchedBlocksAhead(maximum, left) : 0;
+        if (fast > 1) {
+            if (!CodeFastRun(entry, fast, fastPicked)) break;  // cancelled
+            batch += fast;
+        } else if (blockCoder && searched >= 2 * blockCoder->Threads()) {
+            const int32_t coded = CodeSearchedRun(entry, searched);
+            if (coded == 0) break;  // cancelled
+            batch += coded;
+        } else {
+            int32_t inputBytes = search.CodeNextBlock(block, maximum, fastPicked);
+            int32_t length = search.BuildRecord(block, record.data());
+            AddRecords(entry, record.data(), static_cast<size_t>(length));
+            search.bufferPos += inputBytes;
+            consumed += inputBytes;
+            ++batch;
+        }
+        if (consumed >= entry.fileSize || batch == kBlocksPerStep) break;
+    }
+    return WriteStepRecords();
+}
+
+// Codes `blocks` fast-mode blocks on the block coder and adds their records in order. False,
+// with nothing added or consumed, when a cancel stopped the run.
+bool MediaArchive::CodeFastRun(FileEntry& entry, int32_t blocks, bool& fastPicked) {
+    if (!fastPicked) {
+        search.PickFastFormat();
+        fastPicked = true;
+    }
+    const auto format = static_cast<uint8_t>(search.fastFormat);
+    const uint8_t* bytes = search.buffer.data() + search.bufferPos;
+    if (!blockCoder->CodeFast(format, bytes, blocks, codec.SaveHistory())) return false;
+    const int32_t inputBytes = blocks * kBlockBytes;
+    codec.RestoreHistory(HistoryBefore(format, bytes + inputBytes));
+    search.blockCount += blocks;
+    search.bufferPos += inputBytes;
+    consumed += inputBytes;
+    for (int piece = 0; piece < blockCoder->Threads(); ++piece) {
+        std::span<uint8_t> records = blockCoder->Piece(piece);
+        AddRecords(entry, records.data(), records.size());
     }
     return true;
 }
 
+// Codes up to `blocks` blocks by the maximum search on the block coder and adds the records of
+// the pieces whose start held; returns the blocks coded, 0 when a cancel stopped the run.
+int32_t MediaArchive::CodeSearchedRun(FileEntry& entry, int32_t blocks) {
+    const uint8_t* bytes = search.buffer.data() + search.bufferPos;
+    const int held = blockCoder->CodeSearched(bytes, blocks, codec.SaveHistory(),
+                                              search.LikelyCode(), search.likelyCandidate);
+    int32_t coded = 0;
+    for (int piece = 0; piece < held; ++piece) {
+        const SearchedRun& run = blockCoder->Searched(piece);
+        const int32_t pieceBlocks = blockCoder->PieceBlocks(piece);
+        if (pieceBlocks == 0) continue;
+        const uint8_t* end = search.buffer.data() + search.bufferPos + run.inputBytes;
+        codec.RestoreHistory(HistoryBefore(run.lastFormat, end));
+        search.AddSearchedRun(run, pieceBlocks);
+        consumed += run.inputBytes;
+        std::span<uint8_t> records = blockCoder->Piece(piece);
+        AddRecords(entry, records.data(), records.size());
+        coded += pieceBlocks;
+    }
+    return coded;
+}
+
+void MediaArchive::AddRecords(FileEntry& entry, const uint8_t* records, size_t length) {
+    packedBytes += static_cast<int64_t>(length);
+    entry.packedSize = static_cast<int32_t>(std::min<int64_t>(packedBytes, INT32_MAX));
+    stepBytes.insert(stepBytes.end(), records, records + length);
+}
+
+// False after a failure (reported).
+bool MediaArchive::WriteStepRecords() {
+    if (stepBytes.empty() || WriteCrypted(stepBytes.data(), stepBytes.size())) return true;
+    ReportArchiveCreateError("Error while writing the archive");
+    AbortWrite();
+    return false;
+}
+
 bool MediaArchive::CompressStep() {
+    if (!currentMember) return false;  // a job without members has nothing to code
     FileEntry& entry = *currentMember->entry;
     WriteBlocks(entry);
     SendProgress(consumed, entry.fileSize);
@@ -224,7 +310,8 @@ void MediaArchive::StoreMember() {
     consumed = 0;
     uint8_t* buffer = search.buffer.data();
     while (consumed < entry.fileSize && !FatalError()) {
-        int32_t count = static_cast<int32_t>(std::min<int64_t>(kBufferSize, entry.fileSize - consumed));
+        int32_t count =
+            static_cast<int32_t>(std::min<int64_t>(kBufferSize, entry.fileSize - consumed));
         if (files::Read(memberFile, buffer, count) != count) {
             ReportFileReadError("Error while reading file");
             break;

@@ -17,12 +17,17 @@ std::vector<std::unique_ptr<FileEntry>> MediaArchive::LoadCatalog() {
         ReportCatalogError("Could not open archive file");
         return entries;
     }
+    // A first volume ends with its CRC trailer: a catalog that runs past its data is cut, and
+    // reading on would take the trailer's bytes for a name.
+    catalogEnd = files::Length(archiveFile);
     if (ReadHeader()) {
+        if (flags & FlagSplit) catalogEnd -= 4;
         for (int32_t i = 0; i < memberCount; ++i) {
             auto entry = std::make_unique<FileEntry>();
             if (!ReadDescriptor(*entry)) {
                 entries.clear();
-                ReportCatalogError("Error while reading catalog.\nCould not read a file descriptor");
+                ReportCatalogError(
+                    "Error while reading catalog.\nCould not read a file descriptor");
                 break;
             }
             entry->archive = this;
@@ -53,21 +58,28 @@ bool MediaArchive::ReadHeader() {
     uint8_t skipped[3];
     uint8_t fields[8];
     if (((flags & FlagSplit) && files::Read(archiveFile, skipped, 3) != 3) ||
-        files::Read(archiveFile, fields, 8) != 8) {
+        files::Read(archiveFile, fields, 4) != 4) {
         ReportCatalogError("Could not read the archive header");
         return false;
     }
     keyIndex = 0;
     if (Encrypted()) {
         ApplyKeyFold(key, fields);
-        ApplyKeystream(key, keyIndex, fields, 8);
+        ApplyKeystream(key, keyIndex, fields, 4);
     }
     std::memcpy(magic, fields, 4);
     magic[4] = 0;
+    // The magic is judged before the rest is read: a short file that is no archive at all is
+    // called invalid, not short.
     if (std::memcmp(magic, kArchiveMagic, 4) != 0) {
         ReportCatalogError("This is an invalid or corrupted archive");
         return false;
     }
+    if (files::Read(archiveFile, fields + 4, 4) != 4) {
+        ReportCatalogError("Could not read the archive header");
+        return false;
+    }
+    Crypt(fields + 4, 4);
     memberCount = static_cast<int16_t>(GetLE(fields + 4, 2));
     version = static_cast<int8_t>(fields[6]);
     versionNeeded = static_cast<int8_t>(fields[7]);
@@ -82,7 +94,7 @@ bool MediaArchive::ReadHeader() {
 // short one rather than handed to the extraction.
 bool MediaArchive::ReadDescriptor(FileEntry& entry) {
     uint8_t fields[kDescriptorFixedSize];
-    if (!ReadCrypted(fields, kDescriptorFixedSize)) return false;
+    if (!ReadCatalogBytes(fields, kDescriptorFixedSize)) return false;
     entry.fileSize = static_cast<int32_t>(GetLE(fields, 4));
     entry.packedSize = static_cast<int32_t>(GetLE(fields + 4, 4));
     entry.dataOffset = static_cast<int64_t>(GetLE(fields + 8, 8));
@@ -90,8 +102,14 @@ bool MediaArchive::ReadDescriptor(FileEntry& entry) {
     int32_t nameLength = static_cast<int16_t>(GetLE(fields + 20, 2));
     if (entry.fileSize < 0 || nameLength < 0) return false;
     std::string name(static_cast<size_t>(nameLength), '\0');
-    if (!ReadCrypted(reinterpret_cast<uint8_t*>(name.data()), name.size())) return false;
+    if (!ReadCatalogBytes(reinterpret_cast<uint8_t*>(name.data()), name.size())) return false;
     entry.path = std::move(name);
     entry.displayName = StoredDisplayName(entry.path);
     return true;
+}
+
+bool MediaArchive::ReadCatalogBytes(uint8_t* bytes, size_t count) {
+    int64_t position = files::Position(archiveFile);
+    if (position < 0 || position + static_cast<int64_t>(count) > catalogEnd) return false;
+    return ReadCrypted(bytes, count);
 }

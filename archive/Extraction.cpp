@@ -68,7 +68,10 @@ void MediaArchive::StartMember() {
     memberCrc.Reset();
     consumed = 0;
     keyIndex = KeyIndexAt(entry.dataOffset);
-    if (!files::Seek(archiveFile, archiveStart + entry.dataOffset)) {
+    // A crafted offset near INT64_MAX would wrap once the stub's length is added.
+    int64_t position = 0;
+    if (__builtin_add_overflow(int64_t{archiveStart}, entry.dataOffset, &position) ||
+        !files::Seek(archiveFile, position)) {
         ReportArchiveReadError("Error while reading archive");
         AbortExtract();
         return;
@@ -79,8 +82,8 @@ void MediaArchive::StartMember() {
 }
 
 std::string MediaArchive::DestinationFolder() const {
-    std::string folder = theOptions.decompressedFolder.empty() ? startFolder + "/"
-                                                               : theOptions.decompressedFolder;
+    std::string folder =
+        theOptions.decompressedFolder.empty() ? startFolder + "/" : theOptions.decompressedFolder;
     if (!folder.ends_with('/')) folder += '/';
     return folder;
 }
@@ -123,6 +126,7 @@ void MediaArchive::CreateFolders(const std::string& path, size_t start) {
 }
 
 bool MediaArchive::ExtractStep() {
+    if (!currentMember) return false;  // a job without members has nothing to extract
     FileEntry& entry = *currentMember->entry;
     bool finished = true;
     if (entry.packedSize <= 0) {
@@ -138,9 +142,16 @@ bool MediaArchive::ExtractStep() {
     return more;
 }
 
-// Decodes up to one step of blocks; true when the member's bytes are all restored.
+// A step's blocks restore at most kBlockBytes and 3 raw bytes each; the last may be a damaged one
+// that writes a whole decoding area before it is refused.
+constexpr int32_t kDecodedStepBytes = (kBlocksPerStep - 1) * (kBlockBytes + 3) + kDecodeAreaBytes;
+
+// Decodes up to one step of blocks back to back into stepBytes, then writes and checksums them
+// at once; true when the member's bytes are all restored.
 bool MediaArchive::DecodeBlocks(FileEntry& entry) {
-    std::vector<uint8_t> output(kDecodeAreaBytes);
+    stepBytes.resize(kDecodedStepBytes);
+    int32_t filled = 0;
+    bool finished = false;
     for (int blocks = 0; !CancelRequested();) {
         int32_t buffered = search.Available();
         if (buffered < kRefillThreshold && consumed + buffered < entry.packedSize) {
@@ -148,26 +159,34 @@ bool MediaArchive::DecodeBlocks(FileEntry& entry) {
         }
         if (FatalError()) return false;
         DecodedBlock block;
-        if (!DecodeBlockRecord(codec, search.buffer.data() + search.bufferPos,
-                               search.Available(), entry.fileSize - written, output.data(),
-                               block)) {
+        if (!DecodeBlockRecord(codec, search.buffer.data() + search.bufferPos, search.Available(),
+                               entry.fileSize - written, stepBytes.data() + filled, block)) {
             ReportArchiveReadError("Unexpected end of file");
             AbortExtract();
             return false;
         }
         search.bufferPos += block.recordLength;
         consumed += block.recordLength;
-        if (files::Write(memberFile, output.data(), block.outputLength) != block.outputLength) {
-            ReportFileWriteError("Error while writing file");
-            AbortExtract();
-            return false;
-        }
-        memberCrc.Update(output.data(), static_cast<size_t>(block.outputLength));
+        filled += block.outputLength;
         written += block.outputLength;
-        if (written >= entry.fileSize) return true;
+        if (written >= entry.fileSize) {
+            finished = true;
+            break;
+        }
         if (++blocks == kBlocksPerStep) break;
     }
-    return false;
+    return WriteDecoded(filled) && finished;
+}
+
+bool MediaArchive::WriteDecoded(int32_t length) {
+    if (length == 0) return true;
+    if (files::Write(memberFile, stepBytes.data(), length) != length) {
+        ReportFileWriteError("Error while writing file");
+        AbortExtract();
+        return false;
+    }
+    memberCrc.Update(stepBytes.data(), static_cast<size_t>(length));
+    return true;
 }
 
 // Checks a member whose bytes are all out and moves on; true when a next member was started.

@@ -75,9 +75,11 @@ void MediaArchive::Report(Window* owner, const char* pattern, const std::string&
                           const std::string& text, bool marksEntry) {
     fatalError.store(true, std::memory_order_relaxed);
     if (marksEntry) MarkCurrentEntry();
+    // The second placeholder is looked for after the inserted name, which may hold "%s" itself.
     std::string message = pattern;
-    message.replace(message.find("%s"), 2, name);
-    message.replace(message.find("%s"), 2, text);
+    size_t at = message.find("%s");
+    message.replace(at, 2, name);
+    message.replace(message.find("%s", at + name.size()), 2, text);
     TheHost().MessageBox(owner, message, "Fatal Error!", Buttons::Ok, Icon::Error);
 }
 
@@ -123,8 +125,11 @@ void MediaArchive::AbortExtract() {
         tempPath.clear();
     }
     files::Close(memberFile);
+    // Only an entry whose output was created has its relative part past nameStart. A stored
+    // name is no proof: a crafted one may lack the ".\" (and even be absolute), and an output
+    // below a destination such as "./out/" begins with "." too.
     FileEntry* entry = currentMember ? currentMember->entry : nullptr;
-    if (entry && !entry->path.starts_with(".")) {
+    if (entry && entry->nameStart > 0) {
         files::RemoveFile(entry->path);
         entry->path = StoredNameFrom(std::string_view(entry->path).substr(entry->nameStart));
         entry->nameStart = 0;

@@ -14,6 +14,7 @@
 #include "codec/BlockCodec.h"
 #include "codec/FormatSearch.h"
 
+class ParallelBlockCoder;
 class Window;
 
 struct ArchiveMember {
@@ -107,9 +108,19 @@ public:
     int32_t archiveStart = 0;
     // Extraction decodes and checks every member but writes nothing and creates no file.
     bool verifyOnly = false;
+    // Threads that code a compression job's runs of blocks: 0 for one per processor. With 1
+    // every block is coded in turn on the worker; the archive's bytes are the same either way.
+    int codingThreads = 0;
 
 private:
     int64_t packedBytes = 0;  // the current member's coded size, 64-bit so it cannot wrap
+    // The running compression job's coder of block runs (owned by CompressWorker); null when
+    // blocks are coded one at a time.
+    ParallelBlockCoder* blockCoder = nullptr;
+    // One step's block records (writing) or restored bytes (extracting), written with one call
+    // at the step's end.
+    std::vector<uint8_t> stepBytes;
+    int64_t catalogEnd = 0;  // where the catalog's bytes must end while it is loaded
 
     void Report(Window* owner, const char* pattern, const std::string& name,
                 const std::string& text, bool marksEntry);
@@ -117,10 +128,17 @@ private:
     void Crypt(uint8_t* bytes, size_t count);
     bool WriteCrypted(uint8_t* bytes, size_t count);
     bool ReadCrypted(uint8_t* bytes, size_t count);
+    bool ReadCatalogBytes(uint8_t* bytes, size_t count);
+    std::string FirstVolumePath() const;
     void SendProgress(int64_t done, int64_t size);
     void FinishMember();
     bool WriteBlocks(FileEntry& entry);
+    bool CodeFastRun(FileEntry& entry, int32_t blocks, bool& fastPicked);
+    int32_t CodeSearchedRun(FileEntry& entry, int32_t blocks);
+    void AddRecords(FileEntry& entry, const uint8_t* records, size_t length);
+    bool WriteStepRecords();
     bool DecodeBlocks(FileEntry& entry);
+    bool WriteDecoded(int32_t length);
     bool FinishExtractedMember(FileEntry& entry);
     std::string DestinationFolder() const;
     bool AskOverwrite(const std::string& name);

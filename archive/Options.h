@@ -50,5 +50,9 @@ extern std::atomic<bool> fatalError;
 extern Window* dialogWindow;
 extern Window* listWindow;
 
-inline bool CancelRequested() { return cancelRequested.load(std::memory_order_relaxed); }
-inline bool FatalError() { return fatalError.load(std::memory_order_relaxed); }
+inline bool CancelRequested() {
+    return cancelRequested.load(std::memory_order_relaxed);
+}
+inline bool FatalError() {
+    return fatalError.load(std::memory_order_relaxed);
+}

@@ -8,8 +8,9 @@
 #include "platform/core/Files.h"
 
 std::array<char, kMarkerLength> MakeArchiveMarker() {
-    // Each character is one less than the marker's, so this text never matches it.
-    static const char source[] = "wjpgyzhkupfj";
+    // Each character is one less than the marker's, so this text never matches it. Volatile,
+    // so the compiler cannot fold the sum into constants that spell the marker in the image.
+    static const volatile char source[] = "wjpgyzhkupfj";
     std::array<char, kMarkerLength> marker{};
     for (int i = 0; i < kMarkerLength; ++i) marker[i] = static_cast<char>(source[i] + 1);
     return marker;
@@ -33,5 +34,8 @@ bool LooksLikeProgram(const std::string& path) {
     char magic[4] = {};
     bool read = handle >= 0 && files::Read(handle, magic, 4) == 4;
     files::Close(handle);
-    return read && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
+    return read && std::memcmp(magic,
+                               "\x7f"
+                               "ELF",
+                               4) == 0;
 }

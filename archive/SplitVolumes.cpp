@@ -24,7 +24,9 @@ intptr_t Percent(int64_t done, int64_t total) {
     return total > 0 ? static_cast<intptr_t>(done * 100 / total) : 100;
 }
 
-std::string VolumePrefix(int volume) { return "Volume #" + std::to_string(volume) + " - "; }
+std::string VolumePrefix(int volume) {
+    return "Volume #" + std::to_string(volume) + " - ";
+}
 
 }  // namespace
 
@@ -35,6 +37,11 @@ std::string VolumeName(const std::string& first, int volume) {
     std::snprintf(suffix, sizeof suffix, ".%c%02u", 'A' + volume / 100,
                   static_cast<unsigned>(volume % 100));
     return name + suffix;
+}
+
+std::string MediaArchive::FirstVolumePath() const {
+    if (theOptions.splitMode != SplitVolumes) return archivePath;
+    return theOptions.outputDrive + "/" + displayName;
 }
 
 void MediaArchive::SplitArchive() {
@@ -48,23 +55,25 @@ void MediaArchive::SplitArchive() {
     consumed = 0;
     volumeCrc.Reset();
     TheHost().Send(dialogWindow, MSG_TOTAL_PROGRESS, 0, 0);
+    // Every way out of the loop ends at the Close below: a declined question leaves the
+    // temporary file open otherwise.
     for (int volume = 0; consumed < total && volume < kMaxVolumes; ++volume) {
-        if (!OpenVolumeForWriting(volume)) return;
+        if (!OpenVolumeForWriting(volume)) break;
         if (volume == 0 && theOptions.selfExtracting) {
             std::vector<uint8_t> stub(static_cast<size_t>(archiveStart));
             if (files::Read(archiveFile, stub.data(), archiveStart) != archiveStart) {
                 ReportArchiveCreateError("Error while reading temporary file");
                 AbortWrite();
-                return;
+                break;
             }
             if (files::Write(memberFile, stub.data(), archiveStart) != archiveStart) {
                 ReportArchiveCreateError("Error while writing split file/volume");
                 AbortWrite();
-                return;
+                break;
             }
             consumed = archiveStart;
         }
-        if (!WriteVolume(volume, total)) return;
+        if (!WriteVolume(volume, total)) break;
         files::Close(memberFile);
         TheHost().Send(dialogWindow, MSG_TOTAL_PROGRESS, 0, Percent(consumed, total));
         if (CancelRequested()) break;
@@ -76,11 +85,11 @@ bool MediaArchive::OpenVolumeForWriting(int volume) {
     std::string path = archivePath;
     if (theOptions.splitMode == SplitVolumes) {
         TheHost().Beep();
-        Answer insert = TheHost().MessageBox(
-            dialogWindow,
-            "Please insert in drive " + theOptions.outputDrive + " a new disk\nfor volume #" +
-                std::to_string(volume + 1) + " of the archive",
-            "Insert new disk", Buttons::OkCancel, Icon::Question);
+        Answer insert = TheHost().MessageBox(dialogWindow,
+                                             "Please insert in drive " + theOptions.outputDrive +
+                                                 " a new disk\nfor volume #" +
+                                                 std::to_string(volume + 1) + " of the archive",
+                                             "Insert new disk", Buttons::OkCancel, Icon::Question);
         if (insert != Answer::Ok) {
             cancelRequested.store(true, std::memory_order_relaxed);
             return false;
@@ -89,7 +98,8 @@ bool MediaArchive::OpenVolumeForWriting(int volume) {
             bool erase = volume > 0 ||
                          TheHost().MessageBox(dialogWindow,
                                               "Are you sure that you want to erase\nall files on "
-                                              "drive " + theOptions.outputDrive + "?",
+                                              "drive " +
+                                                  theOptions.outputDrive + "?",
                                               "Erase all files?", Buttons::YesNoCancel,
                                               Icon::Warning) == Answer::Yes;
             if (erase && !EraseMedium(theOptions.outputDrive)) {
@@ -98,7 +108,7 @@ bool MediaArchive::OpenVolumeForWriting(int volume) {
                 return false;
             }
         }
-        path = theOptions.outputDrive + "/" + displayName;
+        path = FirstVolumePath();
     }
     if (volume >= 1) path = VolumeName(path, volume);
     if (volume == 0 && !theOptions.overwriteFiles && files::Exists(path) && !AskOverwrite(path)) {
@@ -134,6 +144,15 @@ int64_t MediaArchive::VolumeCapacity() {
 bool MediaArchive::WriteVolume(int volume, int64_t total) {
     int64_t capacity = VolumeCapacity();
     if (FatalError()) return false;
+    // The catalog is read straight from the first volume, so it must fit there whole.
+    const int64_t catalogBytes = members ? members->entry->dataOffset : kHeaderSize;
+    if (volume == 0 && consumed + capacity < total && capacity < catalogBytes) {
+        files::Close(memberFile);
+        files::RemoveFile(FirstVolumePath());
+        ReportArchiveCreateError("The first volume is too small to hold the archive's catalog");
+        AbortWrite();
+        return false;
+    }
     uint8_t header[3] = {static_cast<uint8_t>(flags), 0, 0};
     if (consumed + capacity >= total) {
         header[0] |= FlagLastVolume;

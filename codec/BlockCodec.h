@@ -46,6 +46,11 @@ struct EncoderHistory {
     int32_t lastDelta2 = 0;
 };
 
+// The encoder history after the samples that end at `end`, read in `format`: the same as
+// coding blocks up to there leaves, when the last of them has that format and at least three
+// samples.
+EncoderHistory HistoryBefore(uint8_t format, const uint8_t* end);
+
 class BlockCodec {
 public:
     virtual ~BlockCodec() = default;
@@ -56,6 +61,10 @@ public:
     // Sets block.codedLength to the exact payload size Encode would write; advances the
     // encoder history. `samples` holds sampleCount samples of block.format.
     void Estimate(CodedBlock& block, const uint8_t* samples);
+    // Estimate for a candidate that matters only if its payload is shorter than `limit` bytes:
+    // when it cannot be, codedLength gets some value not below `limit` and the exact count is
+    // skipped. The history advances as in Estimate.
+    void EstimateBelow(CodedBlock& block, const uint8_t* samples, int32_t limit);
 
     // Chooses the order and k, writes the payload (block.payload must hold kPayloadCapacity
     // bytes), sets header and codedLength; advances the encoder history.
@@ -93,7 +102,6 @@ public:
 private:
     int32_t* LoadWithHistory(const CodedBlock& b, const uint8_t* bytes);
     int ChooseOrder(const int32_t* x, int32_t count, int64_t& bestSum) const;
-    int PrepareCodes(int order, const int32_t* x, int32_t count, int32_t& bits);
     void AdvanceHistory(const int32_t* x, int32_t count);
     void EnsureScratch(int32_t count);
     void ResetCursor();
@@ -102,9 +110,8 @@ private:
 
     int32_t readLimit = 0;  // payload bytes the decoder may read
     bool overrun = false;   // the decoder needed a byte past readLimit or met an illegal prefix
-    // Reused by every block: samples after three rebuilt from the history, residuals (then
-    // mapped values) and their bit lengths.
+    // Reused by every block: samples after three rebuilt from the history, and the mapped
+    // residuals of the chosen order.
     std::vector<int32_t> sampleScratch = std::vector<int32_t>(3 + kBlockBytes);
-    std::vector<int32_t> scratch = std::vector<int32_t>(kBlockBytes);
-    std::vector<uint8_t> scratchLengths = std::vector<uint8_t>(kBlockBytes);
+    std::vector<uint32_t> mappedScratch = std::vector<uint32_t>(kBlockBytes);
 };

@@ -6,7 +6,9 @@
 #include "codec/FormatSearch.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -24,36 +26,113 @@ constexpr Candidate kLaterCandidates[] = {
     {Format16LE, 768, 0}, {Format16BE, 768, 0}, {Format16LE, 768, 1},
     {Format16BE, 768, 1}, {Format24, 512, 0},   {Format24, 512, 1},
 };
+constexpr int kCandidateCount = 1 + std::size(kLaterCandidates);
 
-// Estimates every candidate that fits in `available` bytes from the same starting history and
-// returns the one with the shortest payload, the earliest on a tie.
-Candidate SmallestCandidate(BlockCodec& codec, CodedBlock& block, const uint8_t* window,
-                            int32_t available, const int32_t (&startHistory)[3]) {
-    Candidate best{Format8, std::min(available, kBlockBytes), 0};
-    block.format = best.format;
-    block.sampleCount = best.sampleCount;
-    codec.Estimate(block, window);
-    int32_t bestLength = block.codedLength;
-    for (const Candidate& candidate : kLaterCandidates) {
-        if (bestLength == 0) {
-            break;  // nothing is strictly shorter than an empty payload
-        }
-        if (candidate.InputBytes() > available) {
-            continue;
-        }
-        codec.RestoreHistory({startHistory[0], startHistory[1], startHistory[2]});
+Candidate CandidateAt(int index, int32_t available) {
+    return index == 0 ? Candidate{Format8, std::min(available, kBlockBytes), 0}
+                      : kLaterCandidates[index - 1];
+}
+
+// Returns the index of the candidate with the shortest payload, the earliest on a tie, each
+// estimated from the same starting history. The `likely` one (the previous block's choice) is
+// estimated first: its length is then a limit that most others are found not to reach by a
+// cheaper count. An earlier candidate also wins by equalling it, a later one only by beating it.
+int SmallestCandidate(BlockCodec& codec, CodedBlock& block, const uint8_t* window,
+                      int32_t available, const EncoderHistory& start, int likely) {
+    const auto estimate = [&](int index, int32_t limit) {
+        const Candidate candidate = CandidateAt(index, available);
+        codec.RestoreHistory(start);
         block.format = candidate.format;
         block.sampleCount = candidate.sampleCount;
-        codec.Estimate(block, window + candidate.rawBytes);
-        if (block.codedLength < bestLength) {
-            best = candidate;
-            bestLength = block.codedLength;
+        codec.EstimateBelow(block, window + candidate.rawBytes, limit);
+        return block.codedLength;
+    };
+    const auto fits = [&](int index) {
+        return CandidateAt(index, available).InputBytes() <= available;
+    };
+    int best = fits(likely) ? likely : 0;
+    int32_t bestLength = estimate(best, INT32_MAX);
+    for (int index = 0; index < kCandidateCount; ++index) {
+        const int32_t limit = index < best ? bestLength + 1 : bestLength;
+        if (index == best || limit == 0 || !fits(index)) {
+            continue;
+        }
+        const int32_t length = estimate(index, limit);
+        if (length < limit) {
+            best = index;
+            bestLength = length;
         }
     }
     return best;
 }
 
+// Searches the block at `window` and encodes it with the winner; the codec's history is the
+// block's starting history. Returns the winner's index; `block` gets its format and payload.
+int SearchAndEncode(BlockCodec& codec, CodedBlock& block, const uint8_t* window, int32_t available,
+                    int likely) {
+    const EncoderHistory start = codec.SaveHistory();
+    const int index = SmallestCandidate(codec, block, window, available, start, likely);
+    const Candidate best = CandidateAt(index, available);
+    codec.RestoreHistory(start);
+    block.format = static_cast<uint8_t>(best.format | best.rawBytes << 3);
+    block.sampleCount = best.sampleCount;
+    codec.Encode(block, window + best.rawBytes);
+    return index;
+}
+
 }  // namespace
+
+int32_t EncodeFastBlocks(BlockCodec& codec, uint8_t format, const uint8_t* bytes, int32_t count,
+                         uint8_t* records, bool (*stop)()) {
+    CodedBlock block;
+    block.format = format;
+    block.sampleCount = kBlockBytes / BytesPerSample(format);
+    int32_t length = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        if (stop != nullptr && stop()) {
+            return -1;
+        }
+        block.payload = records + length + 2;
+        codec.Encode(block, bytes + int64_t{i} * kBlockBytes);
+        records[length] = block.header;
+        records[length + 1] = block.format;
+        length += 2 + block.codedLength;
+    }
+    return length;
+}
+
+SearchedRun SearchBlocks(BlockCodec& codec, const uint8_t* bytes, int32_t count, int likely,
+                         uint8_t* records, bool (*stop)()) {
+    SearchedRun run;
+    run.likelyCandidate = likely;
+    CodedBlock block;
+    for (int32_t i = 0; i < count; ++i) {
+        if (stop != nullptr && stop()) {
+            run.recordBytes = -1;
+            return run;
+        }
+        uint8_t* record = records + run.recordBytes;
+        // The payload goes after the header, the format and at most one raw byte; the raw
+        // byte's slot is closed up below when the block has none.
+        block.payload = record + 3;
+        const uint8_t* window = bytes + run.inputBytes;
+        run.likelyCandidate =
+            SearchAndEncode(codec, block, window, kSearchedRunWindow, run.likelyCandidate);
+        const int32_t raw = RawByteCount(block.format);
+        if (raw == 0) {
+            std::memmove(record + 2, record + 3, static_cast<size_t>(block.codedLength));
+        } else {
+            record[2] = window[0];
+        }
+        record[0] = block.header;
+        record[1] = block.format;
+        run.recordBytes += 2 + raw + block.codedLength;
+        run.inputBytes += raw + kBlockBytes;
+        run.lastFormat = block.format;
+        run.formatCounts[block.format & 7] += 1;
+    }
+    return run;
+}
 
 FormatSearch::FormatSearch(BlockCodec& codec) : codec(codec), buffer(kBufferSize) {}
 
@@ -63,6 +142,7 @@ void FormatSearch::StartMember() {
     std::fill(std::begin(formatCounts), std::end(formatCounts), 0);
     fastFormat = 0;
     blockCount = 0;
+    likelyCandidate = 0;
     codec.Reset();
 }
 
@@ -71,15 +151,10 @@ int FormatSearch::SearchFormat(CodedBlock& block) {
     savedHistory[0] = start.lastSample;
     savedHistory[1] = start.lastDelta1;
     savedHistory[2] = start.lastDelta2;
-    const Candidate best =
-        SmallestCandidate(codec, block, buffer.data() + bufferPos, Available(), savedHistory);
-
-    codec.RestoreHistory({savedHistory[0], savedHistory[1], savedHistory[2]});
-    block.format = static_cast<uint8_t>(best.format | best.rawBytes << 3);
-    block.sampleCount = best.sampleCount;
-    codec.Encode(block, buffer.data() + bufferPos + best.rawBytes);
-    formatCounts[best.format] += 1;
-    return best.format;
+    likelyCandidate =
+        SearchAndEncode(codec, block, buffer.data() + bufferPos, Available(), likelyCandidate);
+    formatCounts[block.format & 7] += 1;
+    return block.format & 7;
 }
 
 // The most used code so far; ties keep the lower code.
@@ -96,6 +171,32 @@ void FormatSearch::EncodeFast(CodedBlock& block) {
     block.format = static_cast<uint8_t>(fastFormat);
     block.sampleCount = kBlockBytes / BytesPerSample(block.format);
     codec.Encode(block, buffer.data() + bufferPos);
+}
+
+int32_t FormatSearch::FastBlocksAhead(bool maximumCompression, int32_t limit) const {
+    if (maximumCompression || blockCount < kMaximumSearchBlocks) {
+        return 0;
+    }
+    return std::min(limit, Available() / kBlockBytes);
+}
+
+int32_t FormatSearch::SearchedBlocksAhead(bool maximumCompression, int32_t limit) const {
+    const int32_t due = maximumCompression ? limit : kMaximumSearchBlocks - blockCount;
+    const int32_t inBuffer = Available() / kSearchedRunWindow - 1;
+    return std::max(0, std::min({limit, due, inBuffer}));
+}
+
+void FormatSearch::AddSearchedRun(const SearchedRun& run, int32_t blocks) {
+    for (int code = 0; code < 8; ++code) {
+        formatCounts[code] += run.formatCounts[code];
+    }
+    likelyCandidate = run.likelyCandidate;
+    blockCount += blocks;
+    bufferPos += run.inputBytes;
+}
+
+int FormatSearch::LikelyCode() const {
+    return CandidateAt(likelyCandidate, kSearchedRunWindow).format;
 }
 
 int32_t FormatSearch::CodeNextBlock(CodedBlock& block, bool maximumCompression, bool& fastPicked) {

@@ -11,10 +11,7 @@ using residual_code::BitWriter;
 
 void BlockCodec::MapResiduals(int32_t count, int32_t* residuals, uint8_t* lengths) const {
     for (int32_t i = 0; i < count; ++i) {
-        const int32_t r = residuals[i];
-        // 0 -> 0, r > 0 -> 2r, r < 0 -> 2|r| + 1: the value 1 is never produced.
-        const uint32_t magnitude = r < 0 ? 0u - static_cast<uint32_t>(r) : static_cast<uint32_t>(r);
-        const uint32_t u = (magnitude << 1) | (r < 0 ? 1u : 0u);
+        const uint32_t u = residual_code::MapResidual(residuals[i]);
         residuals[i] = static_cast<int32_t>(u);
         lengths[i] = static_cast<uint8_t>(std::bit_width(u));
     }
@@ -31,46 +28,14 @@ int32_t BlockCodec::ParameterCost(int32_t count, const int32_t* mapped, const ui
     return bits;
 }
 
-// Raises k while the cost keeps falling and stops at the first k that does not improve: the
-// format is defined by this search, not by the true minimum.
-//
-// One pass instead of one per k. A value of length L costs k + 1 bits when L <= k; otherwise
-// k + 1 + 2(L - k - 1), plus 2 when its bits from k up to L - 1 are all ones (q then reaches
-// 2^(L - k) and needs one bit more), which holds for k from z = bit_width(~u below L) up to L - 1.
-// So cost(k) = n(k + 1) + 2 * sum over L > k of (L - k - 1) + 2 * #{z <= k < L}, and both sums
-// follow from a histogram of L and a difference array of [z, L).
-int BlockCodec::ChooseParameter(int32_t count, const int32_t* mapped, const uint8_t* lengths,
+// One pass that counts the values, then the cost of each k from the counts (ChooseFromCounts).
+int BlockCodec::ChooseParameter(int32_t count, const int32_t* mapped, const uint8_t*,
                                 int32_t& bestCost) const {
-    int32_t withLength[33] = {};
-    int32_t allOnesFrom[34] = {};  // +1 at z, -1 at L
+    residual_code::LengthCounts counts;
     for (int32_t i = 0; i < count; ++i) {
-        const int length = lengths[i];
-        const uint64_t below = (uint64_t{1} << length) - 1;
-        const auto u = static_cast<uint32_t>(mapped[i]);
-        withLength[length] += 1;
-        allOnesFrom[std::bit_width(~uint64_t{u} & below)] += 1;
-        allOnesFrom[length] -= 1;
+        counts.Add(static_cast<uint32_t>(mapped[i]));
     }
-    int32_t longer = count - withLength[0];  // values longer than k
-    int32_t excess = 0;                      // sum over them of L - k - 1
-    for (int length = 1; length <= 32; ++length) {
-        excess += withLength[length] * (length - 1);
-    }
-    int32_t allOnes = allOnesFrom[0];
-    bestCost = count + 2 * excess + 2 * allOnes;
-    int best = 0;
-    for (int k = 1; k < 32; ++k) {
-        longer -= withLength[k];
-        excess -= longer;
-        allOnes += allOnesFrom[k];
-        const int32_t cost = count * (k + 1) + 2 * excess + 2 * allOnes;
-        if (cost >= bestCost) {
-            break;
-        }
-        bestCost = cost;
-        best = k;
-    }
-    return best;
+    return residual_code::ChooseFromCounts(counts, count, bestCost);
 }
 
 void BlockCodec::ResetCursor() {

@@ -126,6 +126,10 @@ Drives* installedDrives = &linuxDrives;
 
 }  // namespace
 
-Drives& TheDrives() { return *installedDrives; }
+Drives& TheDrives() {
+    return *installedDrives;
+}
 
-void InstallDrives(Drives* drives) { installedDrives = drives ? drives : &linuxDrives; }
+void InstallDrives(Drives* drives) {
+    installedDrives = drives ? drives : &linuxDrives;
+}

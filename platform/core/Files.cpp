@@ -90,30 +90,42 @@ bool Seek(int handle, int64_t offset) {
     return offset >= 0 && ::lseek(handle, offset, SEEK_SET) == offset;
 }
 
-int64_t Position(int handle) { return ::lseek(handle, 0, SEEK_CUR); }
+int64_t Position(int handle) {
+    return ::lseek(handle, 0, SEEK_CUR);
+}
 
 int64_t Length(int handle) {
     struct stat info;
     return ::fstat(handle, &info) == 0 ? info.st_size : -1;
 }
 
-bool Truncate(int handle, int64_t length) { return ::ftruncate(handle, length) == 0; }
+bool Truncate(int handle, int64_t length) {
+    return ::ftruncate(handle, length) == 0;
+}
 
 void Close(int& handle) {
     if (handle >= 0) ::close(handle);
     handle = kClosed;
 }
 
-bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+bool Exists(const std::string& path) {
+    return ::access(path.c_str(), F_OK) == 0;
+}
 
 bool IsFolder(const std::string& path) {
     struct stat info;
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool MakeFolder(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
-bool RemoveFolder(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
-bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+bool MakeFolder(const std::string& path) {
+    return ::mkdir(path.c_str(), 0777) == 0;
+}
+bool RemoveFolder(const std::string& path) {
+    return ::rmdir(path.c_str()) == 0;
+}
+bool RemoveFile(const std::string& path) {
+    return ::unlink(path.c_str()) == 0;
+}
 
 std::string MakeTempFile(const std::string& folder) {
     static std::atomic<unsigned> sequence{0};
@@ -144,7 +156,11 @@ std::string FolderOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-void FailNthRead(int n) { readsUntilFault.store(n, std::memory_order_relaxed); }
-void FailNthWrite(int n) { writesUntilFault.store(n, std::memory_order_relaxed); }
+void FailNthRead(int n) {
+    readsUntilFault.store(n, std::memory_order_relaxed);
+}
+void FailNthWrite(int n) {
+    writesUntilFault.store(n, std::memory_order_relaxed);
+}
 
 }  // namespace files

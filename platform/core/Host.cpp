@@ -20,6 +20,10 @@ Host* installedHost = &silentHost;
 
 }  // namespace
 
-Host& TheHost() { return *installedHost; }
+Host& TheHost() {
+    return *installedHost;
+}
 
-void InstallHost(Host* host) { installedHost = host ? host : &silentHost; }
+void InstallHost(Host* host) {
+    installedHost = host ? host : &silentHost;
+}

@@ -15,7 +15,8 @@ intptr_t ScriptedHost::Send(Window* window, int message, intptr_t wParam, intptr
     {
         std::lock_guard guard(lock);
         std::string text;
-        if (message == MSG_FILE_STARTED && lParam != 0) text = reinterpret_cast<const char*>(lParam);
+        if (message == MSG_FILE_STARTED && lParam != 0)
+            text = reinterpret_cast<const char*>(lParam);
         messages.push_back({window, message, lParam, text});
     }
     return window ? window->Receive(message, wParam, lParam) : 0;

@@ -68,6 +68,26 @@ protected:
 
     std::vector<uint8_t> Decode(const Coded& coded) { return Decode(coded, coded.payload); }
 
+    // EstimateBelow with limits around the exact length of one block.
+    void ExpectEstimateBelowAgrees(uint8_t format, int32_t count, const uint8_t* bytes) {
+        CodedBlock block;
+        block.format = format;
+        block.sampleCount = count;
+        encoder.Reset();
+        encoder.Estimate(block, bytes);
+        const int32_t exact = block.codedLength;
+        for (const int32_t limit : {1, exact - 40, exact - 1, exact, exact + 1, exact + 40}) {
+            if (limit < 1) continue;
+            encoder.Reset();
+            encoder.EstimateBelow(block, bytes, limit);
+            if (exact < limit) {
+                EXPECT_EQ(block.codedLength, exact) << "limit " << limit;
+            } else {
+                EXPECT_GE(block.codedLength, limit) << "limit " << limit;
+            }
+        }
+    }
+
     BlockCodec encoder;
     BlockCodec decoder;
 };
@@ -193,6 +213,33 @@ TEST_F(BlockCodecTest, EveryLayoutAndSignalRoundTripsBlockByBlock) {
     }
     EXPECT_EQ(orders, (std::set<int>{0, 1, 2, 3})) << "the table should reach every predictor";
     EXPECT_EQ(zeroResidual, (std::set<bool>{false, true}));
+}
+
+// The format search asks for a candidate's length only below the best so far: EstimateBelow must
+// give the exact length whenever it is below the limit, and never a length below the limit
+// otherwise, or a candidate could win or lose wrongly. Limits around the exact length, for every
+// layout read over sample data of each width and over noise.
+TEST_F(BlockCodecTest, EstimateBelowIsExactUnderItsLimitAndNeverUnderstatesAboveIt) {
+    const uint32_t seed = TestSeed();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    const std::vector<std::vector<uint8_t>> inputs = {
+        Audio16(800, false, 6, seed),
+        Audio16(800, true, 2, seed + 1),
+        Audio24(600, 10, seed + 2),
+        PackSamples(Format8, MakeSignal(Signal::Sine, Format8, 1600, seed + 3)),
+        RandomBytes(1600, seed + 4),
+    };
+    const uint8_t formats[] = {Format8, Format16LE, Format16BE, Format24};
+    for (size_t input = 0; input < inputs.size(); ++input) {
+        for (const uint8_t format : formats) {
+            // Short blocks too: with few values the bound is often the exact length.
+            for (const int32_t count : {7, 60, kBlockBytes / BytesPerSample(format)}) {
+                SCOPED_TRACE(testing::Message() << "input " << input << ", format " << int{format}
+                                                << ", " << count << " samples");
+                ExpectEstimateBelowAgrees(format, count, inputs[input].data());
+            }
+        }
+    }
 }
 
 TEST_F(BlockCodecTest, HistoryRunsOnAcrossFormats) {

@@ -1,0 +1,458 @@
+// Extraction jobs that do not finish: damaged or cut archives, short reads and writes, a
+// declined overwrite and a cancel. Whatever happens, no partly written member is left behind,
+// the member's entry is back in its stored form, and it can be extracted again.
+#include <unistd.h>
+
+#include <climits>
+#include <set>
+
+#include "tests/archive/TestSupport.h"
+
+namespace qptest {
+namespace {
+
+class ExtractionFailureTest : public EngineTest {
+protected:
+    // Writes the sources into root/<name> and returns the archive's bytes.
+    Bytes MakeArchive(const std::string& name, const std::vector<SourceFile>& sources) {
+        auto entries = MakeSources(sources, name + "-src");
+        Compress(root + "/" + name, entries);
+        EXPECT_TRUE(Host().boxes.empty());
+        StartNextJob();
+        return ReadFile(root + "/" + name);
+    }
+
+    static void ExpectStoredForm(const FileEntry& entry, const std::string& stored) {
+        EXPECT_EQ(entry.path, stored);
+        EXPECT_EQ(entry.nameStart, 0);
+    }
+};
+
+// A destination given as a relative path that starts with "." is as good as any other: a
+// damaged member's output must still be deleted there.
+TEST_F(ExtractionFailureTest, ACrcErrorDeletesTheOutputAndTheMemberCanBeExtractedAgain) {
+    char previous[PATH_MAX];
+    ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(::chdir(root.c_str()), 0);
+    const Bytes noise = RandomBytes(3000, 9);
+    Bytes good = MakeArchive("t.qpf", {{"first.txt", Text(200)}, {"noise.bin", noise}});
+
+    for (std::string destination : {root + "/abs", std::string("./rel"), std::string(".hidden")}) {
+        SCOPED_TRACE(destination);
+        StartNextJob();
+        Loaded loaded = Load(root + "/t.qpf");
+        ASSERT_EQ(loaded.entries.size(), 2u);
+        ASSERT_EQ(loaded.entries[1]->packedSize, -1);
+        Bytes damaged = good;
+        damaged[loaded.entries[1]->dataOffset + 1000] ^= 0x10;
+        WriteFile(root + "/t.qpf", damaged);
+
+        Extract(loaded, destination);
+        ExpectOneReport("Error while writing the file noise.bin.\nCRC error", &dialog);
+        EXPECT_EQ(ReadFile(destination + "/first.txt"), Text(200));  // finished before: kept
+        EXPECT_FALSE(Exists(destination + "/noise.bin"));
+        EXPECT_EQ(loaded.entries[1]->flags & EntryError, EntryError);
+        EXPECT_EQ(loaded.entries[0]->flags & EntryError, 0);
+        ExpectStoredForm(*loaded.entries[1], ".\\noise.bin");
+        EXPECT_EQ(MessageNumbers().back(), MSG_WORKER_DONE);
+
+        WriteFile(root + "/t.qpf", good);
+        StartNextJob();
+        Extract(*loaded.archive, {loaded.entries[1].get()}, destination);
+        EXPECT_TRUE(Host().boxes.empty());
+        EXPECT_EQ(ReadFile(destination + "/noise.bin"), noise);
+    }
+    ASSERT_EQ(::chdir(previous), 0);
+}
+
+// A coded member's data damaged one byte at a time (every byte of the first block record's
+// start, a stride through the rest): the decoder either still restores the member exactly (a
+// padding bit) or the job ends in one report with no output.
+TEST_F(ExtractionFailureTest, DamagedCodedDataNeverLeavesOutputBehind) {
+    const Bytes tone = SineWave16(900, 61.0, 2000);
+    const Bytes good = MakeArchive("t.qpf", {{"tone.wav", tone}, {"after.txt", Text(10)}});
+    Loaded probe = Load(root + "/t.qpf");
+    ASSERT_EQ(probe.entries.size(), 2u);
+    const FileEntry& member = *probe.entries[0];
+    ASSERT_GT(member.packedSize, 0);
+    const std::set<std::string> allowed = {
+        "Error while reading the archive t.qpf.\nUnexpected end of file",
+        "Error while writing the file tone.wav.\nCRC error",
+    };
+    const std::string destination = root + "/out";
+    int tried = 0;
+    int failures = 0;
+    for (int64_t i = 0; i < member.packedSize; i += i < 32 ? 1 : 5) {
+        const int64_t p = member.dataOffset + i;
+        SCOPED_TRACE("damaged byte " + std::to_string(p));
+        StartNextJob();
+        Bytes damaged = good;
+        damaged[p] ^= static_cast<uint8_t>(1u << (p % 8));
+        WriteFile(root + "/t.qpf", damaged);
+        Loaded loaded = Load(root + "/t.qpf");
+        ASSERT_EQ(loaded.entries.size(), 2u);
+        Extract(loaded, destination);
+        ++tried;
+        if (Host().boxes.empty()) {
+            EXPECT_EQ(ReadFile(destination + "/tone.wav"), tone);
+            for (const std::string& name : FilesIn(destination))
+                fs::remove(destination + "/" + name);
+            continue;
+        }
+        ++failures;
+        ASSERT_EQ(Host().boxes.size(), 1u);
+        EXPECT_TRUE(allowed.contains(Host().boxes[0].text)) << Host().boxes[0].text;
+        EXPECT_TRUE(FilesIn(destination).empty());
+        ExpectStoredForm(*loaded.entries[0], ".\\tone.wav");
+    }
+    EXPECT_GT(failures, tried / 2);
+}
+
+// The archive cut after each byte of its header and catalog, and around and inside each
+// member's data: a cut header or catalog is refused when loading; a cut in the data fails the
+// member it hits, keeps the members before it and leaves nothing of the cut one.
+TEST_F(ExtractionFailureTest, ATruncatedArchiveFailsAtTheFirstMemberItCuts) {
+    const std::vector<SourceFile> sources = {{"tone.wav", SineWave16(400)},
+                                             {"noise.bin", RandomBytes(200, 4)}};
+    const Bytes good = MakeArchive("t.qpf", sources);
+    Loaded probe = Load(root + "/t.qpf");
+    ASSERT_EQ(probe.entries.size(), 2u);
+    const int64_t catalogEnd = probe.entries[0]->dataOffset;
+    std::vector<int64_t> ends;
+    std::set<int64_t> cuts;
+    for (int64_t cut = 0; cut <= catalogEnd; ++cut) cuts.insert(cut);
+    for (const auto& e : probe.entries) {
+        ends.push_back(e->dataOffset + (e->packedSize > 0 ? e->packedSize : e->fileSize));
+        for (int64_t cut : {e->dataOffset + 1, (e->dataOffset + ends.back()) / 2, ends.back() - 1,
+                            ends.back(), ends.back() + 1}) {
+            cuts.insert(cut);
+        }
+    }
+    ASSERT_EQ(ends.back(), static_cast<int64_t>(good.size()));
+
+    const std::string destination = root + "/out";
+    for (int64_t cut : cuts) {
+        if (cut >= static_cast<int64_t>(good.size())) continue;
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        StartNextJob();
+        WriteFile(root + "/t.qpf", Bytes(good.begin(), good.begin() + cut));
+        Loaded loaded = Load(root + "/t.qpf");
+        if (cut < catalogEnd) {
+            EXPECT_TRUE(loaded.entries.empty());
+            ExpectOneReport(
+                cut < kHeaderSize
+                    ? "Error while reading the archive t.qpf.\nCould not read the archive header"
+                    : "Error while reading the archive t.qpf.\nError while reading "
+                      "catalog.\nCould not read a file descriptor",
+                &list);
+            continue;
+        }
+        ASSERT_EQ(loaded.entries.size(), 2u);
+        Extract(loaded, destination);
+        ExpectOneReport("Error while reading the archive t.qpf.\nError while reading archive",
+                        &dialog);
+        for (size_t i = 0; i < sources.size(); ++i) {
+            const bool whole = ends[i] <= cut;
+            const std::string output = destination + "/" + sources[i].relative;
+            EXPECT_EQ(Exists(output), whole) << i;
+            EXPECT_EQ((loaded.entries[i]->flags & EntryError) != 0,
+                      !whole && (i == 0 || ends[i - 1] <= cut));
+            fs::remove(output);
+        }
+    }
+}
+
+// Descriptors whose sizes or offsets disagree with the data behind them.
+TEST_F(ExtractionFailureTest, DescriptorsThatDisagreeWithTheDataAreCaught) {
+    const Bytes tone = SineWave16(3000);
+    const Bytes good =
+        MakeArchive("t.qpf", {{"tone.wav", tone}, {"last.bin", RandomBytes(100, 2)}});
+    const size_t tonePacked = 9 + 4;            // packedSize of .\\tone.wav
+    const size_t lastOffset = 9 + 22 + 10 + 8;  // dataOffset of .\\last.bin
+    const std::string read = "Error while reading the archive t.qpf.\n";
+    struct Row {
+        const char* what;
+        std::function<void(Bytes&)> change;
+        std::string text;
+        size_t failing;  // the member the report is about
+    };
+    const Row rows[] = {
+        {"coded data one byte shorter than its blocks",
+         [&](Bytes& b) { PutLE(&b[tonePacked], GetLE(&b[tonePacked], 4) - 1, 4); },
+         read + "Unexpected end of file", 0},
+        {"coded data one byte longer than its blocks",
+         [&](Bytes& b) { PutLE(&b[tonePacked], GetLE(&b[tonePacked], 4) + 1, 4); },
+         read + "Unexpected end of file", 0},
+        {"more bytes claimed than the blocks hold",
+         [&](Bytes& b) { PutLE(&b[9], tone.size() + 5000, 4); }, read + "Unexpected end of file",
+         0},
+        {"stored data past the end", [&](Bytes& b) { PutLE(&b[lastOffset], b.size() - 50, 8); },
+         read + "Error while reading archive", 1},
+        {"negative data offset", [&](Bytes& b) { PutLE(&b[lastOffset], ~uint64_t{0}, 8); },
+         read + "Error while reading archive", 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        StartNextJob();
+        Bytes bytes = good;
+        row.change(bytes);
+        WriteFile(root + "/t.qpf", bytes);
+        Loaded loaded = Load(root + "/t.qpf");
+        ASSERT_EQ(loaded.entries.size(), 2u);
+        ASSERT_GT(loaded.entries[0]->packedSize, 0);
+        ASSERT_EQ(loaded.entries[1]->path, ".\\last.bin");
+        const std::string destination = root + "/out";
+        fs::remove_all(destination);
+        Extract(loaded, destination);
+        ExpectOneReport(row.text, &dialog);
+        // The member that failed left nothing and is marked; one before it stays extracted.
+        for (size_t i = 0; i < loaded.entries.size(); ++i) {
+            const FileEntry& e = *loaded.entries[i];
+            EXPECT_EQ((e.flags & EntryError) != 0, i == row.failing) << i;
+            EXPECT_EQ(Exists(destination + "/" + e.displayName), i < row.failing) << i;
+            EXPECT_EQ(e.path.starts_with(".\\"), i >= row.failing) << i;
+        }
+    }
+}
+
+TEST_F(ExtractionFailureTest, AnOutputThatCannotBeCreatedIsReported) {
+    MakeArchive("t.qpf", {{"a.txt", ToBytes("a")}, {"sub/b.txt", ToBytes("b")}});
+    struct Row {
+        const char* what;
+        std::string destination;
+        std::function<void()> prepare;
+        std::string member;
+    };
+    const Row rows[] = {
+        {"destination missing", root + "/none", [] {}, "a.txt"},
+        {"a folder where the file goes", root + "/out",
+         [&] { fs::create_directories(root + "/out/a.txt"); }, "a.txt"},
+        {"a file where a folder goes", root + "/out", [&] { WriteFile(root + "/out/sub", {}); },
+         "b.txt"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        StartNextJob();
+        fs::remove_all(root + "/out");
+        fs::create_directories(root + "/out");
+        row.prepare();
+        const auto before = Snapshot(root);
+        Loaded loaded = Load(root + "/t.qpf");
+        ASSERT_EQ(loaded.entries.size(), 2u);
+        theOptions.decompressedFolder = row.destination + "/";
+        loaded.archive->AddMember(loaded.entries[1].get());
+        loaded.archive->AddMember(loaded.entries[0].get());
+        MediaArchive::ExtractWorker(loaded.archive.get());
+        ExpectOneReport("Error while writing the file " + row.member + ".\nCould not create file",
+                        &dialog);
+        const FileEntry& failed = *loaded.entries[row.member == "a.txt" ? 0 : 1];
+        EXPECT_EQ(failed.flags & EntryError, EntryError);
+        EXPECT_TRUE(failed.path.starts_with(".\\"));
+        if (row.member == "a.txt") {
+            EXPECT_EQ(Snapshot(root), before);
+        }
+    }
+}
+
+TEST_F(ExtractionFailureTest, NoToTheOverwriteQuestionStopsTheWholeJob) {
+    MakeArchive("t.qpf", {{"a.txt", ToBytes("new a")}, {"b.txt", ToBytes("new b")}});
+    const std::string destination = root + "/out";
+    theOptions.overwriteFiles = false;
+    struct Row {
+        const char* existing;
+        Answer answer;
+    };
+    const Row rows[] = {{"a.txt", Answer::No},
+                        {"a.txt", Answer::Cancel},
+                        {"b.txt", Answer::No},
+                        {"a.txt", Answer::Yes}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.existing) + (row.answer == Answer::Yes ? " yes" : " no"));
+        StartNextJob();
+        fs::remove_all(destination);
+        WriteFile(destination + "/" + row.existing, ToBytes("old"));
+        Loaded loaded = Load(root + "/t.qpf");
+        Host().AnswerNext(row.answer);
+        Extract(loaded, destination);
+
+        ASSERT_EQ(Host().boxes.size(), 1u);
+        const auto& box = Host().boxes[0];
+        EXPECT_EQ(box.text, "The file " + std::string(row.existing) +
+                                " already exists.\nDo you want to overwrite it?");
+        EXPECT_EQ(box.caption, "Overwrite?");
+        EXPECT_EQ(box.buttons, Buttons::YesNoCancel);
+        EXPECT_EQ(box.icon, Icon::Question);
+        EXPECT_EQ(box.owner, &dialog);
+        EXPECT_FALSE(FatalError());
+        if (row.answer == Answer::Yes) {
+            EXPECT_EQ(ReadFile(destination + "/a.txt"), ToBytes("new a"));
+            EXPECT_EQ(ReadFile(destination + "/b.txt"), ToBytes("new b"));
+            continue;
+        }
+        EXPECT_TRUE(CancelRequested());
+        EXPECT_EQ(ReadFile(destination + "/" + row.existing), ToBytes("old"));
+        if (std::string(row.existing) == "a.txt") {
+            EXPECT_FALSE(Exists(destination + "/b.txt"));
+            ExpectStoredForm(*loaded.entries[1], ".\\b.txt");
+        } else {
+            EXPECT_EQ(ReadFile(destination + "/a.txt"), ToBytes("new a"));
+        }
+        FileEntry& refused = *loaded.entries[std::string(row.existing) == "a.txt" ? 0 : 1];
+        ExpectStoredForm(refused, ".\\" + std::string(row.existing));
+        EXPECT_EQ(refused.flags & EntryError, 0);
+
+        // The refused member is still in its stored form and can be extracted once allowed.
+        StartNextJob();
+        theOptions.overwriteFiles = true;
+        Extract(*loaded.archive, {&refused}, destination);
+        theOptions.overwriteFiles = false;
+        EXPECT_TRUE(Host().boxes.empty());
+        EXPECT_EQ(ReadFile(destination + "/" + row.existing),
+                  ToBytes(std::string("new ") + row.existing[0]));
+    }
+}
+
+TEST_F(ExtractionFailureTest, ACancelLeavesNoPartialMember) {
+    const Bytes tone = SineWave16(100000);
+    MakeArchive("t.qpf", {{"a.wav", tone}, {"b.wav", tone}});
+    const std::string destination = root + "/out";
+    for (int cancelOn : {MSG_FILE_PROGRESS, MSG_FILE_DONE}) {
+        SCOPED_TRACE(cancelOn == MSG_FILE_PROGRESS ? "in a member" : "after the first member");
+        StartNextJob();
+        fs::remove_all(destination);
+        Loaded loaded = Load(root + "/t.qpf");
+        dialog.onReceive = [&](int message, intptr_t lParam) {
+            if (message != cancelOn) return;
+            if (message == MSG_FILE_PROGRESS) {
+                EXPECT_LT(lParam, 100);
+            }
+            cancelRequested = true;
+        };
+        Extract(loaded, destination);
+        EXPECT_TRUE(Host().boxes.empty());
+        EXPECT_FALSE(FatalError());
+        EXPECT_EQ(MessageNumbers().back(), MSG_WORKER_DONE);
+        ExpectStoredForm(*loaded.entries[1], ".\\b.wav");
+        EXPECT_FALSE(Exists(destination + "/b.wav"));
+        if (cancelOn == MSG_FILE_PROGRESS) {
+            EXPECT_TRUE(FilesIn(destination).empty());
+            ExpectStoredForm(*loaded.entries[0], ".\\a.wav");
+        } else {
+            EXPECT_EQ(ReadFile(destination + "/a.wav"), tone);
+        }
+        EXPECT_EQ(loaded.archive->archiveFile, -1);
+        EXPECT_EQ(loaded.archive->memberFile, -1);
+    }
+}
+
+// Short reads and writes injected at every file call of an extraction in turn.
+struct ExtractFaultCase {
+    const char* name;
+    bool encrypted;
+    bool split;
+};
+
+class ExtractFaultTest : public ExtractionFailureTest,
+                         public ::testing::WithParamInterface<ExtractFaultCase> {
+protected:
+    void Run(bool writes) {
+        theOptions.useEncryption = GetParam().encrypted;
+        theOptions.encryptionKey = "fault-key";
+        theOptions.splitMode = GetParam().split ? SplitFiles : SplitNone;
+        theOptions.splitFileSize = 4096;
+        const std::vector<SourceFile> sources = {
+            {"tone.wav", SineWave16(12000)},
+            {"noise.bin", RandomBytes(3000, 5)},
+            {"empty.dat", {}},
+            {"sub/abc.txt", ToBytes("abc")},
+        };
+        fs::create_directories(root + "/vol");
+        auto written = MakeSources(sources);
+        Compress(root + "/vol/set.qpf", written);
+        ASSERT_TRUE(Host().boxes.empty());
+        const std::string read = "Error while reading the archive set.qpf.\n";
+        std::set<std::string> expected;
+        if (writes) {
+            for (const char* m : {"tone.wav", "noise.bin", "abc.txt"}) {
+                expected.insert("Error while writing the file " + std::string(m) +
+                                ".\nError while writing file");
+            }
+            if (GetParam().split) expected.insert(read + "Error while writing the temporary file");
+        } else {
+            expected.insert(read + "Error while reading archive");
+            if (GetParam().split) {
+                const size_t volumes = FilesIn(root + "/vol").size();
+                EXPECT_GE(volumes, 3u);
+                for (size_t i = 0; i < volumes; ++i) {
+                    expected.insert(read + "Volume #" + std::to_string(i) +
+                                    " - Error while reading split file/volume");
+                }
+            }
+        }
+
+        const std::string destination = root + "/dest";
+        std::set<std::string> seen;
+        bool succeeded = false;
+        for (int n = 1; n < 400 && !succeeded; ++n) {
+            SCOPED_TRACE("fault at call " + std::to_string(n));
+            StartNextJob();
+            fs::remove_all(destination);
+            if (GetParam().encrypted) Host().KeyNext("fault-key");
+            Loaded loaded = Load(root + "/vol/set.qpf");
+            ASSERT_EQ(loaded.entries.size(), sources.size());
+            (writes ? files::FailNthWrite : files::FailNthRead)(n);
+            Extract(loaded, destination);
+            files::FailNthWrite(0);
+            files::FailNthRead(0);
+            EXPECT_TRUE(TempFiles().empty());
+            EXPECT_EQ(MessageNumbers().back(), MSG_WORKER_DONE);
+            if (Host().boxes.empty()) succeeded = true;
+            if (!succeeded) {
+                ASSERT_EQ(Host().boxes.size(), 1u) << Host().boxes[0].text;
+                EXPECT_EQ(Host().boxes[0].caption, "Fatal Error!");
+                EXPECT_EQ(Host().boxes[0].owner, &dialog);
+                EXPECT_TRUE(expected.contains(Host().boxes[0].text)) << Host().boxes[0].text;
+                seen.insert(Host().boxes[0].text);
+            }
+            // Extracted members are whole; the others have no output at all.
+            std::vector<FileEntry*> again;
+            for (size_t i = 0; i < sources.size(); ++i) {
+                const FileEntry& e = *loaded.entries[i];
+                const std::string output = destination + "/" + sources[i].relative;
+                if (e.path.starts_with(".\\")) {
+                    EXPECT_FALSE(Exists(output)) << output;
+                    EXPECT_EQ(e.nameStart, 0);
+                    again.push_back(loaded.entries[i].get());
+                } else {
+                    EXPECT_EQ(ReadFile(output), sources[i].bytes) << output;
+                }
+            }
+            if (succeeded) break;
+
+            // The members left in stored form extract on a second run with no fault.
+            StartNextJob();
+            Extract(*loaded.archive, again, destination);
+            ASSERT_TRUE(Host().boxes.empty()) << Host().boxes[0].text;
+            for (const SourceFile& s : sources) {
+                EXPECT_EQ(ReadFile(destination + "/" + s.relative), s.bytes) << s.relative;
+            }
+        }
+        EXPECT_TRUE(succeeded);
+        EXPECT_EQ(seen, expected);
+    }
+};
+
+TEST_P(ExtractFaultTest, EveryShortWriteEndsInOneReportAndNoPartialMember) {
+    Run(true);
+}
+TEST_P(ExtractFaultTest, EveryShortReadEndsInOneReportAndNoPartialMember) {
+    Run(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, ExtractFaultTest,
+                         ::testing::Values(ExtractFaultCase{"Encrypted", true, false},
+                                           ExtractFaultCase{"SplitEncrypted", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qptest

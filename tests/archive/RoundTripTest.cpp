@@ -1,0 +1,193 @@
+// Whole jobs that succeed: members of every kind written, their catalog loaded and extracted
+// back byte for byte, with the layout invariants of the data and the message sequence the
+// progress window relies on.
+#include "tests/archive/TestSupport.h"
+
+namespace qptest {
+namespace {
+
+std::vector<SourceFile> MixedSources() {
+    Bytes odd = {0x55};  // one leading byte puts the samples at an odd offset
+    Bytes tone = SineWave16(2000, 37.0);
+    odd.insert(odd.end(), tone.begin(), tone.end());
+    Bytes tail = SineWave16(1000);
+    tail.resize(2001);  // ends in a short 8-bit block
+    return {
+        {"music/live/a.wav", SineWave16(100000)},
+        {"noise.bin", RandomBytes(5000, 11)},
+        {"docs/notes.txt", Text(3000)},
+        {"empty.dat", {}},
+        {"music/odd.wav", odd},
+        {"tail.raw", tail},
+    };
+}
+
+// Checks what a worker sent for a job over `entries` that succeeded: per member its name, its
+// progress rising to 100 and its entry, then the worker's end, all to the dialog.
+void ExpectJobMessages(const ScriptedHost& host, const std::vector<FileEntry*>& entries) {
+    size_t at = 0;
+    const auto& sent = host.messages;
+    for (FileEntry* entry : entries) {
+        SCOPED_TRACE(entry->displayName);
+        ASSERT_LT(at, sent.size());
+        EXPECT_EQ(sent[at].message, MSG_FILE_STARTED);
+        EXPECT_EQ(sent[at].text, entry->displayName);
+        ++at;
+        intptr_t last = -1;
+        while (at < sent.size() && sent[at].message == MSG_FILE_PROGRESS) {
+            EXPECT_GE(sent[at].lParam, last);
+            last = sent[at++].lParam;
+        }
+        EXPECT_EQ(last, 100);
+        ASSERT_LT(at, sent.size());
+        EXPECT_EQ(sent[at].message, MSG_FILE_DONE);
+        EXPECT_EQ(sent[at].lParam, reinterpret_cast<intptr_t>(entry));
+        ++at;
+    }
+    ASSERT_EQ(at + 1, sent.size());
+    EXPECT_EQ(sent[at].message, MSG_WORKER_DONE);
+    for (const auto& message : sent) EXPECT_EQ(message.window, dialogWindow);
+}
+
+struct RoundTripCase {
+    const char* name;
+    bool encrypted;
+    bool maximumCompression;
+};
+
+class RoundTripTest : public EngineTest, public ::testing::WithParamInterface<RoundTripCase> {};
+
+TEST_P(RoundTripTest, MembersOfEveryKindComeBackByteForByte) {
+    theOptions.useEncryption = GetParam().encrypted;
+    theOptions.encryptionKey = "round-trip key";
+    theOptions.maximumCompression = GetParam().maximumCompression;
+    const std::vector<SourceFile> sources = MixedSources();
+    auto written = MakeSources(sources);
+
+    // MSG_FILE_DONE comes only once the member's CRC is in its entry.
+    std::vector<uint32_t> crcAtDone;
+    dialog.onReceive = [&](int message, intptr_t lParam) {
+        if (message == MSG_FILE_DONE)
+            crcAtDone.push_back(reinterpret_cast<FileEntry*>(lParam)->crc);
+    };
+    const std::string archivePath = root + "/out/set.qpf";
+    fs::create_directories(root + "/out");
+    Compress(archivePath, written);
+    ASSERT_TRUE(Host().boxes.empty()) << Host().boxes[0].text;
+    ExpectJobMessages(Host(), Pointers(written));
+    ASSERT_EQ(crcAtDone.size(), sources.size());
+
+    // The data follows the catalog without gaps, member after member, to the file's end.
+    int64_t offset = kHeaderSize;
+    for (const SourceFile& s : sources) offset += kDescriptorFixedSize + 2 + s.relative.size();
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const FileEntry& e = *written[i];
+        SCOPED_TRACE(sources[i].relative);
+        EXPECT_EQ(e.crc, CrcOf(sources[i].bytes));
+        EXPECT_EQ(crcAtDone[i], e.crc);
+        EXPECT_EQ(e.dataOffset, offset);
+        EXPECT_EQ(e.flags & EntryError, 0);
+        offset += e.packedSize > 0 ? e.packedSize : e.fileSize;
+    }
+    EXPECT_EQ(static_cast<int64_t>(fs::file_size(archivePath)), offset);
+    EXPECT_GT(written[0]->packedSize, 0);
+    EXPECT_LT(written[0]->packedSize, written[0]->fileSize / 2);  // the sine codes well
+    EXPECT_EQ(written[1]->packedSize, -1);                        // noise is stored
+    EXPECT_EQ(written[3]->packedSize, -1);                        // so is an empty member
+    EXPECT_GT(written[4]->packedSize, 0);
+    EXPECT_GT(written[5]->packedSize, 0);
+
+    StartNextJob();
+    if (GetParam().encrypted) Host().KeyNext("ROUND-TRIPKEY");
+    Loaded loaded = Load(archivePath);
+    ASSERT_EQ(loaded.entries.size(), sources.size());
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const FileEntry& e = *loaded.entries[i];
+        std::string stored = ".\\" + sources[i].relative;
+        std::replace(stored.begin(), stored.end(), '/', '\\');
+        EXPECT_EQ(e.path, stored);
+        EXPECT_EQ(e.displayName, fs::path(sources[i].relative).filename().string());
+        EXPECT_EQ(e.fileSize, written[i]->fileSize);
+        EXPECT_EQ(e.packedSize, written[i]->packedSize);
+        EXPECT_EQ(e.dataOffset, written[i]->dataOffset);
+        EXPECT_EQ(e.crc, written[i]->crc);
+    }
+
+    // At MSG_FILE_DONE the output is complete and closed.
+    std::vector<Bytes> outputAtDone;
+    dialog.onReceive = [&](int message, intptr_t lParam) {
+        if (message == MSG_FILE_DONE) {
+            outputAtDone.push_back(ReadFile(reinterpret_cast<FileEntry*>(lParam)->path));
+        }
+    };
+    const std::string destination = root + "/dest";
+    Extract(loaded, destination);
+    ASSERT_TRUE(Host().boxes.empty()) << Host().boxes[0].text;
+    ExpectJobMessages(Host(), Pointers(loaded.entries));
+    ASSERT_EQ(outputAtDone.size(), sources.size());
+    for (size_t i = 0; i < sources.size(); ++i) {
+        SCOPED_TRACE(sources[i].relative);
+        const FileEntry& e = *loaded.entries[i];
+        EXPECT_EQ(ReadFile(destination + "/" + sources[i].relative), sources[i].bytes);
+        EXPECT_EQ(outputAtDone[i], sources[i].bytes);
+        EXPECT_EQ(e.path, destination + "/" + sources[i].relative);
+        EXPECT_EQ(e.nameStart, static_cast<int32_t>(destination.size() + 1));
+    }
+    EXPECT_TRUE(TempFiles().empty());
+    EXPECT_EQ(loaded.archive->archiveFile, -1);
+    EXPECT_EQ(loaded.archive->memberFile, -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RoundTripTest,
+                         ::testing::Values(RoundTripCase{"Plain", false, false},
+                                           RoundTripCase{"Encrypted", true, false},
+                                           RoundTripCase{"MaximumSearch", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EngineTest, WithoutADestinationMembersGoBelowTheStartFolder) {
+    WriteFile(root + "/n.qpf", BuildArchive({{".\\sub\\dir\\a.wav", ToBytes("data")}}));
+    Loaded loaded = Load(root + "/n.qpf");
+    ASSERT_EQ(loaded.entries.size(), 1u);
+    theOptions.decompressedFolder.clear();
+    loaded.archive->AddMember(loaded.entries[0].get());
+    MediaArchive::ExtractWorker(loaded.archive.get());
+    EXPECT_TRUE(Host().boxes.empty());
+    EXPECT_EQ(ReadFile(startFolder + "/sub/dir/a.wav"), ToBytes("data"));
+    EXPECT_EQ(loaded.entries[0]->path, startFolder + "/sub/dir/a.wav");
+    EXPECT_EQ(loaded.entries[0]->nameStart, static_cast<int32_t>(startFolder.size() + 1));
+}
+
+// Nothing queues an empty job, but the engine must not step through a member that is not there.
+TEST_F(EngineTest, JobsWithoutMembersEndCleanly) {
+    std::vector<std::unique_ptr<FileEntry>> none;
+    Compress(root + "/empty.qpf", none);
+    EXPECT_TRUE(Host().boxes.empty());
+    EXPECT_EQ(MessageNumbers(), std::vector<int>{MSG_WORKER_DONE});
+
+    StartNextJob();
+    Loaded loaded = Load(root + "/empty.qpf");
+    EXPECT_TRUE(loaded.entries.empty());
+    Extract(loaded, root + "/out");
+    EXPECT_TRUE(Host().boxes.empty());
+    EXPECT_EQ(MessageNumbers(), std::vector<int>{MSG_WORKER_DONE});
+    EXPECT_TRUE(FilesIn(root + "/out").empty());
+}
+
+// Past the first 1000 blocks of a member the writer switches to the fast format choice, picked
+// once per batch from the maximum search's counts; such a member must read back exactly.
+TEST_F(EngineTest, AMemberLongerThanTheMaximumSearchReadsBack) {
+    const Bytes tone = SineWave16(1010 * 768 + 300, 250.0);
+    theOptions.maximumCompression = false;
+    auto written = MakeSources({{"long.wav", tone}});
+    Compress(root + "/long.qpf", written);
+    ASSERT_TRUE(Host().boxes.empty());
+    EXPECT_GT(written[0]->packedSize, 0);
+    Loaded loaded = Load(root + "/long.qpf");
+    ASSERT_EQ(loaded.entries.size(), 1u);
+    Extract(loaded, root + "/out");
+    ASSERT_TRUE(Host().boxes.empty());
+    EXPECT_EQ(ReadFile(root + "/out/long.wav"), tone);
+}
+
+}  // namespace
+}  // namespace qptest

@@ -1,0 +1,127 @@
+// Self-extracting output: the stub goes first and the archive follows it unchanged, every offset
+// counted from the stub's end; split sets carry the stub in front of their first volume only.
+#include "tests/archive/TestSupport.h"
+
+namespace qptest {
+namespace {
+
+class SelfExtractingTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        stub = RandomBytes(5000, 21);
+        for (char c : std::string("wjpgyzhkupfj")) stub.push_back(static_cast<uint8_t>(c + 1));
+        WriteFile(programFolder + "/Quillpak.bin", stub);
+    }
+
+    std::vector<SourceFile> Sources() {
+        return {{"a.wav", SineWave16(2000)}, {"b.bin", RandomBytes(1500, 3)}, {"e.dat", {}}};
+    }
+
+    // Compresses the sources into `path` with or without the stub; returns the writer's entries.
+    std::vector<std::unique_ptr<FileEntry>> Write(const std::string& path, bool selfExtracting) {
+        theOptions.selfExtracting = selfExtracting;
+        auto entries =
+            MakeSources(Sources(), fs::path(path).parent_path().filename().string() + "-src");
+        fs::create_directories(fs::path(path).parent_path());
+        Compress(path, entries);
+        EXPECT_TRUE(Host().boxes.empty()) << Host().boxes[0].text;
+        StartNextJob();
+        return entries;
+    }
+
+    void ExpectExtracts(const std::string& path, bool encrypted) {
+        if (encrypted) Host().KeyNext("sfx key");
+        Loaded loaded = Load(path, static_cast<int32_t>(stub.size()));
+        ASSERT_EQ(loaded.entries.size(), Sources().size());
+        const std::string destination = root + "/dest";
+        fs::remove_all(destination);
+        Extract(loaded, destination);
+        ASSERT_TRUE(Host().boxes.empty()) << Host().boxes[0].text;
+        for (const SourceFile& s : Sources()) {
+            EXPECT_EQ(ReadFile(destination + "/" + s.relative), s.bytes) << s.relative;
+        }
+        EXPECT_TRUE(TempFiles().empty());
+    }
+
+    Bytes stub;
+};
+
+TEST_F(SelfExtractingTest, TheArchiveFollowsTheStubUnchanged) {
+    for (bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+        StartNextJob();
+        theOptions.useEncryption = encrypted;
+        theOptions.encryptionKey = "sfx key";
+        const std::string mode = encrypted ? "crypt" : "plain";
+        auto plainEntries = Write(root + "/" + mode + "/set.qpf", false);
+        auto sfxEntries = Write(root + "/" + mode + "-sfx/set.exe", true);
+
+        Bytes expected = stub;
+        const Bytes archive = ReadFile(root + "/" + mode + "/set.qpf");
+        expected.insert(expected.end(), archive.begin(), archive.end());
+        EXPECT_EQ(ReadFile(root + "/" + mode + "-sfx/set.exe"), expected);
+        EXPECT_TRUE(IsExecutable(root + "/" + mode + "-sfx/set.exe"));
+        for (size_t i = 0; i < plainEntries.size(); ++i) {
+            EXPECT_EQ(sfxEntries[i]->dataOffset, plainEntries[i]->dataOffset);
+        }
+        ExpectExtracts(root + "/" + mode + "-sfx/set.exe", encrypted);
+    }
+}
+
+TEST_F(SelfExtractingTest, AStubThatCannotBeCopiedLeavesNoOutput) {
+    struct Row {
+        const char* what;
+        std::function<void()> make;
+    };
+    const std::string stubPath = programFolder + "/Quillpak.bin";
+    const Row rows[] = {
+        {"missing", [&] { fs::remove(stubPath); }},
+        {"empty", [&] { WriteFile(stubPath, {}); }},
+        {"a folder", [&] { fs::create_directories(stubPath); }},
+    };
+    theOptions.selfExtracting = true;
+    auto entries = MakeSources(Sources());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        StartNextJob();
+        fs::remove_all(stubPath);
+        row.make();
+        Compress(root + "/set.exe", entries);
+        ExpectOneReport(
+            "Error while creating the archive set.exe.\nError while writing the executable",
+            &dialog);
+        EXPECT_FALSE(Exists(root + "/set.exe"));
+        for (const auto& e : entries) EXPECT_EQ(e->flags, 0);
+        EXPECT_EQ(MessageNumbers(), std::vector<int>{MSG_WORKER_DONE});
+    }
+}
+
+TEST_F(SelfExtractingTest, ASplitSetCarriesTheStubBeforeItsFirstVolumeOnly) {
+    theOptions.splitMode = SplitFiles;
+    theOptions.splitFileSize = 1000;
+    theOptions.useEncryption = true;
+    theOptions.encryptionKey = "sfx key";
+    Write(root + "/plain/set.qpf", false);
+    Write(root + "/sfx/set.exe", true);
+
+    const std::string plainFirst = root + "/plain/set.qpf";
+    const std::string sfxFirst = root + "/sfx/set.exe";
+    Bytes expected = stub;
+    const Bytes volume0 = ReadFile(plainFirst);
+    expected.insert(expected.end(), volume0.begin(), volume0.end());
+    EXPECT_EQ(ReadFile(sfxFirst), expected);
+    EXPECT_TRUE(IsExecutable(sfxFirst));
+    int volumes = 1;
+    for (; Exists(VolumeName(plainFirst, volumes)); ++volumes) {
+        EXPECT_EQ(ReadFile(VolumeName(sfxFirst, volumes)),
+                  ReadFile(VolumeName(plainFirst, volumes)))
+            << volumes;
+    }
+    EXPECT_GE(volumes, 3);
+    EXPECT_FALSE(Exists(VolumeName(sfxFirst, volumes)));
+    ExpectExtracts(sfxFirst, true);
+}
+
+}  // namespace
+}  // namespace qptest

@@ -1,0 +1,504 @@
+// Split output: the volume layout for every piece size, joining back, the checks that catch
+// exchanged or damaged volumes, and volume sets on removable media with their questions.
+#include "tests/archive/TestSupport.h"
+
+namespace qptest {
+namespace {
+
+TEST(VolumeNameTest, LetterCountsHundredsAndDigitsTheRest) {
+    EXPECT_EQ(VolumeName("/m/set.qpf", 1), "/m/set.A01");
+    EXPECT_EQ(VolumeName("/m/set.qpf", 99), "/m/set.A99");
+    EXPECT_EQ(VolumeName("/m/set.qpf", 100), "/m/set.B00");
+    EXPECT_EQ(VolumeName("/m/set.qpf", 2599), "/m/set.Z99");
+    EXPECT_EQ(VolumeName("/m/set", 7), "/m/set.A07");
+    EXPECT_EQ(VolumeName("/m/set.tar.qpf", 5), "/m/set.tar.A05");
+}
+
+class SplitTest : public EngineTest {
+protected:
+    std::vector<SourceFile> SmallSources() {
+        return {{"r.bin", RandomBytes(20, 2)}, {"e.dat", {}}};
+    }
+
+    // The volume files of a set in index order, as named after its first piece.
+    std::vector<std::string> VolumePaths(const std::string& first) {
+        std::vector<std::string> paths;
+        for (int i = 0; Exists(i == 0 ? first : VolumeName(first, i)); ++i) {
+            paths.push_back(i == 0 ? first : VolumeName(first, i));
+        }
+        return paths;
+    }
+
+    // Joins and extracts a set with the members of `catalog`, loaded from the unsplit archive.
+    void ExpectJoinsBack(const std::string& first, const Loaded& catalog,
+                         const std::vector<SourceFile>& sources) {
+        StartNextJob();
+        MediaArchive joined(first);
+        joined.flags = catalog.archive->flags | FlagSplit;
+        joined.key = catalog.archive->key;
+        std::vector<std::unique_ptr<FileEntry>> copies;
+        for (const auto& e : catalog.entries) copies.push_back(std::make_unique<FileEntry>(*e));
+        const std::string destination = root + "/dest";
+        fs::remove_all(destination);
+        Extract(joined, Pointers(copies), destination);
+        ASSERT_TRUE(Host().boxes.empty()) << Host().boxes[0].text;
+        for (const SourceFile& s : sources) {
+            EXPECT_EQ(ReadFile(destination + "/" + s.relative), s.bytes) << s.relative;
+        }
+        EXPECT_TRUE(TempFiles().empty());
+    }
+};
+
+// Every piece size from one byte to past the whole archive (a few of them when encrypted): the
+// pieces carry the archive's bytes in order, each but the last exactly the piece size, each with
+// its index, the last-volume bit on the last only, and a CRC that runs on over all volumes so far.
+TEST_F(SplitTest, EveryPieceSizeCutsTheArchiveExactlyAndJoinsBack) {
+    for (bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+        StartNextJob();
+        theOptions.useEncryption = encrypted;
+        theOptions.encryptionKey = "split key";
+        theOptions.splitMode = SplitNone;
+        const auto sources = SmallSources();
+        auto entries = MakeSources(sources);
+        Compress(root + "/whole.qpf", entries);
+        ASSERT_TRUE(Host().boxes.empty());
+        Bytes stream = ReadFile(root + "/whole.qpf");
+        stream[0] |= FlagSplit;  // the only byte a split archive's stream differs in
+        if (encrypted) Host().KeyNext("split key");
+        Loaded catalog = Load(root + "/whole.qpf");
+        ASSERT_EQ(catalog.entries.size(), sources.size());
+
+        const int64_t length = static_cast<int64_t>(stream.size());
+        std::vector<int64_t> sizes;
+        for (int64_t size = 1; size <= length + 1; ++size) sizes.push_back(size);
+        if (encrypted) sizes = {1, 2, 7, length / 2, length - 1, length, length + 1};
+        for (int64_t size : sizes) {
+            SCOPED_TRACE("piece size " + std::to_string(size));
+            StartNextJob();
+            fs::remove_all(root + "/out");
+            fs::create_directories(root + "/out");
+            theOptions.splitMode = SplitFiles;
+            theOptions.splitFileSize = size;
+            Compress(root + "/out/set.qpf", entries);
+            EXPECT_TRUE(TempFiles().empty());
+            // The catalog is read from the first piece alone, so a piece must hold it whole.
+            if (size < catalog.entries[0]->dataOffset && size < length) {
+                ASSERT_EQ(Host().boxes.size(), 1u);
+                EXPECT_EQ(Host().boxes[0].text,
+                          "Error while creating the archive set.qpf.\nThe first volume is too "
+                          "small to hold the archive's catalog");
+                EXPECT_TRUE(FilesIn(root + "/out").empty());
+                continue;
+            }
+            ASSERT_TRUE(Host().boxes.empty());
+
+            const auto paths = VolumePaths(root + "/out/set.qpf");
+            const size_t count = static_cast<size_t>((length + size - 1) / size);
+            ASSERT_EQ(paths.size(), count);
+            ASSERT_EQ(FilesIn(root + "/out").size(), count);
+            Bytes joined;
+            Crc32 crc;
+            for (size_t i = 0; i < count; ++i) {
+                const Bytes volume = ReadFile(paths[i]);
+                ASSERT_GE(volume.size(), 8u);
+                const bool last = i + 1 == count;
+                EXPECT_EQ(volume[0], stream[0] | (last ? FlagLastVolume : 0));
+                EXPECT_EQ(GetLE(&volume[1], 2), i);
+                const Bytes data(volume.begin() + 3, volume.end() - 4);
+                if (!last || length % size == 0) {
+                    EXPECT_EQ(static_cast<int64_t>(data.size()), size);
+                }
+                joined.insert(joined.end(), data.begin(), data.end());
+                crc.Update(data.data(), data.size());
+                EXPECT_EQ(GetLE(&volume[volume.size() - 4], 4), crc.Final());
+            }
+            EXPECT_EQ(joined, stream);
+            const auto progress = dialog.Of(MSG_TOTAL_PROGRESS);
+            ASSERT_EQ(progress.size(), count + 1);
+            EXPECT_EQ(progress.front().lParam, 0);
+            EXPECT_EQ(progress.back().lParam, 100);
+
+            ExpectJoinsBack(root + "/out/set.qpf", catalog, sources);
+        }
+    }
+}
+
+TEST_F(SplitTest, TheCatalogIsReadFromTheFirstVolume) {
+    const std::vector<SourceFile> sources = {{"a.wav", SineWave16(15000)},
+                                             {"b.bin", RandomBytes(5000, 8)}};
+    for (bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+        StartNextJob();
+        fs::remove_all(root + "/out");
+        fs::create_directories(root + "/out");
+        theOptions.useEncryption = encrypted;
+        theOptions.encryptionKey = "split key";
+        theOptions.splitMode = SplitFiles;
+        theOptions.splitFileSize = 4096;
+        auto entries = MakeSources(sources);
+        Compress(root + "/out/set.qpf", entries);
+        ASSERT_TRUE(Host().boxes.empty());
+        ASSERT_GE(VolumePaths(root + "/out/set.qpf").size(), 3u);
+
+        StartNextJob();
+        if (encrypted) Host().KeyNext("SPLITKEY");
+        Loaded loaded = Load(root + "/out/set.qpf");
+        ASSERT_EQ(loaded.entries.size(), 2u);
+        Extract(loaded, root + "/dest");
+        ASSERT_TRUE(Host().boxes.empty()) << Host().boxes[0].text;
+        for (const SourceFile& s : sources) {
+            EXPECT_EQ(ReadFile(root + "/dest/" + s.relative), s.bytes);
+        }
+        // Each volume was announced with its path while joining.
+        std::vector<std::string> announced;
+        for (const auto& r : dialog.Of(MSG_FILE_STARTED)) announced.push_back(r.text);
+        ASSERT_GE(announced.size(), 3u);
+        EXPECT_EQ(announced[0], root + "/out/set.qpf");
+        EXPECT_EQ(announced[1], root + "/out/set.A01");
+        EXPECT_TRUE(TempFiles().empty());
+    }
+}
+
+// Guards against taking the first volume's CRC trailer for the end of a stored name: a catalog
+// cut by the end of the first volume's data is refused, not read on into the trailer.
+TEST_F(SplitTest, ACatalogCutByTheFirstVolumeEndIsRefused) {
+    auto entries = MakeSources({{"abcdef.bin", RandomBytes(300, 3)}});
+    Compress(root + "/whole.qpf", entries);
+    Bytes stream = ReadFile(root + "/whole.qpf");
+    stream[0] |= FlagSplit;
+    const size_t cut = 35;  // inside the stored name
+    Crc32 crc;
+    const auto volume = [&](size_t from, size_t to, int index, bool last) {
+        Bytes bytes(3 + (to - from) + 4);
+        bytes[0] = static_cast<uint8_t>(stream[0] | (last ? FlagLastVolume : 0));
+        PutLE(&bytes[1], static_cast<uint16_t>(index), 2);
+        std::copy(stream.begin() + from, stream.begin() + to, bytes.begin() + 3);
+        crc.Update(stream.data() + from, to - from);
+        PutLE(&bytes[bytes.size() - 4], crc.Final(), 4);
+        return bytes;
+    };
+    WriteFile(root + "/set.qpf", volume(0, cut, 0, false));
+    WriteFile(root + "/set.A01", volume(cut, stream.size(), 1, true));
+
+    StartNextJob();
+    Loaded loaded = Load(root + "/set.qpf");
+    EXPECT_TRUE(loaded.entries.empty());
+    ASSERT_EQ(Host().boxes.size(), 1u);
+    EXPECT_EQ(Host().boxes[0].text,
+              "Error while reading the archive set.qpf.\nError while reading catalog.\nCould not "
+              "read a file descriptor");
+}
+
+TEST_F(SplitTest, ExchangedDamagedOrMissingVolumesAreReportedAndLeftAlone) {
+    theOptions.splitMode = SplitFiles;
+    theOptions.splitFileSize = 1000;
+    const std::vector<SourceFile> sources = {{"a.bin", RandomBytes(3500, 1)}};
+    fs::create_directories(root + "/out");
+    auto entries = MakeSources(sources);
+    Compress(root + "/out/set.qpf", entries);
+    const std::string first = root + "/out/set.qpf";
+    ASSERT_EQ(VolumePaths(first).size(), 4u);
+    const auto good = Snapshot(root + "/out");
+
+    const std::string read = "Error while reading the archive set.qpf.\n";
+    struct Row {
+        const char* what;
+        std::function<void()> damage;
+        std::string text;
+    };
+    const Row rows[] = {
+        {"volumes 1 and 2 exchanged",
+         [&] {
+             fs::rename(VolumeName(first, 1), root + "/swap");
+             fs::rename(VolumeName(first, 2), VolumeName(first, 1));
+             fs::rename(root + "/swap", VolumeName(first, 2));
+         },
+         read + "Volume #1 - Volume number mismatch in split file/volume"},
+        {"a data byte of volume 1 changed",
+         [&] {
+             Bytes v = ReadFile(VolumeName(first, 1));
+             v[500] ^= 0x01;
+             WriteFile(VolumeName(first, 1), v);
+         },
+         read + "Volume #1 - CRC error in split file/volume"},
+        {"volume 2 missing", [&] { fs::remove(VolumeName(first, 2)); },
+         read + "A file of a split archive was not found"},
+        {"volume 3 shorter than a volume header",
+         [&] {
+             WriteFile(VolumeName(first, 3), {0x06, 0x03});
+         },
+         read + "Volume #3 - Error while reading split file/volume"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        StartNextJob();
+        for (const auto& [name, bytes] : good) WriteFile(root + "/out/" + name, bytes);
+        row.damage();
+        const auto damaged = Snapshot(root + "/out");
+        Loaded loaded = Load(first);
+        ASSERT_EQ(loaded.entries.size(), 1u);
+        const std::string destination = root + "/dest";
+        fs::remove_all(destination);
+        Extract(loaded, destination);
+        ExpectOneReport(row.text, &dialog);
+        EXPECT_TRUE(FilesIn(destination).empty());
+        EXPECT_TRUE(TempFiles().empty());
+        EXPECT_EQ(Snapshot(root + "/out"), damaged);
+        EXPECT_EQ(loaded.entries[0]->path, ".\\a.bin");
+    }
+}
+
+TEST_F(SplitTest, AJoinWithoutRoomForItsTemporaryFileIsReported) {
+    theOptions.splitMode = SplitFiles;
+    theOptions.splitFileSize = 1000;
+    auto entries = MakeSources({{"a.bin", RandomBytes(2500, 1)}});
+    fs::create_directories(root + "/out");
+    Compress(root + "/out/set.qpf", entries);
+    ASSERT_TRUE(Host().boxes.empty());
+    StartNextJob();
+    Loaded loaded = Load(root + "/out/set.qpf");
+    ASSERT_EQ(loaded.entries.size(), 1u);
+    tempFolder = root + "/gone";
+    Extract(loaded, root + "/dest");
+    ExpectOneReport(
+        "Error while reading the archive set.qpf.\nError while opening temporary file for writing",
+        &dialog);
+    EXPECT_TRUE(FilesIn(root + "/dest").empty());
+    EXPECT_EQ(loaded.entries[0]->flags & EntryError, 0);  // no member was current yet
+}
+
+TEST_F(SplitTest, AnExistingFirstPieceIsOverwrittenOnlyAfterYes) {
+    theOptions.splitMode = SplitFiles;
+    theOptions.splitFileSize = 1000;
+    theOptions.overwriteFiles = false;
+    auto entries = MakeSources({{"a.bin", RandomBytes(1500, 1)}});
+    const std::string first = root + "/out/set.qpf";
+    WriteFile(first, ToBytes("old"));
+    WriteFile(VolumeName(first, 1), ToBytes("old 1"));
+    Host().AnswerNext(Answer::No);
+    auto archive = Compress(first, entries);
+    EXPECT_EQ(archive->archiveFile, -1);
+    ASSERT_EQ(Host().boxes.size(), 1u);
+    EXPECT_EQ(Host().boxes[0].text,
+              "The file " + first + " already exists.\nDo you want to overwrite it?");
+    EXPECT_EQ(Host().boxes[0].caption, "Overwrite?");
+    EXPECT_EQ(Host().boxes[0].buttons, Buttons::YesNoCancel);
+    EXPECT_TRUE(CancelRequested());
+    EXPECT_FALSE(FatalError());
+    EXPECT_EQ(ReadFile(first), ToBytes("old"));
+    EXPECT_EQ(ReadFile(VolumeName(first, 1)), ToBytes("old 1"));
+    EXPECT_TRUE(TempFiles().empty());
+
+    StartNextJob();
+    Compress(first, entries);  // Yes by default: later pieces are replaced without a question
+    EXPECT_EQ(Host().boxes.size(), 1u);
+    EXPECT_EQ(VolumePaths(first).size(), 2u);
+    EXPECT_NE(ReadFile(VolumeName(first, 1)), ToBytes("old 1"));
+}
+
+// A volume set on a removable medium. The fake drives call root/medium a drive with 1024 free
+// bytes, so each volume holds 1017 bytes of the archive.
+class VolumeSetTest : public SplitTest {
+protected:
+    void SetUp() override {
+        SplitTest::SetUp();
+        medium = root + "/medium";
+        fs::create_directories(medium);
+        theOptions.splitMode = SplitVolumes;
+        theOptions.outputDrive = medium;
+        sources = {{"a.bin", RandomBytes(2400, 6)}};  // a 2443-byte archive: three volumes
+        entries = MakeSources(sources);
+    }
+
+    void Declare(bool removable, int64_t freeBytes = 1024, bool freeKnown = true) {
+        drives.Declare({medium, removable, freeKnown, freeBytes});
+    }
+
+    // What a freshly inserted disk holds: some files, a folder, and a name beginning with ".".
+    void InsertFreshDisk() {
+        WriteFile(medium + "/marker.txt", ToBytes("marker"));
+        WriteFile(medium + "/sub/inner.txt", ToBytes("inner"));
+        WriteFile(medium + "/.keep", ToBytes("keep"));
+    }
+
+    // Takes the disk out after each volume (its files go to root/disk<i>) and inserts a fresh one.
+    void SwapDisksAfterEachVolume() {
+        dialog.onReceive = [this](int message, intptr_t lParam) {
+            if (message != MSG_TOTAL_PROGRESS || lParam == 0) return;
+            const std::string shelf = root + "/disk" + std::to_string(disksTaken++);
+            fs::rename(medium, shelf);
+            fs::create_directories(medium);
+            InsertFreshDisk();
+        };
+    }
+
+    void ExpectInsertQuestion(const ScriptedHost::Box& box, int volume) {
+        EXPECT_EQ(box.text, "Please insert in drive " + medium + " a new disk\nfor volume #" +
+                                std::to_string(volume) + " of the archive");
+        EXPECT_EQ(box.caption, "Insert new disk");
+        EXPECT_EQ(box.buttons, Buttons::OkCancel);
+        EXPECT_EQ(box.icon, Icon::Question);
+        EXPECT_EQ(box.owner, &dialog);
+    }
+
+    std::string Planned() { return root + "/planned/set.qpf"; }
+
+    FakeDrives drives;
+    std::string medium;
+    std::vector<SourceFile> sources;
+    std::vector<std::unique_ptr<FileEntry>> entries;
+    int disksTaken = 0;
+};
+
+TEST_F(VolumeSetTest, CancellingTheFirstDiskQuestionEndsQuietly) {
+    Declare(true);
+    Host().AnswerNext(Answer::Cancel);
+    auto archive = Compress(Planned(), entries);
+    ASSERT_EQ(Host().boxes.size(), 1u);
+    ExpectInsertQuestion(Host().boxes[0], 1);
+    EXPECT_EQ(Host().beeps, 1);
+    EXPECT_TRUE(CancelRequested());
+    EXPECT_FALSE(FatalError());
+    EXPECT_TRUE(FilesIn(medium).empty());
+    EXPECT_TRUE(TempFiles().empty());
+    EXPECT_FALSE(Exists(Planned()));
+    // The job is over: no file of it may stay open.
+    EXPECT_EQ(archive->archiveFile, -1);
+    EXPECT_EQ(archive->memberFile, -1);
+}
+
+TEST_F(VolumeSetTest, OnlyTheFirstDiskIsAskedBeforeItIsErased) {
+    theOptions.eraseMediaFirst = true;
+    Declare(true);
+    for (Answer eraseFirst : {Answer::No, Answer::Yes}) {
+        SCOPED_TRACE(eraseFirst == Answer::Yes ? "first disk erased" : "first disk kept");
+        StartNextJob();
+        fs::remove_all(medium);
+        for (int i = 0; i < 3; ++i) fs::remove_all(root + "/disk" + std::to_string(i));
+        disksTaken = 0;
+        InsertFreshDisk();
+        SwapDisksAfterEachVolume();
+        Host().AnswerNext(Answer::Ok);
+        Host().AnswerNext(eraseFirst);
+        Compress(Planned(), entries);
+
+        ASSERT_EQ(Host().boxes.size(), 4u);
+        ExpectInsertQuestion(Host().boxes[0], 1);
+        const auto& erase = Host().boxes[1];
+        EXPECT_EQ(erase.text,
+                  "Are you sure that you want to erase\nall files on drive " + medium + "?");
+        EXPECT_EQ(erase.caption, "Erase all files?");
+        EXPECT_EQ(erase.buttons, Buttons::YesNoCancel);
+        EXPECT_EQ(erase.icon, Icon::Warning);
+        ExpectInsertQuestion(Host().boxes[2], 2);
+        ExpectInsertQuestion(Host().boxes[3], 3);
+        EXPECT_FALSE(CancelRequested());
+        ASSERT_EQ(disksTaken, 3);
+
+        using Names = std::vector<std::string>;
+        if (eraseFirst == Answer::Yes) {
+            EXPECT_EQ(FilesIn(root + "/disk0"), (Names{".keep", "set.qpf"}));
+        } else {
+            EXPECT_EQ(FilesIn(root + "/disk0"), (Names{".keep", "marker.txt", "set.qpf", "sub"}));
+        }
+        EXPECT_EQ(FilesIn(root + "/disk1"), (Names{".keep", "set.A01"}));
+        EXPECT_EQ(FilesIn(root + "/disk2"), (Names{".keep", "set.A02"}));
+        EXPECT_EQ(ReadFile(root + "/disk2/.keep"), ToBytes("keep"));
+    }
+
+    // The three disks, copied into one folder of a fixed drive, join back without questions.
+    StartNextJob();
+    fs::create_directories(root + "/all");
+    for (const char* name : {"disk0/set.qpf", "disk1/set.A01", "disk2/set.A02"}) {
+        fs::copy_file(root + "/" + name, root + "/all/" + fs::path(name).filename().string());
+    }
+    Loaded loaded = Load(root + "/all/set.qpf");
+    ASSERT_EQ(loaded.entries.size(), 1u);
+    Extract(loaded, root + "/dest");
+    EXPECT_TRUE(Host().boxes.empty());
+    EXPECT_EQ(ReadFile(root + "/dest/a.bin"), sources[0].bytes);
+}
+
+TEST_F(VolumeSetTest, ReadingFromARemovableDriveAsksForEveryDisk) {
+    Declare(true);
+    Compress(Planned(), entries);
+    ASSERT_EQ(FilesIn(medium), (std::vector<std::string>{"set.A01", "set.A02", "set.qpf"}));
+
+    for (Answer answer : {Answer::Cancel, Answer::Ok}) {
+        SCOPED_TRACE(answer == Answer::Ok ? "all disks inserted" : "first disk refused");
+        StartNextJob();
+        Loaded loaded = Load(medium + "/set.qpf");
+        ASSERT_EQ(loaded.entries.size(), 1u);
+        Host().AnswerNext(answer);
+        const std::string destination = root + "/dest";
+        fs::remove_all(destination);
+        Extract(loaded, destination);
+        EXPECT_TRUE(FatalBoxes().empty());
+        EXPECT_TRUE(TempFiles().empty());
+        const size_t asked = answer == Answer::Ok ? 3 : 1;
+        ASSERT_EQ(Host().boxes.size(), asked);
+        EXPECT_EQ(Host().beeps, static_cast<int>(asked));
+        for (size_t i = 0; i < asked; ++i) {
+            const auto& box = Host().boxes[i];
+            EXPECT_EQ(box.text, "Please insert in drive " + medium + " the disk with\nvolume #" +
+                                    std::to_string(i + 1) + " of the archive");
+            EXPECT_EQ(box.caption, "Insert volume disk");
+            EXPECT_EQ(box.buttons, Buttons::OkCancel);
+            EXPECT_EQ(box.icon, Icon::Question);
+        }
+        if (answer == Answer::Ok) {
+            EXPECT_EQ(ReadFile(destination + "/a.bin"), sources[0].bytes);
+        } else {
+            EXPECT_TRUE(CancelRequested());
+            EXPECT_TRUE(FilesIn(destination).empty());
+        }
+    }
+}
+
+TEST_F(VolumeSetTest, AFixedMediumIsNeverErased) {
+    theOptions.eraseMediaFirst = true;
+    Declare(false);
+    InsertFreshDisk();
+    Compress(Planned(), entries);
+    ASSERT_EQ(Host().boxes.size(), 3u);  // the three disk questions, no erase question
+    for (int i = 0; i < 3; ++i) ExpectInsertQuestion(Host().boxes[i], i + 1);
+    EXPECT_EQ(FilesIn(medium), (std::vector<std::string>{".keep", "marker.txt", "set.A01",
+                                                         "set.A02", "set.qpf", "sub"}));
+    EXPECT_EQ(ReadFile(medium + "/sub/inner.txt"), ToBytes("inner"));
+}
+
+TEST_F(VolumeSetTest, AMediumThatCannotBeUsedIsReported) {
+    struct Row {
+        const char* what;
+        bool freeKnown;
+        int64_t freeBytes;
+        bool erase;  // eraseMediaFirst, with the medium's folder gone so nothing can be listed
+        std::string text;
+    };
+    const Row rows[] = {
+        {"free space unknown", false, 0, false, "Error while determining free space on volume"},
+        {"below 1024 free bytes", true, 1023, false,
+         "There is not enough free space on the volume"},
+        {"cannot be erased", true, 1024, true, "Error while erasing files on volume"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        StartNextJob();
+        drives.ForgetAll();
+        Declare(true, row.freeBytes, row.freeKnown);
+        theOptions.eraseMediaFirst = row.erase;
+        if (row.erase) fs::remove_all(medium);
+        Compress(Planned(), entries);
+        const auto fatal = FatalBoxes();
+        ASSERT_EQ(fatal.size(), 1u);
+        EXPECT_EQ(fatal[0].text, "Error while creating the archive set.qpf.\n" + row.text);
+        EXPECT_EQ(fatal[0].owner, &dialog);
+        // The disk question (and the erase question) came first.
+        EXPECT_EQ(Host().boxes.size(), row.erase ? 3u : 2u);
+        EXPECT_TRUE(TempFiles().empty());
+    }
+}
+
+}  // namespace
+}  // namespace qptest

@@ -1,0 +1,376 @@
+// Shared helpers of the archive engine tests: a per-test folder with the engine's process-wide
+// state pointed into it, file helpers, generated test signals, a window that records what the
+// engine sends it, fake drives, and a builder for archives made byte by byte.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "archive/ArchiveFormat.h"
+#include "archive/FileEntry.h"
+#include "archive/MediaArchive.h"
+#include "archive/Options.h"
+#include "platform/core/Drives.h"
+#include "platform/core/Files.h"
+#include "platform/core/Host.h"
+#include "platform/core/ScriptedHost.h"
+
+namespace qptest {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const std::string& path, const Bytes& bytes) {
+    fs::path parent = fs::path(path).parent_path();
+    if (!parent.empty()) fs::create_directories(parent);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+inline Bytes ToBytes(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
+
+inline bool Exists(const std::string& path) {
+    return fs::exists(fs::symlink_status(path));
+}
+
+// A 44-byte header followed by 16-bit little-endian mono samples of a sine: the kind of data the
+// codec is made for, so such a member codes well below its size.
+inline Bytes SineWave16(size_t samples, double period = 100.0, int amplitude = 12000) {
+    Bytes bytes(44, 0);
+    const char riff[] = "RIFF....WAVEfmt ";
+    std::copy(riff, riff + 16, bytes.begin());
+    for (size_t i = 0; i < samples; ++i) {
+        auto value =
+            static_cast<int16_t>(std::lround(amplitude * std::sin(6.283185307 * i / period)));
+        bytes.push_back(static_cast<uint8_t>(value & 0xFF));
+        bytes.push_back(static_cast<uint8_t>((value >> 8) & 0xFF));
+    }
+    return bytes;
+}
+
+// Seeded noise: incompressible, so such a member ends stored.
+inline Bytes RandomBytes(size_t count, uint32_t seed) {
+    std::mt19937 random(seed);
+    Bytes bytes(count);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+    return bytes;
+}
+
+inline Bytes Text(size_t count) {
+    const std::string line = "The quick brown fox jumps over the lazy dog, 0123456789.\n";
+    Bytes bytes;
+    while (bytes.size() < count)
+        bytes.push_back(static_cast<uint8_t>(line[bytes.size() % line.size()]));
+    return bytes;
+}
+
+inline uint32_t CrcOf(const Bytes& bytes) {
+    Crc32 crc;
+    crc.Update(bytes.data(), bytes.size());
+    return crc.Final();
+}
+
+// Every file below `root` with its contents, keyed by the path relative to `root`: two snapshots
+// that compare equal mean nothing was created, changed or removed there.
+inline std::map<std::string, Bytes> Snapshot(const std::string& root) {
+    std::map<std::string, Bytes> files;
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        std::string relative = fs::relative(item.path(), root).string();
+        files[relative] = item.is_regular_file() ? ReadFile(item.path().string()) : Bytes{};
+    }
+    return files;
+}
+
+inline std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    if (!fs::exists(folder)) return names;
+    for (const auto& item : fs::directory_iterator(folder)) names.push_back(item.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+inline bool IsExecutable(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && (info.st_mode & S_IXUSR) != 0;
+}
+
+// Stands in for the progress window: keeps every message in order, with the text a
+// MSG_FILE_STARTED points to, and lets a test act on a message while the worker waits.
+class RecordingWindow : public Window {
+public:
+    struct Received {
+        int message;
+        intptr_t lParam;
+        std::string text;
+    };
+
+    intptr_t Receive(int message, intptr_t, intptr_t lParam) override {
+        std::string text;
+        if (message == MSG_FILE_STARTED && lParam != 0)
+            text = reinterpret_cast<const char*>(lParam);
+        received.push_back({message, lParam, text});
+        if (onReceive) onReceive(message, lParam);
+        return 0;
+    }
+
+    std::vector<Received> Of(int message) const {
+        std::vector<Received> found;
+        for (const Received& r : received) {
+            if (r.message == message) found.push_back(r);
+        }
+        return found;
+    }
+
+    std::vector<Received> received;
+    std::function<void(int message, intptr_t lParam)> onReceive;
+};
+
+// Declares folders to be drives: removable or not, with a chosen free space (or one that cannot
+// be told). Any other path belongs to "/", which is fixed and roomy.
+class FakeDrives final : public Drives {
+public:
+    struct Medium {
+        std::string folder;
+        bool removable = true;
+        bool freeKnown = true;
+        int64_t freeBytes = 0;
+    };
+
+    FakeDrives() { InstallDrives(this); }
+    ~FakeDrives() override { InstallDrives(nullptr); }
+
+    void Declare(const Medium& medium) { media.push_back(medium); }
+    void ForgetAll() { media.clear(); }
+
+    std::string DriveOf(const std::string& path) override {
+        const Medium* best = Find(path, true);
+        return best ? best->folder : "/";
+    }
+    bool IsRemovable(const std::string& drive) override {
+        const Medium* medium = Find(drive, false);
+        return medium && medium->removable;
+    }
+    bool FreeSpace(const std::string& drive, int64_t& bytes) override {
+        const Medium* medium = Find(drive, false);
+        if (!medium) {
+            bytes = int64_t{1} << 40;
+            return true;
+        }
+        bytes = medium->freeBytes;
+        return medium->freeKnown;
+    }
+
+private:
+    const Medium* Find(const std::string& path, bool below) const {
+        const Medium* best = nullptr;
+        for (const Medium& m : media) {
+            bool inside = path == m.folder || (below && path.starts_with(m.folder + "/"));
+            if (inside && (!best || m.folder.size() > best->folder.size())) best = &m;
+        }
+        return best;
+    }
+
+    std::vector<Medium> media;
+};
+
+// An unencrypted archive written byte by byte, for inputs the writer never makes: every member
+// stored, its CRC right unless the test changes the descriptor afterwards.
+struct HandMember {
+    std::string storedName;
+    Bytes data;
+};
+
+inline constexpr int kNameLengthField = 20;  // offset of nameLength within a descriptor
+
+inline Bytes BuildArchive(const std::vector<HandMember>& members) {
+    Bytes bytes = {0, 'Q', 'P', 'K', 'A', 0, 0, 10, 10};
+    PutLE(&bytes[5], members.size(), 2);
+    int64_t offset = kHeaderSize;
+    for (const HandMember& m : members) offset += kDescriptorFixedSize + m.storedName.size();
+    for (const HandMember& m : members) {
+        uint8_t fields[kDescriptorFixedSize];
+        PutLE(fields, m.data.size(), 4);
+        PutLE(fields + 4, kStoredPackedSize, 4);
+        PutLE(fields + 8, static_cast<uint64_t>(offset), 8);
+        PutLE(fields + 16, CrcOf(m.data), 4);
+        PutLE(fields + kNameLengthField, m.storedName.size(), 2);
+        bytes.insert(bytes.end(), fields, fields + kDescriptorFixedSize);
+        bytes.insert(bytes.end(), m.storedName.begin(), m.storedName.end());
+        offset += static_cast<int64_t>(m.data.size());
+    }
+    for (const HandMember& m : members) bytes.insert(bytes.end(), m.data.begin(), m.data.end());
+    return bytes;
+}
+
+struct SourceFile {
+    std::string relative;  // with "/" between folders
+    Bytes bytes;
+};
+
+// The fixture every engine test runs in: fresh options, the three process folders inside a new
+// temporary folder, a scripted host, recording windows as the dialog and the list, both stop
+// flags clear and the file faults off.
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "qparchiveXXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+        ResetOptions(theOptions);
+        theOptions.outputDrive.clear();
+        tempFolder = root + "/tmp";
+        startFolder = root + "/start";
+        programFolder = root + "/program";
+        for (const std::string& folder : {tempFolder, startFolder, programFolder}) {
+            fs::create_directories(folder);
+        }
+        cancelRequested = false;
+        fatalError = false;
+        dialogWindow = &dialog;
+        listWindow = &list;
+        files::FailNthRead(0);
+        files::FailNthWrite(0);
+    }
+
+    void TearDown() override {
+        files::FailNthRead(0);
+        files::FailNthWrite(0);
+        dialogWindow = nullptr;
+        listWindow = nullptr;
+        cancelRequested = false;
+        fatalError = false;
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+
+    ScriptedHost& Host() { return scripted.host; }
+
+    // Forgets what the host and the windows have seen so far, and clears both flags.
+    void StartNextJob() {
+        Host().boxes.clear();
+        Host().messages.clear();
+        Host().keyQuestions.clear();
+        Host().beeps = 0;
+        dialog.received.clear();
+        dialog.onReceive = nullptr;
+        cancelRequested = false;
+        fatalError = false;
+    }
+
+    // Writes the files below root/<folder> and makes their entries, in the order given.
+    std::vector<std::unique_ptr<FileEntry>> MakeSources(const std::vector<SourceFile>& sources,
+                                                        const std::string& folder = "src") {
+        std::string base = root + "/" + folder + "/";
+        std::vector<std::unique_ptr<FileEntry>> entries;
+        for (const SourceFile& source : sources) {
+            WriteFile(base + source.relative, source.bytes);
+            auto entry = std::make_unique<FileEntry>();
+            std::string error;
+            EXPECT_TRUE(MakeFileEntry(base + source.relative, static_cast<int32_t>(base.size()),
+                                      *entry, error))
+                << error;
+            entries.push_back(std::move(entry));
+        }
+        return entries;
+    }
+
+    // Runs a compression job whose catalog follows `entries` in order.
+    std::unique_ptr<MediaArchive> Compress(const std::string& path,
+                                           const std::vector<std::unique_ptr<FileEntry>>& entries) {
+        auto archive = std::make_unique<MediaArchive>(path);
+        for (auto it = entries.rbegin(); it != entries.rend(); ++it) archive->AddMember(it->get());
+        MediaArchive::CompressWorker(archive.get());
+        return archive;
+    }
+
+    struct Loaded {
+        std::unique_ptr<MediaArchive> archive;
+        std::vector<std::unique_ptr<FileEntry>> entries;
+    };
+
+    Loaded Load(const std::string& path, int32_t archiveStart = 0) {
+        Loaded loaded;
+        loaded.archive = std::make_unique<MediaArchive>(path);
+        loaded.archive->archiveStart = archiveStart;
+        loaded.entries = loaded.archive->LoadCatalog();
+        return loaded;
+    }
+
+    // Extracts the given entries (all of them by default) below `destination`.
+    void Extract(MediaArchive& archive, const std::vector<FileEntry*>& entries,
+                 const std::string& destination) {
+        fs::create_directories(destination);
+        theOptions.decompressedFolder = destination + "/";
+        archive.ClearMembers();
+        for (auto it = entries.rbegin(); it != entries.rend(); ++it) archive.AddMember(*it);
+        MediaArchive::ExtractWorker(&archive);
+    }
+    void Extract(Loaded& loaded, const std::string& destination) {
+        Extract(*loaded.archive, Pointers(loaded.entries), destination);
+    }
+
+    static std::vector<FileEntry*> Pointers(const std::vector<std::unique_ptr<FileEntry>>& all) {
+        std::vector<FileEntry*> pointers;
+        for (const auto& entry : all) pointers.push_back(entry.get());
+        return pointers;
+    }
+
+    std::vector<ScriptedHost::Box> FatalBoxes() {
+        std::vector<ScriptedHost::Box> found;
+        for (const auto& box : Host().boxes) {
+            if (box.caption == "Fatal Error!") found.push_back(box);
+        }
+        return found;
+    }
+
+    // The one report of a failed job: its exact text, the error box's form and its owner.
+    void ExpectOneReport(const std::string& text, Window* owner) {
+        ASSERT_EQ(Host().boxes.size(), 1u) << (Host().boxes.empty() ? "" : Host().boxes[0].text);
+        const ScriptedHost::Box& box = Host().boxes[0];
+        EXPECT_EQ(box.text, text);
+        EXPECT_EQ(box.caption, "Fatal Error!");
+        EXPECT_EQ(box.owner, owner);
+        EXPECT_EQ(box.buttons, Buttons::Ok);
+        EXPECT_EQ(box.icon, Icon::Error);
+        EXPECT_TRUE(FatalError());
+    }
+
+    // The messages the dialog received, by number only.
+    std::vector<int> MessageNumbers() const {
+        std::vector<int> numbers;
+        for (const auto& r : dialog.received) numbers.push_back(r.message);
+        return numbers;
+    }
+
+    std::vector<std::string> TempFiles() const { return FilesIn(tempFolder); }
+
+    ScopedScriptedHost scripted;
+    RecordingWindow dialog;
+    RecordingWindow list;
+    std::string root;
+};
+
+}  // namespace qptest
