@@ -1,0 +1,165 @@
+// The sandbox, the engine reset and the after-job checks of the fuzz targets.
+#include "fuzz/FuzzSupport.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "archive/FileEntry.h"
+#include "archive/Options.h"
+#include "platform/core/Files.h"
+
+namespace fs = std::filesystem;
+
+namespace qpfuzz {
+
+void Fail(const std::string& what) {
+    std::fprintf(stderr, "\n*** fuzz check failed: %s\n", what.c_str());
+    std::abort();
+}
+
+// Never destroyed: the exit handler that removes the folder still needs its name.
+Sandbox& Sandbox::Get() {
+    static Sandbox* sandbox = new Sandbox;
+    return *sandbox;
+}
+
+Sandbox::Sandbox() {
+    std::error_code error;
+    std::string base = fs::is_directory("/dev/shm", error) ? "/dev/shm" : fs::temp_directory_path();
+    std::string pattern = base + "/qpfuzzXXXXXX";
+    Check(::mkdtemp(pattern.data()) != nullptr, "cannot make the sandbox folder");
+    root = pattern;
+    std::atexit([] {
+        std::error_code ignored;
+        fs::remove_all(Sandbox::Get().Root(), ignored);
+    });
+}
+
+void Sandbox::Reset() {
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator(root, error)) {
+        fs::remove_all(item.path(), error);
+    }
+    fs::create_directories(Destination(), error);
+    Check(!error, "cannot make the destination folder");
+    fs::create_directories(Temp(), error);
+    Check(!error, "cannot make the temp folder");
+}
+
+void WriteBytes(const std::string& path, const uint8_t* data, size_t size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    Check(out.good(), "cannot write " + path);
+}
+
+Bytes ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void ResetEngineState() {
+    static FixedDrives drives;
+    InstallDrives(&drives);
+    Sandbox& sandbox = Sandbox::Get();
+    ResetOptions(theOptions);
+    theOptions.outputDrive.clear();
+    theOptions.decompressedFolder = sandbox.Destination() + "/";
+    startFolder = sandbox.Destination();
+    tempFolder = sandbox.Temp();
+    programFolder = sandbox.Root();
+    cancelRequested = false;
+    fatalError = false;
+    dialogWindow = nullptr;
+    listWindow = nullptr;
+    files::FailNthRead(0);
+    files::FailNthWrite(0);
+}
+
+std::vector<Bytes> DecodeVolumes(const uint8_t* data, size_t size) {
+    std::vector<Bytes> volumes;
+    if (size == 0) {
+        return {Bytes{}};
+    }
+    const size_t count = 1 + data[0] % 3;
+    size_t at = 1;
+    for (size_t i = 0; i + 1 < count; ++i) {
+        size_t length = 0;
+        if (at + 2 <= size) {
+            length = data[at] | size_t{data[at + 1]} << 8;
+        }
+        at = std::min(at + 2, size);
+        length = std::min(length, size - at);
+        volumes.emplace_back(data + at, data + at + length);
+        at += length;
+    }
+    volumes.emplace_back(data + at, data + size);
+    return volumes;
+}
+
+Bytes EncodeVolumes(const std::vector<Bytes>& volumes) {
+    Bytes bytes = {static_cast<uint8_t>(volumes.size() - 1)};
+    for (size_t i = 0; i < volumes.size(); ++i) {
+        if (i + 1 < volumes.size()) {
+            bytes.push_back(static_cast<uint8_t>(volumes[i].size()));
+            bytes.push_back(static_cast<uint8_t>(volumes[i].size() >> 8));
+        }
+        bytes.insert(bytes.end(), volumes[i].begin(), volumes[i].end());
+    }
+    return bytes;
+}
+
+std::vector<std::string> FinishedPaths(const ScriptedHost& host) {
+    std::vector<std::string> paths;
+    for (const auto& sent : host.messages) {
+        if (sent.message == MSG_FILE_DONE) {
+            paths.push_back(reinterpret_cast<const FileEntry*>(sent.lParam)->path);
+        }
+    }
+    return paths;
+}
+
+namespace {
+
+std::set<std::string> NamesIn(const std::string& folder) {
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator(folder, error)) {
+        names.insert(item.path().filename().string());
+    }
+    return names;
+}
+
+}  // namespace
+
+void CheckSandboxAfterJob(const std::vector<std::string>& topLevelFiles,
+                          const std::vector<std::string>& finished) {
+    const Sandbox& sandbox = Sandbox::Get();
+    std::set<std::string> expected(topLevelFiles.begin(), topLevelFiles.end());
+    expected.insert({"tmp", "d1"});
+    Check(NamesIn(sandbox.Root()) == expected, "something was created beside the archive");
+    Check(NamesIn(sandbox.Root() + "/d1") == std::set<std::string>{"d2"},
+          "something was created two levels above the destination");
+    Check(NamesIn(sandbox.Root() + "/d1/d2") == std::set<std::string>{"out"},
+          "something was created one level above the destination");
+    Check(NamesIn(sandbox.Temp()).empty(), "a temporary file was left behind");
+
+    const std::set<std::string> allowed(finished.begin(), finished.end());
+    std::error_code error;
+    for (const auto& item : fs::recursive_directory_iterator(sandbox.Destination(), error)) {
+        const fs::file_status status = item.symlink_status(error);
+        if (fs::is_directory(status)) {
+            continue;
+        }
+        Check(fs::is_regular_file(status), "extraction made something other than a file");
+        Check(allowed.count(item.path().string()) == 1,
+              "a partial or failed member was left: " + item.path().string());
+    }
+}
+
+}  // namespace qpfuzz

@@ -1,0 +1,67 @@
+// A real full disk: a 1 MiB tmpfs mounted for the test (root only; skipped where mounting is not
+// permitted). Writing past its end fails the way a short write does, and the job must report it
+// and delete what it had written there.
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "tests/archive/TestSupport.h"
+
+namespace qptest {
+namespace {
+
+class FullDiskTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        disk = root + "/disk";
+        fs::create_directories(disk);
+        if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0) {
+            GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno)
+                         << "); the full disk is not tested";
+        }
+        mounted = true;
+    }
+
+    void TearDown() override {
+        if (mounted) {
+            ::umount2(disk.c_str(), MNT_DETACH);
+        }
+        EngineTest::TearDown();
+    }
+
+    std::string disk;
+    bool mounted = false;
+};
+
+TEST_F(FullDiskTest, AnArchiveThatFillsTheDiskIsReportedAndDeleted) {
+    // Noise codes larger than itself, so the disk fills while blocks are written.
+    auto entries = MakeSources({{"big.bin", RandomBytes(1536 * 1024, 11)}});
+    const auto before = Snapshot(root + "/src");
+    Compress(disk + "/big.qpf", entries);
+    ExpectOneReport("Error while creating the archive big.qpf.\nError while writing the archive",
+                    &dialog);
+    EXPECT_TRUE(FilesIn(disk).empty());
+    EXPECT_TRUE(TempFiles().empty());
+    EXPECT_EQ(Snapshot(root + "/src"), before);
+}
+
+TEST_F(FullDiskTest, AMemberThatFillsTheDiskIsReportedAndDeleted) {
+    const Bytes big = RandomBytes(1536 * 1024, 12);
+    auto entries = MakeSources({{"small.txt", Text(1000)}, {"big.bin", big}});
+    Compress(root + "/big.qpf", entries);
+    ASSERT_TRUE(Host().boxes.empty());
+    StartNextJob();
+    Loaded loaded = Load(root + "/big.qpf");
+    ASSERT_EQ(loaded.entries.size(), 2u);
+    Extract(loaded, disk);
+    ExpectOneReport("Error while writing the file big.bin.\nError while writing file", &dialog);
+    // The member before it stays whole; nothing of the one that did not fit.
+    EXPECT_EQ(FilesIn(disk), std::vector<std::string>{"small.txt"});
+    EXPECT_EQ(ReadFile(disk + "/small.txt"), Text(1000));
+    EXPECT_TRUE(TempFiles().empty());
+}
+
+}  // namespace
+}  // namespace qptest
