@@ -1,7 +1,10 @@
 # Shared by run.sh and test.sh: install the Debian packages the build needs, then configure and
 # build. Idempotent; works as root without sudo and through sudo otherwise.
 
-QUILLPAK_PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev)
+# qt6-base-dev brings Qt Widgets and Qt Test, the offscreen platform the window tests run on, and
+# (through fontconfig) a font for them to measure.
+QUILLPAK_PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+                   qt6-base-dev)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

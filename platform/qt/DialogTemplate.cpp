@@ -1,0 +1,103 @@
+// Building a dialog from its control table.
+#include "platform/qt/DialogTemplate.h"
+
+#include <QDialog>
+#include <QFontMetricsF>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The average width is taken over the letters, not the font's own figure, which some fonts
+// leave out or set from their widest glyphs.
+constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+constexpr int kLetterCount = 52;
+
+int Scale(int units, double pixelsPerChar, int unitsPerChar) {
+    return static_cast<int>(std::lround(units * pixelsPerChar / unitsPerChar));
+}
+
+QPushButton* MakeButton(QDialog& dialog, const QString& text, bool isDefault) {
+    auto* button = new QPushButton(text, &dialog);
+    button->setAutoDefault(false);
+    button->setDefault(isDefault);
+    return button;
+}
+
+QWidget* MakeControl(QDialog& dialog, const ControlTemplate& control) {
+    const QString text = QString::fromLatin1(control.text);
+    switch (control.kind) {
+        case ControlKind::GroupBox:
+            return new QGroupBox(text, &dialog);
+        case ControlKind::Text:
+            return new QLabel(text, &dialog);
+        case ControlKind::Edit:
+            return new QLineEdit(text, &dialog);
+        case ControlKind::ReadOnlyEdit: {
+            auto* edit = new QLineEdit(text, &dialog);
+            edit->setReadOnly(true);
+            return edit;
+        }
+        case ControlKind::Button:
+            return MakeButton(dialog, text, false);
+        case ControlKind::DefaultButton:
+            return MakeButton(dialog, text, true);
+        case ControlKind::ProgressBar: {
+            auto* bar = new QProgressBar(&dialog);
+            bar->setRange(0, 100);
+            bar->setValue(0);
+            bar->setTextVisible(false);
+            return bar;
+        }
+        case ControlKind::Icon: {
+            auto* icon = new QLabel(&dialog);
+            icon->setPixmap(dialog.windowIcon().pixmap(32, 32));
+            icon->setAlignment(Qt::AlignCenter);
+            return icon;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+DialogUnits::DialogUnits(const QFont& font) {
+    QFontMetricsF metrics(font);
+    charWidth = metrics.horizontalAdvance(QLatin1String(kLetters)) / kLetterCount;
+    charHeight = metrics.height();
+}
+
+void DialogUnits::FitTexts(const QFont& font, std::span<const ControlTemplate> controls) {
+    QFontMetricsF metrics(font);
+    for (const ControlTemplate& control : controls) {
+        if (control.kind != ControlKind::Text || control.width <= 0) continue;
+        double needed = std::ceil(metrics.horizontalAdvance(QLatin1String(control.text)));
+        charWidth = std::max(charWidth, needed * 4 / control.width);
+    }
+}
+
+QRect DialogUnits::Rect(int x, int y, int width, int height) const {
+    return QRect(Scale(x, charWidth, 4), Scale(y, charHeight, 8), Scale(width, charWidth, 4),
+                 Scale(height, charHeight, 8));
+}
+
+QSize DialogUnits::Size(int width, int height) const {
+    return Rect(0, 0, width, height).size();
+}
+
+void BuildDialog(QDialog& dialog, int width, int height,
+                 std::span<const ControlTemplate> controls) {
+    DialogUnits units(dialog.font());
+    units.FitTexts(dialog.font(), controls);
+    dialog.setFixedSize(units.Size(width, height));
+    for (const ControlTemplate& control : controls) {
+        QWidget* widget = MakeControl(dialog, control);
+        if (control.id != 0) widget->setObjectName(QString::number(control.id));
+        widget->setGeometry(units.Rect(control.x, control.y, control.width, control.height));
+    }
+}

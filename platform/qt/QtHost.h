@@ -1,0 +1,35 @@
+// The host services of the window programs: the engine's message boxes, beep and key question
+// are shown on the GUI thread, whichever thread asks, and the asking thread waits for the answer.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/core/Host.h"
+
+class QWidget;
+
+class QtHost final : public Host {
+public:
+    // Runs on the GUI thread; each program brings its own key dialog.
+    using KeyQuestion = std::function<bool(const std::string& archiveName, std::string& keyText)>;
+
+    explicit QtHost(KeyQuestion keyQuestion);
+
+    // Hands the message to the window, which handles it on the GUI thread (see QtWindow).
+    intptr_t Send(Window* window, int message, intptr_t wParam, intptr_t lParam) override;
+    // Cancel when the owner window is gone before the box could be shown.
+    Answer MessageBox(Window* owner, const std::string& text, const std::string& caption,
+                      Buttons buttons, Icon icon) override;
+    void Beep() override;
+    bool AskKey(const std::string& archiveName, std::string& keyText) override;
+
+private:
+    KeyQuestion keyQuestion;
+};
+
+// A modal box owned by `owner` (may be null), on the GUI thread. Escape answers Cancel when
+// there is a Cancel button and OK when OK is the only one; Cancel also when the box is deleted
+// with its owner while it is open.
+Answer ShowMessageBox(QWidget* owner, const std::string& text, const std::string& caption,
+                      Buttons buttons, Icon icon);

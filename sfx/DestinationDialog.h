@@ -1,0 +1,20 @@
+// Asks where to extract. On OK the chosen folder becomes the destination, and the temporary
+// folder follows it when it was the destination's too (no TMP was set).
+#pragma once
+
+#include <QDialog>
+
+#include "platform/qt/QtWindow.h"
+
+class DestinationDialog final : public QDialog {
+public:
+    explicit DestinationDialog(QWidget* owner);
+
+    // OK: refuses an empty folder with a message and stays open.
+    void accept() override;
+
+private:
+    void Browse();
+
+    QtWindow window;  // owns the message boxes of this dialog
+};

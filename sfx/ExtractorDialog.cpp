@@ -1,0 +1,185 @@
+// The main dialog: its controls, the messages from the worker, and the start of the run.
+#include "sfx/ExtractorDialog.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <array>
+
+#include "archive/Options.h"
+#include "platform/qt/DialogTemplate.h"
+#include "sfx/AboutDialog.h"
+#include "sfx/DestinationDialog.h"
+#include "sfx/ExtractorApp.h"
+#include "sfx/ExtractorIds.h"
+#include "sfx/ProductLines.h"
+#include "sfx/ProgramArchive.h"
+#include "sfx/ProgramIcon.h"
+
+namespace {
+
+constexpr std::array<ControlTemplate, 15> kExtractorDialog{{
+    {ControlKind::GroupBox, 0, "", 5, 3, 174, 62},
+    {ControlKind::Text, 0, "Quillpak self-extractor version 1.0", 14, 9, 119, 8},
+    {ControlKind::Text, 0, kProductLines[0], 14, 20, 158, 8},
+    {ControlKind::Text, 0, kProductLines[1], 14, 31, 158, 8},
+    {ControlKind::Text, 0, kProductLines[2], 14, 42, 158, 8},
+    {ControlKind::Text, 0, kProductLines[3], 14, 53, 158, 8},
+    {ControlKind::Text, 0, "Processing File:", 9, 75, 49, 8},
+    {ControlKind::ReadOnlyEdit, IdCurrentFile, "", 66, 73, 113, 13},
+    {ControlKind::GroupBox, 0, "Progress", 5, 86, 174, 45},
+    {ControlKind::Text, 0, "This file:", 13, 99, 27, 8},
+    {ControlKind::ProgressBar, IdFileProgress, "", 45, 97, 131, 12},
+    {ControlKind::Text, 0, "All files:", 16, 115, 24, 8},
+    {ControlKind::ProgressBar, IdTotalProgress, "", 45, 113, 131, 12},
+    {ControlKind::Button, IdCancel, "Cancel", 67, 138, 50, 14},
+    {ControlKind::Button, IdExtract, "Extract", 125, 138, 50, 14},
+}};
+
+constexpr char kAboutItem[] = "&About Decanter...";
+
+QProgressBar* Bar(const QDialog& dialog, int id) {
+    return ControlById<QProgressBar>(dialog, id);
+}
+
+std::string WithSlash(const std::string& folder) {
+    return folder.ends_with('/') ? folder : folder + "/";
+}
+
+}  // namespace
+
+ExtractorDialog::ExtractorDialog(std::string programPath, QWidget* parent)
+    : QDialog(parent),
+      programPath(std::move(programPath)),
+      window(this, [this](int message, intptr_t wParam, intptr_t lParam) {
+          return Receive(message, wParam, lParam);
+      }) {
+    setObjectName(QString::number(IdExtractorDialog));
+    setWindowTitle(QStringLiteral("Quillpak self-extractor"));
+    setWindowIcon(ProgramIcon());
+    BuildDialog(*this, 186, 159, kExtractorDialog);
+    AddAboutItem();
+    connect(ControlById<QPushButton>(*this, IdCancel), &QPushButton::clicked, this,
+            &ExtractorDialog::reject);
+    connect(ControlById<QPushButton>(*this, IdExtract), &QPushButton::clicked, this,
+            &ExtractorDialog::StartExtraction);
+    ControlById<QPushButton>(*this, IdExtract)->hide();
+    // Each dialog is one run of the program.
+    cancelRequested.store(false, std::memory_order_relaxed);
+    fatalError.store(false, std::memory_order_relaxed);
+    dialogWindow = &window;
+    listWindow = &window;
+}
+
+ExtractorDialog::~ExtractorDialog() {
+    if (worker.joinable()) {
+        cancelRequested.store(true, std::memory_order_relaxed);
+        while (!workerDone) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        worker.join();
+    }
+    if (dialogWindow == &window) dialogWindow = nullptr;
+    if (listWindow == &window) listWindow = nullptr;
+}
+
+// Window managers draw the window menu themselves and take no items from the program, so the
+// About item sits in the dialog's own context menu instead.
+void ExtractorDialog::AddAboutItem() {
+    auto* about = new QAction(QString::fromLatin1(kAboutItem), this);
+    about->setObjectName(QString::number(IdAboutCommand));
+    connect(about, &QAction::triggered, this, &ExtractorDialog::ShowAbout);
+    addAction(about);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+void ExtractorDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (shownOnce) return;
+    shownOnce = true;
+    QMetaObject::invokeMethod(
+        this, [this] { window.Receive(MSG_START_EXTRACTION, 0, 0); }, Qt::QueuedConnection);
+}
+
+void ExtractorDialog::reject() {
+    cancelRequested.store(true, std::memory_order_relaxed);
+}
+
+intptr_t ExtractorDialog::Receive(int message, intptr_t, intptr_t lParam) {
+    switch (message) {
+        case MSG_START_EXTRACTION:
+            StartExtraction();
+            break;
+        case MSG_FILE_PROGRESS:
+            Bar(*this, IdFileProgress)->setValue(static_cast<int>(lParam));
+            break;
+        case MSG_FILE_DONE:
+            ShowFileDone(*reinterpret_cast<const FileEntry*>(lParam));
+            break;
+        case MSG_FILE_STARTED:
+            ControlById<QLineEdit>(*this, IdCurrentFile)
+                ->setText(QString::fromLocal8Bit(reinterpret_cast<const char*>(lParam)));
+            break;
+        case MSG_WORKER_DONE:
+            workerDone = true;
+            Close();
+            break;
+    }
+    return 0;
+}
+
+void ExtractorDialog::StartExtraction() {
+    if (archive) return;
+    auto loaded = std::make_unique<MediaArchive>(programPath);
+    entries = LoadProgramCatalog(*loaded);
+    if (entries.empty()) {
+        if (!CancelRequested()) {
+            TheHost().MessageBox(&window, "Couldn't load the catalog for the archive.",
+                                 "File error", Buttons::Ok, Icon::Warning);
+        }
+        Close();
+        return;
+    }
+    archive = std::move(loaded);
+    QueueMembers();
+    setWindowTitle(
+        QStringLiteral("Quillpak - %1").arg(QString::fromLocal8Bit(archive->displayName)));
+    Bar(*this, IdFileProgress)->setValue(0);
+    doneBytes = 0;
+    DestinationDialog destination(this);
+    if (destination.exec() == QDialog::Accepted) {
+        StartWorker();
+    } else {
+        Close();
+    }
+}
+
+// The member list runs from its head, so entries go in back to front to extract in catalog order.
+void ExtractorDialog::QueueMembers() {
+    totalBytes = 0;
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+        archive->AddMember(entry->get());
+        totalBytes += (*entry)->fileSize;
+    }
+}
+
+void ExtractorDialog::StartWorker() {
+    theOptions.decompressedFolder = WithSlash(destinationFolder);
+    worker = std::thread(MediaArchive::ExtractWorker, archive.get());
+}
+
+void ExtractorDialog::ShowFileDone(const FileEntry& entry) {
+    doneBytes += entry.fileSize;
+    // With only empty members there is no share to show: the run is simply complete.
+    int percent = totalBytes > 0 ? static_cast<int>(doneBytes * 100.0 / totalBytes) : 100;
+    Bar(*this, IdTotalProgress)->setValue(percent);
+}
+
+void ExtractorDialog::ShowAbout() {
+    AboutDialog about(this);
+    about.exec();
+}
+
+void ExtractorDialog::Close() {
+    QDialog::done(QDialog::Rejected);
+}

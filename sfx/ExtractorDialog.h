@@ -1,0 +1,50 @@
+// The self-extractor's main dialog. Once shown it posts itself MSG_START_EXTRACTION, loads the
+// catalog of the archive inside the program file (asking for the key if needed), asks for the
+// destination and runs the engine's extraction worker, showing its progress. It owns the archive
+// and its entries, and closes when the worker reports its end or when the start fails.
+#pragma once
+
+#include <QDialog>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive/MediaArchive.h"
+#include "platform/qt/QtWindow.h"
+
+class ExtractorDialog final : public QDialog {
+public:
+    // `programPath` is the file that holds the archive: the program itself, or in tests any
+    // self-extracting program.
+    explicit ExtractorDialog(std::string programPath, QWidget* parent = nullptr);
+    // Keeps serving the worker until its last message, should it still be running.
+    ~ExtractorDialog() override;
+
+    // Cancel, Esc and the window's close box only ask the worker to stop.
+    void reject() override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void AddAboutItem();
+    intptr_t Receive(int message, intptr_t wParam, intptr_t lParam);
+    void StartExtraction();
+    void QueueMembers();
+    void StartWorker();
+    void ShowFileDone(const FileEntry& entry);
+    void ShowAbout();
+    void Close();
+
+    std::string programPath;
+    QtWindow window;
+    std::unique_ptr<MediaArchive> archive;
+    std::vector<std::unique_ptr<FileEntry>> entries;
+    int64_t totalBytes = 0;
+    int64_t doneBytes = 0;
+    std::thread worker;
+    bool shownOnce = false;
+    bool workerDone = false;
+};

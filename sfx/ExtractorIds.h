@@ -1,0 +1,30 @@
+// The self-extractor's dialog, control, command and message ids. Dialogs and controls carry
+// their id as objectName, which is how tests find them.
+#pragma once
+
+enum ExtractorId : int {
+    // Dialogs and the icon.
+    IdAboutBox = 100,
+    IdExtractorDialog = 102,
+    IdProgramIcon = 128,
+    IdDestinationDialog = 129,
+    IdKeyDialog = 133,
+
+    // The About item of the dialog's window menu.
+    IdAboutCommand = 16,
+
+    // Controls. Ids repeat across dialogs, never within one.
+    IdOk = 1,
+    IdCancel = 2,
+    IdExtract = 1000,
+    IdDestinationFolder = 1001,
+    IdBrowse = 1002,
+    IdCurrentFile = 1002,
+    IdFileProgress = 1003,
+    IdTotalProgress = 1004,
+    IdKey = 1028,
+};
+
+// Posted by the main dialog to itself once it is up, so the catalog is loaded (and the key
+// asked for) with the dialog already on screen.
+inline constexpr int MSG_START_EXTRACTION = 1027;

@@ -1,0 +1,12 @@
+// The archive inside the self-extractor's own program file: it starts just after the marker that
+// ends the stub, which is looked for only in the file's first 1 MiB.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "archive/MediaArchive.h"
+
+// Finds the archive in `archive.archivePath`, sets `archiveStart` and loads the catalog. The
+// entries come in catalog order; none after a reported failure or a cancelled key question.
+std::vector<std::unique_ptr<FileEntry>> LoadProgramCatalog(MediaArchive& archive);

@@ -1,0 +1,6 @@
+// The self-extractor's icon, compiled in from resources/.
+#pragma once
+
+#include <QIcon>
+
+QIcon ProgramIcon();

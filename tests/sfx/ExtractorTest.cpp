@@ -1,0 +1,437 @@
+// The self-extractor driven as a user would: programs made by the real `qpak a --sfx` are
+// opened by the extractor's dialog, and the user types the key, chooses the folder, answers the
+// questions or cancels. Each test checks what was shown and what landed on disk.
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "SfxFixture.h"
+#include "UserDriver.h"
+#include "archive/Options.h"
+#include "platform/core/Files.h"
+#include "platform/core/ScriptedHost.h"
+#include "platform/qt/DialogTemplate.h"
+#include "platform/qt/QtHost.h"
+#include "sfx/AboutDialog.h"
+#include "sfx/DestinationDialog.h"
+#include "sfx/ExtractorApp.h"
+#include "sfx/ExtractorDialog.h"
+#include "sfx/ExtractorIds.h"
+#include "sfx/KeyDialog.h"
+
+namespace {
+
+const QString kDestinationCaption = QStringLiteral("Quillpak - Choose destination folder");
+const QString kKeyCaption = QStringLiteral("Quillpak - Decryption key");
+
+QString Q(const fs::path& path) {
+    return QString::fromStdString(path.string());
+}
+
+// A process-wide variable set for one test and put back afterwards.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, std::optional<std::string> value) : name(name) {
+        if (const char* old = std::getenv(name)) saved = old;
+        value ? setenv(name, value->c_str(), 1) : unsetenv(name);
+    }
+    ~ScopedEnvironment() { saved ? setenv(name, saved->c_str(), 1) : unsetenv(name); }
+
+private:
+    const char* name;
+    std::optional<std::string> saved;
+};
+
+// Runs the dialog until it closes by itself; a run that hangs is failed and its windows closed.
+void RunDialog(ExtractorDialog& dialog) {
+    QTimer stop;
+    stop.setSingleShot(true);
+    QObject::connect(&stop, &QTimer::timeout, [&] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            auto* other = qobject_cast<QDialog*>(window);
+            if (other && other != &dialog && other->isVisible()) other->done(QDialog::Rejected);
+        }
+        dialog.done(QDialog::Rejected);
+        QFAIL("the self-extractor did not finish");
+    });
+    stop.start(60000);
+    dialog.exec();
+}
+
+QString Text(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+enum class Program { StubAlone, NoMarker, Missing, Encrypted };
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Program)
+
+class ExtractorTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void extractsEveryMemberByteExact_data();
+    void extractsEveryMemberByteExact();
+    void unreadableCatalogEndsTheProgram_data();
+    void unreadableCatalogEndsTheProgram();
+    void emptyDestinationKeepsTheDialogOpen();
+    void temporaryFolderFollowsTheDestination_data();
+    void temporaryFolderFollowsTheDestination();
+    void browsePicksTheFolder();
+    void existingFileIsAskedAboutFromTheWorker_data();
+    void existingFileIsAskedAboutFromTheWorker();
+    void cancelOnlyAsksTheWorkerToStop_data();
+    void cancelOnlyAsksTheWorkerToStop();
+    void aboutItemOpensTheAboutBox();
+    void everyTextFitsItsDialog_data();
+    void everyTextFitsItsDialog();
+
+private:
+    fs::path MakeProgram(const QStringList& options);
+    void ExpectExtracted(const fs::path& out, const QStringList& names);
+
+    std::unique_ptr<QTemporaryDir> scratch;
+    fs::path folder;
+    QStringList members;
+    QtHost host{AskExtractorKey};
+};
+
+// Each test starts as the program does, in a fresh folder that is also the temporary folder.
+void ExtractorTest::init() {
+    scratch = std::make_unique<QTemporaryDir>();
+    QVERIFY(scratch->isValid());
+    folder = scratch->path().toStdString();
+    InitExtractorState();
+    destinationFolder = folder.string();
+    tempFolder = folder.string();
+    members = MakeMusicTree(folder);
+    InstallHost(&host);
+}
+
+void ExtractorTest::cleanup() {
+    InstallHost(nullptr);
+    files::FailNthRead(0);
+    scratch.reset();
+}
+
+// set.exe in the test folder, made with `qpak a --sfx` and the given options.
+fs::path ExtractorTest::MakeProgram(const QStringList& options) {
+    QString failure = RunQpak(
+        folder, QStringList{"a", "-q", "--sfx"} + options + QStringList{"set.exe", "music"});
+    if (!failure.isEmpty()) qFatal("%s", qPrintable(failure));
+    return folder / "set.exe";
+}
+
+void ExtractorTest::ExpectExtracted(const fs::path& out, const QStringList& names) {
+    QCOMPARE(FilesBelow(out), names);
+    for (const QString& name : names) {
+        const std::string file = name.toStdString();
+        QVERIFY2(ReadFile(out / file) == ReadFile(folder / file), qPrintable(name));
+    }
+}
+
+void ExtractorTest::extractsEveryMemberByteExact_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("plain") << QStringList{} << QString();
+    QTest::newRow("encrypted") << QStringList{"-k", "tea for two"} << "tea for two";
+    QTest::newRow("split") << QStringList{"-s", "64"} << QString();
+    QTest::newRow("split and encrypted")
+        << QStringList{"-s", "64", "-k", "tea for two"} << "tea for two";
+}
+
+void ExtractorTest::extractsEveryMemberByteExact() {
+    QFETCH(QStringList, options);
+    QFETCH(QString, key);
+    const fs::path program = MakeProgram(options);
+    const bool split = options.contains("-s");
+    QCOMPARE(fs::exists(folder / "set.A01"), split);
+    const fs::path out = folder / "out";
+    fs::create_directory(out);
+
+    ExtractorDialog dialog(program.string());
+    QString captionAtDestination;
+    std::vector<UserDriver::Step> steps;
+    if (!key.isEmpty()) steps.push_back(TypeKey(key));
+    steps.push_back([&](QWidget* destination) {
+        captionAtDestination = dialog.windowTitle();
+        ChooseFolder(Q(out))(destination);
+    });
+    UserDriver user(steps);
+    RunDialog(dialog);
+
+    // The key comes before the destination; nothing else is asked or reported.
+    QStringList expected{kDestinationCaption};
+    if (!key.isEmpty()) expected.prepend(kKeyCaption);
+    QCOMPARE(user.seen, expected);
+    QCOMPARE(captionAtDestination, QStringLiteral("Quillpak - set.exe"));
+    ExpectExtracted(out, members);
+    QCOMPARE(ControlById<QProgressBar>(dialog, IdFileProgress)->value(), 100);
+    QCOMPARE(ControlById<QProgressBar>(dialog, IdTotalProgress)->value(), 100);
+    QCOMPARE(ControlById<QLineEdit>(dialog, IdCurrentFile)->text(), QStringLiteral("ramp.raw"));
+    // The temporary folder followed the destination; a split set's joined copy went there and
+    // was removed with the run.
+    QCOMPARE(Text(tempFolder), Q(out));
+}
+
+void ExtractorTest::unreadableCatalogEndsTheProgram_data() {
+    QTest::addColumn<Program>("program");
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<int>("failRead");
+    QTest::addColumn<bool>("asksKey");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("failure");  // after "Error while reading the archive NAME.\n"
+
+    QTest::newRow("the stub by itself")
+        << Program::StubAlone << QStringList{} << 0 << false << "Quillpak.bin"
+        << "Could not read the archive header";
+    QTest::newRow("no marker") << Program::NoMarker << QStringList{} << 0 << false << "plain.exe"
+                               << "This is an invalid or corrupted archive";
+    QTest::newRow("program file missing")
+        << Program::Missing << QStringList{} << 0 << false << "gone.exe"
+        << "Could not open archive file";
+    QTest::newRow("head read short")
+        << Program::Encrypted << QStringList{} << 1 << false << "set.exe"
+        << "Error while reading catalog";
+    QTest::newRow("wrong key") << Program::Encrypted << QStringList{"tea for three"} << 0 << true
+                               << "set.exe"
+                               << "This is an invalid or corrupted archive";
+    QTest::newRow("key dialog cancelled")
+        << Program::Encrypted << QStringList{} << 0 << true << "set.exe" << QString();
+}
+
+// Every failure is told by the engine's report and then the catalog message, both owned by the
+// main dialog; a cancelled key question ends the program without a word.
+void ExtractorTest::unreadableCatalogEndsTheProgram() {
+    QFETCH(Program, program);
+    QFETCH(QStringList, keys);
+    QFETCH(int, failRead);
+    QFETCH(bool, asksKey);
+    QFETCH(QString, name);
+    QFETCH(QString, failure);
+    fs::path path = folder / name.toStdString();
+    if (program == Program::StubAlone) fs::copy_file(StubFor(folder), path);
+    if (program == Program::NoMarker)
+        WriteFile(path,
+                  "\x7f"
+                  "ELF" +
+                      std::string(5000, 'x'));
+    if (program == Program::Encrypted) path = MakeProgram({"-k", "tea for two"});
+
+    ScopedScriptedHost scripted;
+    for (const QString& key : keys) scripted.host.KeyNext(key.toStdString());
+    ExtractorDialog dialog(path.string());
+    Window* dialogAsWindow = dialogWindow;
+    UserDriver user({});
+    files::FailNthRead(failRead);
+    RunDialog(dialog);
+
+    QCOMPARE(user.seen, QStringList{});  // no destination is asked for
+    QCOMPARE(int(scripted.host.keyQuestions.size()), asksKey ? 1 : 0);
+    const auto& boxes = scripted.host.boxes;
+    if (failure.isEmpty()) {
+        QCOMPARE(int(boxes.size()), 0);
+        return;
+    }
+    QCOMPARE(int(boxes.size()), 2);
+    const std::string report =
+        "Error while reading the archive " + name.toStdString() + ".\n" + failure.toStdString();
+    QCOMPARE(Text(boxes[0].text), Text(report));
+    QCOMPARE(Text(boxes[0].caption), QStringLiteral("Fatal Error!"));
+    QVERIFY(boxes[0].icon == Icon::Error);
+    QCOMPARE(Text(boxes[1].text), QStringLiteral("Couldn't load the catalog for the archive."));
+    QCOMPARE(Text(boxes[1].caption), QStringLiteral("File error"));
+    QVERIFY(boxes[1].icon == Icon::Warning);
+    QVERIFY(boxes[0].owner == dialogAsWindow && boxes[1].owner == dialogAsWindow);
+}
+
+void ExtractorTest::emptyDestinationKeepsTheDialogOpen() {
+    const fs::path program = MakeProgram({});
+    const fs::path out = folder / "out";
+    fs::create_directory(out);
+    ExtractorDialog dialog(program.string());
+    UserDriver user({ChooseNoFolder(), Press(QMessageBox::Ok), ChooseFolder(Q(out))});
+    RunDialog(dialog);
+
+    QCOMPARE(user.seen, (QStringList{kDestinationCaption,
+                                     "File error: You must specify a valid destination folder",
+                                     kDestinationCaption}));
+    ExpectExtracted(out, members);
+}
+
+void ExtractorTest::temporaryFolderFollowsTheDestination_data() {
+    QTest::addColumn<bool>("tmpSet");
+    QTest::newRow("TMP unset: follows") << false;
+    QTest::newRow("TMP set: stays") << true;
+}
+
+void ExtractorTest::temporaryFolderFollowsTheDestination() {
+    QFETCH(bool, tmpSet);
+    const std::string tmp = (folder / "tmp").string();
+    ScopedEnvironment environment("TMP", tmpSet ? std::optional(tmp) : std::nullopt);
+    InitExtractorState();
+    const std::string start = destinationFolder;
+    QCOMPARE(Text(tempFolder), Text(tmpSet ? tmp : start));
+
+    DestinationDialog destination(nullptr);
+    QCOMPARE(ControlById<QLineEdit>(destination, IdDestinationFolder)->text(),
+             QString::fromStdString(start));
+    UserDriver user({ChooseFolder(Q(folder / "out"))});
+    QCOMPARE(destination.exec(), int(QDialog::Accepted));
+    QCOMPARE(Text(destinationFolder), Q(folder / "out"));
+    QCOMPARE(Text(tempFolder), tmpSet ? Text(tmp) : Q(folder / "out"));
+}
+
+// Browse opens the folder picker over the destination dialog; the folder chosen there replaces
+// the typed one.
+void ExtractorTest::browsePicksTheFolder() {
+    const fs::path picked = folder / "music/takes";
+    DestinationDialog destination(nullptr);
+    QWidget* pickerOwner = nullptr;
+    UserDriver user({[](QWidget* dialog) { ClickButton(dialog, IdBrowse); },
+                     [&](QWidget* picker) {
+                         pickerOwner = picker->parentWidget();
+                         auto* name = picker->findChild<QLineEdit*>("fileNameEdit");
+                         QTest::keyClicks(name, Q(picked));
+                         QTest::keyClick(name, Qt::Key_Return);
+                     },
+                     [](QWidget* dialog) { ClickButton(dialog, IdOk); }});
+    QCOMPARE(destination.exec(), int(QDialog::Accepted));
+    QCOMPARE(user.seen, (QStringList{kDestinationCaption, "Choose the destination folder",
+                                     kDestinationCaption}));
+    QCOMPARE(pickerOwner, &destination);
+    QCOMPARE(Text(destinationFolder), Q(picked));
+}
+
+void ExtractorTest::existingFileIsAskedAboutFromTheWorker_data() {
+    QTest::addColumn<QMessageBox::StandardButton>("answer");
+    QTest::newRow("Yes replaces it") << QMessageBox::Yes;
+    QTest::newRow("No stops the whole run") << QMessageBox::No;
+}
+
+// The question comes from the worker thread; it must show on the GUI thread, owned by the main
+// dialog, and its answer must reach the worker.
+void ExtractorTest::existingFileIsAskedAboutFromTheWorker() {
+    QFETCH(QMessageBox::StandardButton, answer);
+    const fs::path program = MakeProgram({});
+    const fs::path out = folder / "out";
+    WriteFile(out / "music/noise.bin", "older take");
+    ExtractorDialog dialog(program.string());
+    QWidget* boxOwner = nullptr;
+    UserDriver user({ChooseFolder(Q(out)), [&](QWidget* box) {
+                         boxOwner = box->parentWidget();
+                         Press(answer)(box);
+                     }});
+    RunDialog(dialog);
+
+    QCOMPARE(user.seen, (QStringList{kDestinationCaption,
+                                     "Overwrite?: The file noise.bin already exists.\nDo you "
+                                     "want to overwrite it?"}));
+    QCOMPARE(boxOwner, &dialog);
+    if (answer == QMessageBox::Yes) {
+        ExpectExtracted(out, members);
+    } else {
+        QCOMPARE(FilesBelow(out), (QStringList{"music/cello.raw", "music/noise.bin"}));
+        QVERIFY(ReadFile(out / "music/cello.raw") == ReadFile(folder / "music/cello.raw"));
+        QVERIFY(ReadFile(out / "music/noise.bin") == "older take");
+    }
+}
+
+void ExtractorTest::cancelOnlyAsksTheWorkerToStop_data() {
+    QTest::addColumn<QString>("gesture");
+    QTest::newRow("Cancel button") << "click";
+    QTest::newRow("Esc") << "escape";
+    QTest::newRow("close box") << "close";
+}
+
+// The user stops the run while the first member is half written: the dialog stays until the
+// worker has cleaned up and said it is done, and no partial file is left.
+void ExtractorTest::cancelOnlyAsksTheWorkerToStop() {
+    QFETCH(QString, gesture);
+    const fs::path program = MakeProgram({});
+    const fs::path out = folder / "out";
+    fs::create_directory(out);
+    ExtractorDialog dialog(program.string());
+    std::optional<bool> openAfterGesture;
+    auto* fileBar = ControlById<QProgressBar>(dialog, IdFileProgress);
+    QObject::connect(fileBar, &QProgressBar::valueChanged, [&](int percent) {
+        if (openAfterGesture || percent == 0) return;
+        if (gesture == "click") {
+            QTest::mouseClick(ControlById<QPushButton>(dialog, IdCancel), Qt::LeftButton);
+        } else if (gesture == "escape") {
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+        } else {
+            dialog.close();
+        }
+        openAfterGesture = dialog.isVisible();
+    });
+    UserDriver user({ChooseFolder(Q(out))});
+    RunDialog(dialog);
+
+    QVERIFY(openAfterGesture.has_value());
+    QVERIFY(*openAfterGesture);
+    QVERIFY(CancelRequested());
+    QCOMPARE(user.seen, QStringList{kDestinationCaption});
+    QCOMPARE(FilesBelow(out), QStringList{});
+}
+
+void ExtractorTest::aboutItemOpensTheAboutBox() {
+    ExtractorDialog dialog(folder.string() + "/unused.exe");
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Quillpak self-extractor"));
+    QVERIFY(!ControlById<QPushButton>(dialog, IdExtract)->isVisibleTo(&dialog));
+    QCOMPARE(dialog.contextMenuPolicy(), Qt::ActionsContextMenu);
+    auto* about = dialog.findChild<QAction*>(QString::number(IdAboutCommand));
+    QVERIFY(about);
+    QCOMPARE(about->text(), QStringLiteral("&About Decanter..."));
+
+    bool namesProgram = false;
+    UserDriver user({[&](QWidget* box) {
+        for (auto* label : box->findChildren<QLabel*>()) {
+            namesProgram |= label->text() == "Quillpak self-extractor Version 1.0";
+        }
+        QTest::mouseClick(ControlById<QPushButton>(*box, IdOk), Qt::LeftButton);
+    }});
+    about->trigger();
+    QCOMPARE(user.seen, QStringList{"About Quillpak self-extractor"});
+    QVERIFY(namesProgram);
+}
+
+void ExtractorTest::everyTextFitsItsDialog_data() {
+    QTest::addColumn<int>("dialogId");
+    QTest::newRow("main dialog") << int(IdExtractorDialog);
+    QTest::newRow("destination") << int(IdDestinationDialog);
+    QTest::newRow("key") << int(IdKeyDialog);
+    QTest::newRow("about box") << int(IdAboutBox);
+}
+
+// The control tables were drawn for a narrower font than this desktop's: no label may be cut
+// and no control may stick out of its dialog.
+void ExtractorTest::everyTextFitsItsDialog() {
+    QFETCH(int, dialogId);
+    std::unique_ptr<QDialog> dialog;
+    if (dialogId == IdExtractorDialog) dialog = std::make_unique<ExtractorDialog>("unused.exe");
+    if (dialogId == IdDestinationDialog) dialog = std::make_unique<DestinationDialog>(nullptr);
+    if (dialogId == IdKeyDialog) dialog = std::make_unique<KeyDialog>(nullptr);
+    if (dialogId == IdAboutBox) dialog = std::make_unique<AboutDialog>(nullptr);
+    for (auto* label : dialog->findChildren<QLabel*>()) {
+        QVERIFY2(label->sizeHint().width() <= label->width(), qPrintable(label->text()));
+    }
+    for (auto* control : dialog->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        QVERIFY2(dialog->rect().contains(control->geometry()), qPrintable(control->objectName()));
+    }
+}
+
+QTEST_MAIN(ExtractorTest)
+#include "ExtractorTest.moc"
