@@ -9,10 +9,12 @@
 
 const char kUsage[] =
     "Usage:\n"
-    "  qpak a [-m] [-k KEY | --key-file F] [-s KB | --volumes DIR] [--sfx] [-y] [-q] ARCHIVE PATH...\n"
+    "  qpak a [-m] [-k KEY | --key-file F] [-s KB | --volumes DIR] [--sfx] [-y] [-q] ARCHIVE "
+    "PATH...\n"
     "                                  create ARCHIVE from files and folders\n"
     "  qpak x [-k KEY | --key-file F] [-o DIR] [-y] [-q] ARCHIVE\n"
-    "                                  extract every member (into DIR, default the current folder)\n"
+    "                                  extract every member (into DIR, default the current "
+    "folder)\n"
     "  qpak l [-k KEY | --key-file F] ARCHIVE      list the members\n"
     "  qpak t [-k KEY | --key-file F] [-q] ARCHIVE decode every member and check its CRC\n"
     "  qpak -h | --help    qpak --version\n"
@@ -36,9 +38,9 @@ struct OptionSpec {
 };
 
 const OptionSpec kOptions[] = {
-    {"-m", "a", false},         {"-k", "axlt", true},    {"--key-file", "axlt", true},
-    {"-y", "ax", false},        {"-q", "axt", false},    {"-o", "x", true},
-    {"-s", "a", true},          {"--volumes", "a", true}, {"--sfx", "a", false},
+    {"-m", "a", false},  {"-k", "axlt", true},     {"--key-file", "axlt", true},
+    {"-y", "ax", false}, {"-q", "axt", false},     {"-o", "x", true},
+    {"-s", "a", true},   {"--volumes", "a", true}, {"--sfx", "a", false},
 };
 
 const OptionSpec* FindOption(const std::string& name) {
@@ -73,8 +75,8 @@ bool ApplyOption(const std::string& name, const std::string& value, CommandLine&
         }
     }
     if (name == "-s") {
-        auto [end, failure] = std::from_chars(value.data(), value.data() + value.size(),
-                                              command.splitKilobytes);
+        auto [end, failure] =
+            std::from_chars(value.data(), value.data() + value.size(), command.splitKilobytes);
         if (failure != std::errc() || end != value.data() + value.size() ||
             command.splitKilobytes < 1 || command.splitKilobytes > (int64_t{1} << 40)) {
             return error = "-s needs a piece size in kilobytes, 1 or more", false;

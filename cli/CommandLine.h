@@ -13,9 +13,9 @@ struct CommandLine {
     bool selfExtracting = false;
     bool keyGiven = false;
     std::string keyText;
-    std::string outputFolder;   // x: -o DIR
-    int64_t splitKilobytes = 0; // a: -s KB
-    std::string volumeFolder;   // a: --volumes DIR
+    std::string outputFolder;    // x: -o DIR
+    int64_t splitKilobytes = 0;  // a: -s KB
+    std::string volumeFolder;    // a: --volumes DIR
     std::string archive;
     std::vector<std::string> paths;  // a: files and folders to add
 };

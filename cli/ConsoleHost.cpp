@@ -85,8 +85,10 @@ bool ConsoleHost::AskKey(const std::string& archiveName, std::string& key) {
     }
     std::lock_guard guard(outputLock);
     if (!::isatty(STDIN_FILENO)) {
-        std::fprintf(stderr, "qpak: the archive %s is encrypted; give its key with -k or "
-                             "--key-file\n", archiveName.c_str());
+        std::fprintf(stderr,
+                     "qpak: the archive %s is encrypted; give its key with -k or "
+                     "--key-file\n",
+                     archiveName.c_str());
         declined = true;
         return false;
     }
@@ -135,7 +137,7 @@ void ConsoleProgress::Draw() {
     int overall = totalBytes > 0 ? static_cast<int>(done * 100 / totalBytes) : 100;
     size_t shown = std::min(membersDone + 1, members.size());
     std::lock_guard guard(outputLock);
-    std::fprintf(stderr, "\r\033[K[%zu/%zu] %3d%%  total %3d%%  %s", shown, members.size(),
-                 percent, overall, currentName.c_str());
+    std::fprintf(stderr, "\r\033[K[%zu/%zu] %3d%%  total %3d%%  %s", shown, members.size(), percent,
+                 overall, currentName.c_str());
     progressShown = true;
 }

@@ -58,8 +58,9 @@ bool AddFolder(const fs::path& folder, size_t nameStart, const fs::path& archive
         std::fprintf(stderr, "qpak: cannot read the folder %s\n", folder.c_str());
         return false;
     }
-    std::sort(items.begin(), items.end(),
-              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+    std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
+        return a.path().filename() < b.path().filename();
+    });
     for (const auto& item : items) {
         if (item.path().filename().string().starts_with(".")) continue;
         if (item.is_directory(error) && !item.is_symlink(error)) {
@@ -77,9 +78,8 @@ bool GatherMembers(const CommandLine& command, Entries& entries) {
         while (path.size() > 1 && path.ends_with('/')) path.pop_back();
         size_t slash = path.rfind('/');
         size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-        bool added = files::IsFolder(path)
-                         ? AddFolder(path, nameStart, command.archive, entries)
-                         : AddFile(path, nameStart, entries);
+        bool added = files::IsFolder(path) ? AddFolder(path, nameStart, command.archive, entries)
+                                           : AddFile(path, nameStart, entries);
         if (!added) return false;
     }
     if (entries.empty()) std::fprintf(stderr, "qpak: nothing to archive\n");
@@ -156,10 +156,12 @@ int64_t PackedBytes(const FileEntry& entry) {
 
 }  // namespace
 
-bool Interrupted() { return interrupted != 0; }
+bool Interrupted() {
+    return interrupted != 0;
+}
 
 void InstallInterruptHandlers() {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, nullptr);
@@ -195,8 +197,9 @@ int TestArchive(const CommandLine& command, ConsoleHost& host) {
     archive.verifyOnly = true;
     Entries entries;
     if (!LoadArchive(archive, entries, host)) return kExitFailure;
-    int status = entries.empty() ? kExitOk
-                                 : RunJob(MediaArchive::ExtractWorker, archive, entries, command, host);
+    int status = entries.empty()
+                     ? kExitOk
+                     : RunJob(MediaArchive::ExtractWorker, archive, entries, command, host);
     if (status == kExitOk) std::printf("%zu members OK\n", entries.size());
     return status;
 }
@@ -217,7 +220,8 @@ int ListArchive(const CommandLine& command, ConsoleHost& host) {
         size += entry->fileSize;
         packed += PackedBytes(*entry);
     }
-    double ratio = size > 0 ? 100.0 * static_cast<double>(packed) / static_cast<double>(size) : 100.0;
+    double ratio =
+        size > 0 ? 100.0 * static_cast<double>(packed) / static_cast<double>(size) : 100.0;
     std::printf("%12" PRId64 " %12" PRId64 " %6.1f%% %-8s  %zu members\n", size, packed, ratio, "",
                 entries.size());
     return kExitOk;

@@ -172,8 +172,8 @@ TEST_F(CliTest, FolderTreeRoundTripsByteExact) {
 
     Outcome extract = run({"x", "-o", "out/here", "set.qpf"});
     ASSERT_EQ(extract.status, 0) << extract.err;
-    for (const char* name : {"music/live/a.wav", "music/live/b.raw", "music/notes.txt",
-                             "music/empty", "cover.bmp"}) {
+    for (const char* name :
+         {"music/live/a.wav", "music/live/b.raw", "music/notes.txt", "music/empty", "cover.bmp"}) {
         EXPECT_EQ(ReadFile(folder / "out/here" / name), ReadFile(folder / name)) << name;
     }
     EXPECT_FALSE(fs::exists(folder / "out/here/music/.cache"));
@@ -183,9 +183,9 @@ TEST_F(CliTest, FolderTreeRoundTripsByteExact) {
 TEST_F(CliTest, ArchiveEqualsTheEngineDrivenDirectly) {
     MakeTree();
     Qpak run(folder);
-    ASSERT_EQ(run({"a", "-q", "-m", "-k", "my secret", "cli.qpf", "cover.bmp", "music/notes.txt"})
-                  .status,
-              0);
+    ASSERT_EQ(
+        run({"a", "-q", "-m", "-k", "my secret", "cli.qpf", "cover.bmp", "music/notes.txt"}).status,
+        0);
 
     ResetOptions(theOptions);
     theOptions.maximumCompression = true;
@@ -195,8 +195,8 @@ TEST_F(CliTest, ArchiveEqualsTheEngineDrivenDirectly) {
     std::string error;
     std::string base = folder.string() + "/";
     ASSERT_TRUE(MakeFileEntry(base + "cover.bmp", static_cast<int32_t>(base.size()), cover, error));
-    ASSERT_TRUE(MakeFileEntry(base + "music/notes.txt",
-                              static_cast<int32_t>(base.size() + 6), notes, error));
+    ASSERT_TRUE(MakeFileEntry(base + "music/notes.txt", static_cast<int32_t>(base.size() + 6),
+                              notes, error));
     MediaArchive direct((folder / "direct.qpf").string());
     direct.AddMember(&notes);
     direct.AddMember(&cover);
@@ -309,7 +309,10 @@ TEST_F(CliTest, SelfExtractingOutputCarriesTheStub) {
     MakeTree();
     fs::create_directories(folder / "prog");
     fs::copy_file(QPAK_PATH, folder / "prog/qpak");
-    std::string stub = std::string("\x7f" "ELF") + RandomBytes(3000, 5) + "xkqhz{ilvqgk";
+    std::string stub = std::string(
+                           "\x7f"
+                           "ELF") +
+                       RandomBytes(3000, 5) + "xkqhz{ilvqgk";
     WriteFile(folder / "prog/Quillpak.bin", stub);
     Qpak run(folder, (folder / "prog/qpak").string());
     ASSERT_EQ(run({"a", "-q", "--sfx", "set.bin", "music"}).status, 0);
