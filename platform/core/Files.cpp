@@ -41,26 +41,22 @@ int64_t Loop(int handle, int64_t count, Transfer transfer) {
 
 }  // namespace
 
-int OpenForReading(const std::string& path) {
-    int handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (handle < 0) return kClosed;
+// open(2) succeeds on a folder too; only a regular file counts as opened.
+static int RegularFileOrClosed(int handle) {
     struct stat info;
-    if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (handle >= 0 && (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode))) {
         ::close(handle);
         return kClosed;
     }
-    return handle;
+    return handle < 0 ? kClosed : handle;
+}
+
+int OpenForReading(const std::string& path) {
+    return RegularFileOrClosed(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
 }
 
 int CreateForWriting(const std::string& path, unsigned mode) {
-    int handle = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (handle < 0) return kClosed;
-    struct stat info;
-    if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(handle);
-        return kClosed;
-    }
-    return handle;
+    return RegularFileOrClosed(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
 }
 
 int OpenDiscard() {
