@@ -16,14 +16,23 @@ int32_t ParallelBlockCoder::FirstBlock(int piece, int32_t count) const {
     return static_cast<int32_t>(int64_t{count} * piece / Threads());
 }
 
+// Sets the piece's block count and its codec's history, which the piece before would leave
+// after blocks of `format`; returns the piece's first byte.
+const uint8_t* ParallelBlockCoder::StartPiece(int piece, int32_t count, const uint8_t* bytes,
+                                              const EncoderHistory& history, uint8_t format) {
+    PieceState& state = pieces[static_cast<size_t>(piece)];
+    const int32_t first = FirstBlock(piece, count);
+    state.blocks = FirstBlock(piece + 1, count) - first;
+    const uint8_t* start = bytes + int64_t{first} * kBlockBytes;
+    state.codec.RestoreHistory(first == 0 ? history : HistoryBefore(format, start));
+    return start;
+}
+
 bool ParallelBlockCoder::CodeFast(uint8_t format, const uint8_t* bytes, int32_t count,
                                   const EncoderHistory& history) {
     team.Run([&](int piece) {
         PieceState& state = pieces[static_cast<size_t>(piece)];
-        const int32_t first = FirstBlock(piece, count);
-        state.blocks = FirstBlock(piece + 1, count) - first;
-        const uint8_t* start = bytes + int64_t{first} * kBlockBytes;
-        state.codec.RestoreHistory(first == 0 ? history : HistoryBefore(format, start));
+        const uint8_t* start = StartPiece(piece, count, bytes, history, format);
         state.length = EncodeFastBlocks(state.codec, format, start, state.blocks,
                                         state.records.get(), CancelRequested);
     });
@@ -38,10 +47,7 @@ int ParallelBlockCoder::CodeSearched(const uint8_t* bytes, int32_t count,
     const auto previous = static_cast<uint8_t>(previousCode);
     team.Run([&](int piece) {
         PieceState& state = pieces[static_cast<size_t>(piece)];
-        const int32_t first = FirstBlock(piece, count);
-        state.blocks = FirstBlock(piece + 1, count) - first;
-        const uint8_t* start = bytes + int64_t{first} * kBlockBytes;
-        state.codec.RestoreHistory(first == 0 ? history : HistoryBefore(previous, start));
+        const uint8_t* start = StartPiece(piece, count, bytes, history, previous);
         state.searched = SearchBlocks(state.codec, start, state.blocks, likely, state.records.get(),
                                       CancelRequested);
         state.length = state.searched.recordBytes;

@@ -52,6 +52,8 @@ private:
     };
 
     int32_t FirstBlock(int piece, int32_t count) const;
+    const uint8_t* StartPiece(int piece, int32_t count, const uint8_t* bytes,
+                              const EncoderHistory& history, uint8_t format);
 
     WorkTeam team;
     std::vector<PieceState> pieces;
