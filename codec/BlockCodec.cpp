@@ -15,7 +15,8 @@
 // The hot loops are also built for x86-64 machines with AVX2, BMI2 and LZCNT (shifts by a
 // register, count of leading zeros and wider vectors in one instruction each), picked when the
 // program loads. Same arithmetic, so the same bytes either way.
-#if defined(__x86_64__) && defined(__ELF__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__x86_64__) && defined(__ELF__) && !defined(__clang__) && \
+    !defined(QUILLPAK_SINGLE_VERSION_LOOPS)
 #define QUILLPAK_HOT_LOOPS __attribute__((target_clones("default", "arch=x86-64-v3")))
 #else
 #define QUILLPAK_HOT_LOOPS
