@@ -33,6 +33,7 @@ fuzz_one() {
     if build-fuzz/bin/fuzz_"$target" -max_total_time="$seconds" -max_len=16384 -timeout=30 \
         -rss_limit_mb=2048 -malloc_limit_mb=512 -print_final_stats=1 \
         -artifact_prefix="$findings/$target-" "$corpus" build-fuzz/fuzz/seeds/"$target" \
+        $(ls -d fuzz/regressions/"$target" 2>/dev/null) \
         >"$log" 2>&1; then
         echo "fuzz_$target: $(grep -E '^stat::number_of_executed_units' "$log") in ${seconds}s, no finding"
     else
