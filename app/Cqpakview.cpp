@@ -679,18 +679,24 @@ void Cqpakview::SortByColumn(int column) {
                                sortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
 }
 
-void Cqpakview::ShowContextMenu(const QPoint& position) {
-    QMenu menu(this);
+QMenu* Cqpakview::MakeContextMenu() {
+    auto* menu = new QMenu(this);
     for (int id : kContextCommands) {
         if (id == 0) {
-            menu.addSeparator();
+            menu->addSeparator();
             continue;
         }
-        QAction* item = menu.addAction(QString::fromLatin1(FindCommand(id)->text));
+        QAction* item = menu->addAction(QString::fromLatin1(FindCommand(id)->text));
         item->setObjectName(QString::number(id));
+        // Not greyed: an unavailable command simply does nothing.
         connect(item, &QAction::triggered, this, [this, id] { RunCommand(id); });
     }
-    menu.exec(viewport()->mapToGlobal(position));
+    return menu;
+}
+
+void Cqpakview::ShowContextMenu(const QPoint& position) {
+    std::unique_ptr<QMenu> menu(MakeContextMenu());
+    menu->exec(viewport()->mapToGlobal(position));
 }
 
 void Cqpakview::OnDoubleClick() {

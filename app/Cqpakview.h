@@ -11,6 +11,7 @@
 #include "platform/qt/QtWindow.h"
 
 class EntryModel;
+class QMenu;
 class MediaArchive;
 struct FileEntry;
 
@@ -62,6 +63,8 @@ public:
     void SortByColumn(int column);
 
     int SelectedCount() const;
+    // The right-click menu, built anew each time; the caller owns it.
+    QMenu* MakeContextMenu();
     int SortColumn() const { return sortColumn; }
     bool SortAscending() const { return sortAscending; }
 

@@ -160,20 +160,19 @@ void ProcessingDialog::StartCompressJob() {
 }
 
 void ProcessingDialog::MakeOutputArchive() {
-    std::string path;
+    currentEntry->archive = new MediaArchive(OutputArchivePath(*currentEntry));
+}
+
+std::string OutputArchivePath(const FileEntry& first) {
     const std::string& name = theOptions.outputFileName;
     if (theOptions.singleOutputFile && theOptions.splitMode == SplitVolumes) {
         std::string drive = theOptions.outputDrive;
         if (!drive.ends_with('/')) drive += '/';
-        path = drive + files::BaseName(name);
-    } else if (theOptions.singleOutputFile && name.find('/') != std::string::npos) {
-        path = name;
-    } else if (theOptions.singleOutputFile) {
-        path = OutputFolder() + name;
-    } else {
-        path = OutputFolder() + WithoutExtension(currentEntry->displayName) + ".qpf";
+        return drive + files::BaseName(name);
     }
-    currentEntry->archive = new MediaArchive(path);
+    if (theOptions.singleOutputFile && name.find('/') != std::string::npos) return name;
+    if (theOptions.singleOutputFile) return OutputFolder() + name;
+    return OutputFolder() + WithoutExtension(first.displayName) + ".qpf";
 }
 
 // The list's index knows every listed archive; the new one is not in it yet.

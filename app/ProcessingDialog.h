@@ -6,11 +6,15 @@
 
 #include <QDialog>
 #include <cstdint>
+#include <string>
 
 #include "platform/qt/QtWindow.h"
 
 class Cqpakview;
 struct FileEntry;
+
+// Where a compression job whose first entry is `first` writes, from the options.
+std::string OutputArchivePath(const FileEntry& first);
 
 class ProcessingDialog final : public QDialog {
 public:
@@ -23,9 +27,6 @@ public:
     void StartNextJob();
     void MakeOutputArchive();
     bool IsOutputInUse(FileEntry* entry);
-
-    // Whether the output of a compression job made it into the list's index, for tests.
-    FileEntry* CurrentEntry() const { return currentEntry; }
 
 protected:
     void showEvent(QShowEvent* event) override;
