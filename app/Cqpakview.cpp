@@ -56,10 +56,11 @@ int NameStartOf(const std::string& path) {
     return slash == std::string::npos ? 0 : static_cast<int>(slash + 1);
 }
 
-std::string WithArgument(const char* pattern, const std::string& value) {
-    std::string text = pattern;
-    size_t at = text.find("%s");
-    return at == std::string::npos ? text : text.replace(at, 2, value);
+// The pattern with its "%s" replaced by `value`.
+std::string WithArgument(std::string_view pattern, const std::string& value) {
+    size_t at = pattern.find("%s");
+    if (at == std::string_view::npos) return std::string(pattern);
+    return std::string(pattern.substr(0, at)) + value + std::string(pattern.substr(at + 2));
 }
 
 constexpr char kDuplicateLong[] =
