@@ -278,8 +278,9 @@ void FileListTest::sortingTogglesAndComparesRatioAsText() {
     ArchiverWindow window;
     const int sizes[] = {300, 100, 200};
     const int packed[] = {21, 55, 0};  // 93%, 45%, none
+    const char* names[] = {"f0.wav", "f1.wav", "f2.wav"};
     for (int i = 0; i < 3; ++i) {
-        fs::path file = dir / ("f" + std::to_string(i) + ".wav");
+        fs::path file = dir / names[i];
         WriteSine(file, static_cast<size_t>(sizes[i]));
         window.view.AddFiles({Q(file)});
         Rows(window.view).back()->packedSize = packed[i];
