@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs what the build needs, builds a release into build/ and starts the newest runnable
-# program. The archiver window does not exist yet, so that program is qpak, the command-line
-# front end: `./run.sh` shows its usage, `./run.sh FILE` lists FILE when it is an archive and
-# otherwise compresses it into FILE.qpf beside it.
+# Installs what the build needs, builds a release into build/ and starts the archiver window,
+# quillpak, with FILE in its list when one is given. Without a display it says so and runs the
+# command-line front end, qpak, instead: `./run.sh` shows its usage, `./run.sh FILE` lists FILE
+# when it is an archive and otherwise compresses it into FILE.qpf beside it.
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/common.sh
@@ -10,8 +10,12 @@ source tools/common.sh
 install_packages "${QUILLPAK_PACKAGES[@]}"
 build_tree build -DCMAKE_BUILD_TYPE=Release
 
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    exec build/bin/quillpak "$@"
+fi
+
 qpak=build/bin/qpak
-echo "The archiver window is not built yet; running the command-line front end, qpak." >&2
+echo "No display to show the archiver window on; running the command-line front end, qpak." >&2
 if [ $# -eq 0 ]; then
     exec "$qpak" --help
 elif [ "${1##*.}" = "qpf" ]; then

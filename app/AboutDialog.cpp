@@ -1,0 +1,31 @@
+// The about box, from its control table.
+#include "app/AboutDialog.h"
+
+#include <QPushButton>
+#include <array>
+
+#include "app/AppIds.h"
+#include "app/Icons.h"
+#include "platform/qt/DialogTemplate.h"
+
+namespace {
+
+constexpr std::array<ControlTemplate, 7> kAboutBox{{
+    {ControlKind::Icon, IdProgramIcon, "", 8, 10, 21, 20},
+    {ControlKind::Text, 0, "Quillpak Version 1.0", 40, 10, 110, 8},
+    {ControlKind::Text, 0, "Lossless archiver for media files, for Linux", 40, 26, 170, 8},
+    {ControlKind::Text, 0, "Made by the Quillpak developers", 40, 38, 170, 8},
+    {ControlKind::Text, 0, "Home page: quillpak.example.org", 40, 50, 170, 8},
+    {ControlKind::Text, 0, "Support: help@quillpak.example.org", 40, 62, 170, 8},
+    {ControlKind::DefaultButton, IdOk, "OK", 160, 7, 50, 14},
+}};
+
+}  // namespace
+
+AboutDialog::AboutDialog(QWidget* owner) : QDialog(owner) {
+    setObjectName(QString::number(IdAboutBox));
+    setWindowTitle(QStringLiteral("About Quillpak"));
+    setWindowIcon(ProgramIcon());
+    BuildDialog(*this, 217, 92, kAboutBox);
+    connect(ControlById<QPushButton>(*this, IdOk), &QPushButton::clicked, this, &QDialog::accept);
+}

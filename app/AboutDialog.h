@@ -1,0 +1,9 @@
+// The archiver's about box: the program icon, its name and version, four credit lines and OK.
+#pragma once
+
+#include <QDialog>
+
+class AboutDialog final : public QDialog {
+public:
+    explicit AboutDialog(QWidget* owner);
+};

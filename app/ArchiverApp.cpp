@@ -1,0 +1,25 @@
+// Start-up of the archiver, in its fixed order.
+#include "app/ArchiverApp.h"
+
+#include <QApplication>
+
+#include "app/Cmframe.h"
+#include "app/Cqpakview.h"
+#include "app/Icons.h"
+#include "archive/Options.h"
+
+ArchiverApp::ArchiverApp() = default;
+
+ArchiverApp::~ArchiverApp() = default;
+
+bool ArchiverApp::InitInstance(int argc, char** argv) {
+    QApplication::setApplicationName(QStringLiteral("Quillpak"));
+    // Only the first argument counts; the rest are ignored.
+    startupFile = argc > 1 ? argv[1] : "";
+    InitProcessFolders();
+    QApplication::setWindowIcon(ProgramIcon());
+    frame = std::make_unique<Cmframe>();
+    frame->View().OnInitialUpdate();
+    frame->show();
+    return true;
+}

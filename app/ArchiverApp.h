@@ -1,0 +1,22 @@
+// The archiver's start-up: the command-line file, the process-wide folders, the main frame, the
+// list's first update (which loads the settings and adds the command-line file), then the frame
+// shown. The Qt application and the host are the caller's, so tests start it inside their own.
+#pragma once
+
+#include <memory>
+
+class Cmframe;
+
+class ArchiverApp {
+public:
+    ArchiverApp();
+    ~ArchiverApp();
+
+    // False when the main window could not be made.
+    bool InitInstance(int argc, char** argv);
+
+    Cmframe* Frame() const { return frame.get(); }
+
+private:
+    std::unique_ptr<Cmframe> frame;
+};

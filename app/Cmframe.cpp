@@ -1,0 +1,135 @@
+// The main frame and its command wiring.
+#include "app/Cmframe.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QToolBar>
+
+#include "app/AboutDialog.h"
+#include "app/AppIds.h"
+#include "app/Commands.h"
+#include "app/Cqpakview.h"
+#include "app/Icons.h"
+
+Cmframe* mainWindowHandle = nullptr;
+
+Cmframe::Cmframe(QWidget* parent) : QMainWindow(parent), view(new Cqpakview(this)) {
+    setObjectName(QStringLiteral("Cmframe"));
+    setCentralWidget(view);
+    CreateActions();
+    CreateMenus();
+    CreateToolBar();
+    CreateStatusBar();
+    setWindowTitle(QString::fromLatin1(kFrameTitle));
+    setWindowIcon(ProgramIcon());
+    resize(900, 520);
+    connect(view, &Cqpakview::AvailabilityChanged, this, &Cmframe::UpdateCommands);
+    UpdateCommands();
+    mainWindowHandle = this;
+}
+
+Cmframe::~Cmframe() {
+    if (mainWindowHandle == this) mainWindowHandle = nullptr;
+}
+
+QAction* Cmframe::Action(int id) const {
+    auto found = actions.find(id);
+    return found == actions.end() ? nullptr : found->second;
+}
+
+void Cmframe::CreateActions() {
+    for (const Command& command : CommandTable()) {
+        if (command.id == 0) continue;
+        auto* action = new QAction(QString::fromLatin1(command.text), this);
+        action->setObjectName(QString::number(command.id));
+        if (*command.shortcut)
+            action->setShortcut(QKeySequence(QString::fromLatin1(command.shortcut)));
+        action->setStatusTip(StatusPrompt(command));
+        QString tip = ToolTipPrompt(command);
+        if (!tip.isEmpty()) action->setToolTip(tip);
+        QIcon icon = CommandIcon(command.id);
+        if (!icon.isNull()) action->setIcon(icon);
+        action->setIconVisibleInMenu(false);
+        const int id = command.id;
+        connect(action, &QAction::triggered, this, [this, id] { RunCommand(id); });
+        actions[id] = action;
+        addAction(action);
+    }
+    for (int id : {int(CmdToggleToolbar), int(CmdToggleStatusBar)}) {
+        actions[id]->setCheckable(true);
+        actions[id]->setChecked(true);
+    }
+}
+
+void Cmframe::CreateMenus() {
+    QMenu* menus[4];
+    for (int i = 0; i < 4; ++i) menus[i] = menuBar()->addMenu(QString::fromLatin1(kMenuTitles[i]));
+    for (const Command& command : CommandTable()) {
+        QMenu* menu = menus[static_cast<int>(command.menu)];
+        if (command.id == 0) {
+            menu->addSeparator();
+        } else {
+            menu->addAction(actions[command.id]);
+        }
+    }
+}
+
+void Cmframe::CreateToolBar() {
+    auto* toolBar = addToolBar(QString());
+    toolBar->setObjectName(QString::number(IdToolBar));
+    toolBar->setIconSize(QSize(16, 16));
+    toolBar->toggleViewAction()->setVisible(false);
+    for (int id : kToolbarCommands) {
+        if (id == 0) {
+            toolBar->addSeparator();
+        } else {
+            toolBar->addAction(actions[id]);
+        }
+    }
+}
+
+void Cmframe::CreateStatusBar() {
+    statusBar()->setObjectName(QString::number(IdStatusBar));
+    statusBar()->setSizeGripEnabled(true);
+    // Shown whenever no prompt is: the idle text.
+    auto* ready = new QLabel(QStringLiteral("Ready"), statusBar());
+    ready->setObjectName(QStringLiteral("Ready"));
+    statusBar()->addWidget(ready, 1);
+}
+
+void Cmframe::UpdateCommands() {
+    for (auto& [id, action] : actions) action->setEnabled(view->IsAvailable(id));
+}
+
+void Cmframe::RunCommand(int id) {
+    switch (id) {
+        case CmdExit:
+            close();
+            return;
+        case CmdAbout:
+            ShowAbout();
+            return;
+        case CmdToggleToolbar:
+            findChild<QToolBar*>(QString::number(IdToolBar))->setVisible(Action(id)->isChecked());
+            return;
+        case CmdToggleStatusBar:
+            statusBar()->setVisible(Action(id)->isChecked());
+            return;
+    }
+    view->RunCommand(id);
+}
+
+void Cmframe::ShowAbout() {
+    AboutDialog about(this);
+    about.exec();
+}
+
+void Cmframe::Minimize() {
+    showMinimized();
+}
+
+void Cmframe::Restore() {
+    showNormal();
+}

@@ -1,0 +1,42 @@
+// The main window: menu bar, toolbar and status bar around the file list. Every command is a
+// QAction built from the command table; the list decides which are available.
+#pragma once
+
+#include <QMainWindow>
+#include <map>
+
+class Cqpakview;
+class QAction;
+class QLabel;
+
+class Cmframe final : public QMainWindow {
+public:
+    explicit Cmframe(QWidget* parent = nullptr);
+    ~Cmframe() override;
+
+    Cqpakview& View() const { return *view; }
+    QAction* Action(int id) const;
+
+    // Minimise and restore the whole program, also when asked from a modal dialog.
+    void Minimize();
+    void Restore();
+
+    // Greys what the list says is not available now.
+    void UpdateCommands();
+
+private:
+    void CreateActions();
+    void CreateMenus();
+    void CreateToolBar();
+    void CreateStatusBar();
+    void RunCommand(int id);
+    void ShowAbout();
+
+    Cqpakview* view;
+    std::map<int, QAction*> actions;
+};
+
+// The main frame, for the progress dialog to minimise the program; null before the frame exists.
+extern Cmframe* mainWindowHandle;
+
+inline constexpr char kFrameTitle[] = "Quillpak - Media file Compressor/Archiver";

@@ -1,0 +1,711 @@
+// The file list: adding, indexing, showing and freeing entries, and the list's commands.
+#include "app/Cqpakview.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMimeData>
+#include <QProcess>
+#include <QUrl>
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "app/AppIds.h"
+#include "app/Commands.h"
+#include "app/EntryModel.h"
+#include "app/Icons.h"
+#include "app/OptionsDialog.h"
+#include "app/ProcessingDialog.h"
+#include "app/Settings.h"
+#include "archive/MediaArchive.h"
+#include "archive/Options.h"
+#include "platform/core/Files.h"
+#include "platform/qt/FolderPicker.h"
+
+namespace {
+
+std::string Local(const QString& text) {
+    return text.toLocal8Bit().toStdString();
+}
+
+bool EndsWithIgnoringCase(const std::string& text, const std::string& tail) {
+    if (text.size() < tail.size()) return false;
+    return std::equal(tail.begin(), tail.end(), text.end() - static_cast<long>(tail.size()),
+                      [](char a, char b) { return std::tolower(a) == std::tolower(b); });
+}
+
+// The text from the last "." on, or "" when there is no dot.
+std::string FromLastDot(const std::string& text) {
+    size_t dot = text.rfind('.');
+    return dot == std::string::npos ? std::string() : text.substr(dot);
+}
+
+bool IsDotQpf(const std::string& tail) {
+    return tail.size() == 4 && EndsWithIgnoringCase(tail, ".qpf");
+}
+
+// The name after the last "/" and where it starts.
+int NameStartOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? 0 : static_cast<int>(slash + 1);
+}
+
+// The pattern with its "%s" replaced by `value`.
+std::string WithArgument(std::string_view pattern, const std::string& value) {
+    size_t at = pattern.find("%s");
+    if (at == std::string_view::npos) return std::string(pattern);
+    return std::string(pattern.substr(0, at)) + value + std::string(pattern.substr(at + 2));
+}
+
+constexpr char kDuplicateLong[] =
+    "The file %s is already in the list.\nDuplicates are not allowed. Please make another "
+    "selection and try again.";
+constexpr char kDuplicateShort[] =
+    "The file %s is already in the list.\nDuplicates are not allowed.";
+constexpr char kArchiveOpen[] =
+    "One or more files belonging to the archive %s are already in the list.\nPlease remove "
+    "those files and try again.";
+constexpr char kCatalogFailed[] =
+    "Couldn't load the catalog for the archive %s\nPlease confirm that the file exists and can "
+    "be accessed by this program.";
+constexpr char kCannotOpen[] =
+    "Couldn't open the file %s.\nPlease confirm that the file exists and can be accessed by "
+    "this program.";
+constexpr char kTooLarge[] = "The file %s is 2 GiB or larger.\nSuch files cannot be archived.";
+constexpr char kFolderFailed[] =
+    "An error ocurred while adding a folder to the list\nPlease remove the error condition and "
+    "try again";
+constexpr char kAddFileFilter[] = "All Files (*)";
+constexpr char kArchiveFilter[] = "Quillpak archives(*.qpf)";
+
+// The folder's items in name order, as a folder listing shows them.
+struct FolderItem {
+    std::string name;
+    bool isFolder;
+};
+
+bool ListFolder(const std::string& folder, std::vector<FolderItem>& items) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return false;
+    while (dirent* item = ::readdir(dir)) {
+        std::string name = item->d_name;
+        if (name.starts_with('.')) continue;
+        struct stat info;
+        std::string path = folder + "/" + name;
+        // A folder reached through a link could lead back up the tree: it is not entered.
+        bool isFolder = ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+        items.push_back({std::move(name), isFolder});
+    }
+    ::closedir(dir);
+    std::sort(items.begin(), items.end(),
+              [](const FolderItem& a, const FolderItem& b) { return a.name < b.name; });
+    return true;
+}
+
+}  // namespace
+
+Cqpakview::Cqpakview(QWidget* parent)
+    : QTreeView(parent),
+      model(new EntryModel(this)),
+      listTarget(this, [this](int message, intptr_t, intptr_t lParam) -> intptr_t {
+          if (message == MSG_ENTRY_CHANGED) RefreshEntry(reinterpret_cast<FileEntry*>(lParam));
+          return 0;
+      }) {
+    setObjectName(QStringLiteral("Cqpakview"));
+    setRootIsDecorated(false);
+    setUniformRowHeights(true);
+    setItemsExpandable(false);
+    setAllColumnsShowFocus(true);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    setModel(model);
+    connect(this, &QWidget::customContextMenuRequested, this, &Cqpakview::ShowContextMenu);
+    connect(this, &QAbstractItemView::doubleClicked, this, &Cqpakview::OnDoubleClick);
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &Cqpakview::AvailabilityChanged);
+    connect(model, &QAbstractItemModel::rowsInserted, this, &Cqpakview::AvailabilityChanged);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &Cqpakview::AvailabilityChanged);
+}
+
+Cqpakview::~Cqpakview() {
+    if (listWindow == &listTarget) listWindow = nullptr;
+    while (entryList) {
+        FileEntry* entry = entryList;
+        Unlink(entry);
+        FreeEntry(entry);
+    }
+}
+
+void Cqpakview::OnInitialUpdate() {
+    for (int column = 0; column < kColumnCount; ++column) {
+        setColumnWidth(column, kColumns[column].width);
+    }
+    header()->setSectionsClickable(true);
+    header()->setStretchLastSection(false);
+    connect(header(), &QHeaderView::sectionClicked, this, &Cqpakview::SortByColumn);
+    setIconSize(QSize(16, 16));
+    model->SetIcons(StatusIcons());
+    listWindow = &listTarget;
+    sortColumn = -1;
+    sortAscending = true;
+    LoadSettings();
+    setAcceptDrops(true);
+    if (!startupFile.empty()) AddStartupFile();
+}
+
+// ---- Entries and their indexes ----
+
+void Cqpakview::InsertEntry(FileEntry* entry) {
+    entry->prev = nullptr;
+    entry->next = entryList;
+    if (entryList) entryList->prev = entry;
+    entryList = entry;
+    Index(entry);
+    model->Append(entry);
+    ShowEntry(model->RowOf(entry), entry);
+}
+
+void Cqpakview::ShowEntry(int row, FileEntry*) {
+    model->ShowRow(row);
+}
+
+void Cqpakview::RefreshEntry(FileEntry* entry) {
+    int row = model->RowOf(entry);
+    if (row < 0) return;
+    Unindex(entry);
+    Index(entry);
+    ShowEntry(row, entry);
+}
+
+void Cqpakview::Index(FileEntry* entry) {
+    Indexed& record = indexed[entry];
+    record.path = entry->path;
+    record.archive = entry->archive;
+    record.archivePath = entry->archive ? entry->archive->archivePath : std::string();
+    ++pathUsers[record.path];
+    if (record.archive) {
+        ++archiveUsers[record.archive];
+        ++archivePathUsers[record.archivePath];
+    }
+}
+
+void Cqpakview::Unindex(FileEntry* entry) {
+    auto found = indexed.find(entry);
+    if (found == indexed.end()) return;
+    const Indexed& record = found->second;
+    auto drop = [](auto& counts, const auto& key) {
+        auto count = counts.find(key);
+        if (count != counts.end() && --count->second == 0) counts.erase(count);
+    };
+    drop(pathUsers, record.path);
+    if (record.archive) {
+        drop(archiveUsers, record.archive);
+        drop(archivePathUsers, record.archivePath);
+    }
+    indexed.erase(found);
+}
+
+bool Cqpakview::IsFileListed(const std::string& path) const {
+    return pathUsers.contains(path);
+}
+
+bool Cqpakview::IsArchiveListed(const std::string& path) const {
+    return archivePathUsers.contains(path);
+}
+
+bool Cqpakview::IsLastArchiveUser(const FileEntry* entry) const {
+    auto users = archiveUsers.find(entry->archive);
+    int others = users == archiveUsers.end() ? 0 : users->second;
+    if (indexed.contains(entry) && entry->archive) --others;
+    return others <= 0;
+}
+
+void Cqpakview::Unlink(FileEntry* entry) {
+    if (entry->prev) {
+        entry->prev->next = entry->next;
+    } else {
+        entryList = entry->next;
+    }
+    if (entry->next) entry->next->prev = entry->prev;
+    entry->next = entry->prev = nullptr;
+}
+
+// The entry is out of `entryList`; its archive goes with it when no listed entry holds it.
+void Cqpakview::FreeEntry(FileEntry* entry) {
+    Unindex(entry);
+    if (entry->archive && IsLastArchiveUser(entry)) delete entry->archive;
+    delete entry;
+}
+
+// ---- Adding ----
+
+bool Cqpakview::AddPlainFile(const std::string& name, const std::string& path, int nameStart) {
+    int file = files::OpenForReading(path);
+    if (file < 0) return false;
+    int64_t length = files::Length(file);
+    files::Close(file);
+    if (length < 0 || length > kMaxMemberSize) return false;
+    auto* entry = new FileEntry;
+    entry->displayName = name;
+    entry->fileSize = static_cast<int32_t>(length);
+    entry->nameStart = nameStart;
+    entry->path = path;
+    InsertEntry(entry);
+    return true;
+}
+
+bool Cqpakview::AddArchive(const std::string& path) {
+    auto archive = std::make_unique<MediaArchive>(path);
+    fatalError.store(false, std::memory_order_relaxed);
+    std::vector<std::unique_ptr<FileEntry>> members = archive->LoadCatalog();
+    if (members.empty()) return false;
+    model->BeginBatch();
+    // The last catalog member first: rows show the catalog reversed.
+    for (auto member = members.rbegin(); member != members.rend(); ++member) {
+        InsertEntry(member->release());
+    }
+    model->EndBatch();
+    archive.release();
+    return true;
+}
+
+Cqpakview::PathKind Cqpakview::KindOf(const std::string& path, Source source) {
+    switch (source) {
+        case Source::AddFile:
+        case Source::Dropped: {
+            size_t dot = path.rfind('.');
+            bool archive = dot != std::string::npos && path.size() - dot == 4 &&
+                           EndsWithIgnoringCase(path, "qpf");
+            return archive ? PathKind::Archive : PathKind::Plain;
+        }
+        case Source::AddFolder:
+        case Source::Startup: {
+            std::string tail =
+                FromLastDot(source == Source::Startup ? path : files::BaseName(path));
+            if (tail.empty()) return PathKind::Skip;
+            return IsDotQpf(tail) ? PathKind::Archive : PathKind::Plain;
+        }
+    }
+    return PathKind::Skip;
+}
+
+bool Cqpakview::AddPath(const std::string& path, const std::string& name, int nameStart,
+                        Source source) {
+    switch (KindOf(path, source)) {
+        case PathKind::Archive:
+            return AddArchivePath(path);
+        case PathKind::Plain: {
+            bool longText = source == Source::AddFile || source == Source::Dropped;
+            return AddPlainPath(path, name, nameStart,
+                                longText ? DuplicateText::Long : DuplicateText::Short);
+        }
+        case PathKind::Skip:
+            return true;
+    }
+    return true;
+}
+
+bool Cqpakview::AddArchivePath(const std::string& path) {
+    if (IsArchiveListed(path)) {
+        Warn(WithArgument(kArchiveOpen, path), "Archive open");
+        return false;
+    }
+    if (AddArchive(path)) return true;
+    // A declined key question stays silent.
+    if (!CancelRequested()) Warn(WithArgument(kCatalogFailed, path), "File error");
+    return false;
+}
+
+bool Cqpakview::AddPlainPath(const std::string& path, const std::string& name, int nameStart,
+                             DuplicateText duplicate) {
+    if (IsFileListed(path)) {
+        Warn(
+            WithArgument(duplicate == DuplicateText::Long ? kDuplicateLong : kDuplicateShort, path),
+            "Duplicate file");
+        return false;
+    }
+    if (AddPlainFile(name, path, nameStart)) return true;
+    struct stat info;
+    bool tooLarge =
+        ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > kMaxMemberSize;
+    Warn(WithArgument(tooLarge ? kTooLarge : kCannotOpen, path), "File error");
+    return false;
+}
+
+void Cqpakview::Warn(const std::string& text, const std::string& caption) {
+    // Rows added so far are on screen while the box is.
+    model->Flush();
+    TheHost().MessageBox(&listTarget, text, caption, Buttons::Ok, Icon::Warning);
+}
+
+void Cqpakview::AddFiles(const QStringList& paths) {
+    model->BeginBatch();
+    for (const QString& chosen : paths) {
+        std::string path = Local(chosen);
+        int nameStart = NameStartOf(path);
+        if (!AddPath(path, path.substr(static_cast<size_t>(nameStart)), nameStart,
+                     Source::AddFile)) {
+            break;
+        }
+    }
+    model->EndBatch();
+}
+
+void Cqpakview::AddDropped(const QStringList& paths) {
+    model->BeginBatch();
+    for (const QString& dropped : paths) {
+        std::string path = Local(dropped);
+        int nameStart = NameStartOf(path);
+        if (!AddPath(path, path.substr(static_cast<size_t>(nameStart)), nameStart,
+                     Source::Dropped)) {
+            break;
+        }
+    }
+    model->EndBatch();
+}
+
+void Cqpakview::AddFolder(const std::string& folder) {
+    std::string base =
+        folder.size() > 1 && folder.ends_with('/') ? folder.substr(0, folder.size() - 1) : folder;
+    int nameStart = static_cast<int>(base.size()) + (base == "/" ? 0 : 1);
+    model->BeginBatch();
+    bool ok = AddFolderContents(base == "/" ? std::string() : base, nameStart);
+    model->EndBatch();
+    if (!ok) Warn(kFolderFailed, "File error");
+}
+
+// A failure deep in a subfolder ends the scan of every folder around it.
+bool Cqpakview::AddFolderContents(const std::string& folder, int nameStart) {
+    std::vector<FolderItem> items;
+    if (!ListFolder(folder.empty() ? "/" : folder, items)) return false;
+    for (const FolderItem& item : items) {
+        std::string path = folder + "/" + item.name;
+        bool ok = true;
+        if (item.isFolder) {
+            if (theOptions.recurseSubfolders) ok = AddFolderContents(path, nameStart);
+        } else {
+            ok = AddPath(path, item.name, nameStart, Source::AddFolder);
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
+
+void Cqpakview::AddStartupFile() {
+    if (startupFile.find('.') == std::string::npos) return;
+    std::string path = startupFile;
+    if (!path.starts_with('/')) path = startFolder + "/" + path;
+    int nameStart = NameStartOf(path);
+    AddPath(path, path.substr(static_cast<size_t>(nameStart)), nameStart, Source::Startup);
+}
+
+// ---- Drops ----
+
+namespace {
+
+QStringList LocalFiles(const QMimeData* data) {
+    QStringList paths;
+    if (!data || !data->hasUrls()) return paths;
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile()) paths.push_back(url.toLocalFile());
+    }
+    return paths;
+}
+
+}  // namespace
+
+void Cqpakview::dragEnterEvent(QDragEnterEvent* event) {
+    if (acceptDrops() && !LocalFiles(event->mimeData()).isEmpty()) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+void Cqpakview::dragMoveEvent(QDragMoveEvent* event) {
+    if (acceptDrops()) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+void Cqpakview::dropEvent(QDropEvent* event) {
+    if (!acceptDrops()) return event->ignore();
+    QStringList paths = LocalFiles(event->mimeData());
+    event->acceptProposedAction();
+    AddDropped(paths);
+}
+
+// ---- Commands ----
+
+int Cqpakview::SelectedCount() const {
+    int count = 0;
+    for (const QItemSelectionRange& range : selectionModel()->selection()) {
+        count += range.height();
+    }
+    return count;
+}
+
+bool Cqpakview::HandlesCommand(int command) const {
+    switch (command) {
+        case CmdAddFile:
+        case CmdAddFolder:
+        case CmdRemove:
+        case CmdProcess:
+        case CmdExtract:
+        case CmdLaunch:
+        case CmdSelectAll:
+        case CmdSelectZipped:
+        case CmdSelectUnzipped:
+        case CmdOptions:
+        case CmdManual:
+            return true;
+    }
+    return false;
+}
+
+bool Cqpakview::IsAvailable(int command) const {
+    switch (command) {
+        case CmdRemove:
+        case CmdExtract:
+            return SelectedCount() > 0;
+        case CmdLaunch:
+            return SelectedCount() == 1;
+        case CmdProcess:
+        case CmdSelectAll:
+        case CmdSelectZipped:
+        case CmdSelectUnzipped:
+            return model->rowCount() > 0;
+    }
+    return true;
+}
+
+bool Cqpakview::RunCommand(int command) {
+    if (!HandlesCommand(command)) return false;
+    if (!IsAvailable(command)) return true;
+    switch (command) {
+        case CmdAddFile:
+            AddFileCommand();
+            break;
+        case CmdAddFolder:
+            AddFolderCommand();
+            break;
+        case CmdRemove:
+            Remove();
+            break;
+        case CmdProcess:
+            Process();
+            break;
+        case CmdExtract:
+            Extract();
+            break;
+        case CmdLaunch:
+            Launch();
+            break;
+        case CmdSelectAll:
+        case CmdSelectZipped:
+        case CmdSelectUnzipped:
+            SelectWhere(command);
+            break;
+        case CmdOptions:
+            OptionsCommand();
+            break;
+        case CmdManual:
+            Manual();
+            break;
+    }
+    return true;
+}
+
+void Cqpakview::AddFileCommand() {
+    QFileDialog dialog(this);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setDefaultSuffix(QStringLiteral("qpf"));
+    dialog.setNameFilters(
+        {QString::fromLatin1(kAddFileFilter), QString::fromLatin1(kArchiveFilter)});
+    dialog.setOption(QFileDialog::ReadOnly, false);
+    if (dialog.exec() != QDialog::Accepted) return;
+    AddFiles(dialog.selectedFiles());
+}
+
+void Cqpakview::AddFolderCommand() {
+    std::string folder = BrowseForFolder(this, "Choose the folder to add to the list", startFolder);
+    if (!folder.empty()) AddFolder(folder);
+}
+
+void Cqpakview::OptionsCommand() {
+    ShowOptionsDialog(this);
+}
+
+// Only adds to the selection: rows picked by hand stay selected.
+void Cqpakview::SelectWhere(int command) {
+    QItemSelection picked;
+    int runStart = -1;
+    int rows = model->rowCount();
+    for (int row = 0; row <= rows; ++row) {
+        bool take = false;
+        if (row < rows) {
+            bool compressed = model->EntryAt(row)->flags & EntryCompressed;
+            take = command == CmdSelectAll || (command == CmdSelectZipped) == compressed;
+        }
+        if (take && runStart < 0) runStart = row;
+        if (!take && runStart >= 0) {
+            picked.select(model->index(runStart, 0), model->index(row - 1, kColumnCount - 1));
+            runStart = -1;
+        }
+    }
+    selectionModel()->select(picked, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+void Cqpakview::Remove() {
+    QModelIndexList selected = selectionModel()->selectedRows();
+    if (selected.isEmpty()) return;
+    std::vector<int> rows;
+    rows.reserve(static_cast<size_t>(selected.size()));
+    for (const QModelIndex& index : selected) rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    std::vector<FileEntry*> doomed;
+    doomed.reserve(rows.size());
+    for (int row : rows) doomed.push_back(model->EntryAt(row));
+    model->RemoveRows(rows);
+    for (FileEntry* entry : doomed) {
+        Unlink(entry);
+        FreeEntry(entry);
+    }
+}
+
+FileEntry* Cqpakview::FirstSelectedEntry() const {
+    int first = -1;
+    for (const QItemSelectionRange& range : selectionModel()->selection()) {
+        if (first < 0 || range.top() < first) first = range.top();
+    }
+    return first < 0 ? nullptr : model->EntryAt(first);
+}
+
+// xdg-open's exit status tells whether a program took the file; it is read when it ends, so the
+// window does not wait for it.
+void Cqpakview::Launch() {
+    FileEntry* entry = FirstSelectedEntry();
+    if (!entry) return;
+    if (entry->flags & EntryCompressed) {
+        Warn("The launch command is only valid for uncompressed files", "Launch error");
+        return;
+    }
+    auto* opener = new QProcess(this);
+    opener->setWorkingDirectory(QString::fromLocal8Bit(startFolder));
+    connect(opener, &QProcess::finished, this,
+            [this, opener](int exitCode, QProcess::ExitStatus status) {
+                opener->deleteLater();
+                OnLaunchFinished(status == QProcess::NormalExit ? exitCode : -1, true);
+            });
+    connect(opener, &QProcess::errorOccurred, this, [this, opener](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart) return;
+        opener->deleteLater();
+        OnLaunchFinished(-1, false);
+    });
+    opener->start(QStringLiteral("xdg-open"), {QString::fromLocal8Bit(entry->path)});
+}
+
+void Cqpakview::OnLaunchFinished(int exitCode, bool) {
+    if (exitCode == 0) return;
+    Warn("It was not possible to launch the external editor for the selected file", "Launch error");
+}
+
+// Nothing is checked or shown: a missing manual passes silently.
+void Cqpakview::Manual() {
+    QProcess::startDetached(QStringLiteral("xdg-open"), {QStringLiteral("Help.htm")},
+                            QString::fromLocal8Bit(programFolder));
+}
+
+void Cqpakview::Process() {
+    int queued = 0;
+    for (FileEntry* entry = entryList; entry; entry = entry->next) {
+        if (entry->flags & EntryError) {
+            entry->flags &= ~(EntryError | EntryDone);
+            RefreshEntry(entry);
+        }
+        if (!(entry->flags & EntryDone)) {
+            entry->flags |= EntryQueued;
+            ++queued;
+        }
+    }
+    if (queued == 0) {
+        Warn("All the files in the list are already processed", "Nothing to do");
+        return;
+    }
+    setAcceptDrops(false);
+    ProcessingDialog dialog(*this);
+    dialog.exec();
+    setAcceptDrops(true);
+}
+
+void Cqpakview::Extract() {
+    int queued = 0;
+    for (const QModelIndex& index : selectionModel()->selectedRows()) {
+        FileEntry* entry = model->EntryAt(index.row());
+        if (!(entry->flags & EntryCompressed)) continue;
+        if (entry->flags & EntryError) entry->flags &= ~(EntryError | EntryDone);
+        if (!(entry->flags & EntryDone)) {
+            entry->flags |= EntryQueued;
+            ++queued;
+        }
+    }
+    if (queued == 0) {
+        Warn("Please select one or more files to extract and try again", "Nothing to do");
+        return;
+    }
+    ProcessingDialog dialog(*this);
+    dialog.exec();
+}
+
+void Cqpakview::SortByColumn(int column) {
+    if (column == sortColumn) {
+        sortAscending = !sortAscending;
+    } else {
+        sortColumn = column;
+        sortAscending = true;
+    }
+    model->Sort(sortColumn, sortAscending);
+    header()->setSortIndicatorShown(true);
+    header()->setSortIndicator(sortColumn,
+                               sortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
+}
+
+QMenu* Cqpakview::MakeContextMenu() {
+    auto* menu = new QMenu(this);
+    for (int id : kContextCommands) {
+        if (id == 0) {
+            menu->addSeparator();
+            continue;
+        }
+        QAction* item = menu->addAction(QString::fromLatin1(FindCommand(id)->text));
+        item->setObjectName(QString::number(id));
+        // Not greyed: an unavailable command simply does nothing.
+        connect(item, &QAction::triggered, this, [this, id] { RunCommand(id); });
+    }
+    return menu;
+}
+
+void Cqpakview::ShowContextMenu(const QPoint& position) {
+    std::unique_ptr<QMenu> menu(MakeContextMenu());
+    menu->exec(viewport()->mapToGlobal(position));
+}
+
+void Cqpakview::OnDoubleClick() {
+    FileEntry* entry = FirstSelectedEntry();
+    if (!entry) return;
+    if (entry->flags & EntryCompressed) {
+        RunCommand(CmdExtract);
+    } else {
+        Launch();
+    }
+}

@@ -1,0 +1,120 @@
+// The file list: the window's one view. It owns the entries (a doubly linked list, newest at
+// its head) and the archive objects they share, shows one row per entry, and carries out the
+// list's commands. Beside the rows it keeps the indexes that let a duplicate check, an archive
+// check or a row update run without a scan of the list.
+#pragma once
+
+#include <QTreeView>
+#include <string>
+#include <unordered_map>
+
+#include "platform/qt/QtWindow.h"
+
+class EntryModel;
+class QMenu;
+class MediaArchive;
+struct FileEntry;
+
+class Cqpakview final : public QTreeView {
+    Q_OBJECT
+
+public:
+    explicit Cqpakview(QWidget* parent = nullptr);
+    // Frees every entry from the head on, and each archive with its last entry.
+    ~Cqpakview() override;
+
+    // The first update: columns, icons, `listWindow`, the settings, drops, the startup file.
+    void OnInitialUpdate();
+
+    FileEntry* EntryListHead() const { return entryList; }
+    EntryModel& Model() const { return *model; }
+    Window& ListWindow() { return listTarget; }
+
+    void InsertEntry(FileEntry* entry);
+    void ShowEntry(int row, FileEntry* entry);
+    // Redraws the entry's row and brings the indexes up to date with its path and archive.
+    void RefreshEntry(FileEntry* entry);
+
+    bool AddPlainFile(const std::string& name, const std::string& path, int nameStart);
+    bool AddArchive(const std::string& path);
+    bool AddFolderContents(const std::string& folder, int nameStart);
+    void AddStartupFile();
+
+    bool IsFileListed(const std::string& path) const;
+    bool IsArchiveListed(const std::string& path) const;
+    bool IsLastArchiveUser(const FileEntry* entry) const;
+
+    // Availability of a command now; commands that are always there answer true.
+    bool IsAvailable(int command) const;
+    // Runs a command of the view if it is available now; false when it is not the view's.
+    bool RunCommand(int command);
+    bool HandlesCommand(int command) const;
+
+    // The commands, callable directly by tests. Add File and Add Folder take their choice.
+    void AddFiles(const QStringList& paths);
+    void AddFolder(const std::string& folder);
+    void AddDropped(const QStringList& paths);
+    void SelectWhere(int command);
+    void Remove();
+    void Launch();
+    void Manual();
+    void Process();
+    void Extract();
+    void SortByColumn(int column);
+
+    int SelectedCount() const;
+    // The right-click menu, built anew each time; the caller owns it.
+    QMenu* MakeContextMenu();
+    int SortColumn() const { return sortColumn; }
+    bool SortAscending() const { return sortAscending; }
+
+signals:
+    // The list or its selection changed, so the availability of commands may have.
+    void AvailabilityChanged();
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    enum class PathKind { Archive, Plain, Skip };
+    enum class DuplicateText { Long, Short };
+    // How each source of paths tells an archive from a plain file.
+    enum class Source { AddFile, Dropped, AddFolder, Startup };
+
+    struct Indexed {
+        std::string path;
+        MediaArchive* archive = nullptr;
+        std::string archivePath;
+    };
+
+    static PathKind KindOf(const std::string& path, Source source);
+    bool AddPath(const std::string& path, const std::string& name, int nameStart, Source source);
+    bool AddArchivePath(const std::string& path);
+    bool AddPlainPath(const std::string& path, const std::string& name, int nameStart,
+                      DuplicateText duplicate);
+    void Warn(const std::string& text, const std::string& caption);
+    void ShowContextMenu(const QPoint& position);
+    void OnDoubleClick();
+    void OnLaunchFinished(int exitCode, bool started);
+    void AddFileCommand();
+    void AddFolderCommand();
+    void OptionsCommand();
+
+    void Index(FileEntry* entry);
+    void Unindex(FileEntry* entry);
+    void Unlink(FileEntry* entry);
+    void FreeEntry(FileEntry* entry);
+    FileEntry* FirstSelectedEntry() const;
+
+    EntryModel* model;
+    QtWindow listTarget;
+    FileEntry* entryList = nullptr;
+    int sortColumn = -1;
+    bool sortAscending = true;
+    std::unordered_map<const FileEntry*, Indexed> indexed;
+    std::unordered_map<std::string, int> pathUsers;
+    std::unordered_map<std::string, int> archivePathUsers;
+    std::unordered_map<const MediaArchive*, int> archiveUsers;
+};

@@ -1,0 +1,106 @@
+// Row texts, icons and the sort order of the file list.
+#include "app/EntryTexts.h"
+
+#include <cstdio>
+
+#include "archive/FileEntry.h"
+#include "archive/MediaArchive.h"
+
+namespace {
+
+int Sign(int64_t value) {
+    return (value > 0) - (value < 0);
+}
+
+int CompareText(const std::string& a, const std::string& b) {
+    return Sign(a.compare(b));
+}
+
+// A member stored uncoded takes its file's size in the archive.
+int64_t PackedValue(const FileEntry& entry) {
+    return entry.packedSize < 0 ? entry.fileSize : entry.packedSize;
+}
+
+}  // namespace
+
+std::string SizeText(int32_t size) {
+    if (size == 0) return " ";
+    if (size <= 1024) return std::to_string(size);
+    return std::to_string(size / 1024) + "Kb";
+}
+
+std::string RatioText(const FileEntry& entry) {
+    if (entry.fileSize == 0 || entry.packedSize == 0) return " ";
+    if (entry.packedSize < 0) return "0%";
+    // 64-bit: packed sizes reach 2^31, and the product with 100 would not fit 32 bits.
+    int64_t saving = 100 - int64_t{entry.packedSize} * 100 / entry.fileSize;
+    return std::to_string(saving) + "%";
+}
+
+std::string PackedText(const FileEntry& entry) {
+    if (entry.packedSize == 0) return " ";
+    return SizeText(entry.packedSize < 0 ? entry.fileSize : entry.packedSize);
+}
+
+std::string StatusText(const FileEntry& entry) {
+    std::string text = (entry.flags & EntryCompressed) ? "Zipped" : "UnZip";
+    if (entry.flags & EntryError) return text + ",Error";
+    if (entry.flags & EntryDone) return text + ",OK";
+    return text;
+}
+
+std::string ArchivePathText(const FileEntry& entry) {
+    return entry.archive ? entry.archive->archivePath : std::string();
+}
+
+std::string ColumnText(const FileEntry& entry, int column) {
+    switch (column) {
+        case ColumnName:
+            return entry.displayName;
+        case ColumnSize:
+            return SizeText(entry.fileSize);
+        case ColumnRatio:
+            return RatioText(entry);
+        case ColumnPacked:
+            return PackedText(entry);
+        case ColumnStatus:
+            return StatusText(entry);
+        case ColumnFilePath:
+            return entry.path;
+        case ColumnArchivePath:
+            return ArchivePathText(entry);
+    }
+    return std::string();
+}
+
+StatusIcon IconOf(const FileEntry& entry) {
+    bool done = entry.flags & EntryDone;
+    if (entry.flags & EntryCompressed) {
+        if (entry.flags & EntryError) return IconPackedError;
+        return done ? IconPackedDone : IconPacked;
+    }
+    if (entry.flags & EntryError) return IconPlainError;
+    return done ? IconPlainDone : IconPlain;
+}
+
+int CompareEntries(const FileEntry& a, const FileEntry& b, int column) {
+    switch (column) {
+        case ColumnName:
+            return CompareText(a.displayName, b.displayName);
+        case ColumnSize:
+            return Sign(int64_t{a.fileSize} - b.fileSize);
+        case ColumnRatio:
+            // As displayed: "7%" sorts after "45%".
+            return CompareText(RatioText(a), RatioText(b));
+        case ColumnPacked:
+            return Sign(PackedValue(a) - PackedValue(b));
+        case ColumnStatus:
+            return CompareText(StatusText(a), StatusText(b));
+        case ColumnFilePath:
+            return CompareText(a.path, b.path);
+        case ColumnArchivePath:
+            return CompareText(a.archive ? a.archive->archivePath : " ",
+                               b.archive ? b.archive->archivePath : " ");
+    }
+    return 0;
+}

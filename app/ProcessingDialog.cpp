@@ -1,0 +1,248 @@
+// Planning jobs, running their workers and showing their progress.
+#include "app/ProcessingDialog.h"
+
+#include <QCloseEvent>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <array>
+#include <thread>
+
+#include "app/AppIds.h"
+#include "app/Cmframe.h"
+#include "app/Cqpakview.h"
+#include "archive/MediaArchive.h"
+#include "archive/Options.h"
+#include "platform/core/Files.h"
+#include "platform/qt/DialogTemplate.h"
+
+namespace {
+
+constexpr std::array<ControlTemplate, 8> kProcessingDialog{{
+    {ControlKind::Button, IdCancel, "Cancel", 67, 92, 50, 14},
+    {ControlKind::Text, 0, "Processing File:", 9, 14, 49, 8},
+    {ControlKind::ReadOnlyEdit, IdCurrentFile, "", 66, 12, 109, 13},
+    {ControlKind::GroupBox, 0, "Progress", 7, 29, 172, 45},
+    {ControlKind::Text, 0, "This file:", 13, 42, 27, 8},
+    {ControlKind::ProgressBar, IdFileProgress, "", 45, 40, 131, 12},
+    {ControlKind::Text, 0, "All files:", 16, 58, 24, 8},
+    {ControlKind::ProgressBar, IdTotalProgress, "", 45, 56, 131, 12},
+}};
+
+std::string ArchiveExistsText(const std::string& path) {
+    return "The archive " + path +
+           " to be created, already exists and is being used by one or more files in the "
+           "list.\nIf you really want to overwrite the archive, please remove those files and "
+           "try again.";
+}
+
+// The name without its extension: from the last "." of the name, never of a folder.
+std::string WithoutExtension(const std::string& name) {
+    size_t dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+std::string OutputFolder() {
+    if (!theOptions.compressedFolder.empty()) return theOptions.compressedFolder;
+    return startFolder.ends_with('/') ? startFolder : startFolder + "/";
+}
+
+}  // namespace
+
+ProcessingDialog::ProcessingDialog(Cqpakview& view)
+    : QDialog(view.window()),
+      view(view),
+      window(this, [this](int message, intptr_t wParam,
+                          intptr_t lParam) { return Receive(message, wParam, lParam); }),
+      entryList(view.EntryListHead()) {
+    setObjectName(QString::number(IdProcessingDialog));
+    setWindowTitle(QStringLiteral("Quillpak - Processing files"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    BuildDialog(*this, 186, 113, kProcessingDialog);
+    connect(ControlById<QPushButton>(*this, IdCancel), &QPushButton::clicked, this,
+            &ProcessingDialog::reject);
+}
+
+ProcessingDialog::~ProcessingDialog() {
+    if (dialogWindow == &window) dialogWindow = nullptr;
+}
+
+// The run starts once the window is up, so that a run that ends at once still ends the modal
+// loop it runs in.
+void ProcessingDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (started) return;
+    started = true;
+    QMetaObject::invokeMethod(this, &ProcessingDialog::OnInitDialog, Qt::QueuedConnection);
+}
+
+void ProcessingDialog::OnInitDialog() {
+    totalBytes = 0;
+    doneBytes = 0;
+    currentEntry = nullptr;
+    for (FileEntry* entry = entryList; entry; entry = entry->next) {
+        if (entry->flags & EntryQueued) totalBytes += entry->fileSize;
+    }
+    cancelRequested.store(false, std::memory_order_relaxed);
+    dialogWindow = &window;
+    SetBar(IdFileProgress, 0);
+    SetBar(IdTotalProgress, 0);
+    StartNextJob();
+}
+
+void ProcessingDialog::reject() {
+    cancelRequested.store(true, std::memory_order_relaxed);
+}
+
+void ProcessingDialog::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    reject();
+}
+
+// Minimising the progress window minimises the whole program.
+void ProcessingDialog::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || !isMinimized()) return;
+    if (mainWindowHandle) {
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+        mainWindowHandle->Minimize();
+    }
+}
+
+void ProcessingDialog::StartNextJob() {
+    FileEntry* entry = currentEntry ? currentEntry : entryList;
+    currentEntry = nullptr;
+    while (entry && ((entry->flags & (EntryQueued | EntryDone)) != EntryQueued)) {
+        entry = entry->next;
+    }
+    if (!entry) return EndRun();
+    currentEntry = entry;
+    if (currentEntry->archive) {
+        StartExtractJob();
+    } else {
+        StartCompressJob();
+    }
+}
+
+void ProcessingDialog::StartExtractJob() {
+    MediaArchive* archive = currentEntry->archive;
+    archive->ClearMembers();
+    compressJob = false;
+    for (FileEntry* entry = currentEntry; entry; entry = entry->next) {
+        if (entry->archive == archive && (entry->flags & EntryQueued)) archive->AddMember(entry);
+    }
+    SetBar(IdFileProgress, 0);
+    std::thread(MediaArchive::ExtractWorker, archive).detach();
+}
+
+void ProcessingDialog::StartCompressJob() {
+    compressJob = true;
+    MakeOutputArchive();
+    MediaArchive* archive = currentEntry->archive;
+    if (IsOutputInUse(currentEntry)) {
+        TheHost().MessageBox(&window, ArchiveExistsText(archive->archivePath), "Archive exists",
+                             Buttons::Ok, Icon::Warning);
+        delete archive;
+        currentEntry->archive = nullptr;
+        return EndRun();
+    }
+    if (theOptions.singleOutputFile) {
+        for (FileEntry* entry = currentEntry->next; entry; entry = entry->next) {
+            if (entry->archive || !(entry->flags & EntryQueued)) continue;
+            entry->archive = archive;
+            archive->AddMember(entry);
+        }
+    }
+    archive->AddMember(currentEntry);
+    SetBar(IdFileProgress, 0);
+    std::thread(MediaArchive::CompressWorker, archive).detach();
+}
+
+void ProcessingDialog::MakeOutputArchive() {
+    currentEntry->archive = new MediaArchive(OutputArchivePath(*currentEntry));
+}
+
+std::string OutputArchivePath(const FileEntry& first) {
+    const std::string& name = theOptions.outputFileName;
+    if (theOptions.singleOutputFile && theOptions.splitMode == SplitVolumes) {
+        std::string drive = theOptions.outputDrive;
+        if (!drive.ends_with('/')) drive += '/';
+        return drive + files::BaseName(name);
+    }
+    if (theOptions.singleOutputFile && name.find('/') != std::string::npos) return name;
+    if (theOptions.singleOutputFile) return OutputFolder() + name;
+    return OutputFolder() + WithoutExtension(first.displayName) + ".qpf";
+}
+
+// The list's index knows every listed archive; the new one is not in it yet.
+bool ProcessingDialog::IsOutputInUse(FileEntry* entry) {
+    if (!view.IsArchiveListed(entry->archive->archivePath)) return false;
+    for (FileEntry* other = entryList; other; other = other->next) other->flags &= ~EntryQueued;
+    return true;
+}
+
+intptr_t ProcessingDialog::Receive(int message, intptr_t, intptr_t lParam) {
+    switch (message) {
+        case MSG_FILE_PROGRESS:
+            SetBar(IdFileProgress, static_cast<int>(lParam));
+            break;
+        case MSG_FILE_DONE:
+            OnFileDone(reinterpret_cast<FileEntry*>(lParam));
+            break;
+        case MSG_FILE_STARTED:
+            ControlById<QLineEdit>(*this, IdCurrentFile)
+                ->setText(QString::fromLocal8Bit(reinterpret_cast<const char*>(lParam)));
+            break;
+        case MSG_WORKER_DONE:
+            OnWorkerDone();
+            break;
+        case MSG_TOTAL_PROGRESS:
+            SetBar(IdTotalProgress, static_cast<int>(lParam));
+            break;
+    }
+    return 0;
+}
+
+void ProcessingDialog::OnFileDone(FileEntry* entry) {
+    entry->flags ^= EntryCompressed;
+    entry->flags = (entry->flags & ~EntryQueued) | EntryDone;
+    EntryChanged(entry);
+    doneBytes += entry->fileSize;
+    // Only empty files queued: each finished one completes the run as far as bytes go.
+    int percent = totalBytes > 0 ? static_cast<int>(doneBytes * 100.0 / totalBytes) : 100;
+    SetBar(IdTotalProgress, percent);
+}
+
+void ProcessingDialog::OnWorkerDone() {
+    if (!CancelRequested() && !FatalError()) return StartNextJob();
+    if (compressJob) AbandonCompressJob();
+    EntryChanged(currentEntry);
+    EndRun();
+}
+
+void ProcessingDialog::AbandonCompressJob() {
+    MediaArchive* archive = currentEntry->archive;
+    for (FileEntry* entry = entryList; entry; entry = entry->next) {
+        if (entry->archive != archive) continue;
+        entry->packedSize = 0;
+        entry->flags = (entry->flags & ~(EntryCompressed | EntryDone)) | EntryQueued;
+        if (entry != currentEntry) entry->archive = nullptr;
+        EntryChanged(entry);
+    }
+    delete archive;
+    currentEntry->archive = nullptr;
+}
+
+void ProcessingDialog::EntryChanged(FileEntry* entry) {
+    TheHost().Send(listWindow, MSG_ENTRY_CHANGED, 0, reinterpret_cast<intptr_t>(entry));
+}
+
+void ProcessingDialog::SetBar(int id, int percent) {
+    ControlById<QProgressBar>(*this, id)->setValue(percent);
+}
+
+void ProcessingDialog::EndRun() {
+    for (FileEntry* entry = entryList; entry; entry = entry->next) entry->flags &= ~EntryQueued;
+    done(QDialog::Rejected);
+}

@@ -1,0 +1,58 @@
+// The modal progress window of a processing run. It groups the queued entries into jobs, one
+// archive each, runs every job's worker on its own thread and shows what the worker reports.
+// The worker reaches it only through the host's window sends; Cancel, Esc and the close box only
+// ask the worker to stop, and only the worker's last message ends a job.
+#pragma once
+
+#include <QDialog>
+#include <cstdint>
+#include <string>
+
+#include "platform/qt/QtWindow.h"
+
+class Cqpakview;
+struct FileEntry;
+
+// Where a compression job whose first entry is `first` writes, from the options.
+std::string OutputArchivePath(const FileEntry& first);
+
+class ProcessingDialog final : public QDialog {
+public:
+    explicit ProcessingDialog(Cqpakview& view);
+    ~ProcessingDialog() override;
+
+    void reject() override;
+
+    // Plans and starts the next job, or ends the run when no queued entry is left.
+    void StartNextJob();
+    void MakeOutputArchive();
+    bool IsOutputInUse(FileEntry* entry);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void OnInitDialog();
+    intptr_t Receive(int message, intptr_t wParam, intptr_t lParam);
+    void OnFileDone(FileEntry* entry);
+    void OnWorkerDone();
+    void AbandonCompressJob();
+    void StartExtractJob();
+    void StartCompressJob();
+    void SetBar(int id, int percent);
+    void EntryChanged(FileEntry* entry);
+    // Ends the run. Marks left by an interrupted run are cleared, so a later Extract takes only
+    // the members the user selects.
+    void EndRun();
+
+    Cqpakview& view;
+    QtWindow window;
+    FileEntry* entryList;
+    FileEntry* currentEntry = nullptr;
+    int64_t totalBytes = 0;
+    int64_t doneBytes = 0;
+    bool compressJob = false;
+    bool started = false;
+};

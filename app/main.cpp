@@ -1,0 +1,17 @@
+// quillpak: the archiver window.
+#include <QApplication>
+
+#include "app/ArchiverApp.h"
+#include "app/KeyDialog.h"
+#include "platform/qt/QtHost.h"
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QtHost host(AskArchiverKey);
+    InstallHost(&host);
+    ArchiverApp archiver;
+    if (!archiver.InitInstance(argc, argv)) return 1;
+    int status = QApplication::exec();
+    InstallHost(nullptr);
+    return status;
+}

@@ -1,0 +1,123 @@
+// The file list at the size users give it: a folder of 20,000 files added, all selected and
+// removed, sorted by a header, and one finished member reported, on the real widgets (run with
+// QT_QPA_PLATFORM=offscreen). Not a test: timing decides nothing.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "app/Cmframe.h"
+#include "app/Cqpakview.h"
+#include "app/EntryModel.h"
+#include "app/EntryTexts.h"
+#include "archive/FileEntry.h"
+#include "archive/Options.h"
+#include "platform/core/Host.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kFiles = 20000;
+
+// kFiles small files in a few subfolders, made once per process.
+const fs::path& MusicFolder() {
+    static fs::path folder = [] {
+        fs::path root = fs::temp_directory_path() / "quillpak-list-bench";
+        fs::remove_all(root);
+        for (int i = 0; i < kFiles; ++i) {
+            fs::path file =
+                root / ("disc" + std::to_string(i % 20)) / ("track " + std::to_string(i) + ".wav");
+            fs::create_directories(file.parent_path());
+            std::ofstream(file) << std::string(static_cast<size_t>(100 + i % 977), 'x');
+        }
+        return root;
+    }();
+    return folder;
+}
+
+std::unique_ptr<Cmframe> MakeWindow() {
+    auto frame = std::make_unique<Cmframe>();
+    frame->View().OnInitialUpdate();
+    theOptions.recurseSubfolders = true;
+    frame->show();
+    return frame;
+}
+
+void BM_AddFolder(benchmark::State& state) {
+    const fs::path& folder = MusicFolder();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto frame = MakeWindow();
+        state.ResumeTiming();
+        frame->View().AddFolder(folder.string());
+        QApplication::processEvents();
+        state.PauseTiming();
+        if (frame->View().Model().rowCount() != kFiles) state.SkipWithError("files missing");
+        frame.reset();
+        state.ResumeTiming();
+    }
+}
+
+void BM_SelectAllAndRemove(benchmark::State& state) {
+    const fs::path& folder = MusicFolder();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto frame = MakeWindow();
+        frame->View().AddFolder(folder.string());
+        QApplication::processEvents();
+        state.ResumeTiming();
+        frame->View().SelectWhere(32776);
+        frame->View().Remove();
+        QApplication::processEvents();
+        state.PauseTiming();
+        if (frame->View().Model().rowCount() != 0) state.SkipWithError("rows left");
+        frame.reset();
+        state.ResumeTiming();
+    }
+}
+
+void BM_SortByHeader(benchmark::State& state) {
+    auto frame = MakeWindow();
+    frame->View().AddFolder(MusicFolder().string());
+    int column = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        frame->View().SortByColumn(column);
+        QApplication::processEvents();
+    }
+}
+
+// What one finished member costs the list: MSG_ENTRY_CHANGED for an entry deep in the list.
+void BM_EntryChanged(benchmark::State& state) {
+    auto frame = MakeWindow();
+    frame->View().AddFolder(MusicFolder().string());
+    FileEntry* last = frame->View().Model().EntryAt(kFiles - 1);
+    for (auto _ : state) {
+        last->flags ^= EntryDone;
+        TheHost().Send(&frame->View().ListWindow(), MSG_ENTRY_CHANGED, 0,
+                       reinterpret_cast<intptr_t>(last));
+        benchmark::DoNotOptimize(frame->View().IsFileListed(last->path));
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_AddFolder)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SelectAllAndRemove)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SortByHeader)
+    ->Arg(ColumnName)
+    ->Arg(ColumnRatio)
+    ->Arg(ColumnSize)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EntryChanged)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    InitProcessFolders();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,151 @@
+// Files, archives, host and window for the window tests.
+#include "AppFixture.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QProcess>
+#include <QTest>
+#include <QTimer>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "app/Cmframe.h"
+#include "app/Cqpakview.h"
+#include "app/EntryModel.h"
+#include "archive/Options.h"
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+void WriteSine(const fs::path& path, size_t bytes, double frequency) {
+    std::string data = "RIFF....WAVEfmt ";
+    data.resize(44, '\0');
+    for (size_t i = 0; data.size() + 1 < bytes; ++i) {
+        auto sample = static_cast<int16_t>(9000 * std::sin(frequency * 2 * M_PI * i / 44100));
+        for (int channel = 0; channel < 2 && data.size() + 1 < bytes; ++channel) {
+            data.push_back(static_cast<char>(sample & 0xFF));
+            data.push_back(static_cast<char>((sample >> 8) & 0xFF));
+        }
+    }
+    data.resize(bytes, '\0');
+    WriteFile(path, data);
+}
+
+QString RunQpak(const fs::path& folder, const QStringList& arguments) {
+    QProcess qpak;
+    qpak.setWorkingDirectory(QString::fromStdString(folder.string()));
+    qpak.setProcessChannelMode(QProcess::MergedChannels);
+    qpak.start(QStringLiteral(QPAK_PATH), arguments);
+    if (!qpak.waitForFinished(120000)) return QStringLiteral("qpak did not finish");
+    if (qpak.exitStatus() == QProcess::NormalExit && qpak.exitCode() == 0) return {};
+    return QString::fromLocal8Bit(qpak.readAll());
+}
+
+HookedHost::HookedHost() {
+    InstallHost(this);
+}
+
+HookedHost::~HookedHost() {
+    InstallHost(nullptr);
+}
+
+intptr_t HookedHost::Send(Window* window, int message, intptr_t wParam, intptr_t lParam) {
+    if (onSend) onSend(message, lParam);
+    return scripted.Send(window, message, wParam, lParam);
+}
+
+Answer HookedHost::MessageBox(Window* owner, const std::string& text, const std::string& caption,
+                              Buttons buttons, Icon icon) {
+    return scripted.MessageBox(owner, text, caption, buttons, icon);
+}
+
+void HookedHost::Beep() {
+    scripted.Beep();
+}
+
+bool HookedHost::AskKey(const std::string& archiveName, std::string& keyText) {
+    if (onAskKey) onAskKey();
+    return scripted.AskKey(archiveName, keyText);
+}
+
+QStringList HookedHost::Boxes() const {
+    QStringList boxes;
+    for (const auto& box : scripted.boxes) {
+        boxes << QString::fromStdString(box.caption + ": " + box.text);
+    }
+    return boxes;
+}
+
+QStringList HookedHost::Started() const {
+    QStringList started;
+    for (const auto& sent : scripted.messages) {
+        if (sent.message == MSG_FILE_STARTED) started << QString::fromStdString(sent.text);
+    }
+    return started;
+}
+
+namespace {
+
+Cmframe* MakeFrame() {
+    startupFile.clear();
+    InitProcessFolders();
+    return new Cmframe;
+}
+
+}  // namespace
+
+ArchiverWindow::ArchiverWindow() : view(MakeFrame()->View()), frame(mainWindowHandle) {
+    view.OnInitialUpdate();
+}
+
+ArchiverWindow::~ArchiverWindow() = default;
+
+std::vector<FileEntry*> Rows(Cqpakview& view) {
+    std::vector<FileEntry*> rows;
+    for (int row = 0; row < view.Model().rowCount(); ++row)
+        rows.push_back(view.Model().EntryAt(row));
+    return rows;
+}
+
+QStringList RowTexts(Cqpakview& view, int column) {
+    QStringList texts;
+    for (int row = 0; row < view.Model().rowCount(); ++row) {
+        texts << view.Model().index(row, column).data().toString();
+    }
+    return texts;
+}
+
+void RunGuarded(const std::function<void()>& command) {
+    QTimer stop;
+    stop.setSingleShot(true);
+    bool hung = false;
+    QObject::connect(&stop, &QTimer::timeout, [&] {
+        hung = true;
+        cancelRequested.store(true);
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QDialog*>(window);
+            if (dialog && dialog->isVisible()) dialog->done(QDialog::Rejected);
+        }
+    });
+    stop.start(60000);
+    command();
+    QVERIFY2(!hung, "the run did not finish");
+}
+
+void SelectRows(Cqpakview& view, const std::vector<int>& rows) {
+    view.clearSelection();
+    for (int row : rows) {
+        view.selectionModel()->select(view.Model().index(row, 0),
+                                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+}

@@ -1,0 +1,67 @@
+// Shared by the archiver's window tests: small media files, archives made by the real qpak, a
+// recording host with a hook on the worker's messages, and the main window as the program makes
+// it.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/core/ScriptedHost.h"
+
+namespace fs = std::filesystem;
+
+class Cmframe;
+class Cqpakview;
+struct FileEntry;
+
+std::string ReadFile(const fs::path& path);
+void WriteFile(const fs::path& path, const std::string& bytes);
+// 16-bit stereo sine samples behind a WAV header: `bytes` long in all, codes well.
+void WriteSine(const fs::path& path, size_t bytes, double frequency = 440.0);
+
+// Runs qpak with `arguments` in `folder`; "" on success, else its output.
+QString RunQpak(const fs::path& folder, const QStringList& arguments);
+
+// The scripted host, plus a hook that sees every message before it is delivered, on the
+// sending thread (the worker's, during a run).
+class HookedHost final : public Host {
+public:
+    HookedHost();
+    ~HookedHost() override;
+
+    intptr_t Send(Window* window, int message, intptr_t wParam, intptr_t lParam) override;
+    Answer MessageBox(Window* owner, const std::string& text, const std::string& caption,
+                      Buttons buttons, Icon icon) override;
+    void Beep() override;
+    bool AskKey(const std::string& archiveName, std::string& keyText) override;
+
+    // The captions of the boxes shown so far, with their texts after ": ".
+    QStringList Boxes() const;
+    // The texts of MSG_FILE_STARTED, in order.
+    QStringList Started() const;
+
+    ScriptedHost scripted;
+    std::function<void(int message, intptr_t lParam)> onSend;
+    std::function<void()> onAskKey;
+};
+
+// The main window with its list after the first update, not shown.
+struct ArchiverWindow {
+    ArchiverWindow();
+    ~ArchiverWindow();
+    Cqpakview& view;
+    std::unique_ptr<Cmframe> frame;
+};
+
+// The list's entries in row order.
+std::vector<FileEntry*> Rows(Cqpakview& view);
+QStringList RowTexts(Cqpakview& view, int column);
+// Runs a command of the list; a run that hangs is failed after a minute and its dialogs closed.
+void RunGuarded(const std::function<void()>& command);
+// Selects exactly these rows.
+void SelectRows(Cqpakview& view, const std::vector<int>& rows);

@@ -1,0 +1,444 @@
+// The file list: row texts, adding files, folders, drops and archives with their messages,
+// sorting, selecting, availability, removing (archive objects freed once) and launching.
+#include <QAction>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+#include <cstdlib>
+#include <new>
+
+#include "AppFixture.h"
+#include "app/AppIds.h"
+#include "app/Cmframe.h"
+#include "app/Cqpakview.h"
+#include "app/EntryModel.h"
+#include "app/EntryTexts.h"
+#include "archive/FileEntry.h"
+#include "archive/MediaArchive.h"
+#include "archive/Options.h"
+
+// Counts how often one watched block is freed, to see an archive object go exactly once.
+namespace {
+void* watched = nullptr;
+int watchedFrees = 0;
+}  // namespace
+
+void* operator new(size_t size) {
+    if (void* block = std::malloc(size ? size : 1)) return block;
+    throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept {
+    if (block && block == watched) ++watchedFrees;
+    std::free(block);
+}
+void operator delete(void* block, size_t) noexcept {
+    operator delete(block);
+}
+
+namespace {
+
+QString Q(const fs::path& path) {
+    return QString::fromStdString(path.string());
+}
+
+// An archive of three members made by qpak: one.wav, two.wav, three.wav in that catalog order.
+fs::path MakeArchive(const fs::path& dir, const std::string& name = "set.qpf") {
+    for (const char* member : {"one.wav", "two.wav", "three.wav"}) WriteSine(dir / member, 3000);
+    QString error = RunQpak(dir, {"a", Q(dir / name), "one.wav", "two.wav", "three.wav"});
+    if (!error.isEmpty()) qWarning() << error;
+    return dir / name;
+}
+
+void CheckIndex(Cqpakview& view) {
+    for (int row = 0; row < view.Model().rowCount(); ++row) {
+        QCOMPARE(view.Model().RowOf(view.Model().EntryAt(row)), row);
+    }
+}
+
+}  // namespace
+
+class FileListTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void rowTexts_data();
+    void rowTexts();
+    void iconFollowsTheStatusBits();
+    void archiveMembersShowInReverseCatalogOrder();
+    void duplicatesAndOpenArchivesAreRefused();
+    void emptyArchiveAndCancelledKey();
+    void multiSelectionStopsAtItsDuplicate();
+    void folderKeepsSubfolderNamesAndSkipsHiddenAndDotless();
+    void droppedFilesAndFolder();
+    void sortingTogglesAndComparesRatioAsText();
+    void selectCommandsOnlyAddToTheSelection();
+    void availabilityWithEmptyListAndTwoSelected();
+    void removingAnArchivesEntriesFreesItOnce();
+    void contextMenuHasFourteenPositions();
+    void launchRunsXdgOpenAndReportsFailure();
+};
+
+void FileListTest::rowTexts_data() {
+    QTest::addColumn<int>("fileSize");
+    QTest::addColumn<int>("packedSize");
+    QTest::addColumn<int>("flags");
+    QTest::addColumn<QStringList>("texts");  // Size, Ratio, Packed, Status
+    QTest::newRow("empty") << 0 << 0 << 0 << QStringList({" ", " ", " ", "UnZip"});
+    QTest::newRow("1024") << 1024 << 0 << 0 << QStringList({"1024", " ", " ", "UnZip"});
+    QTest::newRow("1025") << 1025 << 512 << 3 << QStringList({"1Kb", "51%", "512", "Zipped,OK"});
+    QTest::newRow("2047") << 2047 << 0 << 6 << QStringList({"1Kb", " ", " ", "UnZip,Error"});
+    QTest::newRow("67%") << 3 << 1 << 1 << QStringList({"3", "67%", "1", "Zipped"});
+    QTest::newRow("stored") << 5000 << -1 << 1 << QStringList({"4Kb", "0%", "4Kb", "Zipped"});
+    QTest::newRow("grew") << 100 << 113 << 1 << QStringList({"100", "-13%", "113", "Zipped"});
+    QTest::newRow("2 GiB - 1") << 0x7FFFFFFF << 0x7FFFFFF0 << 1
+                               << QStringList({"2097151Kb", "1%", "2097151Kb", "Zipped"});
+}
+
+void FileListTest::rowTexts() {
+    QFETCH(int, fileSize);
+    QFETCH(int, packedSize);
+    QFETCH(int, flags);
+    QFETCH(QStringList, texts);
+    FileEntry entry;
+    entry.fileSize = fileSize;
+    entry.packedSize = packedSize;
+    entry.flags = flags;
+    QStringList shown;
+    for (int column : {ColumnSize, ColumnRatio, ColumnPacked, ColumnStatus}) {
+        shown << QString::fromStdString(ColumnText(entry, column));
+    }
+    QCOMPARE(shown, texts);
+}
+
+void FileListTest::iconFollowsTheStatusBits() {
+    const std::pair<int, StatusIcon> table[] = {
+        {EntryCompressed | EntryError | EntryDone, IconPackedError},
+        {EntryCompressed | EntryDone, IconPackedDone},
+        {EntryCompressed, IconPacked},
+        {EntryError | EntryDone, IconPlainError},
+        {EntryDone, IconPlainDone},
+        {0, IconPlain},
+    };
+    for (auto [flags, icon] : table) {
+        FileEntry entry;
+        entry.flags = flags | EntryQueued;
+        QCOMPARE(IconOf(entry), icon);
+    }
+}
+
+void FileListTest::archiveMembersShowInReverseCatalogOrder() {
+    QTemporaryDir folder;
+    fs::path archive = MakeArchive(folder.path().toStdString());
+    HookedHost host;
+    ArchiverWindow window;
+    window.view.AddFiles({Q(archive)});
+    QCOMPARE(RowTexts(window.view, ColumnName), QStringList({"three.wav", "two.wav", "one.wav"}));
+    QCOMPARE(RowTexts(window.view, ColumnStatus), QStringList({"Zipped", "Zipped", "Zipped"}));
+    QCOMPARE(RowTexts(window.view, ColumnFilePath).front(), QStringLiteral(".\\three.wav"));
+    QCOMPARE(RowTexts(window.view, ColumnArchivePath).front(), Q(archive));
+    QCOMPARE(window.view.EntryListHead()->displayName, std::string("one.wav"));
+    for (FileEntry* entry : Rows(window.view)) QCOMPARE(IconOf(*entry), IconPacked);
+    QVERIFY(host.Boxes().isEmpty());
+}
+
+void FileListTest::duplicatesAndOpenArchivesAreRefused() {
+    QTemporaryDir folder;
+    fs::path dir = folder.path().toStdString();
+    fs::path archive = MakeArchive(dir);
+    WriteSine(dir / "Song.wav", 100);
+    WriteSine(dir / "song.wav", 100);
+    HookedHost host;
+    ArchiverWindow window;
+    window.view.AddFiles({Q(archive), Q(dir / "Song.wav"), Q(dir / "song.wav")});
+    QCOMPARE(window.view.Model().rowCount(), 5);  // letter case makes different files
+    window.view.AddFiles({Q(dir / "song.wav")});
+    window.view.AddFiles({Q(archive)});
+    QCOMPARE(host.Boxes(),
+             QStringList({"Duplicate file: The file " + Q(dir / "song.wav") +
+                              " is already in the list.\nDuplicates are not allowed. Please make "
+                              "another selection and try again.",
+                          "Archive open: One or more files belonging to the archive " + Q(archive) +
+                              " are already in the list.\nPlease remove those files and try "
+                              "again."}));
+    QCOMPARE(window.view.Model().rowCount(), 5);
+    QCOMPARE(host.scripted.boxes.front().owner, &window.view.ListWindow());
+}
+
+void FileListTest::emptyArchiveAndCancelledKey() {
+    QTemporaryDir folder;
+    fs::path dir = folder.path().toStdString();
+    // flags 0, "QPKA", no member, version 10, needs 10.
+    WriteFile(dir / "empty.qpf", std::string("\0QPKA\0\0\x0a\x0a", 9));
+    WriteSine(dir / "a.wav", 3000);
+    QCOMPARE(RunQpak(dir, {"a", "-k", "secret1", "locked.qpf", "a.wav"}), QString());
+    HookedHost host;
+    ArchiverWindow window;
+    window.view.AddFiles({Q(dir / "empty.qpf")});
+    QCOMPARE(host.Boxes(), QStringList({"File error: Couldn't load the catalog for the archive " +
+                                        Q(dir / "empty.qpf") +
+                                        "\nPlease confirm that the file exists and can be "
+                                        "accessed by this program."}));
+    window.view.AddFiles({Q(dir / "locked.qpf")});  // the key question is cancelled
+    QCOMPARE(host.scripted.keyQuestions, std::vector<std::string>({"locked.qpf"}));
+    QCOMPARE(host.Boxes().size(), 1);
+    QCOMPARE(window.view.Model().rowCount(), 0);
+    QVERIFY(CancelRequested());
+    host.scripted.KeyNext("secret1");
+    window.view.AddFiles({Q(dir / "locked.qpf")});
+    QCOMPARE(RowTexts(window.view, ColumnName), QStringList({"a.wav"}));
+}
+
+void FileListTest::multiSelectionStopsAtItsDuplicate() {
+    QTemporaryDir folder;
+    fs::path dir = folder.path().toStdString();
+    for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav"}) WriteSine(dir / name, 200);
+    HookedHost host;
+    ArchiverWindow window;
+    window.view.AddFiles({Q(dir / "c.wav")});
+    window.view.AddFiles({Q(dir / "a.wav"), Q(dir / "b.wav"), Q(dir / "c.wav"), Q(dir / "d.wav")});
+    QCOMPARE(RowTexts(window.view, ColumnName), QStringList({"c.wav", "a.wav", "b.wav"}));
+    QCOMPARE(host.Boxes().size(), 1);
+    QVERIFY(host.Boxes().front().startsWith("Duplicate file: "));
+    CheckIndex(window.view);
+}
+
+void FileListTest::folderKeepsSubfolderNamesAndSkipsHiddenAndDotless() {
+    QTemporaryDir folder;
+    fs::path music = fs::path(folder.path().toStdString()) / "My Music";
+    WriteSine(music / "a.wav", 300);
+    WriteSine(music / "sub" / "deeper" / "b.wav", 300);
+    WriteSine(music / "Ünïcode söng.wav", 300);
+    WriteSine(music / "README", 300);
+    WriteSine(music / ".hidden.wav", 300);
+    WriteSine(music / ".cache" / "c.wav", 300);
+    HookedHost host;
+    ArchiverWindow window;
+    theOptions.recurseSubfolders = false;
+    window.view.AddFolder(music.string());
+    QCOMPARE(RowTexts(window.view, ColumnName), QStringList({"a.wav", "Ünïcode söng.wav"}));
+    window.view.selectAll();
+    window.view.Remove();
+    theOptions.recurseSubfolders = true;
+    window.view.AddFolder(music.string() + "/");
+    QStringList relative;
+    for (FileEntry* entry : Rows(window.view)) {
+        QCOMPARE(entry->path.substr(0, static_cast<size_t>(entry->nameStart)),
+                 music.string() + "/");
+        relative << QString::fromStdString(
+            entry->path.substr(static_cast<size_t>(entry->nameStart)));
+    }
+    QCOMPARE(relative, QStringList({"a.wav", "sub/deeper/b.wav", "Ünïcode söng.wav"}));
+    QVERIFY(host.Boxes().isEmpty());
+    // A file already listed ends the scan with the short duplicate text and the folder message.
+    window.view.AddFolder(music.string());
+    QCOMPARE(host.Boxes(),
+             QStringList({"Duplicate file: The file " + Q(music / "a.wav") +
+                              " is already in the list.\nDuplicates are not allowed.",
+                          "File error: An error ocurred while adding a folder to the list\nPlease "
+                          "remove the error condition and try again"}));
+}
+
+void FileListTest::droppedFilesAndFolder() {
+    QTemporaryDir folder;
+    fs::path dir = folder.path().toStdString();
+    WriteSine(dir / "dropped.wav", 300);
+    WriteSine(dir / "NODOT", 300);
+    fs::create_directories(dir / "a folder");
+    HookedHost host;
+    ArchiverWindow window;
+    window.frame->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.frame.get()));
+    auto drop = [&](const QList<QUrl>& urls) {
+        QMimeData data;
+        data.setUrls(urls);
+        QPoint at = window.view.viewport()->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window.view.viewport(), &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window.view.viewport(), &dropped);
+    };
+    drop({QUrl::fromLocalFile(Q(dir / "dropped.wav")), QUrl::fromLocalFile(Q(dir / "NODOT"))});
+    QCOMPARE(RowTexts(window.view, ColumnName), QStringList({"dropped.wav", "NODOT"}));
+    drop({QUrl::fromLocalFile(Q(dir / "a folder"))});
+    QCOMPARE(host.Boxes(),
+             QStringList({"File error: Couldn't open the file " + Q(dir / "a folder") +
+                          ".\nPlease confirm that the file exists and can be "
+                          "accessed by this program."}));
+    QCOMPARE(window.view.Model().rowCount(), 2);
+}
+
+void FileListTest::sortingTogglesAndComparesRatioAsText() {
+    QTemporaryDir folder;
+    fs::path dir = folder.path().toStdString();
+    HookedHost host;
+    ArchiverWindow window;
+    const int sizes[] = {300, 100, 200};
+    const int packed[] = {21, 55, 0};  // 93%, 45%, none
+    const char* names[] = {"f0.wav", "f1.wav", "f2.wav"};
+    for (int i = 0; i < 3; ++i) {
+        fs::path file = dir / names[i];
+        WriteSine(file, static_cast<size_t>(sizes[i]));
+        window.view.AddFiles({Q(file)});
+        Rows(window.view).back()->packedSize = packed[i];
+    }
+    window.view.SortByColumn(ColumnSize);
+    QCOMPARE(RowTexts(window.view, ColumnSize), QStringList({"100", "200", "300"}));
+    window.view.SortByColumn(ColumnSize);
+    QCOMPARE(RowTexts(window.view, ColumnSize), QStringList({"300", "200", "100"}));
+    QVERIFY(!window.view.SortAscending());
+    window.view.SortByColumn(ColumnRatio);
+    QVERIFY(window.view.SortAscending());
+    QCOMPARE(RowTexts(window.view, ColumnRatio), QStringList({" ", "45%", "93%"}));
+    Rows(window.view)[2]->packedSize = 279;  // 7% sorts after 45% as text
+    window.view.SortByColumn(ColumnRatio);
+    window.view.SortByColumn(ColumnRatio);
+    QCOMPARE(RowTexts(window.view, ColumnRatio), QStringList({" ", "45%", "7%"}));
+    CheckIndex(window.view);
+    // A header click sorts too.
+    QTest::mouseClick(window.view.header()->viewport(), Qt::LeftButton, {},
+                      QPoint(window.view.header()->sectionViewportPosition(ColumnName) + 5, 5));
+    QCOMPARE(window.view.SortColumn(), int(ColumnName));
+}
+
+void FileListTest::selectCommandsOnlyAddToTheSelection() {
+    QTemporaryDir folder;
+    fs::path dir = folder.path().toStdString();
+    fs::path archive = MakeArchive(dir);
+    WriteSine(dir / "plain1.wav", 100);
+    WriteSine(dir / "plain2.wav", 100);
+    HookedHost host;
+    ArchiverWindow window;
+    window.view.AddFiles({Q(dir / "plain1.wav"), Q(archive), Q(dir / "plain2.wav")});
+    SelectRows(window.view, {0});
+    window.frame->Action(CmdSelectZipped)->trigger();
+    QCOMPARE(window.view.SelectedCount(), 4);
+    QVERIFY(window.view.selectionModel()->isRowSelected(0, {}));
+    QVERIFY(!window.view.selectionModel()->isRowSelected(4, {}));
+    window.view.clearSelection();
+    window.frame->Action(CmdSelectUnzipped)->trigger();
+    QCOMPARE(window.view.SelectedCount(), 2);
+    window.frame->Action(CmdSelectAll)->trigger();
+    QCOMPARE(window.view.SelectedCount(), 5);
+}
+
+void FileListTest::availabilityWithEmptyListAndTwoSelected() {
+    QTemporaryDir folder;
+    fs::path dir = folder.path().toStdString();
+    WriteSine(dir / "a.wav", 100);
+    WriteSine(dir / "b.wav", 100);
+    HookedHost host;
+    ArchiverWindow window;
+    window.frame->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.frame.get()));
+    for (int id : {CmdRemove, CmdExtract, CmdLaunch, CmdProcess, CmdSelectAll, CmdSelectZipped,
+                   CmdSelectUnzipped}) {
+        QVERIFY2(!window.frame->Action(id)->isEnabled(), qPrintable(QString::number(id)));
+    }
+    for (int id : {CmdAddFile, CmdAddFolder, CmdOptions, CmdManual, CmdAbout, CmdExit}) {
+        QVERIFY(window.frame->Action(id)->isEnabled());
+    }
+    window.view.setFocus();
+    QTest::keyClick(&window.view, Qt::Key_P, Qt::ControlModifier);  // nothing to process: no box
+    QVERIFY(host.Boxes().isEmpty());
+    window.view.AddFiles({Q(dir / "a.wav"), Q(dir / "b.wav")});
+    QVERIFY(window.frame->Action(CmdProcess)->isEnabled());
+    QVERIFY(!window.frame->Action(CmdRemove)->isEnabled());
+    QTest::keyClick(&window.view, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(window.view.SelectedCount(), 2);
+    QVERIFY(window.frame->Action(CmdRemove)->isEnabled());
+    QVERIFY(!window.frame->Action(CmdLaunch)->isEnabled());
+    // Launch from the context menu while unavailable does nothing: xdg-open is never run.
+    std::unique_ptr<QMenu> menu(window.view.MakeContextMenu());
+    menu->actions()[7]->trigger();
+    QTest::qWait(100);
+    QVERIFY(host.Boxes().isEmpty());
+    QTest::keyClick(&window.view, Qt::Key_Delete);
+    QCOMPARE(window.view.Model().rowCount(), 0);
+    QVERIFY(!window.frame->Action(CmdRemove)->isEnabled());
+}
+
+void FileListTest::removingAnArchivesEntriesFreesItOnce() {
+    QTemporaryDir folder;
+    fs::path dir = folder.path().toStdString();
+    fs::path archive = MakeArchive(dir);
+    WriteSine(dir / "plain.wav", 100);
+    HookedHost host;
+    ArchiverWindow window;
+    window.view.AddFiles({Q(dir / "plain.wav"), Q(archive)});
+    watched = Rows(window.view)[1]->archive;
+    watchedFrees = 0;
+    SelectRows(window.view, {1, 3});
+    window.view.Remove();
+    QCOMPARE(watchedFrees, 0);
+    QCOMPARE(RowTexts(window.view, ColumnName), QStringList({"plain.wav", "two.wav"}));
+    QVERIFY(window.view.IsArchiveListed(archive.string()));
+    CheckIndex(window.view);
+    SelectRows(window.view, {0, 1});
+    window.view.Remove();
+    QCOMPARE(watchedFrees, 1);
+    QVERIFY(!window.view.IsArchiveListed(archive.string()));
+    QVERIFY(!window.view.IsFileListed((dir / "plain.wav").string()));
+    QVERIFY(window.view.EntryListHead() == nullptr);
+    watched = nullptr;
+}
+
+void FileListTest::contextMenuHasFourteenPositions() {
+    HookedHost host;
+    ArchiverWindow window;
+    std::unique_ptr<QMenu> menu(window.view.MakeContextMenu());
+    QStringList items;
+    for (QAction* item : menu->actions()) {
+        items << (item->isSeparator() ? QStringLiteral("-")
+                                      : item->objectName() + " " + item->text());
+        QVERIFY(item->isEnabled());
+    }
+    QCOMPARE(items,
+             QStringList({"32782 &Add File\tIns", "32783 Add &Folder", "32775 &Remove\tDel", "-",
+                          "32774 &Process\tCtrl+P", "32786 &Extract", "-", "32791 &Launch", "-",
+                          "32776 Select &All\tCtrl+A", "32777 Select &Zipped",
+                          "32778 Select &Unzipped", "-", "32781 &Options"}));
+}
+
+void FileListTest::launchRunsXdgOpenAndReportsFailure() {
+    QTemporaryDir folder;
+    fs::path dir = folder.path().toStdString();
+    fs::path archive = MakeArchive(dir);
+    WriteSine(dir / "good.wav", 100);
+    WriteSine(dir / "orphan.xyz", 100);
+    // The fake opener writes down what it was asked to open and knows only .wav files.
+    WriteFile(dir / "bin" / "xdg-open", "#!/bin/sh\necho \"$1\" >> " + (dir / "opened").string() +
+                                            "\ncase \"$1\" in *.wav) exit 0;; *) exit 3;; esac\n");
+    fs::permissions(dir / "bin" / "xdg-open", fs::perms::owner_all);
+    QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QByteArray::fromStdString((dir / "bin").string() + ":") + path);
+    HookedHost host;
+    ArchiverWindow window;
+    window.view.AddFiles({Q(dir / "good.wav"), Q(dir / "orphan.xyz"), Q(archive)});
+    SelectRows(window.view, {0});
+    window.view.RunCommand(CmdLaunch);
+    QTRY_COMPARE(QString::fromStdString(ReadFile(dir / "opened")), Q(dir / "good.wav") + "\n");
+    QTest::qWait(200);
+    QVERIFY(host.Boxes().isEmpty());
+    SelectRows(window.view, {1});
+    window.view.RunCommand(CmdLaunch);
+    QTRY_COMPARE(host.Boxes(), QStringList({"Launch error: It was not possible to launch the "
+                                            "external editor for the selected file"}));
+    SelectRows(window.view, {2});
+    window.view.RunCommand(CmdLaunch);
+    QCOMPARE(
+        host.Boxes().last(),
+        QStringLiteral("Launch error: The launch command is only valid for uncompressed files"));
+    // A double click with nothing selected does nothing.
+    window.view.clearSelection();
+    emit window.view.doubleClicked(window.view.Model().index(0, 0));
+    QTest::qWait(200);
+    QCOMPARE(host.Boxes().size(), 2);
+    qputenv("PATH", path);
+}
+
+QTEST_MAIN(FileListTest)
+#include "FileListTest.moc"

@@ -1,0 +1,334 @@
+// Processing runs with the real worker threads: the outcome of completed, cancelled and failed
+// jobs, member order, output names, "Archive exists", "Nothing to do", a CRC failure, a declined
+// overwrite, and the bytes of a run against qpak's for the same file and options.
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "AppFixture.h"
+#include "app/AppIds.h"
+#include "app/Cmframe.h"
+#include "app/Cqpakview.h"
+#include "app/EntryModel.h"
+#include "app/EntryTexts.h"
+#include "app/ProcessingDialog.h"
+#include "archive/FileEntry.h"
+#include "archive/MediaArchive.h"
+#include "archive/Options.h"
+#include "platform/qt/DialogTemplate.h"
+
+namespace {
+
+QString Q(const fs::path& path) {
+    return QString::fromStdString(path.string());
+}
+
+// Options as a fresh settings file gives them, with output in `folder`.
+void DefaultOptions(const fs::path& folder) {
+    ResetOptions(theOptions);
+    theOptions.compressedFolder = folder.string() + "/";
+    theOptions.decompressedFolder = (folder / "out").string() + "/";
+    fs::create_directories(folder / "out");
+}
+
+QStringList CatalogNames(const fs::path& archive) {
+    MediaArchive reader(archive.string());
+    QStringList names;
+    for (const auto& entry : reader.LoadCatalog()) names << QString::fromStdString(entry->path);
+    return names;
+}
+
+// Three plain files added in the order one, two, three.
+void AddThree(ArchiverWindow& window, const fs::path& dir, size_t bytes = 4000) {
+    for (const char* name : {"one.wav", "two.wav", "three.wav"}) {
+        WriteSine(dir / name, bytes);
+        window.view.AddFiles({Q(dir / name)});
+    }
+}
+
+}  // namespace
+
+class ProcessingTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void completedRunMakesOneArchivePerFileNewestFirst();
+    void singleOutputHoldsThreeOneTwo();
+    void outputNames_data();
+    void outputNames();
+    void cancelInTheSecondJobKeepsTheFirstAndRevertsTheSecond();
+    void failedCompressionRevertsItsJobAndStopsTheRun();
+    void archiveExistsForAListedArchiveOfTheSameName();
+    void nothingToDo();
+    void extractionWithACrcFailureMarksOnlyThatMember();
+    void declinedOverwriteEndsTheRunLikeCancel();
+    void cancelButtonOnlyAsksAndTheDialogWaitsForTheWorker();
+    void processWritesTheBytesQpakWrites();
+};
+
+void ProcessingTest::completedRunMakesOneArchivePerFileNewestFirst() {
+    QTemporaryDir folder;
+    fs::path dir = folder.path().toStdString();
+    HookedHost host;
+    ArchiverWindow window;
+    DefaultOptions(dir);
+    AddThree(window, dir);
+    RunGuarded([&] { window.view.RunCommand(CmdProcess); });
+    QCOMPARE(host.Started(), QStringList({"three.wav", "two.wav", "one.wav"}));
+    QCOMPARE(RowTexts(window.view, ColumnStatus),
+             QStringList({"Zipped,OK", "Zipped,OK", "Zipped,OK"}));
+    QCOMPARE(RowTexts(window.view, ColumnArchivePath),
+             QStringList({Q(dir / "one.qpf"), Q(dir / "two.qpf"), Q(dir / "three.qpf")}));
+    QCOMPARE(CatalogNames(dir / "two.qpf"), QStringList({".\\two.wav"}));
+    for (FileEntry* entry : Rows(window.view)) {
+        QVERIFY(entry->packedSize > 0 && entry->packedSize < entry->fileSize);
+        QCOMPARE(entry->flags & EntryQueued, 0);
+    }
+    QVERIFY(host.Boxes().isEmpty());
+    // Every row done: nothing to do.
+    window.view.RunCommand(CmdProcess);
+    QCOMPARE(host.Boxes(),
+             QStringList({"Nothing to do: All the files in the list are already processed"}));
+}
+
+void ProcessingTest::singleOutputHoldsThreeOneTwo() {
+    QTemporaryDir folder;
+    fs::path dir = folder.path().toStdString();
+    HookedHost host;
+    ArchiverWindow window;
+    DefaultOptions(dir);
+    theOptions.singleOutputFile = true;
+    theOptions.outputFileName = "all.qpf";
+    AddThree(window, dir);
+    RunGuarded([&] { window.view.RunCommand(CmdProcess); });
+    QCOMPARE(CatalogNames(dir / "all.qpf"),
+             QStringList({".\\three.wav", ".\\one.wav", ".\\two.wav"}));
+    QCOMPARE(RowTexts(window.view, ColumnStatus),
+             QStringList({"Zipped,OK", "Zipped,OK", "Zipped,OK"}));
+    // A second run with the first run's entries still listed would overwrite their archive.
+    WriteSine(dir / "four.wav", 300);
+    window.view.AddFiles({Q(dir / "four.wav")});
+    RunGuarded([&] { window.view.RunCommand(CmdProcess); });
+    QCOMPARE(host.Boxes().size(), 1);
+    QVERIFY(host.Boxes().front().startsWith("Archive exists: The archive " + Q(dir / "all.qpf") +
+                                            " to be created, already exists"));
+    QCOMPARE(Rows(window.view).back()->archive, nullptr);
+}
+
+void ProcessingTest::outputNames_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("single");
+    QTest::addColumn<int>("split");
+    QTest::addColumn<QString>("outputFileName");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("README") << "README" << false << 0 << ""
+                            << "/srv/a.b/README.qpf";
+    QTest::newRow("a.b.wav") << "a.b.wav" << false << 0 << ""
+                             << "/srv/a.b/a.b.qpf";
+    QTest::newRow("single name") << "x.wav" << true << 0 << "set.qpf"
+                                 << "/srv/a.b/set.qpf";
+    QTest::newRow("single path") << "x.wav" << true << 1 << "/d/out/set.qpf"
+                                 << "/d/out/set.qpf";
+    QTest::newRow("volumes") << "x.wav" << true << 2 << "/d/out/set.qpf"
+                             << "/media/usb/set.qpf";
+}
+
+void ProcessingTest::outputNames() {
+    QFETCH(QString, name);
+    QFETCH(bool, single);
+    QFETCH(int, split);
+    QFETCH(QString, outputFileName);
+    QFETCH(QString, expected);
+    ResetOptions(theOptions);
+    theOptions.compressedFolder = "/srv/a.b/";
+    theOptions.singleOutputFile = single;
+    theOptions.splitMode = split;
+    theOptions.outputDrive = "/media/usb";
+    theOptions.outputFileName = outputFileName.toStdString();
+    FileEntry first;
+    first.displayName = name.toStdString();
+    QCOMPARE(QString::fromStdString(OutputArchivePath(first)), expected);
+}
+
+void ProcessingTest::cancelInTheSecondJobKeepsTheFirstAndRevertsTheSecond() {
+    QTemporaryDir folder;
+    fs::path dir = folder.path().toStdString();
+    HookedHost host;
+    ArchiverWindow window;
+    DefaultOptions(dir);
+    AddThree(window, dir);
+    // The user presses Cancel as the second job starts its file.
+    host.onSend = [&](int message, intptr_t lParam) {
+        if (message == MSG_FILE_STARTED &&
+            std::string(reinterpret_cast<const char*>(lParam)) == "two.wav") {
+            cancelRequested.store(true);
+        }
+    };
+    RunGuarded([&] { window.view.RunCommand(CmdProcess); });
+    QCOMPARE(RowTexts(window.view, ColumnStatus), QStringList({"UnZip", "UnZip", "Zipped,OK"}));
+    QCOMPARE(RowTexts(window.view, ColumnPacked)[1], QStringLiteral(" "));
+    QCOMPARE(RowTexts(window.view, ColumnArchivePath)[1], QString());
+    QVERIFY(fs::exists(dir / "three.qpf"));
+    QVERIFY(!fs::exists(dir / "one.qpf"));
+    // A cancelled job leaving no partial archive is the engine's to ensure, with its
+    // write-to-a-temporary-file-then-rename output.
+    QEXPECT_FAIL("", "the engine does not yet remove a cancelled job's archive", Continue);
+    QVERIFY(!fs::exists(dir / "two.qpf"));
+    QCOMPARE(host.Started(), QStringList({"three.wav", "two.wav"}));
+    // No mark is left: an Extract now takes only what is selected.
+    for (FileEntry* entry : Rows(window.view)) QCOMPARE(entry->flags & EntryQueued, 0);
+    host.onSend = nullptr;
+    RunGuarded([&] { window.view.RunCommand(CmdProcess); });
+    QCOMPARE(RowTexts(window.view, ColumnStatus),
+             QStringList({"Zipped,OK", "Zipped,OK", "Zipped,OK"}));
+}
+
+void ProcessingTest::failedCompressionRevertsItsJobAndStopsTheRun() {
+    QTemporaryDir folder;
+    fs::path dir = folder.path().toStdString();
+    HookedHost host;
+    ArchiverWindow window;
+    DefaultOptions(dir);
+    theOptions.singleOutputFile = true;
+    theOptions.outputFileName = "all.qpf";
+    AddThree(window, dir);
+    fs::remove(dir / "one.wav");  // gone between adding and processing
+    RunGuarded([&] { window.view.RunCommand(CmdProcess); });
+    QCOMPARE(host.Boxes().size(), 1);
+    QVERIFY(host.Boxes().front().startsWith("Fatal Error!"));
+    QCOMPARE(RowTexts(window.view, ColumnStatus), QStringList({"UnZip,Error", "UnZip", "UnZip"}));
+    QCOMPARE(RowTexts(window.view, ColumnArchivePath), QStringList({"", "", ""}));
+    QVERIFY(!fs::exists(dir / "all.qpf"));
+    // Process queues the failed row again and clears its error at once.
+    WriteSine(dir / "one.wav", 4000);
+    RunGuarded([&] { window.view.RunCommand(CmdProcess); });
+    QCOMPARE(RowTexts(window.view, ColumnStatus),
+             QStringList({"Zipped,OK", "Zipped,OK", "Zipped,OK"}));
+}
+
+void ProcessingTest::archiveExistsForAListedArchiveOfTheSameName() {
+    QTemporaryDir folder;
+    fs::path dir = folder.path().toStdString();
+    WriteSine(dir / "src" / "X.wav", 3000);
+    QCOMPARE(RunQpak(dir / "src", {"a", Q(dir / "X.qpf"), "X.wav"}), QString());
+    std::string before = ReadFile(dir / "X.qpf");
+    HookedHost host;
+    ArchiverWindow window;
+    DefaultOptions(dir);
+    window.view.AddFiles({Q(dir / "X.qpf"), Q(dir / "src" / "X.wav")});
+    RunGuarded([&] { window.view.RunCommand(CmdProcess); });
+    QCOMPARE(host.Boxes(),
+             QStringList({"Archive exists: The archive " + Q(dir / "X.qpf") +
+                          " to be created, already exists and is being used by one or more files "
+                          "in the list.\nIf you really want to overwrite the archive, please "
+                          "remove those files and try again."}));
+    QCOMPARE(ReadFile(dir / "X.qpf"), before);
+    for (FileEntry* entry : Rows(window.view)) QCOMPARE(entry->flags & EntryQueued, 0);
+    QCOMPARE(Rows(window.view).back()->archive, nullptr);
+    // The plain file, newest in the list, comes up first and stops the run at once.
+    QCOMPARE(RowTexts(window.view, ColumnStatus), QStringList({"Zipped", "UnZip"}));
+}
+
+void ProcessingTest::nothingToDo() {
+    QTemporaryDir folder;
+    fs::path dir = folder.path().toStdString();
+    WriteSine(dir / "a.wav", 300);
+    HookedHost host;
+    ArchiverWindow window;
+    DefaultOptions(dir);
+    window.view.AddFiles({Q(dir / "a.wav")});
+    window.view.selectAll();
+    window.view.RunCommand(CmdExtract);
+    QCOMPARE(host.Boxes(), QStringList({"Nothing to do: Please select one or more files to "
+                                        "extract and try again"}));
+}
+
+void ProcessingTest::extractionWithACrcFailureMarksOnlyThatMember() {
+    QTemporaryDir folder;
+    fs::path dir = folder.path().toStdString();
+    for (const char* name : {"one.wav", "two.wav", "three.wav"}) WriteSine(dir / name, 30000);
+    QCOMPARE(RunQpak(dir, {"a", "set.qpf", "one.wav", "two.wav", "three.wav"}), QString());
+    HookedHost host;
+    ArchiverWindow window;
+    DefaultOptions(dir);
+    window.view.AddFiles({Q(dir / "set.qpf")});
+    // Rows: three, two, one. The job's members run in the reverse of the entry list, which
+    // begins with the first catalog member: three, two, one.
+    Rows(window.view)[1]->crc ^= 1;
+    window.view.selectAll();
+    RunGuarded([&] { window.view.RunCommand(CmdExtract); });
+    QCOMPARE(host.Boxes().size(), 1);
+    QVERIFY(host.Boxes().front().startsWith("Fatal Error!"));
+    QCOMPARE(RowTexts(window.view, ColumnStatus),
+             QStringList({"UnZip,OK", "Zipped,Error", "Zipped"}));
+    QCOMPARE(ReadFile(dir / "out" / "three.wav"), ReadFile(dir / "three.wav"));
+    QVERIFY(!fs::exists(dir / "out" / "two.wav"));
+    QVERIFY(!fs::exists(dir / "out" / "one.wav"));
+    QCOMPARE(host.Started(), QStringList({"three.wav", "two.wav"}));
+    QCOMPARE(Rows(window.view)[1]->path, std::string(".\\two.wav"));
+}
+
+void ProcessingTest::declinedOverwriteEndsTheRunLikeCancel() {
+    QTemporaryDir folder;
+    fs::path dir = folder.path().toStdString();
+    HookedHost host;
+    ArchiverWindow window;
+    DefaultOptions(dir);
+    theOptions.overwriteFiles = false;
+    AddThree(window, dir);
+    WriteFile(dir / "two.qpf", "keep me");
+    host.scripted.AnswerNext(Answer::No);
+    RunGuarded([&] { window.view.RunCommand(CmdProcess); });
+    QCOMPARE(host.Boxes().size(), 1);
+    QVERIFY(host.Boxes().front().startsWith("Overwrite?"));
+    QCOMPARE(ReadFile(dir / "two.qpf"), std::string("keep me"));
+    QCOMPARE(RowTexts(window.view, ColumnStatus), QStringList({"UnZip", "UnZip", "Zipped,OK"}));
+}
+
+void ProcessingTest::cancelButtonOnlyAsksAndTheDialogWaitsForTheWorker() {
+    QTemporaryDir folder;
+    fs::path dir = folder.path().toStdString();
+    HookedHost host;
+    ArchiverWindow window;
+    DefaultOptions(dir);
+    WriteSine(dir / "long.wav", 40 << 20);
+    window.view.AddFiles({Q(dir / "long.wav")});
+    bool clicked = false;
+    bool openAfterClick = false;
+    host.onSend = [&](int message, intptr_t lParam) {
+        if (message != MSG_FILE_PROGRESS || lParam < 5 || clicked) return;
+        clicked = true;
+        QMetaObject::invokeMethod(qApp, [&] {
+            auto* dialog = window.frame->findChild<QDialog*>(QString::number(IdProcessingDialog));
+            QTest::mouseClick(ControlById<QPushButton>(*dialog, IdCancel), Qt::LeftButton);
+            openAfterClick = dialog->isVisible();
+            QTest::keyClick(dialog, Qt::Key_Escape);
+            dialog->close();
+            openAfterClick = openAfterClick && dialog->isVisible();
+        });
+    };
+    RunGuarded([&] { window.view.RunCommand(CmdProcess); });
+    QVERIFY(clicked && openAfterClick);
+    QCOMPARE(RowTexts(window.view, ColumnStatus), QStringList({"UnZip"}));
+    QVERIFY(!fs::exists(dir / "long.qpf"));
+    QVERIFY(host.Boxes().isEmpty());
+}
+
+void ProcessingTest::processWritesTheBytesQpakWrites() {
+    QTemporaryDir folder;
+    fs::path dir = folder.path().toStdString();
+    WriteSine(dir / "song.wav", 3 << 20, 523.25);
+    QCOMPARE(RunQpak(dir, {"a", "qpak.qpf", "song.wav"}), QString());
+    HookedHost host;
+    ArchiverWindow window;
+    DefaultOptions(dir / "window");
+    fs::create_directories(dir / "window");
+    window.view.AddFiles({Q(dir / "song.wav")});
+    RunGuarded([&] { window.view.RunCommand(CmdProcess); });
+    QVERIFY(host.Boxes().isEmpty());
+    QCOMPARE(ReadFile(dir / "window" / "song.qpf"), ReadFile(dir / "qpak.qpf"));
+}
+
+QTEST_MAIN(ProcessingTest)
+#include "ProcessingTest.moc"

@@ -1,0 +1,209 @@
+// The archiver's shell: start-up order, the menus, keys and prompts from the command table, the
+// toolbar, the status bar, the view toggles, the title and the about box.
+#include <QAction>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+
+#include "AppFixture.h"
+#include "app/AboutDialog.h"
+#include "app/AppIds.h"
+#include "app/ArchiverApp.h"
+#include "app/Cmframe.h"
+#include "app/Cqpakview.h"
+#include "app/EntryModel.h"
+#include "archive/FileEntry.h"
+#include "archive/Options.h"
+#include "platform/qt/DialogTemplate.h"
+
+namespace {
+
+struct MenuItem {
+    const char* menu;
+    int id;  // 0 for a separator
+    const char* text;
+    const char* shortcut;
+    const char* status;
+    const char* toolTip;
+};
+
+// The menu bar as users see it, top to bottom.
+const MenuItem kMenuBar[] = {
+    {"&File", 32782, "&Add File\tIns", "Ins", "Add a file to the list of files to process",
+     "Add a file"},
+    {"&File", 32783, "Add &Folder", "", "Add a folder to the list of files to process",
+     "Add a folder"},
+    {"&File", 32775, "&Remove\tDel", "Del", "Remove the selected files from the list",
+     "Remove selected"},
+    {"&File", 0, "", "", "", ""},
+    {"&File", 32774, "&Process\tCtrl+P", "Ctrl+P", "Process the files in the list",
+     "Process files"},
+    {"&File", 32786, "&Extract", "", "Extract the selected files from an archive", "Extract files"},
+    {"&File", 0, "", "", "", ""},
+    {"&File", 32791, "&Launch", "", "Launch the external file editor", "Launch external editor"},
+    {"&File", 0, "", "", "", ""},
+    {"&File", 57665, "E&xit", "", "Quit the application", "Exit"},
+    {"&Edit", 32776, "Select &All\tCtrl+A", "Ctrl+A", "Select all the files in the list", ""},
+    {"&Edit", 32777, "Select &Zipped", "", "Select all the compressed files in the list", ""},
+    {"&Edit", 32778, "Select &Unzipped", "", "Select all the uncompressed files in the list", ""},
+    {"&Edit", 0, "", "", "", ""},
+    {"&Edit", 32781, "&Options", "", "Edit the program options", "Edit options"},
+    {"&View", 59392, "&Toolbar", "", "Show or hide the toolbar", "Toggle ToolBar"},
+    {"&View", 59393, "&Status Bar", "", "Show or hide the status bar", "Toggle StatusBar"},
+    {"&Help", 32784, "&Manual", "", "Shows the operation manual of the application",
+     "Operation manual"},
+    {"&Help", 57664, "&About Quillpak...", "",
+     "Display program information, version number and copyright", "About"},
+};
+
+QMenu* MenuTitled(QMainWindow& frame, const QString& title) {
+    for (QAction* item : frame.menuBar()->actions()) {
+        if (item->text() == title) return item->menu();
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+class ShellTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void menusKeysAndPromptsFollowTheTable();
+    void toolbarHoldsItsButtonsInOrder();
+    void statusBarShowsReadyAndThePromptOfTheHighlightedItem();
+    void viewMenuTogglesToolbarAndStatusBar();
+    void titleAndAboutBox();
+    void startUpLoadsSettingsBeforeAddingTheStartupFile();
+};
+
+void ShellTest::menusKeysAndPromptsFollowTheTable() {
+    ArchiverWindow window;
+    Cmframe& frame = *window.frame;
+    QStringList titles;
+    for (QAction* item : frame.menuBar()->actions()) titles << item->text();
+    QCOMPARE(titles, QStringList({"&File", "&Edit", "&View", "&Help"}));
+    std::map<QString, int> position;
+    for (const MenuItem& expected : kMenuBar) {
+        QMenu* menu = MenuTitled(frame, QString::fromLatin1(expected.menu));
+        QVERIFY(menu);
+        int at = position[expected.menu]++;
+        QVERIFY2(at < menu->actions().size(), expected.text);
+        QAction* item = menu->actions()[at];
+        if (expected.id == 0) {
+            QVERIFY(item->isSeparator());
+            continue;
+        }
+        QCOMPARE(item->objectName(), QString::number(expected.id));
+        QCOMPARE(item->text(), QString::fromLatin1(expected.text));
+        QCOMPARE(item->shortcut(), QKeySequence(QString::fromLatin1(expected.shortcut)));
+        QCOMPARE(item->statusTip(), QString::fromLatin1(expected.status));
+        if (*expected.toolTip) QCOMPARE(item->toolTip(), QString::fromLatin1(expected.toolTip));
+    }
+    for (auto& [title, count] : position) {
+        QCOMPARE(MenuTitled(frame, title)->actions().size(), count);
+    }
+}
+
+void ShellTest::toolbarHoldsItsButtonsInOrder() {
+    ArchiverWindow window;
+    auto* toolBar = window.frame->findChild<QToolBar*>(QString::number(IdToolBar));
+    QVERIFY(toolBar);
+    QStringList order;
+    for (QAction* item : toolBar->actions()) {
+        order << (item->isSeparator() ? QStringLiteral("|") : item->objectName());
+        if (!item->isSeparator()) QVERIFY2(!item->icon().isNull(), qPrintable(item->toolTip()));
+    }
+    QCOMPARE(order, QStringList({"32782", "32775", "|", "32786", "|", "32774", "|", "32781", "|",
+                                 "57664"}));
+    QCOMPARE(window.frame->Action(CmdProcess)->toolTip(), QStringLiteral("Process files"));
+    // Both scales have their own picture, so neither is a blurred copy of the other.
+    QIcon icon = window.frame->Action(CmdAddFile)->icon();
+    QCOMPARE(icon.availableSizes(), QList<QSize>({QSize(16, 16), QSize(32, 32)}));
+}
+
+void ShellTest::statusBarShowsReadyAndThePromptOfTheHighlightedItem() {
+    ArchiverWindow window;
+    window.frame->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.frame.get()));
+    QStatusBar* status = window.frame->statusBar();
+    auto* ready = status->findChild<QLabel*>(QStringLiteral("Ready"));
+    QVERIFY(ready && ready->isVisible());
+    QCOMPARE(ready->text(), QStringLiteral("Ready"));
+    QAction* item = window.frame->Action(CmdAddFolder);
+    item->showStatusText(window.frame.get());
+    QCOMPARE(status->currentMessage(),
+             QStringLiteral("Add a folder to the list of files to process"));
+    QVERIFY(!ready->isVisible());
+    status->clearMessage();
+    QVERIFY(ready->isVisible());
+}
+
+void ShellTest::viewMenuTogglesToolbarAndStatusBar() {
+    ArchiverWindow window;
+    window.frame->show();
+    auto* toolBar = window.frame->findChild<QToolBar*>(QString::number(IdToolBar));
+    QVERIFY(toolBar->isVisible() && window.frame->statusBar()->isVisible());
+    window.frame->Action(CmdToggleToolbar)->trigger();
+    window.frame->Action(CmdToggleStatusBar)->trigger();
+    QVERIFY(!toolBar->isVisible() && !window.frame->statusBar()->isVisible());
+    window.frame->Action(CmdToggleToolbar)->trigger();
+    window.frame->Action(CmdToggleStatusBar)->trigger();
+    QVERIFY(toolBar->isVisible() && window.frame->statusBar()->isVisible());
+}
+
+void ShellTest::titleAndAboutBox() {
+    ArchiverWindow window;
+    QCOMPARE(window.frame->windowTitle(),
+             QStringLiteral("Quillpak - Media file Compressor/Archiver"));
+    AboutDialog about(window.frame.get());
+    QCOMPARE(about.windowTitle(), QStringLiteral("About Quillpak"));
+    QStringList lines;
+    for (QLabel* label : about.findChildren<QLabel*>()) {
+        if (!label->text().isEmpty()) lines << label->text();
+    }
+    QCOMPARE(lines.size(), 5);
+    QCOMPARE(lines.front(), QStringLiteral("Quillpak Version 1.0"));
+    auto* icon = ControlById<QLabel>(about, IdProgramIcon);
+    QVERIFY(icon && !icon->pixmap().isNull());
+    QTimer::singleShot(0, [&] { ControlById<QPushButton>(about, IdOk)->click(); });
+    QCOMPARE(about.exec(), int(QDialog::Accepted));
+}
+
+// The settings are loaded when the startup file is added: an encrypted archive's key question
+// comes up with the options already at their loaded values, and a second argument is ignored.
+void ShellTest::startUpLoadsSettingsBeforeAddingTheStartupFile() {
+    QTemporaryDir folder;
+    fs::path dir = folder.path().toStdString();
+    WriteSine(dir / "a.wav", 5000);
+    QCOMPARE(RunQpak(dir, {"a", "-k", "secret1", "locked.qpf", "a.wav"}), QString());
+    HookedHost host;
+    host.scripted.KeyNext("secret1");
+    theOptions = ProgramOptions{};
+    bool loadedWhenAsked = false;
+    host.onAskKey = [&] {
+        loadedWhenAsked = theOptions.overwriteFiles && theOptions.recurseSubfolders;
+    };
+    std::string first = (dir / "locked.qpf").string();
+    std::string second = (dir / "a.wav").string();
+    char program[] = "quillpak";
+    std::vector<char*> argv{program, first.data(), second.data()};
+    ArchiverApp app;
+    QVERIFY(app.InitInstance(3, argv.data()));
+    QVERIFY(loadedWhenAsked);
+    QCOMPARE(RowTexts(app.Frame()->View(), 0), QStringList({"a.wav"}));
+    QCOMPARE(Rows(app.Frame()->View()).front()->path, std::string(".\\a.wav"));
+    QCOMPARE(startupFile, first);
+    QCOMPARE(
+        programFolder,
+        fs::path(QCoreApplication::applicationFilePath().toStdString()).parent_path().string());
+    QVERIFY(app.Frame()->isVisible());
+}
+
+QTEST_MAIN(ShellTest)
+#include "ShellTest.moc"
