@@ -60,6 +60,7 @@ class FixedDrives final : public Drives {
 public:
     std::string DriveOf(const std::string&) override { return "/"; }
     bool IsRemovable(const std::string&) override { return false; }
+    std::vector<std::string> RemovableMedia() override { return {}; }
     bool FreeSpace(const std::string&, int64_t& bytes) override {
         bytes = int64_t{1} << 40;
         return true;

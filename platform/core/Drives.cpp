@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -99,6 +100,18 @@ public:
             return BlockDeviceIsRemovable(mount.source.substr(5));
         }
         return false;
+    }
+
+    std::vector<std::string> RemovableMedia() override {
+        std::vector<std::string> media = DeclaredMedia();
+        for (std::string& medium : media) medium = Absolute(medium);
+        for (const Mount& mount : ReadMounts()) {
+            if (!mount.source.starts_with("/dev/")) continue;
+            if (BlockDeviceIsRemovable(mount.source.substr(5))) media.push_back(mount.point);
+        }
+        std::sort(media.begin(), media.end());
+        media.erase(std::unique(media.begin(), media.end()), media.end());
+        return media;
     }
 
     bool FreeSpace(const std::string& drive, int64_t& bytes) override {

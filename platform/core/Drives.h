@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class Drives {
 public:
@@ -13,6 +14,8 @@ public:
     // The mount point that holds `path` (the path itself when it is one).
     virtual std::string DriveOf(const std::string& path) = 0;
     virtual bool IsRemovable(const std::string& drive) = 0;
+    // Mount points of the removable media, sorted, each once.
+    virtual std::vector<std::string> RemovableMedia() = 0;
     // Bytes an unprivileged writer may still put on the drive; false when it cannot be told.
     virtual bool FreeSpace(const std::string& drive, int64_t& bytes) = 0;
 };

@@ -1,6 +1,8 @@
 // Building a dialog from its control table.
 #include "platform/qt/DialogTemplate.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QFontMetricsF>
 #include <QGroupBox>
@@ -8,8 +10,10 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -54,6 +58,19 @@ QWidget* MakeControl(QDialog& dialog, const ControlTemplate& control) {
             bar->setTextVisible(false);
             return bar;
         }
+        case ControlKind::CheckBox:
+            return new QCheckBox(text, &dialog);
+        case ControlKind::RadioButton: {
+            auto* radio = new QRadioButton(text, &dialog);
+            radio->setFocusPolicy(Qt::ClickFocus);
+            return radio;
+        }
+        case ControlKind::DropDownList: {
+            auto* list = new QComboBox(&dialog);
+            list->setEditable(true);
+            list->setInsertPolicy(QComboBox::NoInsert);
+            return list;
+        }
         case ControlKind::Icon: {
             auto* icon = new QLabel(&dialog);
             icon->setPixmap(dialog.windowIcon().pixmap(32, 32));
@@ -62,6 +79,23 @@ QWidget* MakeControl(QDialog& dialog, const ControlTemplate& control) {
         }
     }
     return nullptr;
+}
+
+// Pixels the control needs to show its whole text in `font`: a check box or radio button also
+// needs room for its indicator and the style's margins, which only the widget itself knows.
+double NeededWidth(const ControlTemplate& control, const QFont& font) {
+    const QString text = QString::fromLatin1(control.text);
+    std::unique_ptr<QAbstractButton> probe;
+    if (control.kind == ControlKind::CheckBox) probe = std::make_unique<QCheckBox>(text);
+    if (control.kind == ControlKind::RadioButton) probe = std::make_unique<QRadioButton>(text);
+    if (!probe) return std::ceil(QFontMetricsF(font).horizontalAdvance(text));
+    probe->setFont(font);
+    return probe->sizeHint().width();
+}
+
+bool HoldsText(ControlKind kind) {
+    return kind == ControlKind::Text || kind == ControlKind::CheckBox ||
+           kind == ControlKind::RadioButton;
 }
 
 }  // namespace
@@ -73,12 +107,20 @@ DialogUnits::DialogUnits(const QFont& font) {
 }
 
 void DialogUnits::FitTexts(const QFont& font, std::span<const ControlTemplate> controls) {
-    QFontMetricsF metrics(font);
     for (const ControlTemplate& control : controls) {
-        if (control.kind != ControlKind::Text || control.width <= 0) continue;
-        double needed = std::ceil(metrics.horizontalAdvance(QLatin1String(control.text)));
-        charWidth = std::max(charWidth, needed * 4 / control.width);
+        if (!HoldsText(control.kind) || control.width <= 0) continue;
+        // Plus one pixel for the rounding of the control's width.
+        charWidth = std::max(charWidth, (NeededWidth(control, font) + 1) * 4 / control.width);
     }
+}
+
+void SetRadioChecked(QWidget& radio, bool checked) {
+    auto* button = qobject_cast<QRadioButton*>(&radio);
+    if (!button) return;
+    const bool exclusive = button->autoExclusive();
+    button->setAutoExclusive(false);
+    button->setChecked(checked);
+    button->setAutoExclusive(exclusive);
 }
 
 QRect DialogUnits::Rect(int x, int y, int width, int height) const {

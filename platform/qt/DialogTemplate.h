@@ -20,6 +20,9 @@ enum class ControlKind {
     DefaultButton,  // also pressed by Enter anywhere in the dialog
     ProgressBar,    // 0 ... 100, no text
     Icon,           // the dialog's window icon
+    CheckBox,       // checks and clears itself when clicked
+    RadioButton,    // one of the dialog's radio buttons, which exclude each other; no tab stop
+    DropDownList,   // a drop-down list with an edit field, items sorted
 };
 
 struct ControlTemplate {
@@ -33,7 +36,8 @@ class DialogUnits {
 public:
     explicit DialogUnits(const QFont& font);
 
-    // Widens the horizontal unit until every text of `controls` fits its box. The tables were
+    // Widens the horizontal unit until every label, check box and radio button text of `controls`
+    // fits its box, the box's indicator included. The tables were
     // drawn for a narrower font than most desktops use; a uniformly wider dialog keeps their
     // proportions, a clipped label would not.
     void FitTexts(const QFont& font, std::span<const ControlTemplate> controls);
@@ -49,6 +53,10 @@ private:
 // Gives the dialog its fixed client size and creates the controls in table order, so later ones
 // lie on top (controls inside a group box come after it) and the tab order follows the table.
 void BuildDialog(QDialog& dialog, int width, int height, std::span<const ControlTemplate> controls);
+
+// Checks or clears a radio button; clearing the checked one of an exclusive set leaves the set
+// with none checked.
+void SetRadioChecked(QWidget& radio, bool checked);
 
 // The control with this id among the dialog's own controls (not those of dialogs it owns).
 template <typename Control>

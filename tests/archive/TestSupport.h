@@ -173,6 +173,14 @@ public:
         const Medium* medium = Find(drive, false);
         return medium && medium->removable;
     }
+    std::vector<std::string> RemovableMedia() override {
+        std::vector<std::string> folders;
+        for (const Medium& m : media) {
+            if (m.removable) folders.push_back(m.folder);
+        }
+        std::sort(folders.begin(), folders.end());
+        return folders;
+    }
     bool FreeSpace(const std::string& drive, int64_t& bytes) override {
         const Medium* medium = Find(drive, false);
         if (!medium) {

@@ -1,0 +1,379 @@
+// The options dialog, built from its control table.
+#include "app/OptionsDialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <cstdint>
+
+#include "app/Settings.h"
+#include "platform/core/Drives.h"
+#include "platform/core/Files.h"
+#include "platform/qt/DialogTemplate.h"
+#include "platform/qt/FolderPicker.h"
+
+namespace {
+
+using enum ControlKind;
+
+// Top to bottom, in tab order; the maximum-compression box is last, after OK, so that the
+// keyboard reaches the buttons before it.
+constexpr ControlTemplate kOptionsDialog[] = {
+    {GroupBox, 0, "When compressing...", 7, 3, 225, 126},
+    {CheckBox, IdSingleOutput, "Compress all input files to a single output file", 14, 15, 210, 10},
+    {CheckBox, IdSelfExtracting, "Make a self-extracting archive", 24, 26, 200, 10},
+    {Text, IdFileNameLabel, "File name/path:", 24, 40, 56, 8},
+    {Edit, IdOutputFileName, "", 82, 38, 96, 12},
+    {Button, IdBrowseOutputFile, "Browse...", 182, 37, 44, 14},
+    {GroupBox, IdSingleOutputGroup, "When creating a single output file...", 14, 53, 212, 73},
+    {CheckBox, IdSplit, "Split the output into:", 21, 65, 100, 10},
+    {RadioButton, IdSeveralFiles, "Several files", 31, 77, 62, 10},
+    {Text, IdFileSizeLabel, "File size (Kbytes):", 100, 78, 70, 8},
+    {Edit, IdFileSize, "", 172, 76, 46, 12},
+    {RadioButton, IdSeveralVolumes, "Several volumes", 31, 89, 80, 10},
+    {Text, IdDriveLabel, "Use removable media on drive:", 41, 100, 150, 8},
+    {DropDownList, IdOutputDrive, "", 41, 109, 177, 12},
+    {GroupBox, 0, "When compressing...", 7, 131, 225, 34},
+    {CheckBox, IdEncrypt, "Encrypt output archives", 14, 142, 150, 10},
+    {Text, IdKeyLabel, "Use encryption key:", 24, 153, 70, 8},
+    {Edit, IdEncryptionKey, "", 96, 151, 128, 12},
+    {GroupBox, 0, "Place compressed files in...", 7, 168, 225, 27},
+    {Edit, IdCompressedFolder, "", 14, 180, 162, 12},
+    {Button, IdBrowseCompressedFolder, "Browse...", 180, 179, 44, 14},
+    {GroupBox, 0, "Place decompressed files in...", 7, 198, 225, 27},
+    {Edit, IdDecompressedFolder, "", 14, 210, 162, 12},
+    {Button, IdBrowseDecompressedFolder, "Browse...", 180, 209, 44, 14},
+    {GroupBox, 0, "", 7, 228, 225, 45},
+    {CheckBox, IdOverwriteFiles, "Overwrite files without asking", 14, 242, 210, 10},
+    {CheckBox, IdRecurseSubfolders, "When adding a folder, add recursively its subfolders", 14, 252,
+     210, 10},
+    {CheckBox, IdEraseMediaFirst,
+     "When creating a multi-volume set, first erase all files on media", 14, 262, 210, 10},
+    {Button, IdSaveOptions, "Save", 7, 275, 50, 14},
+    {Button, IdDefaultOptions, "Defaults", 65, 275, 50, 14},
+    {Button, IdOptionsCancel, "Cancel", 124, 275, 50, 14},
+    {DefaultButton, IdOptionsOk, "OK", 182, 275, 50, 14},
+    {CheckBox, IdMaximumCompression, "Use maximum compression (Slower)", 14, 232, 210, 10},
+};
+
+// The controls that apply only to a single output file.
+constexpr std::initializer_list<int> kSingleOutputSet = {IdSelfExtracting,    IdFileNameLabel,
+                                                         IdOutputFileName,    IdBrowseOutputFile,
+                                                         IdSingleOutputGroup, IdSplit};
+
+constexpr const char* kParameterError = "Parameter error!";
+constexpr const char* kNoFileName =
+    "When using a single output file, you must specify\nan output file name\n"
+    "Please correct and try again.";
+constexpr const char* kNoExtension =
+    "When using a single output file, you must specify\nan output file extension.\n"
+    "Please correct and try again.";
+constexpr const char* kNotExe =
+    "When making a self-extracting archive you must specify\n.EXE as the output file "
+    "extension.\nPlease correct and try again.";
+constexpr const char* kNotQpf =
+    "When using a single output file, you must specify\n.QPF as the output file extension.\n"
+    "Please correct and try again.";
+constexpr const char* kPieceTooSmall =
+    "You must specify a file size equal to or greater than 1 (Kbytes)\n"
+    "Please correct and try again.";
+constexpr const char* kNoDrive =
+    "When creating a multi-volume set, you must choose\nthe drive of a removable medium.\n"
+    "Please correct and try again.";
+constexpr const char* kShortKey =
+    "The encryption key must have at least 6 printable characters\nPlease correct and try again.";
+
+// Printable ASCII other than the space; bytes of other scripts do not count.
+constexpr size_t kShortestKey = 6;
+
+bool SameIgnoringCase(const std::string& text, const std::string& lower) {
+    if (text.size() != lower.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c =
+            text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+        if (c != lower[i]) return false;
+    }
+    return true;
+}
+
+size_t PrintableCharacters(const std::string& key) {
+    size_t count = 0;
+    for (unsigned char c : key) count += c >= 33 && c <= 126;
+    return count;
+}
+
+// An unsigned decimal of at most 32 bits after optional leading blanks; 0 for anything else.
+uint32_t UnsignedNumber(const QString& text) {
+    bool ok = false;
+    uint32_t value = text.trimmed().toUInt(&ok, 10);
+    bool digitsOnly = !text.trimmed().isEmpty() && !text.contains(QLatin1Char('+')) &&
+                      !text.trimmed().contains(QLatin1Char(' '));
+    return ok && digitsOnly ? value : 0;
+}
+
+std::string Bytes(const QString& text) {
+    return text.toLocal8Bit().toStdString();
+}
+
+}  // namespace
+
+OptionsDialog::OptionsDialog(QWidget* owner) : QDialog(owner), window(this) {
+    setObjectName(QString::number(IdOptionsDialog));
+    setWindowTitle(QStringLiteral("Quillpak - Options"));
+    BuildDialog(*this, 239, 290, kOptionsDialog);
+    FillDriveList();
+    FillOptionsDialog();
+    ControlById<QWidget>(*this, IdSingleOutput)->setFocus();
+
+    auto onClick = [this](int id, void (OptionsDialog::*handler)()) {
+        connect(ControlById<QAbstractButton>(*this, id), &QAbstractButton::clicked, this, handler);
+    };
+    onClick(IdSingleOutput, &OptionsDialog::SingleOutputClicked);
+    onClick(IdSplit, &OptionsDialog::SplitClicked);
+    onClick(IdSeveralFiles, &OptionsDialog::SeveralFilesClicked);
+    onClick(IdSeveralVolumes, &OptionsDialog::SeveralVolumesClicked);
+    onClick(IdEncrypt, &OptionsDialog::EncryptClicked);
+    onClick(IdSaveOptions, &OptionsDialog::SaveClicked);
+    onClick(IdDefaultOptions, &OptionsDialog::DefaultsClicked);
+    onClick(IdBrowseOutputFile, &OptionsDialog::BrowseOutputFile);
+    onClick(IdOptionsOk, &OptionsDialog::accept);
+    onClick(IdOptionsCancel, &OptionsDialog::reject);
+    connect(ControlById<QPushButton>(*this, IdBrowseCompressedFolder), &QPushButton::clicked, this,
+            [this] {
+                BrowseFolder(IdCompressedFolder, "Choose a folder where to put compressed files");
+            });
+    connect(ControlById<QPushButton>(*this, IdBrowseDecompressedFolder), &QPushButton::clicked,
+            this, [this] {
+                BrowseFolder(IdDecompressedFolder,
+                             "Choose a folder where to put decompressed files");
+            });
+}
+
+void OptionsDialog::FillDriveList() {
+    auto* list = ControlById<QComboBox>(*this, IdOutputDrive);
+    for (const std::string& medium : TheDrives().RemovableMedia()) {
+        list->addItem(QString::fromLocal8Bit(medium));
+    }
+    list->model()->sort(0);
+    list->setCurrentIndex(list->count() > 0 ? 0 : -1);
+}
+
+void OptionsDialog::FillOptionsDialog() {
+    const ProgramOptions& o = theOptions;
+    SetChecked(IdSingleOutput, o.singleOutputFile);
+    SetText(IdOutputFileName, o.outputFileName);
+    SetChecked(IdSplit, o.splitMode != SplitNone);
+    if (o.splitMode == SplitFiles || o.splitMode == SplitVolumes) {
+        SetChecked(IdSeveralFiles, o.splitMode == SplitFiles);
+        SetChecked(IdSeveralVolumes, o.splitMode == SplitVolumes);
+    }
+    SetText(IdFileSize, std::to_string(o.splitFileSize / 1024));
+    auto* drives = ControlById<QComboBox>(*this, IdOutputDrive);
+    drives->setCurrentIndex(drives->findText(QString::fromLocal8Bit(o.outputDrive),
+                                             Qt::MatchExactly | Qt::MatchCaseSensitive));
+    if (drives->currentIndex() < 0) drives->setEditText(QString());
+    SetChecked(IdEncrypt, o.useEncryption);
+    SetText(IdEncryptionKey, o.encryptionKey);
+    SetText(IdDecompressedFolder, o.decompressedFolder);
+    SetText(IdCompressedFolder, o.compressedFolder);
+    SetChecked(IdMaximumCompression, o.maximumCompression);
+    SetChecked(IdOverwriteFiles, o.overwriteFiles);
+    SetChecked(IdRecurseSubfolders, o.recurseSubfolders);
+    SetChecked(IdEraseMediaFirst, o.eraseMediaFirst);
+    if (o.singleOutputFile) {
+        SetChecked(IdSelfExtracting, o.selfExtracting);
+        if (o.splitMode == SplitNone) {
+            Enable({IdSeveralFiles, IdFileSizeLabel, IdFileSize, IdSeveralVolumes, IdDriveLabel,
+                    IdOutputDrive},
+                   false);
+        } else if (o.splitMode == SplitFiles) {
+            Enable({IdDriveLabel, IdOutputDrive}, false);
+        } else {
+            Enable({IdFileSizeLabel, IdFileSize}, false);
+        }
+    } else {
+        EnableSingleOutputSet(false);
+        Enable({IdSeveralFiles, IdFileSizeLabel, IdFileSize, IdSeveralVolumes, IdDriveLabel,
+                IdOutputDrive},
+               false);
+    }
+    if (!o.useEncryption) Enable({IdKeyLabel, IdEncryptionKey}, false);
+}
+
+void OptionsDialog::ReadOptionsDialog(ProgramOptions& record) const {
+    ResetOptions(record);
+    if (Checked(IdSingleOutput)) {
+        record.singleOutputFile = true;
+        record.selfExtracting = Checked(IdSelfExtracting);
+        record.outputFileName = Bytes(Text(IdOutputFileName));
+        if (Checked(IdSplit) && Checked(IdSeveralFiles)) {
+            record.splitMode = SplitFiles;
+            // In 64 bits: every size the field can hold stays the size the user typed.
+            record.splitFileSize = int64_t{UnsignedNumber(Text(IdFileSize))} * 1024;
+        } else if (Checked(IdSplit) && Checked(IdSeveralVolumes)) {
+            record.splitMode = SplitVolumes;
+            record.outputDrive = SelectedDrive();
+        }
+    }
+    record.useEncryption = Checked(IdEncrypt);
+    if (record.useEncryption) record.encryptionKey = Bytes(Text(IdEncryptionKey));
+    record.compressedFolder = FolderWithFinalSlash(Bytes(Text(IdCompressedFolder)));
+    record.decompressedFolder = FolderWithFinalSlash(Bytes(Text(IdDecompressedFolder)));
+    record.maximumCompression = Checked(IdMaximumCompression);
+    record.overwriteFiles = Checked(IdOverwriteFiles);
+    record.recurseSubfolders = Checked(IdRecurseSubfolders);
+    record.eraseMediaFirst = Checked(IdEraseMediaFirst);
+}
+
+bool OptionsDialog::ValidateOptions(const ProgramOptions& record) {
+    bool accepted = true;
+    auto refuse = [&](const char* text) {
+        TheHost().MessageBox(&window, text, kParameterError, Buttons::Ok, Icon::Warning);
+        accepted = false;
+    };
+    if (record.singleOutputFile) {
+        const std::string& name = record.outputFileName;
+        size_t dot = name.rfind('.');
+        if (name.empty()) {
+            refuse(kNoFileName);
+        } else if (dot == std::string::npos) {
+            refuse(kNoExtension);
+        } else if (record.selfExtracting && !SameIgnoringCase(name.substr(dot), ".exe")) {
+            refuse(kNotExe);
+        } else if (!record.selfExtracting && !SameIgnoringCase(name.substr(dot), ".qpf")) {
+            refuse(kNotQpf);
+        }
+        if (record.splitMode == SplitFiles && record.splitFileSize < 1024) refuse(kPieceTooSmall);
+        // Volumes without a chosen medium would land wherever an empty drive path leads.
+        if (record.splitMode == SplitVolumes && record.outputDrive.empty()) refuse(kNoDrive);
+    }
+    if (record.useEncryption && PrintableCharacters(record.encryptionKey) < kShortestKey) {
+        refuse(kShortKey);
+    }
+    return accepted;
+}
+
+bool OptionsDialog::ApplyControls() {
+    ProgramOptions record;
+    ReadOptionsDialog(record);
+    if (!ValidateOptions(record)) return false;
+    ReadOptionsDialog(theOptions);
+    return true;
+}
+
+void OptionsDialog::accept() {
+    if (ApplyControls()) QDialog::accept();
+}
+
+void OptionsDialog::SaveClicked() {
+    if (ApplyControls()) SaveSettings();
+}
+
+void OptionsDialog::DefaultsClicked() {
+    ResetOptions(theOptions);
+    FillOptionsDialog();
+}
+
+void OptionsDialog::SingleOutputClicked() {
+    const bool on = Checked(IdSingleOutput);
+    EnableSingleOutputSet(on);
+    if (on) return;
+    SetChecked(IdSelfExtracting, false);
+    SetChecked(IdSplit, false);
+    SetChecked(IdSeveralFiles, false);
+    SetChecked(IdSeveralVolumes, false);
+    Enable({IdSeveralFiles, IdFileSizeLabel, IdFileSize, IdSeveralVolumes, IdDriveLabel,
+            IdOutputDrive},
+           false);
+}
+
+void OptionsDialog::SplitClicked() {
+    const bool on = Checked(IdSplit);
+    if (on) {
+        SetChecked(IdSeveralFiles, true);
+        Enable({IdSeveralFiles, IdFileSizeLabel, IdFileSize, IdSeveralVolumes}, true);
+        return;
+    }
+    SetChecked(IdSeveralFiles, false);
+    SetChecked(IdSeveralVolumes, false);
+    Enable({IdSeveralFiles, IdFileSizeLabel, IdFileSize, IdSeveralVolumes, IdDriveLabel,
+            IdOutputDrive},
+           false);
+}
+
+void OptionsDialog::SeveralFilesClicked() {
+    SetChecked(IdSeveralVolumes, false);
+    Enable({IdFileSizeLabel, IdFileSize}, true);
+    Enable({IdDriveLabel, IdOutputDrive}, false);
+}
+
+void OptionsDialog::SeveralVolumesClicked() {
+    SetChecked(IdSeveralFiles, false);
+    Enable({IdFileSizeLabel, IdFileSize}, false);
+    Enable({IdDriveLabel, IdOutputDrive}, true);
+}
+
+void OptionsDialog::EncryptClicked() {
+    Enable({IdKeyLabel, IdEncryptionKey}, Checked(IdEncrypt));
+}
+
+// A name may be typed that does not exist yet: it is the output to be made.
+void OptionsDialog::BrowseOutputFile() {
+    QFileDialog picker(this, QStringLiteral("Open"), QString(),
+                       QStringLiteral("Quillpak archives (*.qpf);;All Files (*)"));
+    picker.setAcceptMode(QFileDialog::AcceptOpen);
+    picker.setFileMode(QFileDialog::AnyFile);
+    picker.setDefaultSuffix(QStringLiteral("qpf"));
+    if (picker.exec() != QDialog::Accepted || picker.selectedFiles().isEmpty()) return;
+    SetText(IdOutputFileName, files::BaseName(Bytes(picker.selectedFiles().first())));
+}
+
+void OptionsDialog::BrowseFolder(int editId, const std::string& title) {
+    std::string folder = BrowseForFolder(this, title, Bytes(Text(editId)));
+    if (!folder.empty()) SetText(editId, folder);
+}
+
+void OptionsDialog::Enable(std::initializer_list<int> ids, bool enabled) {
+    for (int id : ids) ControlById<QWidget>(*this, id)->setEnabled(enabled);
+}
+
+void OptionsDialog::EnableSingleOutputSet(bool enabled) {
+    Enable(kSingleOutputSet, enabled);
+}
+
+bool OptionsDialog::Checked(int id) const {
+    return ControlById<QAbstractButton>(*this, id)->isChecked();
+}
+
+void OptionsDialog::SetChecked(int id, bool checked) {
+    auto* button = ControlById<QAbstractButton>(*this, id);
+    if (qobject_cast<QRadioButton*>(button)) {
+        SetRadioChecked(*button, checked);
+    } else {
+        button->setChecked(checked);
+    }
+}
+
+QString OptionsDialog::Text(int id) const {
+    return ControlById<QLineEdit>(*this, id)->text();
+}
+
+void OptionsDialog::SetText(int id, const std::string& text) {
+    ControlById<QLineEdit>(*this, id)->setText(QString::fromLocal8Bit(text));
+}
+
+// Only an item of the list counts: text typed into the edit field that names no item is none.
+std::string OptionsDialog::SelectedDrive() const {
+    auto* drives = ControlById<QComboBox>(*this, IdOutputDrive);
+    int index = drives->currentIndex();
+    if (index < 0 || drives->itemText(index) != drives->currentText()) return {};
+    return Bytes(drives->itemText(index));
+}
+
+bool ShowOptionsDialog(QWidget* owner) {
+    OptionsDialog dialog(owner);
+    return dialog.exec() == QDialog::Accepted;
+}
