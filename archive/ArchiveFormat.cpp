@@ -1,6 +1,8 @@
 // CRC-32, key derivation and the keystream.
 #include "archive/ArchiveFormat.h"
 
+#include <atomic>
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #endif
@@ -95,16 +97,27 @@ QUILLPAK_CLMUL uint32_t FoldCrc(const uint8_t* p, size_t count, uint32_t crc) {
 }
 
 const bool canFoldCrc = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+std::atomic<bool> foldAllowed{true};
 
 }  // namespace
 #endif
+
+bool AllowCarrylessCrc(bool allowed) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    foldAllowed.store(allowed, std::memory_order_relaxed);
+    return canFoldCrc;
+#else
+    (void)allowed;
+    return false;
+#endif
+}
 
 uint32_t Crc32::Update(const uint8_t* bytes, size_t count) {
     const CrcTables& t = crcTables;
     uint32_t c = value;
     size_t i = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (canFoldCrc && count >= 64) {
+    if (canFoldCrc && count >= 64 && foldAllowed.load(std::memory_order_relaxed)) {
         i = count & ~size_t{15};
         c = FoldCrc(bytes, i, c);
     }

@@ -1,7 +1,8 @@
 // The compression job: opens the output, writes a provisional header and catalog, codes the
 // members in batches of at most 100 blocks, stores a member uncoded when coding did not pay, and
-// rewrites header and catalog with the final sizes and CRCs. A failure or cancel deletes the
-// output, so no partial archive is ever left at its path.
+// rewrites header and catalog with the final sizes and CRCs. The archive is written under a
+// temporary name beside its final one and renamed over it only when complete, so a failed,
+// cancelled or killed job leaves whatever was at that path before.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -30,6 +31,8 @@ int MediaArchive::CompressWorker(MediaArchive* archive) {
         }
     }
     if (!FatalError() && !CancelRequested()) archive->FinishCompress();
+    // A stop at any moment, even before the first step, ends here: nothing partial stays.
+    if (FatalError() || CancelRequested()) archive->AbortWrite();
     archive->blockCoder = nullptr;
     coder.reset();
     TheHost().Send(dialogWindow, MSG_WORKER_DONE, 0, 0);
@@ -47,7 +50,14 @@ void MediaArchive::BeginCompress() {
     memberCount = 0;
     version = kFormatVersion;
     versionNeeded = kFormatVersion;
-    if (!OpenForWriting()) return;
+    int count = 0;
+    for (ArchiveMember* node = members; node; node = node->next) ++count;
+    if (count > kMaxMembers) {
+        ReportArchiveCreateError("An archive can hold at most " + std::to_string(kMaxMembers) +
+                                 " files; this one would hold " + std::to_string(count));
+        return;
+    }
+    if (!GuardSources() || !OpenForWriting()) return;
     if (theOptions.selfExtracting) WriteStub();
     if (FatalError() || !WriteHeader()) return;
     for (ArchiveMember* node = members; node; node = node->next) {
@@ -56,6 +66,19 @@ void MediaArchive::BeginCompress() {
     }
     currentMember = members;
     if (currentMember) OpenMember();
+}
+
+// Notes every source, so that no output of the job replaces one; refuses a job whose archive
+// would replace one of its own sources.
+bool MediaArchive::GuardSources() {
+    guardedFiles.clear();
+    for (ArchiveMember* node = members; node; node = node->next) {
+        files::FileIdentity identity;
+        if (files::IdentityOf(node->entry->path, identity)) guardedFiles.push_back(identity);
+    }
+    if (!GuardsFile(archivePath)) return true;
+    ReportArchiveCreateError("The archive would replace one of the files to compress");
+    return false;
 }
 
 bool MediaArchive::OpenForWriting() {
@@ -73,13 +96,30 @@ bool MediaArchive::OpenForWriting() {
                 return false;
             }
         }
+        // A folder of that name could not be replaced at the end: refused now, as before.
         unsigned mode = theOptions.selfExtracting ? 0777 : 0666;
-        archiveFile = files::CreateForWriting(archivePath, mode);
+        if (!files::IsFolder(archivePath)) {
+            archiveFile =
+                files::CreateTemporary(files::FolderOf(archivePath), mode, outputTempPath);
+        }
+        outputFinalPath = archivePath;
     }
     if (archiveFile >= 0) return true;
     ReportArchiveCreateError("Could not open the archive for writing");
     if (!tempPath.empty()) files::RemoveFile(tempPath);
     tempPath.clear();
+    return false;
+}
+
+// Puts the finished archive under its final name.
+bool MediaArchive::CommitOutput() {
+    if (files::Replace(outputTempPath, outputFinalPath)) {
+        outputTempPath.clear();
+        outputFinalPath.clear();
+        return true;
+    }
+    ReportArchiveCreateError("Could not open the archive for writing");
+    AbortWrite();
     return false;
 }
 
@@ -144,6 +184,14 @@ void MediaArchive::OpenMember() {
     memberFile = files::OpenForReading(entry.path);
     if (memberFile < 0) {
         ReportFileReadError("Could not open file");
+        AbortWrite();
+        return;
+    }
+    // A source that is the output itself (a file that appeared under the temporary name).
+    files::FileIdentity source, output;
+    if (files::IdentityOf(memberFile, source) && files::IdentityOf(archiveFile, output) &&
+        source == output) {
+        ReportFileReadError("The file is the archive being written");
         AbortWrite();
         return;
     }
@@ -326,7 +374,12 @@ void MediaArchive::StoreMember() {
     if (FatalError()) AbortWrite();
 }
 
+// A caller that reaches this after a stop gets the cleanup instead.
 void MediaArchive::FinishCompress() {
+    if (FatalError() || CancelRequested()) {
+        AbortWrite();
+        return;
+    }
     keyIndex = 0;
     if (!files::Seek(archiveFile, archiveStart)) {
         ReportArchiveCreateError("Error while writing the archive header");
@@ -338,11 +391,15 @@ void MediaArchive::FinishCompress() {
         if (!WriteDescriptor(*node->entry)) return;
     }
     files::Close(archiveFile);
-    if (theOptions.splitMode != SplitNone) {
-        SplitArchive();
-        if (!tempPath.empty()) {
-            files::RemoveFile(tempPath);
-            tempPath.clear();
-        }
+    if (theOptions.splitMode == SplitNone) {
+        CommitOutput();
+        return;
     }
+    SplitArchive();
+    if (FatalError() || CancelRequested() || !CommitPieces()) {
+        AbortWrite();
+        return;
+    }
+    files::RemoveFile(tempPath);
+    tempPath.clear();
 }

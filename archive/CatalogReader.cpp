@@ -81,6 +81,11 @@ bool MediaArchive::ReadHeader() {
     }
     Crypt(fields + 4, 4);
     memberCount = static_cast<int16_t>(GetLE(fields + 4, 2));
+    // The writer never counts past 32767: a negative count is damage, not an empty archive.
+    if (memberCount < 0) {
+        ReportCatalogError("This is an invalid or corrupted archive");
+        return false;
+    }
     version = static_cast<int8_t>(fields[6]);
     versionNeeded = static_cast<int8_t>(fields[7]);
     if (versionNeeded > kFormatVersion) {

@@ -1,6 +1,7 @@
 // The extraction job: re-creates each queued member below the destination folder, decoding it
-// block by block (or copying a stored member), and checks its CRC-32. A failure or cancel
-// deletes the member's partial output and puts its entry back in its stored form.
+// block by block (or copying a stored member), and checks its CRC-32. Each member is written
+// under a temporary name beside its output and renamed over it once its CRC matched; a failure or
+// cancel deletes the temporary file and puts the entry back in its stored form.
 #include <algorithm>
 
 #include "archive/MediaArchive.h"
@@ -31,11 +32,18 @@ int MediaArchive::ExtractWorker(MediaArchive* archive) {
         }
     }
     if (!FatalError() && !CancelRequested()) archive->EndExtract();
+    // A stop at any moment, even before the first step, ends here: nothing partial stays.
+    if (FatalError() || CancelRequested()) archive->AbortExtract();
     TheHost().Send(dialogWindow, MSG_WORKER_DONE, 0, 0);
     return 0;
 }
 
 void MediaArchive::BeginExtract() {
+    // No output may replace the archive being read (the self-extracting program included) or,
+    // once joined, one of its pieces or the joined copy.
+    guardedFiles.clear();
+    files::FileIdentity identity;
+    if (files::IdentityOf(archivePath, identity)) guardedFiles.push_back(identity);
     if (flags & FlagSplit) {
         tempPath = files::MakeTempFile(tempFolder);
         if (tempPath.empty() || !JoinVolumes()) {
@@ -53,6 +61,7 @@ void MediaArchive::BeginExtract() {
         tempPath.clear();
         return;
     }
+    if (files::IdentityOf(archiveFile, identity)) guardedFiles.push_back(identity);
     currentMember = members;
     if (currentMember) StartMember();
 }
@@ -102,27 +111,42 @@ bool MediaArchive::CreateOutputFile() {
     }
     std::string folder = DestinationFolder();
     std::string outputPath = folder + NativeRelativePath(entry.path);
-    CreateFolders(outputPath, folder.size());
+    if (!CreateFolders(outputPath, folder.size()) || files::IsLink(outputPath)) {
+        ReportFileWriteError("Could not create file: the path " + NativeRelativePath(entry.path) +
+                             " goes through a symbolic link");
+        return false;
+    }
+    if (GuardsFile(outputPath)) {
+        ReportFileWriteError("Could not create file: it would replace the archive being read");
+        return false;
+    }
     if (!theOptions.overwriteFiles && files::Exists(outputPath) &&
         !AskOverwrite(entry.displayName)) {
         return false;
     }
-    memberFile = files::CreateForWriting(outputPath);
+    if (!files::IsFolder(outputPath)) {
+        memberFile = files::CreateTemporary(files::FolderOf(outputPath), 0666, outputTempPath);
+    }
     if (memberFile < 0) {
         ReportFileWriteError("Could not create file");
         return false;
     }
+    outputFinalPath = outputPath;
     entry.path = outputPath;
     entry.nameStart = static_cast<int32_t>(folder.size());
     return true;
 }
 
-void MediaArchive::CreateFolders(const std::string& path, size_t start) {
+// Each folder of the relative part is made when missing; one that is a symbolic link is never
+// entered, so nothing is written outside the destination through it.
+bool MediaArchive::CreateFolders(const std::string& path, size_t start) {
     for (size_t slash = path.find('/', start); slash != std::string::npos;
          slash = path.find('/', slash + 1)) {
         std::string folder = path.substr(0, slash);
+        if (files::IsLink(folder)) return false;
         if (!files::Exists(folder)) files::MakeFolder(folder);
     }
+    return true;
 }
 
 bool MediaArchive::ExtractStep() {
@@ -202,6 +226,13 @@ bool MediaArchive::FinishExtractedMember(FileEntry& entry) {
         AbortExtract();
         return false;
     }
+    if (!verifyOnly && !files::Replace(outputTempPath, outputFinalPath)) {
+        ReportFileWriteError("Could not create file");
+        AbortExtract();
+        return false;
+    }
+    outputTempPath.clear();
+    outputFinalPath.clear();
     TheHost().Send(dialogWindow, MSG_FILE_DONE, 0, reinterpret_cast<intptr_t>(&entry));
     currentMember = currentMember->next;
     if (!currentMember) return false;

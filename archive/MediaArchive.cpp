@@ -3,6 +3,8 @@
 // `fatalError` and marks the member being worked on; a cleanup then removes partial output.
 #include "archive/MediaArchive.h"
 
+#include <algorithm>
+
 #include "archive/Options.h"
 #include "archive/StoredNames.h"
 #include "platform/core/Files.h"
@@ -11,10 +13,13 @@
 MediaArchive::MediaArchive(const std::string& path)
     : displayName(files::BaseName(path)), archivePath(path) {}
 
+// A job that never reached its end leaves no temporary file behind its archive object.
 MediaArchive::~MediaArchive() {
     ClearMembers();
     files::Close(archiveFile);
     files::Close(memberFile);
+    RemoveTemporaryOutputs();
+    if (!tempPath.empty()) files::RemoveFile(tempPath);
 }
 
 ArchiveMember* MediaArchive::AddMember(FileEntry* entry) {
@@ -107,15 +112,30 @@ void MediaArchive::ReportArchiveReadError(const std::string& text) {
     Report(dialogWindow, "Error while reading the archive %s.\n%s", displayName, text, true);
 }
 
+bool MediaArchive::GuardsFile(const std::string& path) const {
+    files::FileIdentity identity;
+    return files::IdentityOf(path, identity) &&
+           std::find(guardedFiles.begin(), guardedFiles.end(), identity) != guardedFiles.end();
+}
+
+// The output being written and the finished pieces waiting for their final names.
+void MediaArchive::RemoveTemporaryOutputs() {
+    if (!outputTempPath.empty()) files::RemoveFile(outputTempPath);
+    outputTempPath.clear();
+    outputFinalPath.clear();
+    for (const auto& piece : finishedPieces) files::RemoveFile(piece.first);
+    finishedPieces.clear();
+}
+
+// The files under final names are those that were there before the job, or complete ones.
 void MediaArchive::AbortWrite() {
     files::Close(archiveFile);
+    files::Close(memberFile);
     if (!tempPath.empty()) {
         files::RemoveFile(tempPath);
         tempPath.clear();
-    } else {
-        files::RemoveFile(archivePath);
     }
-    files::Close(memberFile);
+    RemoveTemporaryOutputs();
 }
 
 void MediaArchive::AbortExtract() {
@@ -125,12 +145,12 @@ void MediaArchive::AbortExtract() {
         tempPath.clear();
     }
     files::Close(memberFile);
+    RemoveTemporaryOutputs();
     // Only an entry whose output was created has its relative part past nameStart. A stored
     // name is no proof: a crafted one may lack the ".\" (and even be absolute), and an output
     // below a destination such as "./out/" begins with "." too.
     FileEntry* entry = currentMember ? currentMember->entry : nullptr;
     if (entry && entry->nameStart > 0) {
-        files::RemoveFile(entry->path);
         entry->path = StoredNameFrom(std::string_view(entry->path).substr(entry->nameStart));
         entry->nameStart = 0;
     }

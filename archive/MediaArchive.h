@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/ArchiveFormat.h"
 #include "archive/FileEntry.h"
 #include "codec/BlockCodec.h"
 #include "codec/FormatSearch.h"
+#include "platform/core/Files.h"
 
 class ParallelBlockCoder;
 class Window;
@@ -60,7 +62,8 @@ public:
     void EndExtract();
     void StartMember();
     bool CreateOutputFile();
-    static void CreateFolders(const std::string& path, size_t start);
+    // False, with nothing created, when a part of the path past `start` is a symbolic link.
+    static bool CreateFolders(const std::string& path, size_t start);
     void CopyStored();
     void RefillFromArchive();
 
@@ -74,7 +77,8 @@ public:
     bool OpenVolumeForReading(int volume);
     bool ReadVolume(int volume, bool& last);
 
-    // Failure reporting and cleanup.
+    // Failure reporting and cleanup. The cleanups remove only temporary files, so they may run
+    // more than once and never touch a file that was there before the job.
     void ReportCatalogError(const std::string& text);
     void ReportFileReadError(const std::string& text);
     void ReportFileWriteError(const std::string& text);
@@ -121,6 +125,24 @@ private:
     // at the step's end.
     std::vector<uint8_t> stepBytes;
     int64_t catalogEnd = 0;  // where the catalog's bytes must end while it is loaded
+    // Every output is written under a temporary name beside its final one and renamed over it
+    // only when complete: the archive, the piece or the member being written, and its final
+    // name.
+    std::string outputTempPath;
+    std::string outputFinalPath;
+    // Finished pieces of a set of split files (temporary, final), renamed together at the end.
+    std::vector<std::pair<std::string, std::string>> finishedPieces;
+    // The files a job must never overwrite: a compression job's sources, an extraction job's
+    // archive and pieces.
+    std::vector<files::FileIdentity> guardedFiles;
+
+    bool GuardsFile(const std::string& path) const;
+    bool GuardSources();
+    bool CommitOutput();
+    bool FinishPiece();
+    bool CommitPieces();
+    bool RefusesTooManyPieces(int64_t total);
+    void RemoveTemporaryOutputs();
 
     void Report(Window* owner, const char* pattern, const std::string& name,
                 const std::string& text, bool marksEntry);
@@ -144,6 +166,12 @@ private:
     bool AskOverwrite(const std::string& name);
 };
 
-// The name used for volume `volume` >= 1 of a set whose first piece is `first`: cut at the last
-// "." and ".A01", ".A99", ".B00" ... appended.
+// The most members an archive can hold: the catalog counts them in a signed 16-bit field.
+inline constexpr int kMaxMembers = 32767;
+// The most pieces a split archive can have: the names run from ".A01" to ".Z99".
+inline constexpr int kMaxPieces = 2600;
+
+// The name used for volume `volume` (1 ... kMaxPieces - 1) of a set whose first piece is
+// `first`: its file name cut at its last "." (the whole name kept when it has none) and ".A01",
+// ".A99", ".B00" ... appended.
 std::string VolumeName(const std::string& first, int volume);

@@ -1,9 +1,9 @@
 // Split output: the finished archive is cut from its temporary file into pieces of a fixed size
 // or over removable volumes, each with a 3-byte volume header and a CRC trailer; joining checks
-// every piece and copies the pieces' data, in order, back into one temporary file.
-#include <dirent.h>
-#include <sys/stat.h>
-
+// every piece and copies the pieces' data, in order, back into one temporary file. Each piece is
+// written under a temporary name beside its final one: the pieces of a set of files take their
+// final names together once the last is written, a volume (one disk each) as soon as it is
+// complete.
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -18,7 +18,6 @@ namespace {
 
 constexpr int32_t kVolumeChunk = 16384;
 constexpr int kVolumeOverhead = 7;  // flags, 16-bit index, CRC trailer
-constexpr int kMaxVolumes = 32768;  // the index is a signed 16-bit number
 
 intptr_t Percent(int64_t done, int64_t total) {
     return total > 0 ? static_cast<intptr_t>(done * 100 / total) : 100;
@@ -31,8 +30,9 @@ std::string VolumePrefix(int volume) {
 }  // namespace
 
 std::string VolumeName(const std::string& first, int volume) {
-    size_t dot = first.rfind('.');
-    std::string name = dot == std::string::npos ? first : first.substr(0, dot);
+    const size_t nameStart = first.rfind('/') + 1;  // 0 when there is no "/"
+    const size_t dot = first.rfind('.');
+    std::string name = dot == std::string::npos || dot < nameStart ? first : first.substr(0, dot);
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, ".%c%02u", 'A' + volume / 100,
                   static_cast<unsigned>(volume % 100));
@@ -52,12 +52,19 @@ void MediaArchive::SplitArchive() {
         return;
     }
     const int64_t total = files::Length(archiveFile);
+    if (RefusesTooManyPieces(total)) return;
     consumed = 0;
     volumeCrc.Reset();
     TheHost().Send(dialogWindow, MSG_TOTAL_PROGRESS, 0, 0);
     // Every way out of the loop ends at the Close below: a declined question leaves the
     // temporary file open otherwise.
-    for (int volume = 0; consumed < total && volume < kMaxVolumes; ++volume) {
+    for (int volume = 0; consumed < total; ++volume) {
+        if (volume == kMaxPieces) {
+            ReportArchiveCreateError("The archive needs more than " + std::to_string(kMaxPieces) +
+                                     " volumes, the most that can be named");
+            AbortWrite();
+            break;
+        }
         if (!OpenVolumeForWriting(volume)) break;
         if (volume == 0 && theOptions.selfExtracting) {
             std::vector<uint8_t> stub(static_cast<size_t>(archiveStart));
@@ -73,12 +80,54 @@ void MediaArchive::SplitArchive() {
             }
             consumed = archiveStart;
         }
-        if (!WriteVolume(volume, total)) break;
-        files::Close(memberFile);
+        if (!WriteVolume(volume, total) || !FinishPiece()) break;
         TheHost().Send(dialogWindow, MSG_TOTAL_PROGRESS, 0, Percent(consumed, total));
         if (CancelRequested()) break;
     }
     files::Close(archiveFile);
+}
+
+// A set of files whose names would run past ".Z99" is refused before any piece is written.
+bool MediaArchive::RefusesTooManyPieces(int64_t total) {
+    if (theOptions.splitMode != SplitFiles) return false;
+    const int64_t data = total - (theOptions.selfExtracting ? archiveStart : 0);
+    const int64_t size = std::max<int64_t>(theOptions.splitFileSize, 1);
+    const int64_t pieces = std::max<int64_t>((data + size - 1) / size, 1);
+    if (pieces <= kMaxPieces) return false;
+    ReportArchiveCreateError("The archive would need " + std::to_string(pieces) +
+                             " pieces; at most " + std::to_string(kMaxPieces) +
+                             " can be named.\nChoose a larger piece size");
+    AbortWrite();
+    return true;
+}
+
+// Closes a written piece. A volume takes its final name now, since its disk is taken out next;
+// a piece of a set of files waits for the others.
+bool MediaArchive::FinishPiece() {
+    files::Close(memberFile);
+    if (theOptions.splitMode == SplitFiles) {
+        finishedPieces.emplace_back(outputTempPath, outputFinalPath);
+    } else if (!files::Replace(outputTempPath, outputFinalPath)) {
+        files::RemoveFile(outputTempPath);
+        outputTempPath.clear();
+        ReportArchiveCreateError("Error while writing split file/volume");
+        AbortWrite();
+        return false;
+    }
+    outputTempPath.clear();
+    outputFinalPath.clear();
+    return true;
+}
+
+bool MediaArchive::CommitPieces() {
+    for (const auto& [temporary, final] : finishedPieces) {
+        if (!files::Replace(temporary, final)) {
+            ReportArchiveCreateError("Error opening output file");
+            return false;
+        }
+    }
+    finishedPieces.clear();
+    return true;
 }
 
 bool MediaArchive::OpenVolumeForWriting(int volume) {
@@ -111,11 +160,18 @@ bool MediaArchive::OpenVolumeForWriting(int volume) {
         path = FirstVolumePath();
     }
     if (volume >= 1) path = VolumeName(path, volume);
-    if (volume == 0 && !theOptions.overwriteFiles && files::Exists(path) && !AskOverwrite(path)) {
+    if (GuardsFile(path)) {
+        ReportArchiveCreateError("The piece " + files::BaseName(path) +
+                                 " would replace one of the files to compress");
+        AbortWrite();
         return false;
     }
+    if (!theOptions.overwriteFiles && files::Exists(path) && !AskOverwrite(path)) return false;
     unsigned mode = (volume == 0 && theOptions.selfExtracting) ? 0777 : 0666;
-    memberFile = files::CreateForWriting(path, mode);
+    if (!files::IsFolder(path)) {
+        memberFile = files::CreateTemporary(files::FolderOf(path), mode, outputTempPath);
+    }
+    outputFinalPath = path;
     if (memberFile < 0) {
         ReportArchiveCreateError("Error opening output file");
         AbortWrite();
@@ -147,8 +203,6 @@ bool MediaArchive::WriteVolume(int volume, int64_t total) {
     // The catalog is read straight from the first volume, so it must fit there whole.
     const int64_t catalogBytes = members ? members->entry->dataOffset : kHeaderSize;
     if (volume == 0 && consumed + capacity < total && capacity < catalogBytes) {
-        files::Close(memberFile);
-        files::RemoveFile(FirstVolumePath());
         ReportArchiveCreateError("The first volume is too small to hold the archive's catalog");
         AbortWrite();
         return false;
@@ -187,30 +241,10 @@ bool MediaArchive::WriteVolume(int volume, int64_t total) {
 }
 
 // Deletes everything below `folder` but names beginning with "."; a folder below the medium's
-// root is removed too, the root never. An empty medium counts as erased. Symbolic links are
-// deleted, never followed.
+// root is removed too, the root never. An empty medium counts as erased.
 bool MediaArchive::EraseMedium(const std::string& folder) {
-    std::unique_ptr<DIR, int (*)(DIR*)> search(::opendir(folder.c_str()), ::closedir);
-    if (!search) return false;
-    bool erased = true;
-    while (erased) {
-        const dirent* item = ::readdir(search.get());
-        if (!item) break;
-        if (item->d_name[0] == '.') continue;
-        std::string path = folder + "/" + item->d_name;
-        struct stat info;
-        if (::lstat(path.c_str(), &info) != 0) {
-            erased = false;
-        } else if (S_ISDIR(info.st_mode)) {
-            erased = EraseMedium(path);
-        } else {
-            erased = files::RemoveFile(path);
-        }
-    }
-    search.reset();
-    bool isRoot = TheDrives().DriveOf(folder) == folder || folder == theOptions.outputDrive;
-    if (erased && !isRoot) erased = files::RemoveFolder(folder);
-    return erased;
+    const bool isRoot = TheDrives().DriveOf(folder) == folder || folder == theOptions.outputDrive;
+    return files::EraseBelow(folder, !isRoot);
 }
 
 bool MediaArchive::JoinVolumes() {
@@ -224,7 +258,12 @@ bool MediaArchive::JoinVolumes() {
     bool last = false;
     bool joined = true;
     for (int volume = 0; joined && !last; ++volume) {
-        joined = volume < kMaxVolumes && OpenVolumeForReading(volume);
+        if (volume == kMaxPieces) {
+            ReportArchiveReadError("A file of a split archive was not found");
+            joined = false;
+            break;
+        }
+        joined = OpenVolumeForReading(volume);
         if (joined) joined = ReadVolume(volume, last);
         files::Close(memberFile);
         if (CancelRequested()) joined = false;
@@ -263,6 +302,8 @@ bool MediaArchive::OpenVolumeForReading(int volume) {
         ReportArchiveReadError("Could not open a file of a split archive");
         return false;
     }
+    files::FileIdentity identity;
+    if (files::IdentityOf(memberFile, identity)) guardedFiles.push_back(identity);
     TheHost().Send(dialogWindow, MSG_FILE_STARTED, 0, reinterpret_cast<intptr_t>(path.c_str()));
     return true;
 }
@@ -275,7 +316,7 @@ bool MediaArchive::ReadVolume(int volume, bool& last) {
     std::vector<uint8_t> chunk(std::max(kVolumeChunk, stubLength));
     if (stubLength > 0) {
         if (files::Read(memberFile, chunk.data(), stubLength) != stubLength) {
-            ReportArchiveReadError(VolumePrefix(volume) + "Error while reading split file/volume");
+            ReportArchiveReadError("Error while reading split file/volume");
             return false;
         }
         if (files::Write(archiveFile, chunk.data(), stubLength) != stubLength) {

@@ -166,6 +166,7 @@ void InstallInterruptHandlers() {
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);
 }
 
 int CreateArchive(const CommandLine& command, ConsoleHost& host) {

@@ -15,6 +15,6 @@ int ExtractArchive(const CommandLine& command, ConsoleHost& host);
 int ListArchive(const CommandLine& command, ConsoleHost& host);
 int TestArchive(const CommandLine& command, ConsoleHost& host);
 
-// Set from the SIGINT and SIGTERM handler.
+// Set from the SIGINT, SIGTERM and SIGHUP (a closed terminal) handler.
 bool Interrupted();
 void InstallInterruptHandlers();

@@ -19,12 +19,18 @@ struct Mount {
     std::string source;
 };
 
-// mountinfo escapes blanks and backslashes as \ooo.
+bool IsOctal(char c) {
+    return c >= '0' && c <= '7';
+}
+
+// mountinfo escapes blanks, tabs, newlines and backslashes as \ooo.
 std::string Unescape(const std::string& text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 3 < text.size()) {
-            out += static_cast<char>(std::strtol(text.substr(i + 1, 3).c_str(), nullptr, 8));
+        if (text[i] == '\\' && i + 3 < text.size() && IsOctal(text[i + 1]) &&
+            IsOctal(text[i + 2]) && IsOctal(text[i + 3])) {
+            out += static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 +
+                                     (text[i + 3] - '0'));
             i += 3;
         } else {
             out += text[i];
@@ -37,14 +43,8 @@ std::vector<Mount> ReadMounts() {
     std::vector<Mount> mounts;
     std::ifstream info("/proc/self/mountinfo");
     for (std::string line; std::getline(info, line);) {
-        std::istringstream fields(line);
-        std::string id, parent, device, root, point, word;
-        fields >> id >> parent >> device >> root >> point;
-        while (fields >> word && word != "-") {
-        }
-        std::string type, source;
-        fields >> type >> source;
-        mounts.push_back({Unescape(point), source});
+        Mount mount;
+        if (ParseMountInfoLine(line, mount.point, mount.source)) mounts.push_back(mount);
     }
     return mounts;
 }
@@ -66,11 +66,6 @@ std::string Absolute(const std::string& path) {
     return std::string(::getcwd(cwd, sizeof cwd) ? cwd : "") + "/" + path;
 }
 
-bool Contains(const std::string& folder, const std::string& path) {
-    if (folder == "/") return true;
-    return path == folder || (path.starts_with(folder) && path[folder.size()] == '/');
-}
-
 bool ReadsOne(const std::string& file) {
     std::ifstream in(file);
     int value = 0;
@@ -83,7 +78,7 @@ public:
         std::string absolute = Absolute(path);
         std::string best = "/";
         auto consider = [&](const std::string& point) {
-            if (Contains(point, absolute) && point.size() > best.size()) best = point;
+            if (MountContains(point, absolute) && point.size() > best.size()) best = point;
         };
         for (const Mount& mount : ReadMounts()) consider(mount.point);
         for (const std::string& medium : DeclaredMedia()) consider(medium);
@@ -138,6 +133,23 @@ LinuxDrives linuxDrives;
 Drives* installedDrives = &linuxDrives;
 
 }  // namespace
+
+bool ParseMountInfoLine(const std::string& line, std::string& point, std::string& source) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, escapedPoint, word;
+    if (!(fields >> id >> parent >> device >> root >> escapedPoint)) return false;
+    while (fields >> word && word != "-") {
+    }
+    std::string type;
+    if (word != "-" || !(fields >> type >> source)) return false;
+    point = Unescape(escapedPoint);
+    return true;
+}
+
+bool MountContains(const std::string& point, const std::string& path) {
+    if (point == "/") return path.starts_with('/');
+    return path == point || (path.starts_with(point) && path[point.size()] == '/');
+}
 
 Drives& TheDrives() {
     return *installedDrives;

@@ -20,6 +20,12 @@ public:
     virtual bool FreeSpace(const std::string& drive, int64_t& bytes) = 0;
 };
 
+// One line of /proc/self/mountinfo: the mount point, its "\ooo" escapes undone, and the mount
+// source. False for a line without them.
+bool ParseMountInfoLine(const std::string& line, std::string& point, std::string& source);
+// True when `path` (absolute) lies on the mount point `point`: the same, or below it at a "/".
+bool MountContains(const std::string& point, const std::string& path);
+
 // The installed service: the real Linux one unless a test installed another.
 Drives& TheDrives();
 void InstallDrives(Drives* drives);

@@ -1,6 +1,7 @@
 // POSIX implementation of the low-level file layer, with the short-transfer fault seam.
 #include "platform/core/Files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <random>
 
 namespace files {
@@ -15,6 +17,34 @@ namespace {
 
 std::atomic<int> readsUntilFault{0};
 std::atomic<int> writesUntilFault{0};
+std::function<void()> callHook;
+
+void Called() {
+    if (callHook) callHook();
+}
+
+// A new random name "<prefix><12 hex digits>.tmp" in `folder` ("." when empty).
+std::string UniqueName(const std::string& folder, const char* prefix) {
+    static std::atomic<unsigned> sequence{0};
+    static thread_local std::mt19937 random(std::random_device{}() ^
+                                            static_cast<unsigned>(::getpid()));
+    char name[48];
+    std::snprintf(name, sizeof name, "%s%08x%04x.tmp", prefix, static_cast<unsigned>(random()),
+                  sequence.fetch_add(1) & 0xFFFF);
+    return (folder.empty() ? std::string(".") : folder) + "/" + name;
+}
+
+// Opens a new file under a fresh unique name; kClosed when 100 tries found none free.
+int CreateUnique(const std::string& folder, const char* prefix, unsigned mode, std::string& path) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        path = UniqueName(folder, prefix);
+        int handle = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (handle >= 0) return handle;
+        if (errno != EEXIST) break;
+    }
+    path.clear();
+    return kClosed;
+}
 
 // Counts down the armed fault; true when this call is the one to come up short.
 bool FaultNow(std::atomic<int>& counter) {
@@ -52,10 +82,12 @@ static int RegularFileOrClosed(int handle) {
 }
 
 int OpenForReading(const std::string& path) {
+    Called();
     return RegularFileOrClosed(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
 }
 
 int CreateForWriting(const std::string& path, unsigned mode) {
+    Called();
     return RegularFileOrClosed(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
 }
 
@@ -65,6 +97,7 @@ int OpenDiscard() {
 }
 
 int64_t Read(int handle, void* data, int64_t count) {
+    Called();
     if (handle < 0) return 0;
     if (count > 0 && FaultNow(readsUntilFault)) count /= 2;
     auto* bytes = static_cast<uint8_t*>(data);
@@ -74,6 +107,7 @@ int64_t Read(int handle, void* data, int64_t count) {
 }
 
 int64_t Write(int handle, const void* data, int64_t count) {
+    Called();
     if (handle < 0) return 0;
     if (count > 0 && FaultNow(writesUntilFault)) count /= 2;
     const auto* bytes = static_cast<const uint8_t*>(data);
@@ -83,6 +117,7 @@ int64_t Write(int handle, const void* data, int64_t count) {
 }
 
 bool Seek(int handle, int64_t offset) {
+    Called();
     return offset >= 0 && ::lseek(handle, offset, SEEK_SET) == offset;
 }
 
@@ -96,11 +131,14 @@ int64_t Length(int handle) {
 }
 
 bool Truncate(int handle, int64_t length) {
+    Called();
     return ::ftruncate(handle, length) == 0;
 }
 
 void Close(int& handle) {
-    if (handle >= 0) ::close(handle);
+    if (handle < 0) return;
+    Called();
+    ::close(handle);
     handle = kClosed;
 }
 
@@ -114,32 +152,80 @@ bool IsFolder(const std::string& path) {
 }
 
 bool MakeFolder(const std::string& path) {
+    Called();
     return ::mkdir(path.c_str(), 0777) == 0;
 }
 bool RemoveFolder(const std::string& path) {
+    Called();
     return ::rmdir(path.c_str()) == 0;
 }
 bool RemoveFile(const std::string& path) {
+    Called();
     return ::unlink(path.c_str()) == 0;
 }
 
-std::string MakeTempFile(const std::string& folder) {
-    static std::atomic<unsigned> sequence{0};
-    std::random_device seed;
-    std::mt19937 random(seed() ^ static_cast<unsigned>(::getpid()));
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char name[48];
-        std::snprintf(name, sizeof name, "qp%08x%04x.tmp", static_cast<unsigned>(random()),
-                      sequence.fetch_add(1) & 0xFFFF);
-        std::string path = (folder.empty() ? std::string(".") : folder) + "/" + name;
-        int handle = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (handle >= 0) {
-            ::close(handle);
-            return path;
+static FileIdentity IdentityFrom(const struct stat& info) {
+    return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+bool IdentityOf(const std::string& path, FileIdentity& identity) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) return false;
+    identity = IdentityFrom(info);
+    return true;
+}
+
+bool IdentityOf(int handle, FileIdentity& identity) {
+    struct stat info;
+    if (handle < 0 || ::fstat(handle, &info) != 0) return false;
+    identity = IdentityFrom(info);
+    return true;
+}
+
+bool IsLink(const std::string& path) {
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+int CreateTemporary(const std::string& folder, unsigned mode, std::string& path) {
+    Called();
+    return CreateUnique(folder, ".qp", mode, path);
+}
+
+bool Replace(const std::string& from, const std::string& to) {
+    Called();
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool EraseBelow(const std::string& folder, bool removeFolder) {
+    std::unique_ptr<DIR, int (*)(DIR*)> search(::opendir(folder.c_str()), ::closedir);
+    if (!search) return false;
+    bool erased = true;
+    while (erased) {
+        const dirent* item = ::readdir(search.get());
+        if (!item) break;
+        if (item->d_name[0] == '.') continue;
+        std::string path = folder + "/" + item->d_name;
+        struct stat info;
+        if (::lstat(path.c_str(), &info) != 0) {
+            erased = false;
+        } else if (S_ISDIR(info.st_mode)) {
+            erased = EraseBelow(path, true);
+        } else {
+            erased = RemoveFile(path);
         }
-        if (errno != EEXIST) break;
     }
-    return {};
+    search.reset();
+    if (erased && removeFolder) erased = RemoveFolder(folder);
+    return erased;
+}
+
+std::string MakeTempFile(const std::string& folder) {
+    Called();
+    std::string path;
+    int handle = CreateUnique(folder, "qp", 0600, path);
+    if (handle >= 0) ::close(handle);
+    return path;
 }
 
 std::string BaseName(const std::string& path) {
@@ -157,6 +243,9 @@ void FailNthRead(int n) {
 }
 void FailNthWrite(int n) {
     writesUntilFault.store(n, std::memory_order_relaxed);
+}
+void OnEveryCall(std::function<void()> hook) {
+    callHook = std::move(hook);
 }
 
 }  // namespace files

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace files {
@@ -35,6 +36,29 @@ bool MakeFolder(const std::string& path);
 bool RemoveFolder(const std::string& path);
 bool RemoveFile(const std::string& path);
 
+// The same file whatever path reaches it: its device and inode.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+// The identity of the file `path` names, links followed; false when there is none.
+bool IdentityOf(const std::string& path, FileIdentity& identity);
+bool IdentityOf(int handle, FileIdentity& identity);
+// True when `path` itself is a symbolic link.
+bool IsLink(const std::string& path);
+
+// Creates a new file named "<folder>/.qp<unique>.tmp" that no other process can have taken
+// (O_EXCL), open for writing and reading back; `mode` before the umask. Returns the handle and
+// sets `path`, or returns kClosed.
+int CreateTemporary(const std::string& folder, unsigned mode, std::string& path);
+// Renames `from` over `to` in one step: `to` is either what it was or all of `from`.
+bool Replace(const std::string& from, const std::string& to);
+
+// Deletes everything below `folder` but names beginning with "."; the folders below it go too,
+// `folder` itself only when `removeFolder`. A symbolic link is removed, never followed.
+bool EraseBelow(const std::string& folder, bool removeFolder);
+
 // Creates a new, empty file named "<folder>/qp<unique>.tmp" that no other process can have
 // taken (O_EXCL); returns its path, or "" when none could be made.
 std::string MakeTempFile(const std::string& folder);
@@ -48,5 +72,8 @@ std::string FolderOf(const std::string& path);
 // was asked (none for one byte). 0 turns the fault off. Counts only calls of this layer.
 void FailNthRead(int n);
 void FailNthWrite(int n);
+// Test seam: `hook` runs at the start of every call of this layer that opens, closes, reads,
+// writes, seeks, truncates, renames, creates or removes; an empty one turns it off.
+void OnEveryCall(std::function<void()> hook);
 
 }  // namespace files

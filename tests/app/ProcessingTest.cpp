@@ -171,9 +171,7 @@ void ProcessingTest::cancelInTheSecondJobKeepsTheFirstAndRevertsTheSecond() {
     QCOMPARE(RowTexts(window.view, ColumnArchivePath)[1], QString());
     QVERIFY(fs::exists(dir / "three.qpf"));
     QVERIFY(!fs::exists(dir / "one.qpf"));
-    // A cancelled job leaving no partial archive is the engine's to ensure, with its
-    // write-to-a-temporary-file-then-rename output.
-    QEXPECT_FAIL("", "the engine does not yet remove a cancelled job's archive", Continue);
+    // A job cancelled at its start leaves no partial archive.
     QVERIFY(!fs::exists(dir / "two.qpf"));
     QCOMPARE(host.Started(), QStringList({"three.wav", "two.wav"}));
     // No mark is left: an Extract now takes only what is selected.

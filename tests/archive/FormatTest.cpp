@@ -20,6 +20,44 @@ TEST(Crc32Test, StandardCheckValueAndRunningRegister) {
     EXPECT_EQ(crc.Final(), 0u);  // what an empty member stores
 }
 
+// Bit by bit, straight from the polynomial: the reference the fast paths must agree with.
+uint32_t BitwiseCrc(const uint8_t* bytes, size_t count) {
+    uint32_t c = 0xFFFFFFFF;
+    for (size_t i = 0; i < count; ++i) {
+        c ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    return ~c;
+}
+
+// Every length from 0 to 300 (each tail and fold boundary) and 64 KiB at every alignment, once
+// with carry-less multiplication where the processor has it and once on the tables alone.
+TEST(Crc32Test, KnownAnswersOnEveryPath) {
+    const Bytes data = RandomBytes(65536 + 16, 77);
+    const bool carryless = AllowCarrylessCrc(true);
+    for (bool allowed : {true, false}) {
+        SCOPED_TRACE(allowed && carryless ? "carry-less" : "tables");
+        AllowCarrylessCrc(allowed);
+        for (size_t length = 0; length <= 300; ++length) {
+            ASSERT_EQ(CrcOf(Bytes(data.begin(), data.begin() + length)),
+                      BitwiseCrc(data.data(), length))
+                << length;
+        }
+        for (size_t offset = 0; offset < 16; ++offset) {
+            Crc32 crc;
+            crc.Update(data.data() + offset, 65536);
+            ASSERT_EQ(crc.Final(), BitwiseCrc(data.data() + offset, 65536)) << offset;
+        }
+        // Pieces of odd lengths run the register on across the paths.
+        Crc32 pieces;
+        for (size_t at = 0, step = 1; at < 65536; at += step, step = step * 3 % 997 + 1) {
+            pieces.Update(data.data() + at, std::min<size_t>(step, 65536 - at));
+        }
+        EXPECT_EQ(pieces.Final(), BitwiseCrc(data.data(), 65536));
+    }
+    AllowCarrylessCrc(true);
+}
+
 TEST(MakeKeyTest, OnlyPrintableCharactersCountAndCaseDoesNot) {
     struct Same {
         const char* a;

@@ -123,5 +123,23 @@ TEST_F(SelfExtractingTest, ASplitSetCarriesTheStubBeforeItsFirstVolumeOnly) {
     ExpectExtracts(sfxFirst, true);
 }
 
+// The stub in front of the first volume is not a volume's data: a short read of it is reported
+// without a volume number.
+TEST_F(SelfExtractingTest, AShortReadOfTheStubWhileJoiningNamesNoVolume) {
+    theOptions.splitMode = SplitFiles;
+    theOptions.splitFileSize = 1000;
+    Write(root + "/sfx/set.exe", true);
+    const auto before = Snapshot(root + "/sfx");
+    Loaded loaded = Load(root + "/sfx/set.exe", static_cast<int32_t>(stub.size()));
+    ASSERT_EQ(loaded.entries.size(), Sources().size());
+    files::FailNthRead(1);  // the join's first read is the stub's
+    Extract(loaded, root + "/dest");
+    ExpectOneReport(
+        "Error while reading the archive set.exe.\nError while reading split file/volume", &dialog);
+    EXPECT_TRUE(FilesIn(root + "/dest").empty());
+    EXPECT_TRUE(TempFiles().empty());
+    EXPECT_EQ(Snapshot(root + "/sfx"), before);
+}
+
 }  // namespace
 }  // namespace qptest

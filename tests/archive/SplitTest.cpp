@@ -12,6 +12,12 @@ TEST(VolumeNameTest, LetterCountsHundredsAndDigitsTheRest) {
     EXPECT_EQ(VolumeName("/m/set.qpf", 2599), "/m/set.Z99");
     EXPECT_EQ(VolumeName("/m/set", 7), "/m/set.A07");
     EXPECT_EQ(VolumeName("/m/set.tar.qpf", 5), "/m/set.tar.A05");
+    // Only a dot in the file name counts: a folder's dot is never cut at.
+    EXPECT_EQ(VolumeName("../set", 1), "../set.A01");
+    EXPECT_EQ(VolumeName("/m/dir.x/set", 2), "/m/dir.x/set.A02");
+    EXPECT_EQ(VolumeName("dir.x/set.qpf", 3), "dir.x/set.A03");
+    EXPECT_EQ(VolumeName("set", 4), "set.A04");
+    EXPECT_EQ(VolumeName(".hidden", 1), ".A01");
 }
 
 class SplitTest : public EngineTest {
@@ -268,33 +274,46 @@ TEST_F(SplitTest, AJoinWithoutRoomForItsTemporaryFileIsReported) {
     EXPECT_EQ(loaded.entries[0]->flags & EntryError, 0);  // no member was current yet
 }
 
-TEST_F(SplitTest, AnExistingFirstPieceIsOverwrittenOnlyAfterYes) {
+// Every existing piece is asked about when its turn comes, and none is replaced before the
+// whole set is written: a No to any of them leaves every old piece as it was.
+TEST_F(SplitTest, EveryExistingPieceIsAskedAboutAndReplacedOnlyAtTheEnd) {
     theOptions.splitMode = SplitFiles;
     theOptions.splitFileSize = 1000;
     theOptions.overwriteFiles = false;
     auto entries = MakeSources({{"a.bin", RandomBytes(1500, 1)}});
     const std::string first = root + "/out/set.qpf";
+    const std::string second = VolumeName(first, 1);
     WriteFile(first, ToBytes("old"));
-    WriteFile(VolumeName(first, 1), ToBytes("old 1"));
-    Host().AnswerNext(Answer::No);
-    auto archive = Compress(first, entries);
-    EXPECT_EQ(archive->archiveFile, -1);
-    ASSERT_EQ(Host().boxes.size(), 1u);
-    EXPECT_EQ(Host().boxes[0].text,
-              "The file " + first + " already exists.\nDo you want to overwrite it?");
-    EXPECT_EQ(Host().boxes[0].caption, "Overwrite?");
-    EXPECT_EQ(Host().boxes[0].buttons, Buttons::YesNoCancel);
-    EXPECT_TRUE(CancelRequested());
-    EXPECT_FALSE(FatalError());
-    EXPECT_EQ(ReadFile(first), ToBytes("old"));
-    EXPECT_EQ(ReadFile(VolumeName(first, 1)), ToBytes("old 1"));
-    EXPECT_TRUE(TempFiles().empty());
+    WriteFile(second, ToBytes("old 1"));
+    auto question = [](const std::string& path) {
+        return "The file " + path + " already exists.\nDo you want to overwrite it?";
+    };
+    for (int yeses = 0; yeses < 2; ++yeses) {
+        SCOPED_TRACE(yeses);
+        StartNextJob();
+        for (int i = 0; i < yeses; ++i) Host().AnswerNext(Answer::Yes);
+        Host().AnswerNext(Answer::No);
+        auto archive = Compress(first, entries);
+        EXPECT_EQ(archive->archiveFile, -1);
+        ASSERT_EQ(Host().boxes.size(), static_cast<size_t>(yeses + 1));
+        EXPECT_EQ(Host().boxes[yeses].text, question(yeses == 0 ? first : second));
+        EXPECT_EQ(Host().boxes[yeses].caption, "Overwrite?");
+        EXPECT_EQ(Host().boxes[yeses].buttons, Buttons::YesNoCancel);
+        EXPECT_TRUE(CancelRequested());
+        EXPECT_FALSE(FatalError());
+        EXPECT_EQ(ReadFile(first), ToBytes("old"));
+        EXPECT_EQ(ReadFile(second), ToBytes("old 1"));
+        EXPECT_EQ(FilesIn(root + "/out"), (std::vector<std::string>{"set.A01", "set.qpf"}));
+        EXPECT_TRUE(TempFiles().empty());
+    }
 
     StartNextJob();
-    Compress(first, entries);  // Yes by default: later pieces are replaced without a question
-    EXPECT_EQ(Host().boxes.size(), 1u);
+    Compress(first, entries);  // Yes to both
+    ASSERT_EQ(Host().boxes.size(), 2u);
+    EXPECT_EQ(Host().boxes[1].text, question(second));
     EXPECT_EQ(VolumePaths(first).size(), 2u);
-    EXPECT_NE(ReadFile(VolumeName(first, 1)), ToBytes("old 1"));
+    EXPECT_NE(ReadFile(second), ToBytes("old 1"));
+    EXPECT_EQ(FilesIn(root + "/out").size(), 2u);
 }
 
 // A volume set on a removable medium. The fake drives call root/medium a drive with 1024 free

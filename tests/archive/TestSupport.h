@@ -112,6 +112,16 @@ inline std::vector<std::string> FilesIn(const std::string& folder) {
     return names;
 }
 
+// Every file below `root` named as an output's temporary file (".qp<unique>.tmp").
+inline std::vector<std::string> TemporaryOutputs(const std::string& root) {
+    std::vector<std::string> found;
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        const std::string name = item.path().filename().string();
+        if (name.starts_with(".qp") && name.ends_with(".tmp")) found.push_back(item.path());
+    }
+    return found;
+}
+
 inline bool IsExecutable(const std::string& path) {
     struct stat info;
     return ::stat(path.c_str(), &info) == 0 && (info.st_mode & S_IXUSR) != 0;

@@ -331,33 +331,45 @@ TEST_F(CliTest, SelfExtractingOutputCarriesTheStub) {
     EXPECT_FALSE(fs::exists(folder / "lost.bin"));
 }
 
-// Waits until `path` holds at least `bytes` bytes, or gives up after a while.
-bool WaitForFile(const fs::path& path, uintmax_t bytes) {
+// True when a file of `folder` whose name begins with `prefix` holds at least `bytes` bytes.
+bool HasFile(const fs::path& folder, const std::string& prefix, uintmax_t bytes) {
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator(folder, error)) {
+        if (item.path().filename().string().starts_with(prefix) && item.file_size(error) >= bytes) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Waits until HasFile, or gives up after a while.
+bool WaitForFile(const fs::path& folder, const std::string& prefix, uintmax_t bytes) {
     for (int i = 0; i < 2000; ++i) {
-        std::error_code error;
-        if (fs::exists(path, error) && fs::file_size(path, error) >= bytes) return true;
+        if (HasFile(folder, prefix, bytes)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
 }
 
+// Outputs are written under a temporary name beside their final one: ".qp…tmp".
 TEST_F(CliTest, InterruptLeavesNoPartialFile) {
     WriteFile(folder / "big.wav", SineWave(6000000, 4));
     Qpak run(folder);
     pid_t create = run.Start({"a", "-m", "big.qpf", "big.wav"});
-    ASSERT_TRUE(WaitForFile(folder / "big.qpf", 100000));
+    ASSERT_TRUE(WaitForFile(folder, ".qp", 100000));
     kill(create, SIGINT);
     Outcome interrupted = run.Wait(create);
     EXPECT_EQ(interrupted.status, 130) << interrupted.err;
     EXPECT_FALSE(fs::exists(folder / "big.qpf"));
+    EXPECT_FALSE(HasFile(folder, ".qp", 0)) << "a temporary file was left";
 
     ASSERT_EQ(run({"a", "-q", "big.qpf", "big.wav"}).status, 0);
     pid_t extract = run.Start({"x", "-o", "out", "big.qpf"});
-    ASSERT_TRUE(WaitForFile(folder / "out/big.wav", 100000));
+    ASSERT_TRUE(WaitForFile(folder / "out", ".qp", 100000));
     kill(extract, SIGTERM);
     Outcome stopped = run.Wait(extract);
     EXPECT_EQ(stopped.status, 130) << stopped.err;
-    EXPECT_FALSE(fs::exists(folder / "out/big.wav"));
+    EXPECT_TRUE(fs::is_empty(folder / "out"));
 }
 
 }  // namespace

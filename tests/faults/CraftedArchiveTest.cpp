@@ -123,12 +123,15 @@ TEST_F(CraftedArchiveTest, TheMostMembersTheCountAllowsAllComeOut) {
 }
 
 TEST_F(CraftedArchiveTest, ACountPastTheSignedRangeOrBeyondTheCatalogGivesNoEntries) {
-    // 0x8000 reads as -32768: an archive without members, loaded silently.
+    // 0x8000 reads as -32768: no writer makes that count, so it is damage, not an empty archive.
     Crafted negative;
     negative.Header(0x8000).Descriptor(1, kStored, kOneMemberCatalog, CrcOf({1}), ".\\a.bin");
     WriteFile(archive, negative.Data({1}).bytes);
     EXPECT_TRUE(Load(archive).entries.empty());
-    EXPECT_TRUE(Host().boxes.empty());
+    ExpectOneReport(
+        "Error while reading the archive crafted.qpf.\nThis is an invalid or corrupted "
+        "archive",
+        &list);
 
     // 32767 members announced, one descriptor there: refused whole, not loaded in part.
     StartNextJob();

@@ -2,8 +2,9 @@
 // writer, the split writer, catalog loading, the extraction and the join. For each N the test
 // knows from the job's shape (members, their block records, volumes and chunks) which call
 // fails, so it checks the exact report of that call, that it is the only one, what the job left
-// on disk (nothing where a failure deletes its output; the finished volumes or members where it
-// keeps them), and that no source, archive or volume was changed. A model that runs out before
+// on disk (nothing new where a failure deletes its output; the finished members where it keeps
+// them), that an existing file the job would have replaced is unchanged, and that no source,
+// archive or volume was changed. A model that runs out before
 // the job succeeds, or a job that succeeds early, means an unchecked or miscounted call.
 //
 // QUILLPAK_FAULT_TABLE=1 prints the table: operation, failing call, report, files left.
@@ -19,7 +20,7 @@ namespace {
 // What the job must end in when call N comes up short.
 struct Outcome {
     std::string text;  // the one "Fatal Error!" report
-    int kept = 0;      // split writer: volumes left; extraction: members extracted before it
+    int kept = 0;      // extraction: members extracted before it
     std::string left;  // for the printed table
 };
 
@@ -113,6 +114,7 @@ protected:
         {"empty.dat", {}},
         {"sub/abc.txt", ToBytes("abc")},
     };
+    const Bytes kOldFile = ToBytes("an older file of the same name");
     const std::string create = "Error while creating the archive set.qpf.\n";
     const std::string read = "Error while reading the archive set.qpf.\n";
 
@@ -185,6 +187,7 @@ protected:
             files::FailNthRead(0);
             EXPECT_EQ(Snapshot(root + "/src"), before);
             EXPECT_TRUE(TempFiles().empty());
+            EXPECT_EQ(TemporaryOutputs(root), std::vector<std::string>{});
             if (n > static_cast<int>(model.Calls())) {
                 ASSERT_TRUE(Host().boxes.empty())
                     << "the job failed past the modelled calls: " << Host().boxes[0].text;
@@ -200,16 +203,27 @@ protected:
         }
     }
 
-    // The members extracted below `destination`: the first `kept` whole, none of the others.
+    // An older file where the last member goes, which the extraction replaces (no question).
+    void PrepareDestination(const std::string& destination) {
+        fs::remove_all(destination);
+        WriteFile(destination + "/" + sources.back().relative, kOldFile);
+        theOptions.overwriteFiles = true;
+    }
+
+    // The members extracted below `destination`: the first `kept` whole, none of the others;
+    // the older file is there as it was until its member replaced it.
     void ExpectMembers(const std::string& destination, int kept) {
         for (size_t i = 0; i < sources.size(); ++i) {
             const std::string output = destination + "/" + sources[i].relative;
             if (static_cast<int>(i) < kept) {
                 EXPECT_EQ(ReadFile(output), sources[i].bytes) << output;
+            } else if (i + 1 == sources.size()) {
+                EXPECT_EQ(ReadFile(output), kOldFile) << output;
             } else {
                 EXPECT_FALSE(Exists(output)) << output;
             }
         }
+        EXPECT_EQ(FilesIn(destination + "/sub"), std::vector<std::string>{"abc.txt"});
     }
 
     void MakeArchive(const std::string& path, int64_t pieceSize) {
@@ -236,7 +250,7 @@ protected:
     }
 };
 
-TEST_F(FaultTableTest, WriterLeavesNoArchive) {
+TEST_F(FaultTableTest, WriterLeavesTheOlderArchiveAsItWas) {
     auto entries = MakeSources(sources);
     const std::string out = root + "/out";
     for (bool writes : {true, false}) {
@@ -248,31 +262,36 @@ TEST_F(FaultTableTest, WriterLeavesNoArchive) {
             model, writes,
             [&] {
                 fs::remove_all(out);
-                fs::create_directories(out);
+                WriteFile(out + "/set.qpf", kOldFile);
+                theOptions.overwriteFiles = true;
             },
             [&] { Compress(out + "/set.qpf", entries); },
-            [&](const Outcome* failure) { EXPECT_EQ(FilesIn(out).size(), failure ? 0u : 1u); });
+            [&](const Outcome* failure) {
+                EXPECT_EQ(FilesIn(out), std::vector<std::string>{"set.qpf"});
+                EXPECT_EQ(ReadFile(out + "/set.qpf") == kOldFile, failure != nullptr);
+            });
     }
 }
 
-TEST_F(FaultTableTest, SplitWriterKeepsTheVolumesWrittenSoFar) {
+TEST_F(FaultTableTest, SplitWriterLeavesTheOlderPiecesAsTheyWere) {
     MakeArchive(root + "/plain/set.qpf", 0);
     const int64_t total = static_cast<int64_t>(fs::file_size(root + "/plain/set.qpf"));
     const int volumes = Chunks(total, kPieceSize);
     ASSERT_GE(volumes, 3);
     auto entries = MakeSources(sources);
     const std::string out = root + "/out";
+    const std::string first = out + "/set.qpf";
     for (bool writes : {true, false}) {
         Model writeModel, readModel;
         WriterModel(writeModel, readModel);
         for (int v = 0; v < volumes; ++v) {
             const int64_t capacity = std::min(kPieceSize, total - v * kPieceSize);
-            const std::string left = std::to_string(v + 1) + " volume(s), the last one cut";
+            const std::string left = "the older pieces";
             // Volume header, data chunks, CRC trailer.
             writeModel.Add(1 + Chunks(capacity, kVolumeChunk) + 1,
-                           {create + "Error while writing split file/volume", v + 1, left});
+                           {create + "Error while writing split file/volume", 0, left});
             readModel.Add(Chunks(capacity, kVolumeChunk),
-                          {create + "Error while reading temporary file", v + 1, left});
+                          {create + "Error while reading temporary file", 0, left});
         }
         const Model& model = writes ? writeModel : readModel;
         model.Print("split writer", writes ? "write" : "read");
@@ -280,17 +299,19 @@ TEST_F(FaultTableTest, SplitWriterKeepsTheVolumesWrittenSoFar) {
             model, writes,
             [&] {
                 fs::remove_all(out);
-                fs::create_directories(out);
+                WriteFile(first, kOldFile);
+                WriteFile(VolumeName(first, 1), kOldFile);
+                theOptions.overwriteFiles = true;
                 theOptions.splitMode = SplitFiles;
                 theOptions.splitFileSize = kPieceSize;
             },
-            [&] { Compress(out + "/set.qpf", entries); },
+            [&] { Compress(first, entries); },
             [&](const Outcome* failure) {
-                const int kept = failure ? failure->kept : volumes;
-                EXPECT_EQ(FilesIn(out).size(), static_cast<size_t>(kept));
-                for (int v = 0; v < kept; ++v) {
-                    EXPECT_TRUE(
-                        Exists(v == 0 ? out + "/set.qpf" : VolumeName(out + "/set.qpf", v)));
+                const int pieces = failure ? 2 : volumes;
+                EXPECT_EQ(FilesIn(out).size(), static_cast<size_t>(pieces));
+                for (int v = 0; v < pieces; ++v) {
+                    const std::string piece = v == 0 ? first : VolumeName(first, v);
+                    EXPECT_EQ(ReadFile(piece) == kOldFile, failure != nullptr) << piece;
                 }
             });
     }
@@ -334,7 +355,7 @@ TEST_F(FaultTableTest, ExtractionLeavesOnlyWholeMembers) {
         Sweep(
             model, writes,
             [&] {
-                fs::remove_all(destination);
+                PrepareDestination(destination);
                 loaded = Load(archive);
                 ASSERT_EQ(loaded.entries.size(), sources.size());
             },
@@ -371,7 +392,7 @@ TEST_F(FaultTableTest, JoinLeavesTheVolumesAndNoTemporaryFile) {
         Sweep(
             model, writes,
             [&] {
-                fs::remove_all(destination);
+                PrepareDestination(destination);
                 loaded = Load(first);
                 ASSERT_EQ(loaded.entries.size(), sources.size());
             },

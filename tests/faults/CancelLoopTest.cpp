@@ -1,0 +1,182 @@
+// A cancel at every moment of a job: cancelRequested is raised at the job's Nth event (a file
+// call or a message to the progress window), N = 1, 2, ... until a run raises none. After every
+// run no output may be partial: each output is either the older file that was there (or
+// nothing) or complete and right; sources, archives and volumes are unchanged, no temporary file
+// is left anywhere, and a cancel reports nothing. The complete outputs can only grow with N.
+#include "tests/archive/TestSupport.h"
+
+namespace qptest {
+namespace {
+
+class CancelLoopTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        stub = RandomBytes(3000, 21);
+        for (char c : std::string("wjpgyzhkupfj")) stub.push_back(static_cast<uint8_t>(c + 1));
+        WriteFile(programFolder + "/Quillpak.bin", stub);
+        entries = MakeSources(sources);
+        theOptions.overwriteFiles = true;
+    }
+
+    // Runs `job` with a cancel at event N for every N, after `prepare`; `complete` counts the
+    // outputs that are whole after a run and checks that every other one is as it was.
+    void EveryMoment(const std::function<void()>& prepare, const std::function<void()>& job,
+                     const std::function<int()>& complete, int allComplete) {
+        const auto untouched = Snapshot(root + "/src");
+        int before = 0;
+        int stoppedRuns = 0;
+        for (int n = 1; n < 100000; ++n) {
+            SCOPED_TRACE("cancel at event " + std::to_string(n));
+            StartNextJob();
+            prepare();
+            int events = 0;
+            auto count = [&] {
+                if (++events == n) cancelRequested = true;
+            };
+            files::OnEveryCall(count);
+            dialog.onReceive = [&](int, intptr_t) { count(); };
+            job();
+            files::OnEveryCall(nullptr);
+            dialog.onReceive = nullptr;
+            EXPECT_TRUE(Host().boxes.empty()) << Host().boxes[0].text;
+            EXPECT_FALSE(FatalError());
+            EXPECT_EQ(Snapshot(root + "/src"), untouched);
+            EXPECT_TRUE(TempFiles().empty());
+            EXPECT_EQ(TemporaryOutputs(root), std::vector<std::string>{});
+            const int now = complete();
+            EXPECT_GE(now, before);
+            before = now;
+            if (events < n) {  // ran to its end without a cancel
+                EXPECT_EQ(now, allComplete);
+                EXPECT_GT(stoppedRuns, 20);
+                return;
+            }
+            if (now < allComplete) ++stoppedRuns;
+            if (::testing::Test::HasFailure()) return;
+        }
+        ADD_FAILURE() << "the job never ran to its end";
+    }
+
+    // Writes the older files a job is to replace.
+    void PlaceOlder(const std::vector<std::string>& paths) {
+        for (const std::string& path : paths) WriteFile(path, older);
+    }
+
+    // 1 when `path` holds `whole`, 0 when it holds the older file; a failure otherwise.
+    int WholeOrOlder(const std::string& path, const Bytes& whole) {
+        const Bytes now = ReadFile(path);
+        EXPECT_TRUE(now == whole || now == older) << path << " is partial";
+        return now == whole ? 1 : 0;
+    }
+
+    // Writes the reference output once, without any cancel, and returns its bytes.
+    Bytes Reference(const std::string& path) {
+        fs::create_directories(fs::path(path).parent_path());
+        Compress(path, entries);
+        EXPECT_TRUE(Host().boxes.empty());
+        StartNextJob();
+        return ReadFile(path);
+    }
+
+    const std::vector<SourceFile> sources = {
+        {"tone.wav", SineWave16(9000)},
+        {"noise.bin", RandomBytes(3000, 9)},
+        {"empty.dat", {}},
+        {"sub/abc.txt", ToBytes("abc")},
+    };
+    const Bytes older = ToBytes("an older file of the same name");
+    Bytes stub;
+    std::vector<std::unique_ptr<FileEntry>> entries;
+    // The job's archive lives on after it, as the archiver's does: its cleanup cannot wait for
+    // the object to go.
+    std::unique_ptr<MediaArchive> written;
+};
+
+TEST_F(CancelLoopTest, CompressionLeavesTheOlderArchiveOrTheWholeNewOne) {
+    for (bool selfExtracting : {false, true}) {
+        SCOPED_TRACE(selfExtracting ? "self-extracting" : "plain");
+        theOptions.selfExtracting = selfExtracting;
+        const std::string out = root + (selfExtracting ? "/out-sfx" : "/out");
+        const std::string path = out + (selfExtracting ? "/set.exe" : "/set.qpf");
+        const Bytes whole = Reference(root + "/reference/" + fs::path(path).filename().string());
+        EveryMoment([&] { PlaceOlder({path}); }, [&] { written = Compress(path, entries); },
+                    [&] {
+                        EXPECT_EQ(FilesIn(out).size(), 1u);
+                        return WholeOrOlder(path, whole);
+                    },
+                    1);
+    }
+}
+
+TEST_F(CancelLoopTest, SplittingLeavesTheOlderPiecesOrTheWholeNewSet) {
+    theOptions.splitMode = SplitFiles;
+    theOptions.splitFileSize = 4000;
+    const std::string reference = root + "/reference/set.qpf";
+    Reference(reference);
+    std::vector<Bytes> pieces;
+    for (int i = 0; Exists(i == 0 ? reference : VolumeName(reference, i)); ++i) {
+        pieces.push_back(ReadFile(i == 0 ? reference : VolumeName(reference, i)));
+    }
+    ASSERT_GE(pieces.size(), 3u);
+    const std::string first = root + "/out/set.qpf";
+    const auto path = [&](size_t i) { return i == 0 ? first : VolumeName(first, i); };
+    EveryMoment(
+        [&] {
+            PlaceOlder({path(0), path(1)});
+        },
+        [&] { written = Compress(first, entries); },
+        [&] {
+            // The set is replaced whole or not at all.
+            const int replaced = WholeOrOlder(path(0), pieces[0]);
+            const size_t count = replaced ? pieces.size() : 2;
+            EXPECT_EQ(FilesIn(root + "/out").size(), count);
+            for (size_t i = 1; i < count; ++i) {
+                EXPECT_EQ(WholeOrOlder(path(i), pieces[i]), replaced) << path(i);
+            }
+            return replaced;
+        },
+        1);
+}
+
+TEST_F(CancelLoopTest, ExtractionLeavesOnlyWholeMembersAndTheOlderFile) {
+    for (int64_t pieceSize : {int64_t{0}, int64_t{4000}}) {
+        SCOPED_TRACE(pieceSize ? "joined from pieces" : "plain archive");
+        theOptions.splitMode = pieceSize ? SplitFiles : SplitNone;
+        theOptions.splitFileSize = pieceSize;
+        const std::string archive = root + "/arc/set.qpf";
+        fs::remove_all(root + "/arc");
+        fs::create_directories(root + "/arc");
+        Reference(archive);
+        theOptions.splitMode = SplitNone;
+        const auto archiveBefore = Snapshot(root + "/arc");
+        const std::string destination = root + "/dest";
+        Loaded loaded;
+        EveryMoment(
+            [&] {
+                fs::remove_all(destination);
+                PlaceOlder({destination + "/" + sources.back().relative});
+                loaded = Load(archive);
+                ASSERT_EQ(loaded.entries.size(), sources.size());
+            },
+            [&] { Extract(loaded, destination); },
+            [&] {
+                EXPECT_EQ(Snapshot(root + "/arc"), archiveBefore);
+                int whole = 0;
+                for (const SourceFile& source : sources) {
+                    const std::string output = destination + "/" + source.relative;
+                    if (source.relative == sources.back().relative) {
+                        whole += WholeOrOlder(output, source.bytes);
+                    } else if (Exists(output)) {
+                        EXPECT_EQ(ReadFile(output), source.bytes) << output << " is partial";
+                        ++whole;
+                    }
+                }
+                return whole;
+            },
+            static_cast<int>(sources.size()));
+    }
+}
+
+}  // namespace
+}  // namespace qptest
