@@ -47,10 +47,6 @@ bool LoadArchive(MediaArchive& archive, Entries& entries, ConsoleHost& host) {
     return false;
 }
 
-PieceStage ReadingStage(const MediaArchive& archive) {
-    return (archive.flags & FlagSplit) ? PieceStage::JoinBeforeMembers : PieceStage::None;
-}
-
 // The folder -o names is made first; when that fails nothing else is tried.
 bool MakeOutputFolder(const std::string& folder, ConsoleHost& host) {
     std::error_code error;

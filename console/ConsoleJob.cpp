@@ -54,18 +54,22 @@ JobOutcome RunConsoleJob(int (*worker)(MediaArchive*), MediaArchive& archive,
                          ConsoleHost& host) {
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) archive.AddMember(it->get());
     const auto start = std::chrono::steady_clock::now();
+    size_t membersDone = 0;
     {
         ConsoleProgress progress(showProgress && ::isatty(STDERR_FILENO), JobOrder(entries),
                                  archive, stage);
         dialogWindow = &progress;
         std::thread(worker, &archive).join();
         dialogWindow = nullptr;
+        membersDone = progress.MembersDone();
     }
     archive.ClearMembers();
     JobOutcome outcome;
     outcome.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     outcome.status = JobExitStatus(&host);
+    // Success means every member done, not merely no report.
+    if (outcome.status == kExitOk && membersDone != entries.size()) outcome.status = kExitFailure;
     if (outcome.status == kExitInterrupted) host.Say("interrupted");
     if (outcome.status == kExitCancelled) host.Say("cancelled");
     return outcome;

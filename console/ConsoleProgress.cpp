@@ -25,6 +25,10 @@ int64_t PackedBytes(const FileEntry& entry) {
 
 }  // namespace
 
+PieceStage ReadingStage(const MediaArchive& archive) {
+    return (archive.flags & FlagSplit) ? PieceStage::JoinBeforeMembers : PieceStage::None;
+}
+
 int64_t ArchiveBytes(const std::vector<const FileEntry*>& members) {
     int64_t end = kHeaderSize;
     for (const FileEntry* entry : members) {
@@ -62,6 +66,7 @@ intptr_t ConsoleProgress::Receive(int message, intptr_t, intptr_t lParam) {
             break;
         case MSG_FILE_DONE:
             membersDoneBytes += reinterpret_cast<const FileEntry*>(lParam)->fileSize;
+            ++membersDone;
             percent = 100;
             break;
         case MSG_TOTAL_PROGRESS:

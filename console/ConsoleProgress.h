@@ -31,6 +31,8 @@ public:
 
     // The whole job's share done, 0 to 100.
     int TotalPercent() const { return shownTotal; }
+    // Members the job has completed.
+    size_t MembersDone() const { return membersDone; }
 
 private:
     void StartItem(const char* name);
@@ -45,6 +47,7 @@ private:
     int64_t memberBytes = 0;  // sum of the members' sizes
     int64_t pieceBytes = 0;   // bytes the pieces' stage moves (an estimate until it starts)
     int64_t membersDoneBytes = 0;
+    size_t membersDone = 0;
     int64_t piecesDoneBytes = 0;
     bool inPieces = false;
     size_t memberIndex = 0;  // 1-based while a member is handled
@@ -54,6 +57,9 @@ private:
     std::string currentName;
     std::string drawn;
 };
+
+// The pieces' stage of a job that reads `archive`, whose header is loaded.
+PieceStage ReadingStage(const MediaArchive& archive);
 
 // The length of the archive proper (header, catalog and data, without a stub) whose catalog
 // holds `members`.

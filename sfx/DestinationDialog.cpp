@@ -55,7 +55,6 @@ void DestinationDialog::accept() {
                              Buttons::Ok, Icon::Warning);
         return;
     }
-    if (tempFolder == destinationFolder) tempFolder = folder;
-    destinationFolder = folder;
+    ChooseDestination(folder);
     QDialog::accept();
 }

@@ -9,6 +9,7 @@
 #include <array>
 
 #include "archive/Options.h"
+#include "console/ConsoleJob.h"
 #include "platform/qt/DialogTemplate.h"
 #include "sfx/AboutDialog.h"
 #include "sfx/DestinationDialog.h"
@@ -42,10 +43,6 @@ constexpr char kAboutItem[] = "&About Decanter...";
 
 QProgressBar* Bar(const QDialog& dialog, int id) {
     return ControlById<QProgressBar>(dialog, id);
-}
-
-std::string WithSlash(const std::string& folder) {
-    return folder.ends_with('/') ? folder : folder + "/";
 }
 
 }  // namespace
@@ -150,6 +147,7 @@ void ExtractorDialog::StartExtraction() {
     if (destination.exec() == QDialog::Accepted) {
         StartWorker();
     } else {
+        cancelRequested.store(true, std::memory_order_relaxed);
         Close();
     }
 }
@@ -164,11 +162,19 @@ void ExtractorDialog::QueueMembers() {
 }
 
 void ExtractorDialog::StartWorker() {
-    theOptions.decompressedFolder = WithSlash(destinationFolder);
+    ExtractIntoDestination();
     worker = std::thread(MediaArchive::ExtractWorker, archive.get());
 }
 
+int ExtractorDialog::ExitStatus() const {
+    int status = JobExitStatus(nullptr);
+    if (status != kExitOk) return status;
+    // A start that failed without a report (a catalog without members) is a failure too.
+    return archive && membersDone == entries.size() ? kExitOk : kExitFailure;
+}
+
 void ExtractorDialog::ShowFileDone(const FileEntry& entry) {
+    ++membersDone;
     doneBytes += entry.fileSize;
     // With only empty members there is no share to show: the run is simply complete.
     int percent = totalBytes > 0 ? static_cast<int>(doneBytes * 100.0 / totalBytes) : 100;
