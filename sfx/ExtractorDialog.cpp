@@ -10,6 +10,7 @@
 
 #include "archive/Options.h"
 #include "console/ConsoleJob.h"
+#include "platform/qt/DialogLook.h"
 #include "platform/qt/DialogTemplate.h"
 #include "sfx/AboutDialog.h"
 #include "sfx/DestinationDialog.h"
@@ -23,7 +24,7 @@ namespace {
 
 constexpr std::array<ControlTemplate, 15> kExtractorDialog{{
     {ControlKind::GroupBox, 0, "", 5, 3, 174, 62},
-    {ControlKind::Text, 0, "Quillpak self-extractor version 1.0", 14, 9, 119, 8},
+    {ControlKind::Text, 0, kDialogNameLine, 14, 9, 119, 8},
     {ControlKind::Text, 0, kProductLines[0], 14, 20, 158, 8},
     {ControlKind::Text, 0, kProductLines[1], 14, 31, 158, 8},
     {ControlKind::Text, 0, kProductLines[2], 14, 42, 158, 8},
@@ -57,6 +58,9 @@ ExtractorDialog::ExtractorDialog(std::string programPath, QWidget* parent)
     setWindowTitle(QStringLiteral("Quillpak self-extractor"));
     setWindowIcon(ProgramIcon());
     BuildDialog(*this, 186, 159, kExtractorDialog);
+    // The main window of the program: it can be minimised to the task bar.
+    setWindowFlag(Qt::WindowMinimizeButtonHint);
+    PutCaptionsOnFrames(*this);
     AddAboutItem();
     connect(ControlById<QPushButton>(*this, IdCancel), &QPushButton::clicked, this,
             &ExtractorDialog::reject);

@@ -46,8 +46,9 @@ private:
     double charHeight;  // pixels
 };
 
-// Gives the dialog its fixed client size and creates the controls in table order, so later ones
-// lie on top (controls inside a group box come after it) and the tab order follows the table.
+// Gives the dialog its fixed client size and a frame without a maximise button, and creates the
+// controls in table order, so later ones lie on top (controls inside a group box come after it)
+// and the tab order follows the table.
 void BuildDialog(QDialog& dialog, int width, int height, std::span<const ControlTemplate> controls);
 
 // The control with this id among the dialog's own controls (not those of dialogs it owns).
