@@ -70,9 +70,10 @@ intptr_t ConsoleProgress::Receive(int message, intptr_t, intptr_t lParam) {
             percent = 100;
             break;
         case MSG_TOTAL_PROGRESS:
-            // The split starts now: the temporary file is complete, so its length is known.
-            if (!inPieces) pieceBytes = FileLength(archive.tempPath);
-            inPieces = true;
+            // The first one starts the split: the temporary file is complete, so its length is
+            // known. The line turns to the pieces with the first piece's name.
+            if (!splitStarted) pieceBytes = FileLength(archive.tempPath);
+            splitStarted = true;
             UpdatePieceBytes();
             break;
         default:
@@ -118,7 +119,14 @@ void ConsoleProgress::Draw() {
     int64_t total = memberBytes + pieceBytes;
     int overall = total > 0 ? static_cast<int>(DoneBytes() * 100 / total) : 100;
     shownTotal = std::clamp(overall, shownTotal, 100);
-    if (!enabled) return;
+    std::string line = ComposeLine();
+    if (!enabled || line == drawn) return;
+    drawn = line;
+    std::lock_guard guard(terminal::OutputLock());
+    terminal::DrawProgressLine(line);
+}
+
+std::string ConsoleProgress::ComposeLine() const {
     char head[64];
     if (inPieces) {
         std::snprintf(head, sizeof head, "[piece %d] %3d%%  total %3d%%  ", pieceIndex, percent,
@@ -133,8 +141,5 @@ void ConsoleProgress::Draw() {
     int room = columns - static_cast<int>(line.size());
     line += terminal::FitText(currentName, static_cast<size_t>(std::max(room, 0)));
     line.resize(std::min(line.size(), static_cast<size_t>(columns)));
-    if (line == drawn) return;
-    drawn = line;
-    std::lock_guard guard(terminal::OutputLock());
-    terminal::DrawProgressLine(line);
+    return line;
 }

@@ -31,6 +31,8 @@ public:
 
     // The whole job's share done, 0 to 100.
     int TotalPercent() const { return shownTotal; }
+    // The line as it stands, drawn or not.
+    std::string Line() const { return ComposeLine(); }
     // Members the job has completed.
     size_t MembersDone() const { return membersDone; }
 
@@ -39,6 +41,7 @@ private:
     void UpdatePieceBytes();
     int64_t DoneBytes() const;
     void Draw();
+    std::string ComposeLine() const;
 
     bool enabled;
     std::vector<const FileEntry*> members;
@@ -50,6 +53,7 @@ private:
     size_t membersDone = 0;
     int64_t piecesDoneBytes = 0;
     bool inPieces = false;
+    bool splitStarted = false;
     size_t memberIndex = 0;  // 1-based while a member is handled
     int pieceIndex = 0;
     int percent = 0;
