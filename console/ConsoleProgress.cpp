@@ -110,7 +110,7 @@ void ConsoleProgress::UpdatePieceBytes() {
 int64_t ConsoleProgress::DoneBytes() const {
     int64_t current = 0;
     if (!inPieces && memberIndex > 0 && percent < 100) {
-        current = members[memberIndex - 1]->fileSize * percent / 100;
+        current = int64_t{members[memberIndex - 1]->fileSize} * percent / 100;
     }
     return membersDoneBytes + current + piecesDoneBytes;
 }
