@@ -4,10 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "QuillpakVersion.h"
 #include "archive/Options.h"
 #include "cli/CommandLine.h"
-#include "cli/ConsoleHost.h"
 #include "cli/Jobs.h"
+#include "console/ConsoleHost.h"
+#include "console/ConsoleJob.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -21,13 +23,13 @@ int main(int argc, char** argv) {
             std::puts("qpak " QUILLPAK_VERSION);
             return kExitOk;
         case ParseOutcome::UsageError:
-            std::fprintf(stderr, "qpak: %s\n%s", error.c_str(), kUsage);
+            std::fprintf(stderr, "qpak: %s (qpak --help tells the rest)\n", error.c_str());
             return kExitUsage;
         case ParseOutcome::Run:
             break;
     }
     InitProcessFolders();
-    ConsoleHost host(command.assumeYes, command.keyGiven, command.keyText);
+    ConsoleHost host("qpak", command.assumeYes, command.keyGiven, command.keyText);
     InstallHost(&host);
     InstallInterruptHandlers();
     switch (command.verb) {

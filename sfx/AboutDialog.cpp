@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::array<ControlTemplate, 7> kAboutBox{{
     {ControlKind::Icon, IdProgramIcon, "", 10, 10, 21, 20},
-    {ControlKind::Text, 0, "Quillpak self-extractor Version 1.0", 40, 10, 160, 8},
+    {ControlKind::Text, 0, kAboutNameLine, 40, 10, 160, 8},
     {ControlKind::Text, 0, kProductLines[0], 40, 24, 160, 8},
     {ControlKind::Text, 0, kProductLines[1], 40, 34, 160, 8},
     {ControlKind::Text, 0, kProductLines[2], 40, 44, 160, 8},

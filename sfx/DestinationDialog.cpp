@@ -1,15 +1,20 @@
 // The destination dialog.
 #include "sfx/DestinationDialog.h"
 
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <algorithm>
 #include <array>
 
 #include "archive/Options.h"
+#include "platform/qt/DialogLook.h"
 #include "platform/qt/DialogTemplate.h"
 #include "platform/qt/FolderPicker.h"
-#include "sfx/ExtractorApp.h"
 #include "sfx/ExtractorIds.h"
+#include "sfx/ExtractorState.h"
 
 namespace {
 
@@ -31,7 +36,10 @@ DestinationDialog::DestinationDialog(QWidget* owner) : QDialog(owner), window(th
     setObjectName(QString::number(IdDestinationDialog));
     setWindowTitle(QStringLiteral("Quillpak - Choose destination folder"));
     BuildDialog(*this, 186, 76, kDestinationDialog);
+    PutCaptionsOnFrames(*this);
     FolderEdit(*this)->setText(QString::fromLocal8Bit(destinationFolder));
+    WidenForFolder();
+    OrderButtons(*this, IdOk, IdCancel);
     FolderEdit(*this)->setFocus();
     connect(ControlById<QPushButton>(*this, IdBrowse), &QPushButton::clicked, this,
             &DestinationDialog::Browse);
@@ -46,6 +54,31 @@ void DestinationDialog::Browse() {
     std::string folder = BrowseForFolder(this, "Choose the destination folder",
                                          edit->text().toLocal8Bit().toStdString());
     if (!folder.empty()) edit->setText(QString::fromLocal8Bit(folder));
+    WidenForFolder();
+}
+
+// The folder field grows with the dialog until the whole path shows, up to most of the screen;
+// the field, its group and Browse follow, and the buttons below stay centred.
+void DestinationDialog::WidenForFolder() {
+    QLineEdit* edit = FolderEdit(*this);
+    edit->setToolTip(edit->text());
+    const int margins =
+        2 * edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit) + 8;
+    const int needed = edit->fontMetrics().horizontalAdvance(edit->text()) + margins;
+    const int room = screen()->availableGeometry().width() * 9 / 10 - width();
+    const int grow = std::clamp(needed - edit->width(), 0, std::max(room, 0));
+    if (grow == 0) return;
+    setFixedWidth(width() + grow);
+    for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        const int id = control->objectName().toInt();
+        if (id == IdDestinationFolder || qobject_cast<QGroupBox*>(control)) {
+            control->resize(control->width() + grow, control->height());
+        } else if (id == IdBrowse) {
+            control->move(control->x() + grow, control->y());
+        } else if (id == IdOk || id == IdCancel) {
+            control->move(control->x() + grow / 2, control->y());
+        }
+    }
 }
 
 void DestinationDialog::accept() {
@@ -55,7 +88,6 @@ void DestinationDialog::accept() {
                              Buttons::Ok, Icon::Warning);
         return;
     }
-    if (tempFolder == destinationFolder) tempFolder = folder;
-    destinationFolder = folder;
+    ChooseDestination(folder);
     QDialog::accept();
 }

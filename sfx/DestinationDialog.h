@@ -15,6 +15,7 @@ public:
 
 private:
     void Browse();
+    void WidenForFolder();
 
     QtWindow window;  // owns the message boxes of this dialog
 };

@@ -1,38 +1,52 @@
-// Start-up of the self-extractor.
+// Start-up of the self-extractor's window.
 #include "sfx/ExtractorApp.h"
 
-#include <filesystem>
+#include <unistd.h>
 
-#include "archive/Options.h"
+#include <cstdio>
+#include <cstdlib>
+
+#include "console/ConsoleJob.h"
 #include "sfx/ExtractorDialog.h"
 #include "sfx/KeyDialog.h"
 #include "sfx/ProgramIcon.h"
-
-std::string ownPath;
-std::string destinationFolder;
+#include "sfx/TerminalMode.h"
 
 namespace {
 
-// argv[0] may be a bare name found on PATH; the kernel's link names the file itself.
-std::string ProgramFile() {
-    std::error_code error;
-    std::filesystem::path file = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::string("/proc/self/exe") : file.string();
+std::string startupWarning;  // the toolkit's first word on why it could not start
+std::string programAsTyped;
+
+void StartupMessages(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtFatalMsg) {
+        std::fputs(NeedsDisplayText(programAsTyped, startupWarning).c_str(), stderr);
+        std::_Exit(kExitFailure);
+    }
+    if (startupWarning.empty()) startupWarning = text.toLocal8Bit().toStdString();
 }
 
 }  // namespace
 
-void InitExtractorState() {
-    InitProcessFolders();
-    ownPath = ProgramFile();
-    destinationFolder = startFolder;
-    ResetOptions(theOptions);
-    // There is no overwrite setting: an existing file is always asked about.
-    theOptions.overwriteFiles = false;
+bool DisplayNamed() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return true;
+    }
+    return false;
+}
+
+DisplayGuard::DisplayGuard(const char* program) {
+    programAsTyped = program;
+    qInstallMessageHandler(StartupMessages);
+}
+
+void DisplayGuard::Release() {
+    qInstallMessageHandler(nullptr);
 }
 
 ExtractorApp::ExtractorApp(int& argc, char** argv)
-    : application(argc, argv), host(AskExtractorKey) {
+    : guard(argv[0]), application(argc, argv), host(AskExtractorKey) {
+    guard.Release();
     InstallHost(&host);
 }
 
@@ -45,5 +59,5 @@ int ExtractorApp::Run() {
     QApplication::setWindowIcon(ProgramIcon());
     ExtractorDialog dialog(ownPath);
     dialog.exec();
-    return 0;
+    return dialog.ExitStatus();
 }

@@ -1,18 +1,27 @@
-// The self-extractor's start-up: the program-wide values, the host, then the main dialog, whose
-// end is the program's end.
+// The self-extractor's window start-up: the program-wide values, the host, then the main dialog,
+// whose end is the program's end.
 #pragma once
 
 #include <QApplication>
 #include <string>
 
 #include "platform/qt/QtHost.h"
+#include "sfx/ExtractorState.h"
 
-extern std::string ownPath;            // the program's own file, which holds the archive
-extern std::string destinationFolder;  // where members go; starts as the current folder
+// Until the toolkit is up, its fatal "no display" ends the program with the self-extractor's own
+// message instead of an abort.
+class DisplayGuard {
+public:
+    // `program` as the user typed it, for the message.
+    explicit DisplayGuard(const char* program);
+    // The toolkit is up: its messages go their usual way again.
+    void Release();
+    DisplayGuard(const DisplayGuard&) = delete;
+    DisplayGuard& operator=(const DisplayGuard&) = delete;
+};
 
-// Fixes the program-wide values: own path, destination, temporary folder (TMP, else the current
-// folder) and the options extraction reads.
-void InitExtractorState();
+// False when nothing names a display for the toolkit to use.
+bool DisplayNamed();
 
 class ExtractorApp {
 public:
@@ -23,6 +32,7 @@ public:
     int Run();
 
 private:
+    DisplayGuard guard;  // first: it covers the construction of `application`
     QApplication application;
     QtHost host;
 };

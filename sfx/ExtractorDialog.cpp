@@ -9,6 +9,8 @@
 #include <array>
 
 #include "archive/Options.h"
+#include "console/ConsoleJob.h"
+#include "platform/qt/DialogLook.h"
 #include "platform/qt/DialogTemplate.h"
 #include "sfx/AboutDialog.h"
 #include "sfx/DestinationDialog.h"
@@ -22,7 +24,7 @@ namespace {
 
 constexpr std::array<ControlTemplate, 15> kExtractorDialog{{
     {ControlKind::GroupBox, 0, "", 5, 3, 174, 62},
-    {ControlKind::Text, 0, "Quillpak self-extractor version 1.0", 14, 9, 119, 8},
+    {ControlKind::Text, 0, kDialogNameLine, 14, 9, 119, 8},
     {ControlKind::Text, 0, kProductLines[0], 14, 20, 158, 8},
     {ControlKind::Text, 0, kProductLines[1], 14, 31, 158, 8},
     {ControlKind::Text, 0, kProductLines[2], 14, 42, 158, 8},
@@ -44,10 +46,6 @@ QProgressBar* Bar(const QDialog& dialog, int id) {
     return ControlById<QProgressBar>(dialog, id);
 }
 
-std::string WithSlash(const std::string& folder) {
-    return folder.ends_with('/') ? folder : folder + "/";
-}
-
 }  // namespace
 
 ExtractorDialog::ExtractorDialog(std::string programPath, QWidget* parent)
@@ -60,6 +58,9 @@ ExtractorDialog::ExtractorDialog(std::string programPath, QWidget* parent)
     setWindowTitle(QStringLiteral("Quillpak self-extractor"));
     setWindowIcon(ProgramIcon());
     BuildDialog(*this, 186, 159, kExtractorDialog);
+    // The main window of the program: it can be minimised to the task bar.
+    setWindowFlag(Qt::WindowMinimizeButtonHint);
+    PutCaptionsOnFrames(*this);
     AddAboutItem();
     connect(ControlById<QPushButton>(*this, IdCancel), &QPushButton::clicked, this,
             &ExtractorDialog::reject);
@@ -150,6 +151,7 @@ void ExtractorDialog::StartExtraction() {
     if (destination.exec() == QDialog::Accepted) {
         StartWorker();
     } else {
+        cancelRequested.store(true, std::memory_order_relaxed);
         Close();
     }
 }
@@ -164,11 +166,19 @@ void ExtractorDialog::QueueMembers() {
 }
 
 void ExtractorDialog::StartWorker() {
-    theOptions.decompressedFolder = WithSlash(destinationFolder);
+    ExtractIntoDestination();
     worker = std::thread(MediaArchive::ExtractWorker, archive.get());
 }
 
+int ExtractorDialog::ExitStatus() const {
+    int status = JobExitStatus(nullptr);
+    if (status != kExitOk) return status;
+    // A start that failed without a report (a catalog without members) is a failure too.
+    return archive && membersDone == entries.size() ? kExitOk : kExitFailure;
+}
+
 void ExtractorDialog::ShowFileDone(const FileEntry& entry) {
+    ++membersDone;
     doneBytes += entry.fileSize;
     // With only empty members there is no share to show: the run is simply complete.
     int percent = totalBytes > 0 ? static_cast<int>(doneBytes * 100.0 / totalBytes) : 100;

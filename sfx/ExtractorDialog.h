@@ -25,6 +25,9 @@ public:
     // Cancel, Esc and the window's close box only ask the worker to stop.
     void reject() override;
 
+    // Once closed: 0 when every member was extracted, else the failure or cancel status.
+    int ExitStatus() const;
+
 protected:
     void showEvent(QShowEvent* event) override;
 
@@ -44,6 +47,7 @@ private:
     std::vector<std::unique_ptr<FileEntry>> entries;
     int64_t totalBytes = 0;
     int64_t doneBytes = 0;
+    size_t membersDone = 0;
     std::thread worker;
     bool shownOnce = false;
     bool workerDone = false;

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "archive/Options.h"
+#include "platform/qt/DialogLook.h"
 #include "platform/qt/DialogTemplate.h"
 #include "platform/qt/QtWindow.h"
 #include "sfx/ExtractorIds.h"
@@ -26,6 +27,7 @@ KeyDialog::KeyDialog(QWidget* owner) : QDialog(owner) {
     setObjectName(QString::number(IdKeyDialog));
     setWindowTitle(QStringLiteral("Quillpak - Decryption key"));
     BuildDialog(*this, 190, 78, kKeyDialog);
+    OrderButtons(*this, IdOk, IdCancel);
     connect(ControlById<QPushButton>(*this, IdOk), &QPushButton::clicked, this, &QDialog::accept);
     connect(ControlById<QPushButton>(*this, IdCancel), &QPushButton::clicked, this,
             &QDialog::reject);

@@ -15,6 +15,36 @@
 namespace files {
 namespace {
 
+thread_local SystemFailure lastFailure;
+
+void NoteSuccess() {
+    lastFailure = {};
+}
+
+void NoteFailure(const std::string& path) {
+    lastFailure = {path, errno};
+}
+
+// Only on failure, so the lookup costs nothing on the way that matters.
+void NoteHandleFailure(int handle) {
+    int error = errno;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", handle);
+    char target[4096];
+    ssize_t length = ::readlink(link, target, sizeof target - 1);
+    lastFailure = {length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string(),
+                   error};
+}
+
+// Notes a handle call's outcome; `succeeded` false with errno 0 counts as no refusal.
+void NoteHandleCall(int handle, bool succeeded) {
+    if (succeeded || errno == 0) {
+        NoteSuccess();
+    } else {
+        NoteHandleFailure(handle);
+    }
+}
+
 std::atomic<int> readsUntilFault{0};
 std::atomic<int> writesUntilFault{0};
 std::function<void()> callHook;
@@ -60,35 +90,48 @@ bool FaultNow(std::atomic<int>& counter) {
 template <typename Transfer>
 int64_t Loop(int handle, int64_t count, Transfer transfer) {
     int64_t done = 0;
+    errno = 0;
     while (done < count) {
         ssize_t n = transfer(handle, done, count - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
+        errno = 0;
         done += n;
     }
+    NoteHandleCall(handle, done == count);
     return done;
 }
 
 }  // namespace
 
 // open(2) succeeds on a folder too; only a regular file counts as opened.
-static int RegularFileOrClosed(int handle) {
-    struct stat info;
-    if (handle >= 0 && (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode))) {
-        ::close(handle);
+static int RegularFileOrClosed(int handle, const std::string& path) {
+    if (handle < 0) {
+        NoteFailure(path);
         return kClosed;
     }
-    return handle < 0 ? kClosed : handle;
+    struct stat info {};
+    const bool known = ::fstat(handle, &info) == 0;
+    if (!known || !S_ISREG(info.st_mode)) {
+        const int error = !known ? errno : S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        ::close(handle);
+        errno = error;
+        NoteFailure(path);
+        return kClosed;
+    }
+    NoteSuccess();
+    return handle;
 }
 
 int OpenForReading(const std::string& path) {
     Called();
-    return RegularFileOrClosed(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return RegularFileOrClosed(::open(path.c_str(), O_RDONLY | O_CLOEXEC), path);
 }
 
 int CreateForWriting(const std::string& path, unsigned mode) {
     Called();
-    return RegularFileOrClosed(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    return RegularFileOrClosed(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode),
+                               path);
 }
 
 int OpenDiscard() {
@@ -118,7 +161,10 @@ int64_t Write(int handle, const void* data, int64_t count) {
 
 bool Seek(int handle, int64_t offset) {
     Called();
-    return offset >= 0 && ::lseek(handle, offset, SEEK_SET) == offset;
+    errno = 0;
+    bool moved = offset >= 0 && ::lseek(handle, offset, SEEK_SET) == offset;
+    NoteHandleCall(handle, moved);
+    return moved;
 }
 
 int64_t Position(int handle) {
@@ -132,7 +178,10 @@ int64_t Length(int handle) {
 
 bool Truncate(int handle, int64_t length) {
     Called();
-    return ::ftruncate(handle, length) == 0;
+    errno = 0;
+    bool cut = ::ftruncate(handle, length) == 0;
+    NoteHandleCall(handle, cut);
+    return cut;
 }
 
 void Close(int& handle) {
@@ -189,12 +238,16 @@ bool IsLink(const std::string& path) {
 
 int CreateTemporary(const std::string& folder, unsigned mode, std::string& path) {
     Called();
-    return CreateUnique(folder, ".qp", mode, path);
+    int handle = CreateUnique(folder, ".qp", mode, path);
+    if (handle < 0) NoteFailure(folder);
+    return handle;
 }
 
 bool Replace(const std::string& from, const std::string& to) {
     Called();
-    return ::rename(from.c_str(), to.c_str()) == 0;
+    bool renamed = ::rename(from.c_str(), to.c_str()) == 0;
+    if (!renamed) NoteFailure(to);
+    return renamed;
 }
 
 bool EraseBelow(const std::string& folder, bool removeFolder) {
@@ -224,7 +277,11 @@ std::string MakeTempFile(const std::string& folder) {
     Called();
     std::string path;
     int handle = CreateUnique(folder, "qp", 0600, path);
-    if (handle >= 0) ::close(handle);
+    if (handle >= 0) {
+        ::close(handle);
+    } else {
+        NoteFailure(folder);
+    }
     return path;
 }
 
@@ -236,6 +293,10 @@ std::string BaseName(const std::string& path) {
 std::string FolderOf(const std::string& path) {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+SystemFailure LastSystemFailure() {
+    return lastFailure;
 }
 
 void FailNthRead(int n) {

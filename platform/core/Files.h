@@ -68,6 +68,16 @@ std::string BaseName(const std::string& path);
 // The part before the last "/", or "" when there is none.
 std::string FolderOf(const std::string& path);
 
+// The system's refusal behind the latest call of this layer on this thread that opens, creates,
+// reads, writes, seeks or truncates: the file concerned (a handle's file is found through its
+// descriptor) and errno. Such a call that succeeds, or ends short without an error, clears it,
+// so a report made right after a failed call can name the file and the system's reason.
+struct SystemFailure {
+    std::string path;
+    int error = 0;  // 0: the latest call was not refused by the system
+};
+SystemFailure LastSystemFailure();
+
 // Test seam: the Nth read (or write) from now, counting from 1, transfers only half of what
 // was asked (none for one byte). 0 turns the fault off. Counts only calls of this layer.
 void FailNthRead(int n);

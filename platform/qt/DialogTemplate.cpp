@@ -43,8 +43,13 @@ QWidget* MakeControl(QDialog& dialog, const ControlTemplate& control) {
         case ControlKind::Edit:
             return new QLineEdit(text, &dialog);
         case ControlKind::ReadOnlyEdit: {
+            // Read-only reads as such: the window's colour behind the text and no focus ring.
             auto* edit = new QLineEdit(text, &dialog);
             edit->setReadOnly(true);
+            edit->setFocusPolicy(Qt::NoFocus);
+            QPalette palette = edit->palette();
+            palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+            edit->setPalette(palette);
             return edit;
         }
         case ControlKind::Button:
@@ -137,6 +142,10 @@ void BuildDialog(QDialog& dialog, int width, int height,
     DialogUnits units(dialog.font());
     units.FitTexts(dialog.font(), controls);
     dialog.setFixedSize(units.Size(width, height));
+    // A fixed size offers nothing to maximise; without CustomizeWindowHint the window manager
+    // is told to draw every button.
+    dialog.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     for (const ControlTemplate& control : controls) {
         QWidget* widget = MakeControl(dialog, control);
         if (control.id != 0) widget->setObjectName(QString::number(control.id));

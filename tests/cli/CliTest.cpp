@@ -2,9 +2,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -18,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "QuillpakVersion.h"
 #include "archive/MediaArchive.h"
 #include "archive/Options.h"
 
@@ -240,14 +243,14 @@ TEST_F(CliTest, ExistingFilesAreRefusedWithoutATerminal) {
     Qpak run(folder);
     ASSERT_EQ(run({"a", "-q", "set.qpf", "cover.bmp"}).status, 0);
     Outcome again = run({"a", "-q", "set.qpf", "music"});
-    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.status, 3) << "a declined question is a cancel";
     EXPECT_NE(again.err.find("The archive set.qpf already exists."), std::string::npos);
     EXPECT_NE(run({"l", "set.qpf"}).out.find("cover.bmp"), std::string::npos)
         << "the declined archive is untouched";
 
     WriteFile(folder / "out/cover.bmp", "mine");
     Outcome extract = run({"x", "-o", "out", "set.qpf"});
-    EXPECT_EQ(extract.status, 1);
+    EXPECT_EQ(extract.status, 3);
     EXPECT_EQ(ReadFile(folder / "out/cover.bmp"), "mine");
     EXPECT_EQ(run({"x", "-y", "-o", "out", "set.qpf"}).status, 0);
     EXPECT_EQ(ReadFile(folder / "out/cover.bmp"), ReadFile(folder / "cover.bmp"));
@@ -266,13 +269,20 @@ TEST_F(CliTest, UsageErrorsExitTwo) {
         {"a", "-s", "10", "--volumes", "/tmp", "a.qpf", "x"},
         {"x", "-o"},
     };
+    // One line that says what is wrong and where the rest is, not the whole help.
     for (const auto& args : cases) {
         Outcome usage = run(args);
         EXPECT_EQ(usage.status, 2) << testing::PrintToString(args);
-        EXPECT_NE(usage.err.find("Usage:"), std::string::npos);
+        EXPECT_TRUE(usage.err.starts_with("qpak: ")) << usage.err;
+        EXPECT_TRUE(usage.err.ends_with(" (qpak --help tells the rest)\n")) << usage.err;
+        EXPECT_EQ(std::count(usage.err.begin(), usage.err.end(), '\n'), 1) << usage.err;
     }
-    EXPECT_EQ(run({"--help"}).status, 0);
-    EXPECT_EQ(run({"--version"}).status, 0);
+    Outcome help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage:"), std::string::npos);
+    Outcome version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "qpak " QUILLPAK_VERSION "\n");
 }
 
 TEST_F(CliTest, SplitPiecesJoinOnExtraction) {
@@ -299,7 +309,7 @@ TEST_F(CliTest, VolumesOnADeclaredRemovableMedium) {
     unsetenv("QUILLPAK_REMOVABLE_MEDIA");
     ASSERT_EQ(create.status, 0) << create.err;
     EXPECT_NE(create.err.find("Insert new disk"), std::string::npos);
-    EXPECT_EQ(refused.status, 1) << "the disk question is declined without a terminal";
+    EXPECT_EQ(refused.status, 3) << "the disk question is declined without a terminal";
     ASSERT_EQ(extract.status, 0) << extract.err;
     EXPECT_EQ(ReadFile(folder / "out/cover.bmp"), ReadFile(folder / "cover.bmp"));
 }
@@ -370,6 +380,187 @@ TEST_F(CliTest, InterruptLeavesNoPartialFile) {
     Outcome stopped = run.Wait(extract);
     EXPECT_EQ(stopped.status, 130) << stopped.err;
     EXPECT_TRUE(fs::is_empty(folder / "out"));
+}
+
+// qpak's listing, one stored name per member.
+std::vector<std::string> StoredNames(const std::string& listing) {
+    std::vector<std::string> names;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        size_t at = line.find("  .\\");
+        if (at != std::string::npos) names.push_back(line.substr(at + 2));
+    }
+    return names;
+}
+
+// ".", "./", "..", "dir/" and a path through ".." all name a folder, which is stored under its
+// own name; no stored name may hold a "." or ".." part, or the archive could not be extracted.
+TEST_F(CliTest, FolderOperandsAreStoredUnderTheirRealName) {
+    MakeTree();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"music", "."},        {"music", "./"}, {"music/live", ".."},
+        {"music/live", "../"}, {"", "music/"},  {"music/live", "../../music"},
+        {"", "./music//"},
+    };
+    for (const auto& [where, operand] : cases) {
+        SCOPED_TRACE(where + " $ qpak a " + operand);
+        Qpak run(folder / where);
+        fs::remove(folder / "set.qpf");
+        Outcome create = run({"a", "-q", (folder / "set.qpf").string(), operand});
+        ASSERT_EQ(create.status, 0) << create.err;
+        std::vector<std::string> names = StoredNames(Qpak(folder)({"l", "set.qpf"}).out);
+        EXPECT_EQ(names,
+                  (std::vector<std::string>{".\\music\\empty", ".\\music\\live\\a.wav",
+                                            ".\\music\\live\\b.raw", ".\\music\\notes.txt"}));
+        fs::remove_all(folder / "out");
+        Outcome extract = Qpak(folder)({"x", "-q", "-o", "out", "set.qpf"});
+        ASSERT_EQ(extract.status, 0) << extract.err;
+        EXPECT_EQ(ReadFile(folder / "out/music/live/a.wav"), ReadFile(folder / "music/live/a.wav"));
+    }
+}
+
+// Whatever cannot be stored as it is stops the run before the archive exists, each problem
+// named with its path.
+TEST_F(CliTest, ProblemsAreRefusedBeforeAnythingIsWritten) {
+    MakeTree();
+    WriteFile(folder / "dup1/same.txt", "one");
+    WriteFile(folder / "dup2/same.txt", "two");
+    WriteFile(folder / "odd/we\\ird.txt", "backslash");
+    struct Case {
+        std::vector<std::string> operands;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {{"dup1/same.txt", "dup2/same.txt"},
+         "qpak: dup1/same.txt and dup2/same.txt would both be stored as .\\same.txt\n"},
+        {{"music", "music/live/.."},
+         "qpak: music/empty and music/live/../empty would both be stored as .\\music\\empty\n"},
+        {{"odd"},
+         "qpak: cannot store odd/we\\ird.txt: a \"\\\" in a name would come back as a folder "
+         "separator\n"},
+        {{"cover.bmp", "missing.wav"}, "qpak: cannot add missing.wav: No such file or directory\n"},
+    };
+    Qpak run(folder);
+    for (const Case& problem : cases) {
+        std::vector<std::string> args{"a", "-q", "set.qpf"};
+        args.insert(args.end(), problem.operands.begin(), problem.operands.end());
+        Outcome refused = run(args);
+        EXPECT_EQ(refused.status, 1) << problem.said;
+        EXPECT_NE(refused.err.find(problem.said), std::string::npos) << refused.err;
+        EXPECT_FALSE(fs::exists(folder / "set.qpf")) << problem.said;
+    }
+}
+
+// Links and special files inside a folder: a link to a file within the archived folder is
+// followed, anything else is skipped, and each is said unless -q.
+TEST_F(CliTest, LinksAndSpecialFilesFollowThePolicy) {
+    WriteFile(folder / "t/in/real.txt", "inside");
+    WriteFile(folder / "secret.txt", "outside the tree");
+    fs::create_symlink("real.txt", folder / "t/in/link-in");
+    fs::create_symlink("../secret.txt", folder / "t/link-out");
+    fs::create_symlink("in", folder / "t/dirlink");
+    fs::create_symlink("nowhere", folder / "t/dangling");
+    ASSERT_EQ(mkfifo((folder / "t/fifo").c_str(), 0644), 0);
+    Qpak run(folder);
+
+    Outcome create = run({"a", "t.qpf", "t"});
+    ASSERT_EQ(create.status, 0) << create.err;
+    EXPECT_EQ(create.err,
+              "qpak: skipped t/dangling: a link to nothing\n"
+              "qpak: skipped t/dirlink: a link to a folder\n"
+              "qpak: skipped t/fifo: it is a FIFO\n"
+              "qpak: following the link t/in/link-in to real.txt\n"
+              "qpak: skipped t/link-out: a link that leads out of t\n");
+    EXPECT_EQ(StoredNames(run({"l", "t.qpf"}).out),
+              (std::vector<std::string>{".\\t\\in\\link-in", ".\\t\\in\\real.txt"}));
+    ASSERT_EQ(run({"x", "-q", "-o", "out", "t.qpf"}).status, 0);
+    EXPECT_EQ(ReadFile(folder / "out/t/in/link-in"), "inside");
+
+    Outcome quiet = run({"a", "-q", "-y", "t.qpf", "t"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+}
+
+// After the engine's text, the file and the system's reason, when a refused system call led to
+// the report; a report about the archive's content has no such line.
+TEST_F(CliTest, ReportsNameTheFileAndTheSystemReason) {
+    MakeTree();
+    Qpak run(folder);
+    ASSERT_EQ(run({"a", "-q", "-k", "right-key", "set.qpf", "music"}).status, 0);
+    WriteFile(folder / "out/music", "a file where a folder must go");
+    const std::string base = folder.string() + "/";
+    struct Case {
+        std::vector<std::string> args;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {{"a", "-q", "nodir/x.qpf", "cover.bmp"},
+         "Could not open the archive for writing\nqpak: " + base +
+             "nodir/x.qpf: No such file or directory\n"},
+        {{"x", "-q", "-k", "right-key", "-o", "out", "set.qpf"},
+         "Could not create file\nqpak: " + base + "out/music/empty: Not a directory\n"},
+        {{"l", "missing.qpf"},
+         "Could not open archive file\nqpak: " + base + "missing.qpf: No such file or directory\n"},
+        {{"x", "-q", "-o", "cover.bmp/sub", "set.qpf"},
+         "qpak: cannot make the folder cover.bmp/sub: Not a directory\n"},
+        {{"l", "-k", "wrong-key", "set.qpf"}, "This is an invalid or corrupted archive\n"},
+    };
+    for (const Case& failure : cases) {
+        Outcome failed = run(failure.args);
+        EXPECT_EQ(failed.status, 1) << failed.err;
+        EXPECT_TRUE(failed.err.ends_with(failure.said)) << failed.err;
+    }
+}
+
+// Permissions mean nothing to root, so there the runs are made as nobody.
+TEST_F(CliTest, PermissionProblemsAreNamed) {
+    const bool asNobody = geteuid() == 0;
+    if (asNobody && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "root without setpriv";
+    fs::permissions(folder, fs::perms::all);
+    WriteFile(folder / "u/a.txt", "fine");
+    WriteFile(folder / "u/deep/er/locked.txt", "secret");
+    fs::permissions(folder / "u/deep/er/locked.txt", fs::perms::none);
+    fs::create_directories(folder / "ro");
+    fs::permissions(folder / "ro", fs::perms::owner_read | fs::perms::owner_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+    Qpak run(folder);
+    auto as = [&](std::vector<std::string> args) {
+        if (!asNobody) return run(args);
+        args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", QPAK_PATH});
+        return Qpak(folder, "/usr/bin/setpriv")(args);
+    };
+
+    Outcome unreadable = as({"a", "-q", "u.qpf", "u"});
+    EXPECT_EQ(unreadable.status, 1);
+    EXPECT_EQ(unreadable.err, "qpak: cannot read u/deep/er/locked.txt: Permission denied\n");
+    EXPECT_FALSE(fs::exists(folder / "u.qpf"));
+
+    Outcome readOnly = as({"a", "-q", "ro/x.qpf", "u/a.txt"});
+    EXPECT_EQ(readOnly.status, 1);
+    EXPECT_TRUE(
+        readOnly.err.ends_with("qpak: " + (folder / "ro/x.qpf").string() + ": Permission denied\n"))
+        << readOnly.err;
+}
+
+// Unless -q, a job that did everything ends with one line on stdout; stderr stays empty when it
+// is no terminal.
+TEST_F(CliTest, SuccessEndsWithOneSummaryLine) {
+    MakeTree();
+    Qpak run(folder);
+    const std::string sizes = std::to_string(60000 * 4 + 70000 + 23) + " bytes, archived ";
+    Outcome create = run({"a", "set.qpf", "music"});
+    ASSERT_EQ(create.status, 0);
+    EXPECT_TRUE(create.out.starts_with("4 members archived: " + sizes)) << create.out;
+    EXPECT_TRUE(create.out.ends_with(" s\n")) << create.out;
+    EXPECT_EQ(std::count(create.out.begin(), create.out.end(), '\n'), 1);
+    EXPECT_EQ(create.err, "");
+    const std::string archived = std::to_string(fs::file_size(folder / "set.qpf")) + " bytes (";
+    EXPECT_NE(create.out.find(archived), std::string::npos) << create.out;
+
+    Outcome extract = run({"x", "-o", "out", "set.qpf"});
+    EXPECT_TRUE(extract.out.starts_with("4 members extracted: " + sizes)) << extract.out;
+    EXPECT_TRUE(run({"t", "set.qpf"}).out.starts_with("4 members OK: " + sizes));
+    EXPECT_EQ(run({"a", "-q", "-y", "set.qpf", "music"}).out, "");
 }
 
 }  // namespace

@@ -3,19 +3,24 @@
 // questions or cancels. Each test checks what was shown and what landed on disk.
 #include <QAction>
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 
+#include "QuillpakVersion.h"
 #include "SfxFixture.h"
 #include "UserDriver.h"
 #include "archive/Options.h"
+#include "console/ConsoleJob.h"
 #include "platform/core/Files.h"
 #include "platform/core/ScriptedHost.h"
 #include "platform/qt/DialogTemplate.h"
@@ -86,6 +91,7 @@ private slots:
     void extractsEveryMemberByteExact();
     void unreadableCatalogEndsTheProgram_data();
     void unreadableCatalogEndsTheProgram();
+    void exitStatusTellsHowTheRunEnded();
     void emptyDestinationKeepsTheDialogOpen();
     void temporaryFolderFollowsTheDestination_data();
     void temporaryFolderFollowsTheDestination();
@@ -97,6 +103,9 @@ private slots:
     void aboutItemOpensTheAboutBox();
     void everyTextFitsItsDialog_data();
     void everyTextFitsItsDialog();
+    void dialogsLookAsTheDesktopExpects_data();
+    void dialogsLookAsTheDesktopExpects();
+    void destinationShowsALongFolderWhole();
 
 private:
     fs::path MakeProgram(const QStringList& options);
@@ -181,6 +190,7 @@ void ExtractorTest::extractsEveryMemberByteExact() {
     QCOMPARE(ControlById<QProgressBar>(dialog, IdFileProgress)->value(), 100);
     QCOMPARE(ControlById<QProgressBar>(dialog, IdTotalProgress)->value(), 100);
     QCOMPARE(ControlById<QLineEdit>(dialog, IdCurrentFile)->text(), QStringLiteral("ramp.raw"));
+    QCOMPARE(dialog.ExitStatus(), kExitOk);
     // The temporary folder followed the destination; a split set's joined copy went there and
     // was removed with the run.
     QCOMPARE(Text(tempFolder), Q(out));
@@ -240,6 +250,7 @@ void ExtractorTest::unreadableCatalogEndsTheProgram() {
 
     QCOMPARE(user.seen, QStringList{});  // no destination is asked for
     QCOMPARE(int(scripted.host.keyQuestions.size()), asksKey ? 1 : 0);
+    QCOMPARE(dialog.ExitStatus(), failure.isEmpty() ? kExitCancelled : kExitFailure);
     const auto& boxes = scripted.host.boxes;
     if (failure.isEmpty()) {
         QCOMPARE(int(boxes.size()), 0);
@@ -255,6 +266,30 @@ void ExtractorTest::unreadableCatalogEndsTheProgram() {
     QCOMPARE(Text(boxes[1].caption), QStringLiteral("File error"));
     QVERIFY(boxes[1].icon == Icon::Warning);
     QVERIFY(boxes[0].owner == dialogAsWindow && boxes[1].owner == dialogAsWindow);
+}
+
+// Scripts tell the endings apart: the destination refused is a cancel, a damaged member a
+// failure, even though the other members came out.
+void ExtractorTest::exitStatusTellsHowTheRunEnded() {
+    const fs::path program = MakeProgram({});
+    {
+        ExtractorDialog dialog(program.string());
+        UserDriver user({[](QWidget* destination) { ClickButton(destination, IdCancel); }});
+        RunDialog(dialog);
+        QCOMPARE(user.seen, QStringList{kDestinationCaption});
+        QCOMPARE(dialog.ExitStatus(), kExitCancelled);
+    }
+    std::string bytes = ReadFile(program);
+    bytes[bytes.size() - 10] ^= 0x5a;  // inside the last member's data
+    WriteFile(program, bytes);
+    const fs::path out = folder / "out";
+    fs::create_directory(out);
+    ExtractorDialog dialog(program.string());
+    UserDriver user({ChooseFolder(Q(out)), Press(QMessageBox::Ok)});
+    RunDialog(dialog);
+    QCOMPARE(user.seen.size(), 2);
+    QVERIFY2(user.seen[1].startsWith("Fatal Error!: "), qPrintable(user.seen[1]));
+    QCOMPARE(dialog.ExitStatus(), kExitFailure);
 }
 
 void ExtractorTest::emptyDestinationKeepsTheDialogOpen() {
@@ -340,6 +375,7 @@ void ExtractorTest::existingFileIsAskedAboutFromTheWorker() {
                                      "Overwrite?: The file noise.bin already exists.\nDo you "
                                      "want to overwrite it?"}));
     QCOMPARE(boxOwner, &dialog);
+    QCOMPARE(dialog.ExitStatus(), answer == QMessageBox::Yes ? kExitOk : kExitCancelled);
     if (answer == QMessageBox::Yes) {
         ExpectExtracted(out, members);
     } else {
@@ -385,6 +421,7 @@ void ExtractorTest::cancelOnlyAsksTheWorkerToStop() {
     QVERIFY(CancelRequested());
     QCOMPARE(user.seen, QStringList{kDestinationCaption});
     QCOMPARE(FilesBelow(out), QStringList{});
+    QCOMPARE(dialog.ExitStatus(), kExitCancelled);
 }
 
 void ExtractorTest::aboutItemOpensTheAboutBox() {
@@ -397,15 +434,20 @@ void ExtractorTest::aboutItemOpensTheAboutBox() {
     QCOMPARE(about->text(), QStringLiteral("&About Decanter..."));
 
     bool namesProgram = false;
+    QStringList lines;
     UserDriver user({[&](QWidget* box) {
         for (auto* label : box->findChildren<QLabel*>()) {
             namesProgram |= label->text() == "Quillpak self-extractor Version 1.0";
+            lines << label->text();
         }
         QTest::mouseClick(ControlById<QPushButton>(*box, IdOk), Qt::LeftButton);
     }});
     about->trigger();
     QCOMPARE(user.seen, QStringList{"About Quillpak self-extractor"});
     QVERIFY(namesProgram);
+    // The version qpak --version gives; no made-up addresses.
+    QVERIFY(lines.contains("Released with Quillpak " QUILLPAK_VERSION " for Linux"));
+    for (const QString& line : lines) QVERIFY2(!line.contains("example"), qPrintable(line));
 }
 
 void ExtractorTest::everyTextFitsItsDialog_data() {
@@ -431,6 +473,59 @@ void ExtractorTest::everyTextFitsItsDialog() {
     for (auto* control : dialog->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
         QVERIFY2(dialog->rect().contains(control->geometry()), qPrintable(control->objectName()));
     }
+}
+
+void ExtractorTest::dialogsLookAsTheDesktopExpects_data() {
+    everyTextFitsItsDialog_data();
+}
+
+// Fixed size with no maximise button; the current-file field neither takes focus nor looks
+// editable; OK and Cancel in the desktop's order; group captions drawn on their frames.
+void ExtractorTest::dialogsLookAsTheDesktopExpects() {
+    QFETCH(int, dialogId);
+    std::unique_ptr<QDialog> dialog;
+    if (dialogId == IdExtractorDialog) dialog = std::make_unique<ExtractorDialog>("unused.exe");
+    if (dialogId == IdDestinationDialog) dialog = std::make_unique<DestinationDialog>(nullptr);
+    if (dialogId == IdKeyDialog) dialog = std::make_unique<KeyDialog>(nullptr);
+    if (dialogId == IdAboutBox) dialog = std::make_unique<AboutDialog>(nullptr);
+    QCOMPARE(dialog->minimumSize(), dialog->maximumSize());
+    QVERIFY(!(dialog->windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(dialog->windowFlags() & Qt::WindowCloseButtonHint);
+    QCOMPARE(bool(dialog->windowFlags() & Qt::WindowMinimizeButtonHint),
+             dialogId == IdExtractorDialog);
+
+    if (auto* current = ControlById<QLineEdit>(*dialog, IdCurrentFile);
+        current && dialogId == IdExtractorDialog) {
+        QVERIFY(current->isReadOnly());
+        QCOMPARE(current->focusPolicy(), Qt::NoFocus);
+        QCOMPARE(current->palette().color(QPalette::Base),
+                 current->palette().color(QPalette::Window));
+    }
+    auto* ok = ControlById<QPushButton>(*dialog, IdOk);
+    auto* cancel = ControlById<QPushButton>(*dialog, IdCancel);
+    if (ok && cancel) {
+        const int layout = dialog->style()->styleHint(QStyle::SH_DialogButtonLayout);
+        const bool okFirst =
+            layout != QDialogButtonBox::GnomeLayout && layout != QDialogButtonBox::MacLayout;
+        QCOMPARE(ok->x() < cancel->x(), okFirst);
+    }
+    if (dialog->findChild<QGroupBox*>()) {
+        QVERIFY(dialog->styleSheet().contains("subcontrol-origin: margin"));
+    }
+}
+
+void ExtractorTest::destinationShowsALongFolderWhole() {
+    // Well past the 97 units the table gives the field, within what a small screen allows.
+    destinationFolder = "/" + std::string(40, 'a') + "/" + std::string(30, 'b');
+    DestinationDialog destination(nullptr);
+    auto* edit = ControlById<QLineEdit>(destination, IdDestinationFolder);
+    QVERIFY(edit->fontMetrics().horizontalAdvance(edit->text()) < edit->width());
+    for (auto* control :
+         destination.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        QVERIFY2(destination.rect().contains(control->geometry()),
+                 qPrintable(control->objectName()));
+    }
+    QVERIFY(ControlById<QPushButton>(destination, IdBrowse)->x() > edit->geometry().right());
 }
 
 QTEST_MAIN(ExtractorTest)

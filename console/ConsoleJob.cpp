@@ -1,0 +1,90 @@
+// The job runner shared by the terminal programs.
+#include "console/ConsoleJob.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <thread>
+
+#include "archive/MediaArchive.h"
+#include "archive/Options.h"
+#include "console/ConsoleHost.h"
+
+namespace {
+
+volatile sig_atomic_t interrupted = 0;
+
+void OnInterrupt(int) {
+    interrupted = 1;
+    cancelRequested.store(true, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void InstallInterruptHandlers() {
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);  // a closed terminal
+}
+
+bool Interrupted() {
+    return interrupted != 0;
+}
+
+int JobExitStatus(const ConsoleHost* host) {
+    if (Interrupted()) return kExitInterrupted;
+    if (FatalError() || (host && host->KeyMissing())) return kExitFailure;
+    if (CancelRequested() || (host && host->Declined())) return kExitCancelled;
+    return kExitOk;
+}
+
+std::vector<const FileEntry*> JobOrder(const Entries& entries) {
+    std::vector<const FileEntry*> order;
+    for (const auto& entry : entries) order.push_back(entry.get());
+    return order;
+}
+
+JobOutcome RunConsoleJob(int (*worker)(MediaArchive*), MediaArchive& archive,
+                         const Entries& entries, bool showProgress, PieceStage stage,
+                         ConsoleHost& host) {
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) archive.AddMember(it->get());
+    const auto start = std::chrono::steady_clock::now();
+    size_t membersDone = 0;
+    {
+        ConsoleProgress progress(showProgress && ::isatty(STDERR_FILENO), JobOrder(entries),
+                                 archive, stage);
+        dialogWindow = &progress;
+        std::thread(worker, &archive).join();
+        dialogWindow = nullptr;
+        membersDone = progress.MembersDone();
+    }
+    archive.ClearMembers();
+    JobOutcome outcome;
+    outcome.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    outcome.status = JobExitStatus(&host);
+    // Success means every member done, not merely no report.
+    if (outcome.status == kExitOk && membersDone != entries.size()) outcome.status = kExitFailure;
+    if (outcome.status == kExitInterrupted) host.Say("interrupted");
+    if (outcome.status == kExitCancelled) host.Say("cancelled");
+    return outcome;
+}
+
+void PrintSummary(const std::string& what, const Entries& entries, double seconds) {
+    int64_t original = 0;
+    for (const auto& entry : entries) original += entry->fileSize;
+    const int64_t archived = ArchiveBytes(JobOrder(entries));
+    const double ratio = original > 0
+                             ? 100.0 * static_cast<double>(archived) / static_cast<double>(original)
+                             : 100.0;
+    std::printf("%zu member%s %s: %" PRId64 " bytes, archived %" PRId64
+                " bytes (%.1f %%), %.2f s\n",
+                entries.size(), entries.size() == 1 ? "" : "s", what.c_str(), original, archived,
+                ratio, seconds);
+}

@@ -1,0 +1,174 @@
+// The console progress line over real engine jobs: the total counts bytes over the whole job,
+// the pieces' stage included, never goes back and ends at 100 %; the counter and the name
+// change together; the line fits the terminal.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "archive/MediaArchive.h"
+#include "archive/Options.h"
+#include "console/ConsoleJob.h"
+#include "console/ConsoleProgress.h"
+#include "console/Terminal.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Passes every message on and writes down what the line said after it.
+class Recorder final : public Window {
+public:
+    explicit Recorder(ConsoleProgress& progress) : progress(progress) {}
+    intptr_t Receive(int message, intptr_t wParam, intptr_t lParam) override {
+        progress.Receive(message, wParam, lParam);
+        totals.push_back(progress.TotalPercent());
+        lines.push_back(progress.Line());
+        messages.push_back(message);
+        return 0;
+    }
+    ConsoleProgress& progress;
+    std::vector<int> totals;
+    std::vector<std::string> lines;
+    std::vector<int> messages;
+};
+
+class ProgressTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = fs::temp_directory_path() / ("qpak-progress-" + std::to_string(getpid()));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        InitProcessFolders();
+        tempFolder = folder.string();
+        std::mt19937 random(7);
+        for (const auto& [name, size] : kFiles) {
+            std::string bytes(size, '\0');
+            for (char& c : bytes) c = static_cast<char>(random() % 7);
+            std::ofstream(folder / name, std::ios::binary) << bytes;
+        }
+        setenv("COLUMNS", "48", 1);
+    }
+    void TearDown() override {
+        unsetenv("COLUMNS");
+        fs::remove_all(folder);
+    }
+
+    Entries FileEntries() {
+        Entries entries;
+        for (const auto& [name, size] : kFiles) {
+            auto entry = std::make_unique<FileEntry>();
+            std::string error;
+            std::string path = (folder / name).string();
+            EXPECT_TRUE(MakeFileEntry(path, static_cast<int32_t>(folder.string().size() + 1),
+                                      *entry, error));
+            entries.push_back(std::move(entry));
+        }
+        return entries;
+    }
+
+    // Runs `worker` over `entries` with the progress recorded; false after a failure.
+    bool Run(int (*worker)(MediaArchive*), MediaArchive& archive, const Entries& entries,
+             PieceStage stage, Recorder*& recorder) {
+        for (auto it = entries.rbegin(); it != entries.rend(); ++it) archive.AddMember(it->get());
+        progress = std::make_unique<ConsoleProgress>(false, JobOrder(entries), archive, stage);
+        record = std::make_unique<Recorder>(*progress);
+        recorder = record.get();
+        dialogWindow = record.get();
+        cancelRequested.store(false);
+        worker(&archive);
+        dialogWindow = nullptr;
+        archive.ClearMembers();
+        return !FatalError();
+    }
+
+    static void ExpectWholeJobCounted(const Recorder& recorder) {
+        ASSERT_FALSE(recorder.totals.empty());
+        for (size_t i = 1; i < recorder.totals.size(); ++i) {
+            EXPECT_LE(recorder.totals[i - 1], recorder.totals[i]) << "went back at " << i;
+        }
+        EXPECT_EQ(recorder.totals.back(), 100);
+        for (const std::string& line : recorder.lines) EXPECT_LE(line.size(), 47u) << line;
+    }
+
+    const std::vector<std::pair<std::string, size_t>> kFiles = {
+        {"first-take-with-a-name-far-too-long-for-the-line.raw", 700000},
+        {"second.raw", 300000},
+        {"third.raw", 200000}};
+    fs::path folder;
+    std::unique_ptr<ConsoleProgress> progress;
+    std::unique_ptr<Recorder> record;
+};
+
+TEST_F(ProgressTest, CounterAndNameChangeTogether) {
+    ResetOptions(theOptions);
+    Entries entries = FileEntries();
+    MediaArchive archive((folder / "set.qpf").string());
+    Recorder* recorder = nullptr;
+    ASSERT_TRUE(Run(MediaArchive::CompressWorker, archive, entries, PieceStage::None, recorder));
+    ExpectWholeJobCounted(*recorder);
+    for (size_t i = 0; i < recorder->messages.size(); ++i) {
+        const std::string& line = recorder->lines[i];
+        const bool second = line.find("second.raw") != std::string::npos;
+        EXPECT_EQ(second, line.starts_with("[2/3]")) << line;
+        if (line.starts_with("[1/3]")) {
+            EXPECT_NE(line.find("..."), std::string::npos) << line;
+        }
+    }
+}
+
+// Splitting writes the whole archive a second time: it must not all happen at 100 %.
+TEST_F(ProgressTest, SplitAndJoinCountInTheTotal) {
+    ResetOptions(theOptions);
+    theOptions.splitMode = SplitFiles;
+    theOptions.splitFileSize = 100 * 1024;
+    Entries entries = FileEntries();
+    MediaArchive archive((folder / "set.qpf").string());
+    Recorder* recorder = nullptr;
+    ASSERT_TRUE(Run(MediaArchive::CompressWorker, archive, entries, PieceStage::SplitAfterMembers,
+                    recorder));
+    ExpectWholeJobCounted(*recorder);
+    size_t splitStart = 0;
+    while (recorder->messages[splitStart] != MSG_TOTAL_PROGRESS) ++splitStart;
+    EXPECT_LT(recorder->totals[splitStart], 90) << "the split stage is part of the job";
+    EXPECT_TRUE(recorder->lines.back().starts_with("[piece ")) << recorder->lines.back();
+
+    ResetOptions(theOptions);
+    MediaArchive reading((folder / "set.qpf").string());
+    Entries members = reading.LoadCatalog();
+    ASSERT_EQ(members.size(), 3u);
+    reading.verifyOnly = true;
+    ASSERT_TRUE(
+        Run(MediaArchive::ExtractWorker, reading, members, ReadingStage(reading), recorder));
+    ExpectWholeJobCounted(*recorder);
+    size_t firstMember = 0;
+    while (!recorder->lines[firstMember].starts_with("[1/3]")) ++firstMember;
+    EXPECT_GT(recorder->totals[firstMember - 1], 30) << "joining is counted";
+    EXPECT_LT(recorder->totals[firstMember - 1], 70) << "joining is not all of it";
+}
+
+TEST(TerminalText, FitsByDroppingTheMiddle) {
+    struct Case {
+        std::string text;
+        size_t columns;
+        std::string fitted;
+    };
+    const std::vector<Case> cases = {
+        {"short.wav", 20, "short.wav"},
+        {"a-long-name-of-a-take.wav", 12, "a-lo...e.wav"},
+        {"abcdef", 3, "abc"},
+        // Never half a character: shorter instead.
+        {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", 9, "\xc3\xa9...\xc3\xa9"},
+    };
+    for (const Case& fit : cases) {
+        EXPECT_EQ(terminal::FitText(fit.text, fit.columns), fit.fitted) << fit.text;
+        EXPECT_LE(terminal::FitText(fit.text, fit.columns).size(), fit.columns);
+    }
+}
+
+}  // namespace
