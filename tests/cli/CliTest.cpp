@@ -481,8 +481,9 @@ TEST_F(CliTest, LinksAndSpecialFilesFollowThePolicy) {
     EXPECT_EQ(quiet.err, "");
 }
 
-// After the engine's text, the file and the system's reason, when a refused system call led to
-// the report; a report about the archive's content has no such line.
+// After the engine's text, the file or folder and the system's reason, when a refused system call
+// led to the report; a report about the archive's content has no such line. Outputs are made
+// under a temporary name in their folder, so a folder that refuses them is the one named.
 TEST_F(CliTest, ReportsNameTheFileAndTheSystemReason) {
     MakeTree();
     Qpak run(folder);
@@ -496,9 +497,9 @@ TEST_F(CliTest, ReportsNameTheFileAndTheSystemReason) {
     const std::vector<Case> cases = {
         {{"a", "-q", "nodir/x.qpf", "cover.bmp"},
          "Could not open the archive for writing\nqpak: " + base +
-             "nodir/x.qpf: No such file or directory\n"},
+             "nodir: No such file or directory\n"},
         {{"x", "-q", "-k", "right-key", "-o", "out", "set.qpf"},
-         "Could not create file\nqpak: " + base + "out/music/empty: Not a directory\n"},
+         "Could not create file\nqpak: " + base + "out/music: Not a directory\n"},
         {{"l", "missing.qpf"},
          "Could not open archive file\nqpak: " + base + "missing.qpf: No such file or directory\n"},
         {{"x", "-q", "-o", "cover.bmp/sub", "set.qpf"},
@@ -538,7 +539,7 @@ TEST_F(CliTest, PermissionProblemsAreNamed) {
     Outcome readOnly = as({"a", "-q", "ro/x.qpf", "u/a.txt"});
     EXPECT_EQ(readOnly.status, 1);
     EXPECT_TRUE(
-        readOnly.err.ends_with("qpak: " + (folder / "ro/x.qpf").string() + ": Permission denied\n"))
+        readOnly.err.ends_with("qpak: " + (folder / "ro").string() + ": Permission denied\n"))
         << readOnly.err;
 }
 
