@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "archive/InputBuffer.h"
 #include "codec/FormatSearch.h"
 #include "tests/archive/TestSupport.h"
 
