@@ -81,7 +81,9 @@ int SearchAndEncode(BlockCodec& codec, CodedBlock& block, const uint8_t* window,
     codec.Encode(block, window + best.rawBytes);
     record[0] = block.header;
     record[1] = block.format;
-    std::memcpy(record + 2, window, static_cast<size_t>(best.rawBytes));
+    if (best.rawBytes > 0) {
+        std::memcpy(record + 2, window, static_cast<size_t>(best.rawBytes));
+    }
     return index;
 }
 
