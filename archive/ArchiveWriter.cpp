@@ -201,117 +201,44 @@ void MediaArchive::OpenMember() {
     packedBytes = 0;
     entry.dataOffset = files::Position(archiveFile) - archiveStart;
     written = 0;
+    input.Clear();
     search.StartMember();
 }
 
 void MediaArchive::RefillBuffer() {
-    const int64_t size = currentMember->entry->fileSize;
-    int32_t count = 0;
-    uint8_t* at = search.PrepareRefill(consumed, size, count);
-    if (files::Read(memberFile, at, count) != count) {
+    const int64_t unread = currentMember->entry->fileSize - consumed - input.AvailableBytes();
+    const std::span<uint8_t> room = input.PrepareRefill(unread);
+    const auto count = static_cast<int32_t>(room.size());
+    if (files::Read(memberFile, room.data(), count) != count) {
         ReportFileReadError("Error while reading file");
         AbortWrite();
         return;
     }
-    memberCrc.Update(at, static_cast<size_t>(count));
-    search.CommitRefill(count);
+    memberCrc.Update(room.data(), room.size());
+    input.Commit(count);
 }
 
-// Codes up to one batch of blocks and writes their records with one call; false after a failure
-// (already reported). With a block coder, runs of searched or fast-mode blocks go to it, the
-// buffer first refilled so that it holds the rest of the batch; other blocks are coded one at a
-// time.
+// Codes one batch of blocks and writes their records with one call; false after a failure
+// (already reported). The buffer is refilled first so that it holds what the batch needs.
 bool MediaArchive::WriteBlocks(FileEntry& entry) {
-    CodedBlock block;
-    std::vector<uint8_t> payload(kPayloadCapacity);
-    std::vector<uint8_t> record(kMaxRecordBytes);
-    block.payload = payload.data();
-    stepBytes.clear();
-    bool fastPicked = false;
-    const bool maximum = theOptions.maximumCompression;
-    for (int batch = 0; !CancelRequested();) {
-        const int32_t left = kBlocksPerStep - batch;
-        const bool unread = consumed + search.Available() < entry.fileSize;
-        if (search.NeedsRefill(consumed, entry.fileSize) ||
-            (blockCoder && unread && search.Available() < (left + 1) * kSearchedRunWindow)) {
-            RefillBuffer();
-        }
-        if (FatalError()) return false;
-        const int32_t fast = blockCoder ? search.FastBlocksAhead(maximum, left) : 0;
-        const int32_t searched = blockCoder ? search.SearchedBlocksAhead(maximum, left) : 0;
-        if (fast > 1) {
-            if (!CodeFastRun(entry, fast, fastPicked)) break;  // cancelled
-            batch += fast;
-        } else if (blockCoder && searched >= 2 * blockCoder->Threads()) {
-            const int32_t coded = CodeSearchedRun(entry, searched);
-            if (coded == 0) break;  // cancelled
-            batch += coded;
-        } else {
-            int32_t inputBytes = search.CodeNextBlock(block, maximum, fastPicked);
-            int32_t length = search.BuildRecord(block, record.data());
-            AddRecords(entry, record.data(), static_cast<size_t>(length));
-            search.bufferPos += inputBytes;
-            consumed += inputBytes;
-            ++batch;
-        }
-        if (consumed >= entry.fileSize || batch == kBlocksPerStep) break;
+    const int64_t unread = entry.fileSize - consumed - input.AvailableBytes();
+    if (unread > 0 && input.AvailableBytes() < kBatchInputBytes) RefillBuffer();
+    if (FatalError()) return false;
+    if (stepBytes.size() < static_cast<size_t>(kBatchRecordBytes)) {
+        stepBytes.resize(kBatchRecordBytes);
     }
-    return WriteStepRecords();
-}
-
-// Codes `blocks` fast-mode blocks on the block coder and adds their records in order. False,
-// with nothing added or consumed, when a cancel stopped the run.
-bool MediaArchive::CodeFastRun(FileEntry& entry, int32_t blocks, bool& fastPicked) {
-    if (!fastPicked) {
-        search.PickFastFormat();
-        fastPicked = true;
-    }
-    const auto format = static_cast<uint8_t>(search.fastFormat);
-    const uint8_t* bytes = search.buffer.data() + search.bufferPos;
-    if (!blockCoder->CodeFast(format, bytes, blocks, codec.SaveHistory())) return false;
-    const int32_t inputBytes = blocks * kBlockBytes;
-    codec.RestoreHistory(HistoryBefore(format, bytes + inputBytes));
-    search.blockCount += blocks;
-    search.bufferPos += inputBytes;
-    consumed += inputBytes;
-    for (int piece = 0; piece < blockCoder->Threads(); ++piece) {
-        std::span<uint8_t> records = blockCoder->Piece(piece);
-        AddRecords(entry, records.data(), records.size());
-    }
-    return true;
-}
-
-// Codes up to `blocks` blocks by the maximum search on the block coder and adds the records of
-// the pieces whose start held; returns the blocks coded, 0 when a cancel stopped the run.
-int32_t MediaArchive::CodeSearchedRun(FileEntry& entry, int32_t blocks) {
-    const uint8_t* bytes = search.buffer.data() + search.bufferPos;
-    const int held = blockCoder->CodeSearched(bytes, blocks, codec.SaveHistory(),
-                                              search.LikelyCode(), search.likelyCandidate);
-    int32_t coded = 0;
-    for (int piece = 0; piece < held; ++piece) {
-        const SearchedRun& run = blockCoder->Searched(piece);
-        const int32_t pieceBlocks = blockCoder->PieceBlocks(piece);
-        if (pieceBlocks == 0) continue;
-        const uint8_t* end = search.buffer.data() + search.bufferPos + run.inputBytes;
-        codec.RestoreHistory(HistoryBefore(run.lastFormat, end));
-        search.AddSearchedRun(run, pieceBlocks);
-        consumed += run.inputBytes;
-        std::span<uint8_t> records = blockCoder->Piece(piece);
-        AddRecords(entry, records.data(), records.size());
-        coded += pieceBlocks;
-    }
-    return coded;
-}
-
-void MediaArchive::AddRecords(FileEntry& entry, const uint8_t* records, size_t length) {
-    packedBytes += static_cast<int64_t>(length);
+    const BatchStep batch = search.CodeBatch(input.Available(), theOptions.maximumCompression,
+                                             stepBytes.data(), blockCoder, CancelRequested);
+    input.Take(batch.inputBytes);
+    consumed += batch.inputBytes;
+    packedBytes += batch.recordBytes;
     entry.packedSize = static_cast<int32_t>(std::min<int64_t>(packedBytes, INT32_MAX));
-    stepBytes.insert(stepBytes.end(), records, records + length);
+    return WriteStepRecords(static_cast<size_t>(batch.recordBytes));
 }
 
 // False after a failure (reported).
-bool MediaArchive::WriteStepRecords() {
-    if (stepBytes.empty() || WriteCrypted(stepBytes.data(), stepBytes.size())) return true;
+bool MediaArchive::WriteStepRecords(size_t length) {
+    if (length == 0 || WriteCrypted(stepBytes.data(), length)) return true;
     ReportArchiveCreateError("Error while writing the archive");
     AbortWrite();
     return false;
@@ -356,7 +283,7 @@ void MediaArchive::StoreMember() {
     entry.packedSize = -1;
     memberCrc.Reset();
     consumed = 0;
-    uint8_t* buffer = search.buffer.data();
+    uint8_t* buffer = input.Storage().data();
     while (consumed < entry.fileSize && !FatalError()) {
         int32_t count =
             static_cast<int32_t>(std::min<int64_t>(kBufferSize, entry.fileSize - consumed));

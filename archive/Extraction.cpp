@@ -87,7 +87,7 @@ void MediaArchive::StartMember() {
     }
     codec.Reset();
     written = 0;
-    search.bufferPos = search.bufferEnd = 0;
+    input.Clear();
 }
 
 std::string MediaArchive::DestinationFolder() const {
@@ -177,19 +177,20 @@ bool MediaArchive::DecodeBlocks(FileEntry& entry) {
     int32_t filled = 0;
     bool finished = false;
     for (int blocks = 0; !CancelRequested();) {
-        int32_t buffered = search.Available();
+        int32_t buffered = input.AvailableBytes();
         if (buffered < kRefillThreshold && consumed + buffered < entry.packedSize) {
             RefillFromArchive();
         }
         if (FatalError()) return false;
         DecodedBlock block;
-        if (!DecodeBlockRecord(codec, search.buffer.data() + search.bufferPos, search.Available(),
+        const std::span<const uint8_t> records = input.Available();
+        if (!DecodeBlockRecord(codec, records.data(), static_cast<int32_t>(records.size()),
                                entry.fileSize - written, stepBytes.data() + filled, block)) {
             ReportArchiveReadError("Unexpected end of file");
             AbortExtract();
             return false;
         }
-        search.bufferPos += block.recordLength;
+        input.Take(block.recordLength);
         consumed += block.recordLength;
         filled += block.outputLength;
         written += block.outputLength;
@@ -241,21 +242,21 @@ bool MediaArchive::FinishExtractedMember(FileEntry& entry) {
 }
 
 void MediaArchive::RefillFromArchive() {
-    const int64_t packedSize = currentMember->entry->packedSize;
-    int32_t count = 0;
-    uint8_t* at = search.PrepareRefill(consumed, packedSize, count);
-    if (files::Read(archiveFile, at, count) != count) {
+    const int64_t unread = currentMember->entry->packedSize - consumed - input.AvailableBytes();
+    const std::span<uint8_t> room = input.PrepareRefill(unread);
+    const auto count = static_cast<int32_t>(room.size());
+    if (files::Read(archiveFile, room.data(), count) != count) {
         ReportArchiveReadError("Error while reading archive");
         AbortExtract();
         return;
     }
-    Crypt(at, static_cast<size_t>(count));
-    search.CommitRefill(count);
+    Crypt(room.data(), room.size());
+    input.Commit(count);
 }
 
 void MediaArchive::CopyStored() {
     const FileEntry& entry = *currentMember->entry;
-    uint8_t* buffer = search.buffer.data();
+    uint8_t* buffer = input.Storage().data();
     while (consumed < entry.fileSize && !FatalError()) {
         int32_t count =
             static_cast<int32_t>(std::min<int64_t>(kBufferSize, entry.fileSize - consumed));

@@ -12,6 +12,7 @@
 
 #include "archive/ArchiveFormat.h"
 #include "archive/FileEntry.h"
+#include "archive/InputBuffer.h"
 #include "codec/BlockCodec.h"
 #include "codec/FormatSearch.h"
 #include "platform/core/Files.h"
@@ -92,7 +93,8 @@ public:
     Crc32 volumeCrc;
     Crc32 memberCrc;
     BlockCodec codec;
-    FormatSearch search{codec};  // the input buffer and the format-search state
+    FormatSearch search{codec};  // the writer's format-search state
+    InputBuffer input;           // the job's read-ahead: member bytes or block records
     ArchiveMember* members = nullptr;
     std::string displayName;
     std::string archivePath;
@@ -155,10 +157,7 @@ private:
     void SendProgress(int64_t done, int64_t size);
     void FinishMember();
     bool WriteBlocks(FileEntry& entry);
-    bool CodeFastRun(FileEntry& entry, int32_t blocks, bool& fastPicked);
-    int32_t CodeSearchedRun(FileEntry& entry, int32_t blocks);
-    void AddRecords(FileEntry& entry, const uint8_t* records, size_t length);
-    bool WriteStepRecords();
+    bool WriteStepRecords(size_t length);
     bool DecodeBlocks(FileEntry& entry);
     bool WriteDecoded(int32_t length);
     bool FinishExtractedMember(FileEntry& entry);

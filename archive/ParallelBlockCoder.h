@@ -16,30 +16,20 @@
 #include "codec/FormatSearch.h"
 #include "platform/core/WorkTeam.h"
 
-class ParallelBlockCoder {
+// Stops a run once the job's cancel is requested: the pieces then stop at their next block.
+class ParallelBlockCoder final : public BlockRunCoder {
 public:
     // `threads` >= 1; `maxBlocks` is the longest run a call will be given.
     ParallelBlockCoder(int threads, int32_t maxBlocks);
 
-    int Threads() const { return team.Size(); }
-
-    // Codes `count` (<= maxBlocks) fast-mode blocks of `format` that lie back to back from
-    // `bytes`, the first one from `history`. Returns false, with no records, when the job's
-    // cancel was requested before the run was through; the pieces then stop at their next block.
+    int Threads() const override { return team.Size(); }
     bool CodeFast(uint8_t format, const uint8_t* bytes, int32_t count,
-                  const EncoderHistory& history);
-
-    // Codes up to `count` (<= maxBlocks) blocks by the maximum search from `bytes`, for which
-    // SearchBlocks' precondition holds, the first from `history` with candidate `likely` tried
-    // first; later pieces guess that the block before them had format code `previousCode`.
-    // Returns how many pieces, from the first on, hold true records (0 after a cancel).
+                  const EncoderHistory& history) override;
     int CodeSearched(const uint8_t* bytes, int32_t count, const EncoderHistory& history,
-                     int previousCode, int likely);
-
-    // The records of a piece of the last run, the blocks it coded and, for searches, its run.
-    std::span<uint8_t> Piece(int piece) const;
-    int32_t PieceBlocks(int piece) const;
-    const SearchedRun& Searched(int piece) const;
+                     int previousCode, int likely) override;
+    std::span<uint8_t> Piece(int piece) const override;
+    int32_t PieceBlocks(int piece) const override;
+    const SearchedRun& Searched(int piece) const override;
 
 private:
     // A cache line or more apart, so that one piece's writes never slow another's.

@@ -368,7 +368,6 @@ void BlockCodec::Estimate(CodedBlock& b, const uint8_t* bytes) {
 // With a limit, the lengths are counted first: the bound they give often rules the candidate out
 // before the dearer count of all-ones values.
 void BlockCodec::EstimateBelow(CodedBlock& b, const uint8_t* bytes, int32_t limit) {
-    block = &b;
     const int32_t count = b.sampleCount;
     const int32_t* x = LoadWithHistory(b, bytes);
     int64_t bestSum = 0;
@@ -396,12 +395,10 @@ void BlockCodec::EstimateBelow(CodedBlock& b, const uint8_t* bytes, int32_t limi
 }
 
 QUILLPAK_HOT_LOOPS void BlockCodec::Encode(CodedBlock& b, const uint8_t* bytes) {
-    block = &b;
     const int32_t count = b.sampleCount;
     const int32_t* x = LoadWithHistory(b, bytes);
     int64_t bestSum = 0;
     const int order = ChooseOrder(x, count, bestSum);
-    ResetCursor();
     if (bestSum == 0) {
         // Every residual of this order is 0: the header alone restores the block.
         b.header = static_cast<uint8_t>(kZeroResidualBit | order << 5);
@@ -421,21 +418,18 @@ QUILLPAK_HOT_LOOPS void BlockCodec::Encode(CodedBlock& b, const uint8_t* bytes) 
             writer.PutCode(mapped[i], k);
         }
         writer.Finish();
-        SetCursor(bits);
-        b.codedLength = byteIndex + 1;
+        b.codedLength = (bits + 7) / 8;
     }
     AdvanceHistory(x, count);
 }
 
 bool BlockCodec::Decode(CodedBlock& b, int32_t readable, uint8_t* output) {
-    block = &b;
-    StartReading(readable);
     b.codedLength = 0;
     const Layout layout = LayoutOf(b.format);
     if (layout == Layout::Invalid) {
-        overrun = true;
         return false;
     }
+    bool damaged = false;
     const int order = (b.header >> 5) & 3;
     RecentSamples h{static_cast<uint32_t>(prev1), static_cast<uint32_t>(prev2),
                     static_cast<uint32_t>(prev3)};
@@ -445,12 +439,12 @@ bool BlockCodec::Decode(CodedBlock& b, int32_t readable, uint8_t* output) {
         const int k = b.header & 31;
         BitReader reader(b.payload, readable, 0);
         RestoreSamples(layout, order, &reader, k, b.sampleCount, h, output);
-        SetCursor(reader.position);
-        b.codedLength = byteIndex + 1;
-        overrun = reader.Overran() || b.codedLength > readable;
+        // A coded payload takes at least one byte, even when its codes take no bits.
+        b.codedLength = static_cast<int32_t>(std::max<int64_t>(1, (reader.position + 7) / 8));
+        damaged = reader.Overran() || b.codedLength > readable;
     }
     prev1 = static_cast<int32_t>(h.x1);
     prev2 = static_cast<int32_t>(h.x2);
     prev3 = static_cast<int32_t>(h.x3);
-    return !overrun;
+    return !damaged;
 }

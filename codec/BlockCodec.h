@@ -78,38 +78,15 @@ public:
     EncoderHistory SaveHistory() const { return {lastSample, lastDelta1, lastDelta2}; }
     void RestoreHistory(const EncoderHistory& h);
 
-    // Residual bit coding on the current block and bit cursor.
-    void MapResiduals(int32_t count, int32_t* residuals, uint8_t* lengths) const;
-    int32_t ParameterCost(int32_t count, const int32_t* mapped, const uint8_t* lengths,
-                          int k) const;
-    int ChooseParameter(int32_t count, const int32_t* mapped, const uint8_t* lengths,
-                        int32_t& bestCost) const;
-    void PutBits(uint32_t value, int n);
-    void PutCode(uint32_t u, int length, int k);
-    uint32_t GetBits(int n);
-    int32_t GetResidual(int k);
-    // Resets the bit cursor for GetBits and GetResidual on block->payload, of which only
-    // `readable` bytes may be read; Overran() then tells whether the reads needed more.
-    void StartReading(int32_t readable);
-    bool Overran() const { return overrun; }
-
-    CodedBlock* block = nullptr;
-    int32_t prev1 = 0, prev2 = 0, prev3 = 0;
-    int32_t lastSample = 0, lastDelta1 = 0, lastDelta2 = 0;
-    int32_t byteIndex = 0;
-    int32_t bitPosition = 0;
-
 private:
     int32_t* LoadWithHistory(const CodedBlock& b, const uint8_t* bytes);
     int ChooseOrder(const int32_t* x, int32_t count, int64_t& bestSum) const;
     void AdvanceHistory(const int32_t* x, int32_t count);
     void EnsureScratch(int32_t count);
-    void ResetCursor();
-    void SetCursor(int64_t bits);
-    int64_t CursorBits() const { return int64_t{byteIndex} * 8 + bitPosition; }
 
-    int32_t readLimit = 0;  // payload bytes the decoder may read
-    bool overrun = false;   // the decoder needed a byte past readLimit or met an illegal prefix
+    // The decoder's last three samples, most recent first, and the encoder's history.
+    int32_t prev1 = 0, prev2 = 0, prev3 = 0;
+    int32_t lastSample = 0, lastDelta1 = 0, lastDelta2 = 0;
     // Reused by every block: samples after three rebuilt from the history, and the mapped
     // residuals of the chosen order.
     std::vector<int32_t> sampleScratch = std::vector<int32_t>(3 + kBlockBytes);

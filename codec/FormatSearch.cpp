@@ -1,8 +1,8 @@
 // Sample-format search and the member-level block driver. For each block the writer either tries
 // every candidate format on the next window by an exact size estimate (the maximum search) or
 // reuses the format the maximum search chose most often in this member (the fast mode). The same
-// block step, record layout and refill protocol serve the archive writer and the in-memory
-// drivers at the end of this file, so both produce the same bytes.
+// batch step serves the archive writer and the in-memory drivers at the end of this file, so both
+// produce the same bytes.
 #include "codec/FormatSearch.h"
 
 #include <algorithm>
@@ -66,18 +66,33 @@ int SmallestCandidate(BlockCodec& codec, CodedBlock& block, const uint8_t* windo
     return best;
 }
 
-// Searches the block at `window` and encodes it with the winner; the codec's history is the
-// block's starting history. Returns the winner's index; `block` gets its format and payload.
+// Searches the block at `window` and lays out its record at `record`: header, format, the raw
+// bytes skipped, then the payload of the winner, encoded in place. The codec's history is the
+// block's starting history. Returns the winner's index; `block` gets its format and lengths.
 int SearchAndEncode(BlockCodec& codec, CodedBlock& block, const uint8_t* window, int32_t available,
-                    int likely) {
+                    int likely, uint8_t* record) {
     const EncoderHistory start = codec.SaveHistory();
     const int index = SmallestCandidate(codec, block, window, available, start, likely);
     const Candidate best = CandidateAt(index, available);
     codec.RestoreHistory(start);
     block.format = static_cast<uint8_t>(best.format | best.rawBytes << 3);
     block.sampleCount = best.sampleCount;
+    block.payload = record + 2 + best.rawBytes;
     codec.Encode(block, window + best.rawBytes);
+    record[0] = block.header;
+    record[1] = block.format;
+    if (best.rawBytes > 0) {
+        std::memcpy(record + 2, window, static_cast<size_t>(best.rawBytes));
+    }
     return index;
+}
+
+int32_t RecordBytes(const CodedBlock& block) {
+    return 2 + RawByteCount(block.format) + block.codedLength;
+}
+
+int32_t InputBytes(const CodedBlock& block) {
+    return RawByteCount(block.format) + BytesPerSample(block.format) * block.sampleCount;
 }
 
 }  // namespace
@@ -111,34 +126,20 @@ SearchedRun SearchBlocks(BlockCodec& codec, const uint8_t* bytes, int32_t count,
             run.recordBytes = -1;
             return run;
         }
-        uint8_t* record = records + run.recordBytes;
-        // The payload goes after the header, the format and at most one raw byte; the raw
-        // byte's slot is closed up below when the block has none.
-        block.payload = record + 3;
         const uint8_t* window = bytes + run.inputBytes;
-        run.likelyCandidate =
-            SearchAndEncode(codec, block, window, kSearchedRunWindow, run.likelyCandidate);
-        const int32_t raw = RawByteCount(block.format);
-        if (raw == 0) {
-            std::memmove(record + 2, record + 3, static_cast<size_t>(block.codedLength));
-        } else {
-            record[2] = window[0];
-        }
-        record[0] = block.header;
-        record[1] = block.format;
-        run.recordBytes += 2 + raw + block.codedLength;
-        run.inputBytes += raw + kBlockBytes;
+        run.likelyCandidate = SearchAndEncode(codec, block, window, kSearchedRunWindow,
+                                              run.likelyCandidate, records + run.recordBytes);
+        run.recordBytes += RecordBytes(block);
+        run.inputBytes += InputBytes(block);
         run.lastFormat = block.format;
         run.formatCounts[block.format & 7] += 1;
     }
     return run;
 }
 
-FormatSearch::FormatSearch(BlockCodec& codec) : codec(codec), buffer(kBufferSize) {}
+FormatSearch::FormatSearch(BlockCodec& codec) : codec(codec) {}
 
 void FormatSearch::StartMember() {
-    bufferPos = 0;
-    bufferEnd = 0;
     std::fill(std::begin(formatCounts), std::end(formatCounts), 0);
     fastFormat = 0;
     blockCount = 0;
@@ -146,18 +147,6 @@ void FormatSearch::StartMember() {
     codec.Reset();
 }
 
-int FormatSearch::SearchFormat(CodedBlock& block) {
-    const EncoderHistory start = codec.SaveHistory();
-    savedHistory[0] = start.lastSample;
-    savedHistory[1] = start.lastDelta1;
-    savedHistory[2] = start.lastDelta2;
-    likelyCandidate =
-        SearchAndEncode(codec, block, buffer.data() + bufferPos, Available(), likelyCandidate);
-    formatCounts[block.format & 7] += 1;
-    return block.format & 7;
-}
-
-// The most used code so far; ties keep the lower code.
 void FormatSearch::PickFastFormat() {
     fastFormat = 0;
     for (int code = 1; code < 8; ++code) {
@@ -167,73 +156,137 @@ void FormatSearch::PickFastFormat() {
     }
 }
 
-void FormatSearch::EncodeFast(CodedBlock& block) {
-    block.format = static_cast<uint8_t>(fastFormat);
-    block.sampleCount = kBlockBytes / BytesPerSample(block.format);
-    codec.Encode(block, buffer.data() + bufferPos);
-}
-
-int32_t FormatSearch::FastBlocksAhead(bool maximumCompression, int32_t limit) const {
-    if (maximumCompression || blockCount < kMaximumSearchBlocks) {
-        return 0;
-    }
-    return std::min(limit, Available() / kBlockBytes);
-}
-
-int32_t FormatSearch::SearchedBlocksAhead(bool maximumCompression, int32_t limit) const {
-    const int32_t due = maximumCompression ? limit : kMaximumSearchBlocks - blockCount;
-    const int32_t inBuffer = Available() / kSearchedRunWindow - 1;
-    return std::max(0, std::min({limit, due, inBuffer}));
-}
-
-void FormatSearch::AddSearchedRun(const SearchedRun& run, int32_t blocks) {
-    for (int code = 0; code < 8; ++code) {
-        formatCounts[code] += run.formatCounts[code];
-    }
-    likelyCandidate = run.likelyCandidate;
-    blockCount += blocks;
-    bufferPos += run.inputBytes;
-}
-
-int FormatSearch::LikelyCode() const {
-    return CandidateAt(likelyCandidate, kSearchedRunWindow).format;
-}
-
-int32_t FormatSearch::CodeNextBlock(CodedBlock& block, bool maximumCompression, bool& fastPicked) {
-    if (maximumCompression || blockCount < kMaximumSearchBlocks || Available() < kBlockBytes) {
-        SearchFormat(block);
+BlockStep FormatSearch::CodeNextBlock(std::span<const uint8_t> input, bool maximumCompression,
+                                      bool& fastPicked, uint8_t* record) {
+    const auto available = static_cast<int32_t>(std::min<size_t>(input.size(), kBatchInputBytes));
+    CodedBlock block;
+    if (maximumCompression || blockCount < kMaximumSearchBlocks || available < kBlockBytes) {
+        likelyCandidate =
+            SearchAndEncode(codec, block, input.data(), available, likelyCandidate, record);
+        formatCounts[block.format & 7] += 1;
     } else {
         if (!fastPicked) {
             PickFastFormat();
             fastPicked = true;
         }
-        EncodeFast(block);
+        block.format = static_cast<uint8_t>(fastFormat);
+        block.sampleCount = kBlockBytes / BytesPerSample(block.format);
+        block.payload = record + 2;
+        codec.Encode(block, input.data());
+        record[0] = block.header;
+        record[1] = block.format;
     }
     blockCount += 1;
-    return RawByteCount(block.format) + BytesPerSample(block.format) * block.sampleCount;
+    return {InputBytes(block), RecordBytes(block)};
 }
 
-int32_t FormatSearch::BuildRecord(const CodedBlock& block, uint8_t* record) const {
-    const int32_t raw = RawByteCount(block.format);
-    record[0] = block.header;
-    record[1] = block.format;
-    std::memcpy(record + 2, buffer.data() + bufferPos, static_cast<size_t>(raw));
-    std::memcpy(record + 2 + raw, block.payload, static_cast<size_t>(block.codedLength));
-    return 2 + raw + block.codedLength;
+// How many of the next `limit` blocks CodeNextBlock would code in fast mode, all of them lying in
+// the input: 0 while the maximum search is still due.
+int32_t FormatSearch::FastBlocksAhead(bool maximumCompression, int32_t available,
+                                      int32_t limit) const {
+    if (maximumCompression || blockCount < kMaximumSearchBlocks) {
+        return 0;
+    }
+    return std::min(limit, available / kBlockBytes);
 }
 
-bool FormatSearch::NeedsRefill(int64_t consumed, int64_t fileSize) const {
-    return Available() < kRefillThreshold && consumed + Available() < fileSize;
+// How many of the next `limit` blocks CodeNextBlock would code by the maximum search with a whole
+// window each, none of them at the member's tail (SearchBlocks' precondition).
+int32_t FormatSearch::SearchedBlocksAhead(bool maximumCompression, int32_t available,
+                                          int32_t limit) const {
+    const int32_t due = maximumCompression ? limit : kMaximumSearchBlocks - blockCount;
+    const int32_t inInput = available / kSearchedRunWindow - 1;
+    return std::max(0, std::min({limit, due, inInput}));
 }
 
-uint8_t* FormatSearch::PrepareRefill(int64_t consumed, int64_t fileSize, int32_t& count) {
-    const int32_t kept = Available();
-    std::memmove(buffer.data(), buffer.data() + bufferPos, static_cast<size_t>(kept));
-    bufferPos = 0;
-    bufferEnd = kept;
-    const int64_t unread = fileSize - consumed - bufferEnd;
-    count = static_cast<int32_t>(std::min<int64_t>(kBufferSize - bufferEnd, unread));
-    return buffer.data() + bufferEnd;
+// Codes `blocks` fast-mode blocks from `bytes` on the run coder and appends their records. False,
+// with nothing added, when the run was stopped.
+bool FormatSearch::CodeFastRun(BlockRunCoder& runCoder, const uint8_t* bytes, int32_t blocks,
+                               bool& fastPicked, uint8_t* records, BatchStep& batch) {
+    if (!fastPicked) {
+        PickFastFormat();
+        fastPicked = true;
+    }
+    const auto format = static_cast<uint8_t>(fastFormat);
+    if (!runCoder.CodeFast(format, bytes, blocks, codec.SaveHistory())) {
+        return false;
+    }
+    const int32_t inputBytes = blocks * kBlockBytes;
+    codec.RestoreHistory(HistoryBefore(format, bytes + inputBytes));
+    blockCount += blocks;
+    for (int piece = 0; piece < runCoder.Threads(); ++piece) {
+        const std::span<uint8_t> pieceRecords = runCoder.Piece(piece);
+        std::memcpy(records + batch.recordBytes, pieceRecords.data(), pieceRecords.size());
+        batch.recordBytes += static_cast<int32_t>(pieceRecords.size());
+    }
+    batch.blocks += blocks;
+    batch.inputBytes += inputBytes;
+    return true;
+}
+
+// Codes up to `blocks` blocks by the maximum search on the run coder and appends the records of
+// the pieces whose start held, taking their counts as if CodeNextBlock had coded them. False when
+// the run was stopped.
+bool FormatSearch::CodeSearchedRun(BlockRunCoder& runCoder, const uint8_t* bytes, int32_t blocks,
+                                   uint8_t* records, BatchStep& batch) {
+    const int likelyCode = CandidateAt(likelyCandidate, kSearchedRunWindow).format;
+    const int held =
+        runCoder.CodeSearched(bytes, blocks, codec.SaveHistory(), likelyCode, likelyCandidate);
+    int32_t runBytes = 0;
+    for (int piece = 0; piece < held; ++piece) {
+        const int32_t pieceBlocks = runCoder.PieceBlocks(piece);
+        if (pieceBlocks == 0) {
+            continue;
+        }
+        const SearchedRun& run = runCoder.Searched(piece);
+        runBytes += run.inputBytes;
+        codec.RestoreHistory(HistoryBefore(run.lastFormat, bytes + runBytes));
+        for (int code = 0; code < 8; ++code) {
+            formatCounts[code] += run.formatCounts[code];
+        }
+        likelyCandidate = run.likelyCandidate;
+        blockCount += pieceBlocks;
+        const std::span<uint8_t> pieceRecords = runCoder.Piece(piece);
+        std::memcpy(records + batch.recordBytes, pieceRecords.data(), pieceRecords.size());
+        batch.recordBytes += static_cast<int32_t>(pieceRecords.size());
+        batch.blocks += pieceBlocks;
+    }
+    batch.inputBytes += runBytes;
+    return held > 0;
+}
+
+BatchStep FormatSearch::CodeBatch(std::span<const uint8_t> input, bool maximumCompression,
+                                  uint8_t* records, BlockRunCoder* runCoder, bool (*stop)()) {
+    // No batch looks further ahead; this keeps every count inside 32 bits.
+    input = input.first(std::min<size_t>(input.size(), kBatchInputBytes));
+    const auto size = static_cast<int32_t>(input.size());
+    BatchStep batch;
+    bool fastPicked = false;
+    do {
+        if (stop != nullptr && stop()) {
+            batch.stopped = true;
+            break;
+        }
+        const int32_t left = kBlocksPerStep - batch.blocks;
+        const int32_t available = size - batch.inputBytes;
+        const uint8_t* next = input.data() + batch.inputBytes;
+        const int32_t fast = runCoder ? FastBlocksAhead(maximumCompression, available, left) : 0;
+        const int32_t searched =
+            runCoder ? SearchedBlocksAhead(maximumCompression, available, left) : 0;
+        if (fast > 1) {
+            batch.stopped = !CodeFastRun(*runCoder, next, fast, fastPicked, records, batch);
+        } else if (runCoder && searched >= 2 * runCoder->Threads()) {
+            batch.stopped = !CodeSearchedRun(*runCoder, next, searched, records, batch);
+        } else {
+            const BlockStep step =
+                CodeNextBlock(input.subspan(batch.inputBytes), maximumCompression, fastPicked,
+                              records + batch.recordBytes);
+            batch.blocks += 1;
+            batch.inputBytes += step.inputBytes;
+            batch.recordBytes += step.recordBytes;
+        }
+    } while (!batch.stopped && batch.blocks < kBlocksPerStep && batch.inputBytes < size);
+    return batch;
 }
 
 bool DecodeBlockRecord(BlockCodec& codec, const uint8_t* record, int32_t available,
@@ -269,49 +322,20 @@ bool DecodeBlockRecord(BlockCodec& codec, const uint8_t* record, int32_t availab
     return true;
 }
 
-namespace {
-
-// The writer's batch: up to kBlocksPerStep blocks, refilling from `bytes` as the writer refills
-// from the file. Returns true when the member is complete.
-bool EncodeBatch(std::span<const uint8_t> bytes, bool maximumCompression, FormatSearch& search,
-                 CodedBlock& block, int64_t& consumed, std::vector<uint8_t>& records) {
-    const auto fileSize = static_cast<int64_t>(bytes.size());
-    uint8_t record[kMaxRecordBytes];
-    bool fastPicked = false;
-    for (int i = 0; i < kBlocksPerStep; ++i) {
-        if (search.NeedsRefill(consumed, fileSize)) {
-            int32_t count = 0;
-            uint8_t* to = search.PrepareRefill(consumed, fileSize, count);
-            std::memcpy(to, bytes.data() + consumed + search.bufferEnd, static_cast<size_t>(count));
-            search.CommitRefill(count);
-        }
-        const int32_t inputBytes = search.CodeNextBlock(block, maximumCompression, fastPicked);
-        const int32_t length = search.BuildRecord(block, record);
-        records.insert(records.end(), record, record + length);
-        search.bufferPos += inputBytes;
-        consumed += inputBytes;
-        if (consumed >= fileSize) {
-            return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace
-
 std::vector<uint8_t> EncodeMember(std::span<const uint8_t> bytes, bool maximumCompression) {
     BlockCodec codec;
     FormatSearch search(codec);
     search.StartMember();
-    std::vector<uint8_t> payload(kPayloadCapacity);
-    CodedBlock block;
-    block.payload = payload.data();
     std::vector<uint8_t> records;
-    int64_t consumed = 0;
-    bool complete = false;
-    while (!complete) {
-        complete = EncodeBatch(bytes, maximumCompression, search, block, consumed, records);
-    }
+    std::vector<uint8_t> batchRecords(kBatchRecordBytes);
+    size_t consumed = 0;
+    do {
+        const BatchStep batch =
+            search.CodeBatch(bytes.subspan(consumed), maximumCompression, batchRecords.data());
+        records.insert(records.end(), batchRecords.begin(),
+                       batchRecords.begin() + batch.recordBytes);
+        consumed += static_cast<size_t>(batch.inputBytes);
+    } while (consumed < bytes.size());
     return records;
 }
 

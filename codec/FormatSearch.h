@@ -1,7 +1,7 @@
-// Sample-format search and the member-level block driver. The writer keeps a member's bytes in a
-// 512 KiB buffer and asks for one coded block at a time: the maximum search estimates every
-// candidate format (8-bit, 16-bit either byte order, 24-bit, with or without one raw leading
-// byte) and keeps the smallest; the fast mode reuses the format the maximum search chose most.
+// Sample-format search and the member-level block driver. The caller keeps a member's bytes and
+// hands them over a batch at a time: the maximum search estimates every candidate format (8-bit,
+// 16-bit either byte order, 24-bit, with or without one raw leading byte) and keeps the smallest;
+// the fast mode reuses the format the maximum search chose most.
 #pragma once
 
 #include <cstdint>
@@ -10,13 +10,12 @@
 
 #include "codec/BlockCodec.h"
 
-inline constexpr int32_t kBufferSize = 524288;
-// Refilled below this, so the search always sees at least 64 KiB while the member lasts.
-inline constexpr int32_t kRefillThreshold = 65536;
 inline constexpr int kBlocksPerStep = 100;
 inline constexpr int kMaximumSearchBlocks = 1000;
 // Longest block record: header, format, up to 3 raw bytes, payload.
 inline constexpr int32_t kMaxRecordBytes = 2 + 3 + kPayloadCapacity;
+// Room for the records of one batch.
+inline constexpr int32_t kBatchRecordBytes = kBlocksPerStep * kMaxRecordBytes;
 // Decoding area: a damaged short block may claim multi-byte samples, so leave room for them.
 inline constexpr int32_t kDecodeAreaBytes = 3 + 3 * kBlockBytes;
 
@@ -25,6 +24,9 @@ inline constexpr int32_t kDecodeAreaBytes = 3 + 3 * kBlockBytes;
 // coded from a guessed start (position and the format before it) and kept if the blocks before
 // end where and as guessed.
 inline constexpr int32_t kSearchedRunWindow = kBlockBytes + 1;
+// The input a batch needs unless the member ends sooner: its blocks and one window past them, so
+// every block of the batch sees a whole window ahead while the member lasts.
+inline constexpr int32_t kBatchInputBytes = (kBlocksPerStep + 1) * kSearchedRunWindow;
 
 struct SearchedRun {
     int32_t inputBytes = 0;
@@ -34,62 +36,87 @@ struct SearchedRun {
     int likelyCandidate = 0;  // where the next search starts
 };
 
+// Codes runs of blocks apart (on other threads), with the same records as coding them in turn.
+class BlockRunCoder {
+public:
+    virtual ~BlockRunCoder() = default;
+
+    virtual int Threads() const = 0;
+    // Codes `count` (<= kBlocksPerStep) fast-mode blocks of `format` that lie back to back from
+    // `bytes`, the first one from `history`. False, with no records, when stopped.
+    virtual bool CodeFast(uint8_t format, const uint8_t* bytes, int32_t count,
+                          const EncoderHistory& history) = 0;
+    // Codes up to `count` (<= kBlocksPerStep) blocks by the maximum search from `bytes`, for
+    // which SearchBlocks' precondition holds, the first from `history` with candidate `likely`
+    // tried first; later pieces guess that the block before them had format code
+    // `previousCode`. Returns how many pieces, from the first on, hold true records (0 when
+    // stopped).
+    virtual int CodeSearched(const uint8_t* bytes, int32_t count, const EncoderHistory& history,
+                             int previousCode, int likely) = 0;
+    // The records of a piece of the last run, the blocks it coded and, for searches, its run.
+    virtual std::span<uint8_t> Piece(int piece) const = 0;
+    virtual int32_t PieceBlocks(int piece) const = 0;
+    virtual const SearchedRun& Searched(int piece) const = 0;
+};
+
+// One block coded by FormatSearch::CodeNextBlock.
+struct BlockStep {
+    int32_t inputBytes = 0;
+    int32_t recordBytes = 0;
+};
+
+// What one batch coded: blocks, member bytes taken, record bytes laid out; `stopped` when the
+// stop test ended it early.
+struct BatchStep {
+    int32_t blocks = 0;
+    int32_t inputBytes = 0;
+    int32_t recordBytes = 0;
+    bool stopped = false;
+};
+
 class FormatSearch {
 public:
     explicit FormatSearch(BlockCodec& codec);
 
-    // Starts a member: buffer empty, counts and block count zero, codec history cleared.
+    // Starts a member: counts and block count zero, codec history cleared.
     void StartMember();
 
-    // Tries the candidate formats at bufferPos and encodes the block with the smallest one.
-    // Returns the format code without its raw-byte bit (0, 1, 2 or 5).
-    int SearchFormat(CodedBlock& block);
+    // Codes one batch: up to kBlocksPerStep blocks from `input`, the member's bytes from the
+    // first uncoded one, at least kBatchInputBytes of them or else all the member has left. The
+    // block records go back to back into `records` (kBatchRecordBytes). With `runCoder`, runs
+    // of searched or fast-mode blocks go to it; the records are the same. `stop`, when given,
+    // is asked before every block or run. Every call codes at least one block unless stopped:
+    // an empty member is one block of no samples.
+    BatchStep CodeBatch(std::span<const uint8_t> input, bool maximumCompression, uint8_t* records,
+                        BlockRunCoder* runCoder = nullptr, bool (*stop)() = nullptr);
+
+    // Codes the next block of `input` (as CodeBatch's, at least kSearchedRunWindow bytes or the
+    // member's rest) into the block record at `record` (kMaxRecordBytes) as the writer decides:
+    // the maximum search with `maximumCompression`, for the first kMaximumSearchBlocks blocks
+    // and for the tail; otherwise the fast mode, choosing the fast format once per batch
+    // (`fastPicked` is false at the start of every batch).
+    BlockStep CodeNextBlock(std::span<const uint8_t> input, bool maximumCompression,
+                            bool& fastPicked, uint8_t* record);
+
+    // The most used format code so far becomes the fast format; ties keep the lower code.
     void PickFastFormat();
-    // Precondition: at least kBlockBytes bytes available.
-    void EncodeFast(CodedBlock& block);
-
-    // Codes the next block as the writer decides: the maximum search with `maximumCompression`,
-    // for the first kMaximumSearchBlocks blocks and for the tail; otherwise the fast mode,
-    // choosing the fast format once per batch (`fastPicked` is cleared by the caller at the
-    // start of every batch). Returns the input bytes the block stands for; bufferPos is not moved.
-    int32_t CodeNextBlock(CodedBlock& block, bool maximumCompression, bool& fastPicked);
-
-    // Lays out the block record of a coded block (header, format, raw bytes from bufferPos,
-    // payload) in `record` (kMaxRecordBytes) and returns its length.
-    int32_t BuildRecord(const CodedBlock& block, uint8_t* record) const;
-
-    int32_t Available() const { return bufferEnd - bufferPos; }
-
-    // How many of the next `limit` blocks CodeNextBlock would code in fast mode, all of them
-    // lying in the buffer: 0 while the maximum search is still due.
-    int32_t FastBlocksAhead(bool maximumCompression, int32_t limit) const;
-    // How many of the next `limit` blocks CodeNextBlock would code by the maximum search with a
-    // whole window each, none of them at the member's tail (SearchBlocks' precondition).
-    int32_t SearchedBlocksAhead(bool maximumCompression, int32_t limit) const;
-    // Takes the counts and position of a run of `blocks` searches that SearchBlocks coded from
-    // bufferPos, as if CodeNextBlock had coded them. The codec's history is the caller's.
-    void AddSearchedRun(const SearchedRun& run, int32_t blocks);
-    // The format code of likelyCandidate: the last search's choice.
-    int LikelyCode() const;
-
-    // Refill protocol: when NeedsRefill, PrepareRefill moves the unconsumed bytes to the front
-    // and says where and how much to read (never past the member's end); CommitRefill(n) adds n.
-    bool NeedsRefill(int64_t consumed, int64_t fileSize) const;
-    uint8_t* PrepareRefill(int64_t consumed, int64_t fileSize, int32_t& count);
-    void CommitRefill(int32_t count) { bufferEnd += count; }
 
     BlockCodec& codec;
-    std::vector<uint8_t> buffer;
-    int32_t bufferPos = 0;
-    int32_t bufferEnd = 0;
     int32_t formatCounts[8] = {};
     int32_t fastFormat = 0;
     int32_t blockCount = 0;
-    int32_t savedHistory[3] = {};
     // The candidate the last search chose, tried first by the next one (an index in the order
     // of the search: 8-bit, 16-bit LE, 16-bit BE, each 16-bit with a raw byte, 24-bit, 24-bit
     // with a raw byte).
     int likelyCandidate = 0;
+
+private:
+    int32_t FastBlocksAhead(bool maximumCompression, int32_t available, int32_t limit) const;
+    int32_t SearchedBlocksAhead(bool maximumCompression, int32_t available, int32_t limit) const;
+    bool CodeFastRun(BlockRunCoder& runCoder, const uint8_t* bytes, int32_t blocks,
+                     bool& fastPicked, uint8_t* records, BatchStep& batch);
+    bool CodeSearchedRun(BlockRunCoder& runCoder, const uint8_t* bytes, int32_t blocks,
+                         uint8_t* records, BatchStep& batch);
 };
 
 // Fast-mode blocks of one format lie back to back, 1536 bytes each, with no raw byte, and each

@@ -1,7 +1,7 @@
-// Internal to the codec: the length of one residual code and the bit reader and writer that the
-// residual coder and the block codec share. Bits go most significant first. Both sides move whole
-// 64-bit words, so a field of up to 57 bits costs one load or one store, and neither ever touches
-// a byte outside the buffer it was given.
+// Internal to the codec: the residual mapping, the counts that give the cost of every code
+// parameter k, and the block codec's bit writer and reader. Bits go most significant first. The
+// reader moves whole 64-bit words, so a field of up to 57 bits costs one load, and neither side
+// ever touches a byte outside the buffer it was given.
 #pragma once
 
 #include <algorithm>
@@ -33,21 +33,6 @@ inline void StoreBigEndian64(uint8_t* p, uint64_t word) {
     std::memcpy(p, &word, sizeof word);
 }
 
-// Bit length m of q = (u >> k) + 1 for a mapped value u of bit length L. A code is m - 1 zeros,
-// then q in m bits, then the k low bits of u: k + 2m - 1 bits in all.
-inline int GammaBits(uint32_t u, int length, int k) {
-    if (length <= k) {
-        return 1;
-    }
-    const int m = length - k;
-    // q reaches 2^m only when every bit of u from k up is set.
-    return m + static_cast<int>(((uint64_t{u} >> k) + 1) >> m);
-}
-
-inline int CodeBits(uint32_t u, int length, int k) {
-    return k + 2 * GammaBits(u, length, k) - 1;
-}
-
 // Maps a residual: 0 -> 0, r > 0 -> 2r, r < 0 -> 2|r| + 1 (the value 1 is never produced).
 inline uint32_t MapResidual(int32_t r) {
     const uint32_t sign = static_cast<uint32_t>(r >> 31);  // all ones when negative
@@ -56,7 +41,7 @@ inline uint32_t MapResidual(int32_t r) {
 }
 
 // The block's mapped values counted by what their costs depend on, so that the cost of every k
-// follows without another pass (ChooseParameter). A value of length L costs k + 1 bits when
+// follows without another pass (ChooseFromCounts). A value of length L costs k + 1 bits when
 // L <= k; otherwise k + 1 + 2(L - k - 1), plus 2 when its bits from k up to L - 1 are all ones,
 // which holds for k from z = bit_width(u ^ (2^L - 1)) on.
 struct LengthCounts {
@@ -127,55 +112,6 @@ inline int32_t LeastCostWithoutCarries(const int32_t (&withLength)[33], int32_t 
     return least;
 }
 
-class BitWriter {
-public:
-    BitWriter(uint8_t* out, int32_t capacity, int64_t position)
-        : out(out), capacity(capacity), position(position) {}
-
-    // Appends the n low bits of value (1 <= n <= kMaxFieldBits, value < 2^n). The rest of the
-    // word is cleared, which is what a byte gets when the writer first enters it.
-    void Put(uint64_t value, int n) {
-        const int64_t byte = position >> 3;
-        const int used = static_cast<int>(position & 7);
-        // The used bits of the current byte stay; past the end of the buffer nothing is kept.
-        const bool keep = used != 0 && byte < capacity;
-        uint64_t word =
-            keep ? uint64_t{static_cast<uint8_t>(out[byte] >> (8 - used))} << (64 - used) : 0;
-        word |= value << (64 - used - n);
-        if (byte + 8 <= capacity) {
-            StoreBigEndian64(out + byte, word);
-        } else {
-            StoreNearEnd(byte, word);
-        }
-        position += n;
-    }
-
-    // A code as CodeBits counts it: q << k | low bits of u is u + 2^k, after m - 1 zeros.
-    void PutCode(uint32_t u, int length, int k) {
-        const int m = GammaBits(u, length, k);
-        const uint64_t value = uint64_t{u} + (uint64_t{1} << k);
-        if (k + 2 * m - 1 <= kMaxFieldBits) {
-            Put(value, k + 2 * m - 1);
-        } else {
-            Put(0, m - 1);
-            Put(value, m + k);
-        }
-    }
-
-    bool Overflowed() const { return position > int64_t{capacity} * 8; }
-
-    uint8_t* out;
-    int32_t capacity;
-    int64_t position;  // bits written from the start of `out`
-
-private:
-    void StoreNearEnd(int64_t byte, uint64_t word) {
-        for (int i = 0; i < 8 && byte + i < capacity; ++i) {
-            out[byte + i] = static_cast<uint8_t>(word >> (56 - 8 * i));
-        }
-    }
-};
-
 // The writer for a block whose size is known beforehand: bits gather in a 64-bit word and leave
 // four bytes at a time. Precondition: `out` holds the ceil(bits / 8) bytes that will be written;
 // Finish writes the last partial word and nothing past it.
@@ -195,7 +131,8 @@ public:
         }
     }
 
-    // The same code as BitWriter::PutCode.
+    // The code of mapped value u with parameter k: q = (u >> k) + 1 in m bits after m - 1
+    // zeros, then the k low bits of u; k + 2m - 1 bits in all. q << k | low bits is u + 2^k.
     void PutCode(uint32_t u, int k) {
         const int m = std::bit_width((uint64_t{u} >> k) + 1);
         const int bits = k + 2 * m - 1;

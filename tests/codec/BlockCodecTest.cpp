@@ -315,6 +315,7 @@ TEST_F(BlockCodecTest, DamagedPayloadsAreRefused) {
     }
 }
 
+// Payload and output each end at a guard page, so a read or write past either faults.
 TEST_F(BlockCodecTest, RandomPayloadsNeverReadOrWriteOutOfBounds) {
     const uint32_t seed = TestSeed();
     SCOPED_TRACE(testing::Message() << "seed " << seed);
@@ -323,13 +324,13 @@ TEST_F(BlockCodecTest, RandomPayloadsNeverReadOrWriteOutOfBounds) {
         const auto header = static_cast<uint8_t>(random());
         const auto format = static_cast<uint8_t>(random() % 3 | (random() & 4));
         const int32_t count = static_cast<int32_t>(random() % 1537) / BytesPerSample(format);
-        std::vector<uint8_t> payload = RandomBytes(random() % 200, random());
+        std::vector<uint8_t> noise = RandomBytes(random() % 200, random());
         // Mostly-zero payloads make long prefixes.
         if (round % 3 == 0) {
-            std::fill(payload.begin(), payload.begin() + static_cast<ptrdiff_t>(payload.size() / 2),
-                      0);
+            std::fill(noise.begin(), noise.begin() + static_cast<ptrdiff_t>(noise.size() / 2), 0);
         }
-        std::vector<uint8_t> out(static_cast<size_t>(count * BytesPerSample(format)));
+        GuardedBytes payload(noise);
+        GuardedBytes out(static_cast<size_t>(count * BytesPerSample(format)));
         CodedBlock block{header, format, count, 0, payload.data()};
         const auto readable = static_cast<int32_t>(payload.size());
         if (decoder.Decode(block, readable, out.data())) {

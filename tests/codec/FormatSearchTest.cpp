@@ -1,10 +1,12 @@
 // The sample-format search: which candidates are tried and which wins, the fast mode and when the
-// writer uses it, and the buffer refill protocol.
+// writer uses it, and the writer's batches.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <numeric>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "codec/FormatSearch.h"
@@ -18,14 +20,21 @@ int32_t Searches(const FormatSearch& search) {
 
 class FormatSearchTest : public ::testing::Test {
 protected:
-    void SetUp() override { block.payload = payload.data(); }
-
-    // Starts a member that fits the buffer.
+    // Starts a member.
     void Load(const std::vector<uint8_t>& bytes) {
-        ASSERT_LE(bytes.size(), search.buffer.size());
+        member = bytes;
+        position = 0;
         search.StartMember();
-        std::memcpy(search.buffer.data(), bytes.data(), bytes.size());
-        search.bufferEnd = static_cast<int32_t>(bytes.size());
+    }
+
+    // Codes the next block of the member, of which only `available` bytes are at hand, into
+    // `record` and moves past it.
+    BlockStep CodeNext(bool maximum, bool& fastPicked, size_t available = SIZE_MAX) {
+        const std::span<const uint8_t> rest = std::span<const uint8_t>(member).subspan(position);
+        const BlockStep step = search.CodeNextBlock(rest.first(std::min(available, rest.size())),
+                                                    maximum, fastPicked, record.data());
+        position += static_cast<size_t>(step.inputBytes);
+        return step;
     }
 
     // The payload length an 8-bit, 16-bit or 24-bit reading of `window` would get.
@@ -41,48 +50,54 @@ protected:
 
     struct BlockTrace {
         uint8_t format;
-        bool searched;
         int32_t inputBytes;
     };
+    struct BatchTrace {
+        int32_t blocks;
+        int32_t searches;
+    };
 
-    // Codes a whole member the way the writer does (batches, refills) and notes every block.
-    std::vector<BlockTrace> CodeMember(const std::vector<uint8_t>& bytes, bool maximum) {
+    // Codes a whole member in the writer's batches and notes every block and every batch.
+    std::vector<BlockTrace> CodeMember(const std::vector<uint8_t>& bytes, bool maximum,
+                                       std::vector<BatchTrace>& batches) {
+        std::vector<uint8_t> records(kBatchRecordBytes);
         std::vector<BlockTrace> trace;
-        const auto size = static_cast<int64_t>(bytes.size());
-        int64_t consumed = 0;
+        BlockCodec decoder;
+        decoder.Reset();
+        std::vector<uint8_t> area(kDecodeAreaBytes);
+        const std::span<const uint8_t> all(bytes);
+        size_t consumed = 0;
         search.StartMember();
-        while (consumed < size) {
-            bool fastPicked = false;
-            for (int i = 0; i < kBlocksPerStep && consumed < size; ++i) {
-                if (search.NeedsRefill(consumed, size)) {
-                    int32_t count = 0;
-                    uint8_t* to = search.PrepareRefill(consumed, size, count);
-                    std::memcpy(to, bytes.data() + consumed + search.bufferEnd,
-                                static_cast<size_t>(count));
-                    search.CommitRefill(count);
-                }
-                const int32_t searches = Searches(search);
-                const int32_t inputBytes = search.CodeNextBlock(block, maximum, fastPicked);
-                trace.push_back({block.format, Searches(search) > searches, inputBytes});
-                search.bufferPos += inputBytes;
-                consumed += inputBytes;
+        do {
+            const int32_t searches = Searches(search);
+            const BatchStep batch =
+                search.CodeBatch(all.subspan(consumed), maximum, records.data());
+            batches.push_back({batch.blocks, Searches(search) - searches});
+            for (int32_t at = 0; at < batch.recordBytes;) {
+                DecodedBlock decoded;
+                EXPECT_TRUE(DecodeBlockRecord(decoder, records.data() + at, batch.recordBytes - at,
+                                              static_cast<int64_t>(bytes.size() - consumed),
+                                              area.data(), decoded));
+                trace.push_back({records[static_cast<size_t>(at) + 1], decoded.outputLength});
+                consumed += static_cast<size_t>(decoded.outputLength);
+                at += decoded.recordLength;
             }
-        }
+        } while (consumed < bytes.size());
         return trace;
     }
 
     BlockCodec codec;
     FormatSearch search{codec};
-    std::vector<uint8_t> payload = std::vector<uint8_t>(kPayloadCapacity);
-    CodedBlock block;
+    std::vector<uint8_t> member;
+    size_t position = 0;
+    std::vector<uint8_t> record = std::vector<uint8_t>(kMaxRecordBytes);
 };
 
 TEST_F(FormatSearchTest, MemberShorterThanAWindowIsOneEightBitBlock) {
     Load(Audio16(500, false, 6, 1));
     bool fastPicked = false;
-    EXPECT_EQ(search.CodeNextBlock(block, false, fastPicked), 1000);
-    EXPECT_EQ(block.format, Format8);
-    EXPECT_EQ(block.sampleCount, 1000);
+    EXPECT_EQ(CodeNext(false, fastPicked).inputBytes, 1000);
+    EXPECT_EQ(record[1], Format8);
     EXPECT_EQ(search.formatCounts[0], 1);
 }
 
@@ -102,10 +117,9 @@ TEST_F(FormatSearchTest, EachLayoutOfAudioIsRecognised) {
         SCOPED_TRACE(c.name);
         Load(c.bytes);
         const int32_t blocks = static_cast<int32_t>(c.bytes.size()) / kBlockBytes;
+        bool fastPicked = false;
         for (int32_t i = 0; i < blocks; ++i) {
-            search.SearchFormat(block);
-            search.bufferPos +=
-                RawByteCount(block.format) + BytesPerSample(block.format) * block.sampleCount;
+            CodeNext(true, fastPicked);
         }
         EXPECT_EQ(search.formatCounts[c.code], blocks);
     }
@@ -119,13 +133,13 @@ TEST_F(FormatSearchTest, RawByteCandidatesNeedOneByteMoreThanAWindow) {
 
     bytes.resize(1537);
     Load(bytes);
-    search.CodeNextBlock(block, true, fastPicked);
-    EXPECT_EQ(block.format, Format16LE | FormatRawByte);
+    CodeNext(true, fastPicked);
+    EXPECT_EQ(record[1], Format16LE | FormatRawByte);
 
     bytes.resize(1536);
     Load(bytes);
-    search.CodeNextBlock(block, true, fastPicked);
-    EXPECT_EQ(RawByteCount(block.format), 0);
+    CodeNext(true, fastPicked);
+    EXPECT_EQ(RawByteCount(record[1]), 0);
 }
 
 TEST_F(FormatSearchTest, StreamAtAnOddOffsetIsBroughtIntoStep) {
@@ -145,18 +159,28 @@ TEST_F(FormatSearchTest, StreamAtAnOddOffsetIsBroughtIntoStep) {
         bytes.insert(bytes.begin(), 0xA7);
         Load(bytes);
         bool fastPicked = false;
-        EXPECT_EQ(search.CodeNextBlock(block, true, fastPicked), 1537);
-        EXPECT_EQ(block.format, c.format | FormatRawByte);
-        uint8_t record[kMaxRecordBytes];
-        EXPECT_EQ(search.BuildRecord(block, record), 3 + block.codedLength);
-        EXPECT_EQ(record[1], block.format);
+        const BlockStep step = CodeNext(true, fastPicked);
+        EXPECT_EQ(step.inputBytes, 1537);
+        EXPECT_EQ(record[1], c.format | FormatRawByte);
         EXPECT_EQ(record[2], 0xA7);  // the skipped byte, stored as it is
-        EXPECT_EQ(std::memcmp(record + 3, payload.data(), static_cast<size_t>(block.codedLength)),
+
+        // The payload is the stream's own block, coded from the start of the member.
+        BlockCodec reference;
+        reference.Reset();
+        std::vector<uint8_t> payload(kPayloadCapacity);
+        CodedBlock expected;
+        expected.format = c.format;
+        expected.sampleCount = kBlockBytes / BytesPerSample(c.format);
+        expected.payload = payload.data();
+        reference.Encode(expected, c.stream.data());
+        EXPECT_EQ(record[0], expected.header);
+        ASSERT_EQ(step.recordBytes, 3 + expected.codedLength);
+        EXPECT_EQ(std::memcmp(record.data() + 3, payload.data(),
+                              static_cast<size_t>(expected.codedLength)),
                   0);
 
-        search.bufferPos += 1537;
-        EXPECT_EQ(search.CodeNextBlock(block, true, fastPicked), 1536);
-        EXPECT_EQ(block.format, c.format);
+        EXPECT_EQ(CodeNext(true, fastPicked).inputBytes, 1536);
+        EXPECT_EQ(record[1], c.format);
     }
 }
 
@@ -179,8 +203,10 @@ TEST_F(FormatSearchTest, EqualPayloadsKeepTheEightBitReading) {
     }
     ASSERT_FALSE(window.empty());
     Load(window);
-    EXPECT_EQ(search.SearchFormat(block), 0);
-    EXPECT_EQ(block.format, Format8);
+    bool fastPicked = false;
+    CodeNext(true, fastPicked);
+    EXPECT_EQ(search.formatCounts[0], 1);
+    EXPECT_EQ(record[1], Format8);
 }
 
 TEST_F(FormatSearchTest, FastFormatIsTheMostSearchedCodeTiesKeepTheLower) {
@@ -222,15 +248,14 @@ TEST_F(FormatSearchTest, WriterSearchesUnlessPastTheFirstThousandBlocksWithAWind
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Load(Audio16(2000, false, 6, 10));
-        search.bufferEnd = c.available;
         search.blockCount = c.blockCount;
         search.formatCounts[5] = 7;
         search.fastFormat = 2;
         bool fastPicked = c.fastPickedBefore;
         const int32_t searchesBefore = Searches(search);
-        search.CodeNextBlock(block, c.maximum, fastPicked);
+        CodeNext(c.maximum, fastPicked, static_cast<size_t>(c.available));
         EXPECT_EQ(Searches(search) > searchesBefore, c.searched);
-        EXPECT_EQ(block.format, c.format);
+        EXPECT_EQ(record[1], c.format);
         EXPECT_EQ(search.blockCount, c.blockCount + 1);
         EXPECT_TRUE(fastPicked || c.searched);
     }
@@ -243,57 +268,34 @@ TEST_F(FormatSearchTest, EveryMemberStartsWithAThousandSearchesOfItsOwn) {
     const size_t samples = (1001 * kBlockBytes + 100) / 2;
     for (const bool bigEndian : {false, true}) {
         SCOPED_TRACE(bigEndian ? "big-endian member" : "low-byte-first member");
+        std::vector<BatchTrace> batches;
         const std::vector<BlockTrace> trace =
-            CodeMember(Audio16(samples, bigEndian, 6, bigEndian ? 11 : 12), false);
+            CodeMember(Audio16(samples, bigEndian, 6, bigEndian ? 11 : 12), false, batches);
         ASSERT_EQ(trace.size(), 1002u);
-        for (size_t i = 0; i < 1000; ++i) {
-            ASSERT_TRUE(trace[i].searched) << "block " << i;
+        ASSERT_EQ(batches.size(), 11u);
+        for (size_t i = 0; i < 10; ++i) {
+            EXPECT_EQ(batches[i].blocks, 100) << "batch " << i;
+            EXPECT_EQ(batches[i].searches, 100) << "batch " << i;
         }
-        EXPECT_FALSE(trace[1000].searched);
+        // Of the last two blocks one is searched: the short tail, which fast mode cannot code.
+        EXPECT_EQ(batches[10].blocks, 2);
+        EXPECT_EQ(batches[10].searches, 1);
         EXPECT_EQ(trace[1000].format, bigEndian ? Format16BE : Format16LE);
-        EXPECT_TRUE(trace[1001].searched);
+        EXPECT_EQ(trace[1000].inputBytes, kBlockBytes);
         EXPECT_EQ(trace[1001].format, Format8);
         EXPECT_EQ(trace[1001].inputBytes, 100);
     }
 }
 
 TEST_F(FormatSearchTest, MemberOfWholeWindowsCanEndInFastMode) {
+    std::vector<BatchTrace> batches;
     const std::vector<BlockTrace> trace =
-        CodeMember(Audio16(1001 * kBlockBytes / 2, false, 6, 13), false);
+        CodeMember(Audio16(1001 * kBlockBytes / 2, false, 6, 13), false, batches);
     ASSERT_EQ(trace.size(), 1001u);
-    EXPECT_FALSE(trace.back().searched);
+    ASSERT_EQ(batches.size(), 11u);
+    EXPECT_EQ(batches[10].blocks, 1);
+    EXPECT_EQ(batches[10].searches, 0);
     EXPECT_EQ(trace.back().inputBytes, kBlockBytes);
-}
-
-TEST_F(FormatSearchTest, RefillKeepsTheUnusedBytesAndNeverReadsPastTheMember) {
-    const int64_t size = 600000;
-    search.StartMember();
-    ASSERT_TRUE(search.NeedsRefill(0, size));
-    int32_t count = 0;
-    uint8_t* to = search.PrepareRefill(0, size, count);
-    EXPECT_EQ(to, search.buffer.data());
-    EXPECT_EQ(count, kBufferSize);
-    std::iota(to, to + count, uint8_t{0});
-    search.CommitRefill(count);
-    EXPECT_FALSE(search.NeedsRefill(0, size));
-
-    // Coded up to one byte short of the threshold.
-    const int64_t consumed = kBufferSize - (kRefillThreshold - 1);
-    search.bufferPos = static_cast<int32_t>(consumed - 1);
-    EXPECT_FALSE(search.NeedsRefill(consumed - 1, size));
-    search.bufferPos += 1;
-    ASSERT_TRUE(search.NeedsRefill(consumed, size));
-    to = search.PrepareRefill(consumed, size, count);
-    EXPECT_EQ(search.bufferPos, 0);
-    EXPECT_EQ(search.bufferEnd, kRefillThreshold - 1);
-    EXPECT_EQ(search.buffer[0], static_cast<uint8_t>(consumed));  // the first unused byte
-    EXPECT_EQ(to, search.buffer.data() + kRefillThreshold - 1);
-    EXPECT_EQ(count, size - kBufferSize);  // only what the member has left
-    search.CommitRefill(count);
-
-    // Everything is buffered now: no more refills however little is left.
-    search.bufferPos = search.bufferEnd - 10;
-    EXPECT_FALSE(search.NeedsRefill(size - 10, size));
 }
 
 }  // namespace

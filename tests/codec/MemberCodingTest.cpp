@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <span>
 #include <vector>
 
 #include "codec/FormatSearch.h"
@@ -217,23 +218,53 @@ TEST(MemberCodingTest, LargestDamagedShortBlockStaysInsideTheDecodeArea) {
     EXPECT_EQ(decoded.outputLength, 3 + kBlockBytes - 1);
 }
 
+// Walks records as the reader does, each block into a decoding area that ends at a guard page.
+// Every record taken must lie inside the stream and restore no more than the member has left.
+void WalkRecords(std::span<const uint8_t> records, int64_t fileSize) {
+    GuardedBytes area(kDecodeAreaBytes);
+    BlockCodec codec;
+    codec.Reset();
+    size_t offset = 0;
+    int64_t restored = 0;
+    DecodedBlock block;
+    while (restored < fileSize && DecodeBlockRecord(codec, records.data() + offset,
+                                                    static_cast<int32_t>(records.size() - offset),
+                                                    fileSize - restored, area.data(), block)) {
+        ASSERT_LE(static_cast<size_t>(block.recordLength), records.size() - offset);
+        ASSERT_LE(block.outputLength, fileSize - restored);
+        offset += static_cast<size_t>(block.recordLength);
+        restored += block.outputLength;
+    }
+}
+
+// Damaged and random record streams, each ending at a guard page so that a read past it
+// faults: a damaged stream may decode to wrong bytes (the CRC catches those) but never to the
+// wrong length.
 TEST(MemberCodingTest, DamagedRecordStreamsNeverReadOrWriteOutOfBounds) {
     const uint32_t seed = TestSeed();
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     std::mt19937 random(seed);
     const std::vector<uint8_t> bytes = MakeMember(Content::Audio24, 20000, seed);
     const std::vector<uint8_t> records = EncodeMember(bytes, true);
+    const auto size = static_cast<int32_t>(bytes.size());
     for (int round = 0; round < 300; ++round) {
         std::vector<uint8_t> damaged = records;
         for (int flips = 1 + static_cast<int>(random() % 3); flips > 0; --flips) {
             damaged[random() % damaged.size()] ^= static_cast<uint8_t>(1 + random() % 255);
         }
+        const GuardedBytes guardedDamage(damaged);
         std::vector<uint8_t> restored;
-        if (DecodeMember(damaged, static_cast<int32_t>(bytes.size()), restored)) {
+        if (DecodeMember(guardedDamage.bytes(), size, restored)) {
             EXPECT_EQ(restored.size(), bytes.size());
         }
-        const std::vector<uint8_t> noise = RandomBytes(random() % 3000, random());
-        (void)DecodeMember(noise, static_cast<int32_t>(random() % 5000), restored);
+        WalkRecords(guardedDamage.bytes(), size);
+
+        const GuardedBytes noise(RandomBytes(random() % 3000, random()));
+        const auto noiseSize = static_cast<int32_t>(random() % 5000);
+        if (DecodeMember(noise.bytes(), noiseSize, restored)) {
+            EXPECT_EQ(restored.size(), static_cast<size_t>(noiseSize));
+        }
+        WalkRecords(noise.bytes(), noiseSize);
     }
 }
 

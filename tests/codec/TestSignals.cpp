@@ -1,12 +1,17 @@
 // Generated fixtures for the codec tests.
 #include "tests/codec/TestSignals.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <numbers>
 #include <random>
+#include <stdexcept>
 
 #include "codec/BlockCodec.h"
 
@@ -144,4 +149,28 @@ std::vector<uint8_t> Audio24(size_t count, int noiseBits, uint32_t seed) {
                     Noise(random, noiseBits);
     }
     return PackSamples(Format24, values);
+}
+
+GuardedBytes::GuardedBytes(std::span<const uint8_t> content) : count(content.size()) {
+    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t dataBytes = (count + page - 1) / page * page;
+    mappingBytes = dataBytes + page;
+    mapping =
+        mmap(nullptr, mappingBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) {
+        throw std::runtime_error("no memory for a guarded buffer");
+    }
+    auto* guard = static_cast<uint8_t*>(mapping) + dataBytes;
+    if (mprotect(guard, page, PROT_NONE) != 0) {
+        munmap(mapping, mappingBytes);
+        throw std::runtime_error("cannot protect the guard page");
+    }
+    start = guard - count;
+    if (count > 0) {
+        std::memcpy(start, content.data(), count);
+    }
+}
+
+GuardedBytes::~GuardedBytes() {
+    munmap(mapping, mappingBytes);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,3 +28,25 @@ std::vector<uint8_t> Audio16(size_t count, bool bigEndian, int noiseBits, uint32
 
 // A mono 24-bit stream of mixed sines plus noise, `count` samples.
 std::vector<uint8_t> Audio24(size_t count, int noiseBits, uint32_t seed);
+
+// Bytes that end where an inaccessible page begins: reading or writing one byte past them stops
+// the test with a fault, in every build.
+class GuardedBytes {
+public:
+    explicit GuardedBytes(std::span<const uint8_t> content);
+    // `size` zero bytes.
+    explicit GuardedBytes(size_t size) : GuardedBytes(std::vector<uint8_t>(size)) {}
+    ~GuardedBytes();
+    GuardedBytes(const GuardedBytes&) = delete;
+    GuardedBytes& operator=(const GuardedBytes&) = delete;
+
+    uint8_t* data() { return start; }
+    size_t size() const { return count; }
+    std::span<const uint8_t> bytes() const { return {start, count}; }
+
+private:
+    void* mapping = nullptr;
+    size_t mappingBytes = 0;
+    uint8_t* start = nullptr;
+    size_t count = 0;
+};

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "archive/InputBuffer.h"
 #include "codec/FormatSearch.h"
 #include "tests/archive/TestSupport.h"
 
