@@ -57,8 +57,7 @@ ProcessingDialog::ProcessingDialog(Cqpakview& view)
       entryList(view.EntryListHead()) {
     setObjectName(QString::number(IdProcessingDialog));
     setWindowTitle(QStringLiteral("Quillpak - Processing files"));
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint);
     BuildDialog(*this, 186, 113, kProcessingDialog);
     connect(ControlById<QPushButton>(*this, IdCancel), &QPushButton::clicked, this,
             &ProcessingDialog::reject);

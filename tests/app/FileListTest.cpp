@@ -299,6 +299,8 @@ void FileListTest::sortingTogglesAndComparesRatioAsText() {
     QCOMPARE(RowTexts(window.view, ColumnRatio), QStringList({" ", "45%", "7%"}));
     CheckIndex(window.view);
     // A header click sorts too.
+    window.frame->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.frame.get()));
     QTest::mouseClick(window.view.header()->viewport(), Qt::LeftButton, {},
                       QPoint(window.view.header()->sectionViewportPosition(ColumnName) + 5, 5));
     QCOMPARE(window.view.SortColumn(), int(ColumnName));
