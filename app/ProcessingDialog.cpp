@@ -215,7 +215,11 @@ void ProcessingDialog::OnFileDone(FileEntry* entry) {
 
 void ProcessingDialog::OnWorkerDone() {
     if (!CancelRequested() && !FatalError()) return StartNextJob();
-    if (compressJob) AbandonCompressJob();
+    if (compressJob) {
+        AbandonCompressJob();
+    } else {
+        ShowExtractJobMembers();
+    }
     EntryChanged(currentEntry);
     EndRun();
 }
@@ -231,6 +235,14 @@ void ProcessingDialog::AbandonCompressJob() {
     }
     delete archive;
     currentEntry->archive = nullptr;
+}
+
+// The list shows an entry as it was last drawn; a member the engine marked as failed is drawn
+// again so that its error shows, whichever member of the job it was.
+void ProcessingDialog::ShowExtractJobMembers() {
+    for (FileEntry* entry = entryList; entry; entry = entry->next) {
+        if (entry->archive == currentEntry->archive && entry != currentEntry) EntryChanged(entry);
+    }
 }
 
 void ProcessingDialog::EntryChanged(FileEntry* entry) {
