@@ -10,7 +10,9 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QMimeData>
+#include <QPainter>
 #include <QProcess>
+#include <QProxyStyle>
 #include <QUrl>
 #include <algorithm>
 #include <memory>
@@ -108,6 +110,26 @@ bool ListFolder(const std::string& folder, std::vector<FolderItem>& items) {
     return true;
 }
 
+// Marks the current row with a dotted outline only: the style's own mark tints the whole row,
+// which reads as a second, lighter kind of selection.
+class ListStyle final : public QProxyStyle {
+public:
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        if (element != PE_FrameFocusRect) {
+            return QProxyStyle::drawPrimitive(element, option, painter, widget);
+        }
+        const bool selected = option->state & State_Selected;
+        painter->save();
+        painter->setPen(
+            QPen(option->palette.color(selected ? QPalette::HighlightedText : QPalette::Text), 1,
+                 Qt::DotLine));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+        painter->restore();
+    }
+};
+
 }  // namespace
 
 Cqpakview::Cqpakview(QWidget* parent)
@@ -126,6 +148,9 @@ Cqpakview::Cqpakview(QWidget* parent)
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setContextMenuPolicy(Qt::CustomContextMenu);
+    auto* listStyle = new ListStyle;
+    listStyle->setParent(this);
+    setStyle(listStyle);
     setModel(model);
     connect(this, &QWidget::customContextMenuRequested, this, &Cqpakview::ShowContextMenu);
     connect(this, &QAbstractItemView::doubleClicked, this, &Cqpakview::OnDoubleClick);
@@ -676,8 +701,10 @@ void Cqpakview::SortByColumn(int column) {
     }
     model->Sort(sortColumn, sortAscending);
     header()->setSortIndicatorShown(true);
+    // Qt's ascending mark points down; here the arrow points to the smallest row, at the top when
+    // ascending, as the list's users know it.
     header()->setSortIndicator(sortColumn,
-                               sortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
+                               sortAscending ? Qt::DescendingOrder : Qt::AscendingOrder);
 }
 
 QMenu* Cqpakview::MakeContextMenu() {

@@ -21,12 +21,12 @@ int EntryModel::columnCount(const QModelIndex& parent) const {
 
 QVariant EntryModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= shownRows) return {};
-    const FileEntry& entry = *EntryAt(index.row());
+    const ShownTexts& row = *shownTexts.constFind(EntryAt(index.row()));
     switch (role) {
         case Qt::DisplayRole:
-            return QString::fromLocal8Bit(ColumnText(entry, index.column()));
+            return row.texts[static_cast<size_t>(index.column())];
         case Qt::DecorationRole:
-            if (index.column() == ColumnName) return icons[IconOf(entry)];
+            if (index.column() == ColumnName) return icons[row.icon];
             return {};
         case Qt::TextAlignmentRole:
             return kColumns[index.column()].rightAligned
@@ -47,6 +47,7 @@ QVariant EntryModel::headerData(int section, Qt::Orientation orientation, int ro
 }
 
 void EntryModel::Append(FileEntry* entry) {
+    TakeTexts(entry);
     rowOf.insert(entry, static_cast<int>(rows.size()));
     rows.push_back(entry);
     if (batchDepth == 0) Flush();
@@ -78,7 +79,10 @@ void EntryModel::RemoveRows(const std::vector<int>& doomed) {
         int last = doomed[end - 1];
         bool shown = first < shownRows;
         if (shown) beginRemoveRows({}, first, std::min(last, shownRows - 1));
-        for (int row = first; row <= last; ++row) rowOf.remove(rows[static_cast<size_t>(row)]);
+        for (int row = first; row <= last; ++row) {
+            rowOf.remove(rows[static_cast<size_t>(row)]);
+            shownTexts.remove(rows[static_cast<size_t>(row)]);
+        }
         rows.erase(rows.begin() + first, rows.begin() + last + 1);
         if (shown) {
             shownRows -= std::min(last, shownRows - 1) - first + 1;
@@ -93,8 +97,18 @@ int EntryModel::RowOf(const FileEntry* entry) const {
     return rowOf.value(entry, -1);
 }
 
+void EntryModel::TakeTexts(const FileEntry* entry) {
+    ShownTexts& row = shownTexts[entry];
+    for (int column = 0; column < kColumnCount; ++column) {
+        row.texts[static_cast<size_t>(column)] = QString::fromLocal8Bit(ColumnText(*entry, column));
+    }
+    row.icon = IconOf(*entry);
+}
+
 void EntryModel::ShowRow(int row) {
-    if (row < 0 || row >= shownRows) return;
+    if (row < 0 || row >= static_cast<int>(rows.size())) return;
+    TakeTexts(EntryAt(row));
+    if (row >= shownRows) return;
     emit dataChanged(index(row, 0), index(row, kColumnCount - 1));
 }
 

@@ -37,17 +37,26 @@ public:
     // -1 when the entry has no row.
     int RowOf(const FileEntry* entry) const;
     FileEntry* EntryAt(int row) const { return rows[static_cast<size_t>(row)]; }
-    // Redraws the row's texts and icon.
+    // Takes the row's texts and icon from its entry and redraws it. Between two calls the row
+    // shows what it showed, whatever a worker writes into the entry meanwhile.
     void ShowRow(int row);
 
     // Stable sort by `CompareEntries`; descending order negates it.
     void Sort(int column, bool ascending);
 
 private:
+    // What a row shows: taken from its entry only when it is appended or shown again.
+    struct ShownTexts {
+        std::array<QString, kColumnCount> texts;
+        StatusIcon icon;
+    };
+
     void Reindex(int from);
+    void TakeTexts(const FileEntry* entry);
 
     std::vector<FileEntry*> rows;
     QHash<const FileEntry*, int> rowOf;
+    QHash<const FileEntry*, ShownTexts> shownTexts;
     std::array<QIcon, kStatusIconCount> icons;
     int batchDepth = 0;
     int shownRows = 0;  // rows the view has been told of

@@ -7,6 +7,7 @@
 
 #include "app/AppIds.h"
 #include "archive/Options.h"
+#include "platform/qt/DialogLook.h"
 #include "platform/qt/DialogTemplate.h"
 #include "platform/qt/QtWindow.h"
 
@@ -31,6 +32,7 @@ KeyDialog::KeyDialog(const std::string& archiveName, QWidget* owner) : QDialog(o
     setObjectName(QString::number(IdKeyDialog));
     setWindowTitle(QStringLiteral("Quillpak - Decryption key"));
     BuildDialog(*this, 190, 80, kKeyDialog);
+    OrderButtons(*this, IdOk, IdCancel);
     ControlById<QLineEdit>(*this, IdArchiveName)->setText(QString::fromLocal8Bit(archiveName));
     auto* key = ControlById<QLineEdit>(*this, IdKey);
     key->setMaxLength(kMaxKeyLength);

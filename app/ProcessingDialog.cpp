@@ -57,8 +57,7 @@ ProcessingDialog::ProcessingDialog(Cqpakview& view)
       entryList(view.EntryListHead()) {
     setObjectName(QString::number(IdProcessingDialog));
     setWindowTitle(QStringLiteral("Quillpak - Processing files"));
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint);
     BuildDialog(*this, 186, 113, kProcessingDialog);
     connect(ControlById<QPushButton>(*this, IdCancel), &QPushButton::clicked, this,
             &ProcessingDialog::reject);
@@ -216,7 +215,11 @@ void ProcessingDialog::OnFileDone(FileEntry* entry) {
 
 void ProcessingDialog::OnWorkerDone() {
     if (!CancelRequested() && !FatalError()) return StartNextJob();
-    if (compressJob) AbandonCompressJob();
+    if (compressJob) {
+        AbandonCompressJob();
+    } else {
+        ShowExtractJobMembers();
+    }
     EntryChanged(currentEntry);
     EndRun();
 }
@@ -232,6 +235,14 @@ void ProcessingDialog::AbandonCompressJob() {
     }
     delete archive;
     currentEntry->archive = nullptr;
+}
+
+// The list shows an entry as it was last drawn; a member the engine marked as failed is drawn
+// again so that its error shows, whichever member of the job it was.
+void ProcessingDialog::ShowExtractJobMembers() {
+    for (FileEntry* entry = entryList; entry; entry = entry->next) {
+        if (entry->archive == currentEntry->archive && entry != currentEntry) EntryChanged(entry);
+    }
 }
 
 void ProcessingDialog::EntryChanged(FileEntry* entry) {

@@ -39,6 +39,7 @@ private:
     void OnFileDone(FileEntry* entry);
     void OnWorkerDone();
     void AbandonCompressJob();
+    void ShowExtractJobMembers();
     void StartExtractJob();
     void StartCompressJob();
     void SetBar(int id, int percent);

@@ -36,7 +36,6 @@ DestinationDialog::DestinationDialog(QWidget* owner) : QDialog(owner), window(th
     setObjectName(QString::number(IdDestinationDialog));
     setWindowTitle(QStringLiteral("Quillpak - Choose destination folder"));
     BuildDialog(*this, 186, 76, kDestinationDialog);
-    PutCaptionsOnFrames(*this);
     FolderEdit(*this)->setText(QString::fromLocal8Bit(destinationFolder));
     WidenForFolder();
     OrderButtons(*this, IdOk, IdCancel);

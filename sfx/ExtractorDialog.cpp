@@ -10,7 +10,6 @@
 
 #include "archive/Options.h"
 #include "console/ConsoleJob.h"
-#include "platform/qt/DialogLook.h"
 #include "platform/qt/DialogTemplate.h"
 #include "sfx/AboutDialog.h"
 #include "sfx/DestinationDialog.h"
@@ -60,7 +59,6 @@ ExtractorDialog::ExtractorDialog(std::string programPath, QWidget* parent)
     BuildDialog(*this, 186, 159, kExtractorDialog);
     // The main window of the program: it can be minimised to the task bar.
     setWindowFlag(Qt::WindowMinimizeButtonHint);
-    PutCaptionsOnFrames(*this);
     AddAboutItem();
     connect(ControlById<QPushButton>(*this, IdCancel), &QPushButton::clicked, this,
             &ExtractorDialog::reject);

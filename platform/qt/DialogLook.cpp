@@ -1,4 +1,4 @@
-// Button order and group box captions.
+// The order of a dialog's two answer buttons.
 #include "platform/qt/DialogLook.h"
 
 #include <QDialog>
@@ -32,11 +32,4 @@ void OrderButtons(QDialog& dialog, int affirmativeId, int rejectId) {
     } else {
         QWidget::setTabOrder(reject, affirmative);
     }
-}
-
-void PutCaptionsOnFrames(QDialog& dialog) {
-    dialog.setStyleSheet(QStringLiteral(
-        "QGroupBox { border: 1px solid palette(mid); border-radius: 3px; margin-top: 0.6em; }"
-        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
-        " left: 8px; padding: 0 3px; }"));
 }

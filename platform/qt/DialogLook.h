@@ -1,4 +1,4 @@
-// Touches that make a dialog built from a control table look and behave as the desktop expects.
+// The answer buttons of a dialog built from a control table, in the order the desktop expects.
 #pragma once
 
 class QDialog;
@@ -7,7 +7,3 @@ class QDialog;
 // Windows and KDE conventions, last under GNOME's and macOS's). The two keep the table's two
 // places between them; the tab order follows what the user sees.
 void OrderButtons(QDialog& dialog, int affirmativeId, int rejectId);
-
-// Draws every group box's caption on its frame line, as the tables were drawn for, rather than
-// above the frame.
-void PutCaptionsOnFrames(QDialog& dialog);

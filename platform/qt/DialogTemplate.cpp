@@ -1,6 +1,7 @@
 // Building a dialog from its control table.
 #include "platform/qt/DialogTemplate.h"
 
+#include <qdrawutil.h>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -8,6 +9,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -21,6 +23,37 @@ namespace {
 // leave out or set from their widest glyphs.
 constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 constexpr int kLetterCount = 52;
+
+// A group box whose caption interrupts its top line, as dialog tables expect: the frame starts half
+// a line below the box's top, so the controls placed below the caption are inside it.
+class CaptionedGroupBox final : public QGroupBox {
+public:
+    using QGroupBox::QGroupBox;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QFontMetrics metrics(font());
+        // Drawn here: styles put their group frame below a caption line of their own.
+        qDrawShadeRect(&painter, rect().adjusted(0, metrics.height() / 2, 0, 0), palette(), true, 1,
+                       0);
+        if (title().isEmpty()) return;
+        const int indent = metrics.averageCharWidth();
+        const QRect caption(indent, 0, metrics.horizontalAdvance(title()) + indent,
+                            metrics.height());
+        painter.fillRect(caption, palette().window());
+        style()->drawItemText(&painter, caption, Qt::AlignCenter, palette(), isEnabled(), title(),
+                              QPalette::WindowText);
+    }
+};
+
+// A dialog keeps the size its table gives it: its frame offers no maximise button, and a
+// minimise button only where the dialog asked for one before it was built.
+void FixFrame(QDialog& dialog) {
+    const Qt::WindowFlags kept = dialog.windowFlags() & Qt::WindowMinimizeButtonHint;
+    dialog.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | kept);
+}
 
 int Scale(int units, double pixelsPerChar, int unitsPerChar) {
     return static_cast<int>(std::lround(units * pixelsPerChar / unitsPerChar));
@@ -37,7 +70,7 @@ QWidget* MakeControl(QDialog& dialog, const ControlTemplate& control) {
     const QString text = QString::fromLatin1(control.text);
     switch (control.kind) {
         case ControlKind::GroupBox:
-            return new QGroupBox(text, &dialog);
+            return new CaptionedGroupBox(text, &dialog);
         case ControlKind::Text:
             return new QLabel(text, &dialog);
         case ControlKind::Edit:
@@ -141,11 +174,8 @@ void BuildDialog(QDialog& dialog, int width, int height,
                  std::span<const ControlTemplate> controls) {
     DialogUnits units(dialog.font());
     units.FitTexts(dialog.font(), controls);
+    FixFrame(dialog);
     dialog.setFixedSize(units.Size(width, height));
-    // A fixed size offers nothing to maximise; without CustomizeWindowHint the window manager
-    // is told to draw every button.
-    dialog.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     for (const ControlTemplate& control : controls) {
         QWidget* widget = MakeControl(dialog, control);
         if (control.id != 0) widget->setObjectName(QString::number(control.id));

@@ -50,9 +50,9 @@ private:
     double charHeight;  // pixels
 };
 
-// Gives the dialog its fixed client size and a frame without a maximise button, and creates the
-// controls in table order, so later ones lie on top (controls inside a group box come after it)
-// and the tab order follows the table.
+// Gives the dialog its fixed client size, a frame without a maximise button (a minimise button
+// only when its flags already asked for one), and creates the controls in table order, so later
+// ones lie on top (controls inside a group box come after it) and the tab order follows the table.
 void BuildDialog(QDialog& dialog, int width, int height, std::span<const ControlTemplate> controls);
 
 // Checks or clears a radio button; clearing the checked one of an exclusive set leaves the set

@@ -74,6 +74,7 @@ private slots:
     void folderKeepsSubfolderNamesAndSkipsHiddenAndDotless();
     void droppedFilesAndFolder();
     void sortingTogglesAndComparesRatioAsText();
+    void rowsShowTheirEntryAsLastRefreshed();
     void selectCommandsOnlyAddToTheSelection();
     void availabilityWithEmptyListAndTwoSelected();
     void removingAnArchivesEntriesFreesItOnce();
@@ -271,6 +272,24 @@ void FileListTest::droppedFilesAndFolder() {
     QCOMPARE(window.view.Model().rowCount(), 2);
 }
 
+// A worker writes sizes into its entries while the list may repaint: a row keeps showing what it
+// showed until the entry's change message redraws it.
+void FileListTest::rowsShowTheirEntryAsLastRefreshed() {
+    QTemporaryDir folder;
+    fs::path dir = folder.path().toStdString();
+    WriteSine(dir / "song.wav", 2048);
+    HookedHost host;
+    ArchiverWindow window;
+    window.view.AddFiles({Q(dir / "song.wav")});
+    FileEntry* entry = Rows(window.view).front();
+    entry->packedSize = 1024;
+    QCOMPARE(RowTexts(window.view, ColumnRatio), QStringList({" "}));
+    QCOMPARE(RowTexts(window.view, ColumnPacked), QStringList({" "}));
+    window.view.RefreshEntry(entry);
+    QCOMPARE(RowTexts(window.view, ColumnRatio), QStringList({"50%"}));
+    QCOMPARE(RowTexts(window.view, ColumnPacked), QStringList({"1024"}));
+}
+
 void FileListTest::sortingTogglesAndComparesRatioAsText() {
     QTemporaryDir folder;
     fs::path dir = folder.path().toStdString();
@@ -284,6 +303,7 @@ void FileListTest::sortingTogglesAndComparesRatioAsText() {
         WriteSine(file, static_cast<size_t>(sizes[i]));
         window.view.AddFiles({Q(file)});
         Rows(window.view).back()->packedSize = packed[i];
+        window.view.RefreshEntry(Rows(window.view).back());
     }
     window.view.SortByColumn(ColumnSize);
     QCOMPARE(RowTexts(window.view, ColumnSize), QStringList({"100", "200", "300"}));
@@ -294,11 +314,14 @@ void FileListTest::sortingTogglesAndComparesRatioAsText() {
     QVERIFY(window.view.SortAscending());
     QCOMPARE(RowTexts(window.view, ColumnRatio), QStringList({" ", "45%", "93%"}));
     Rows(window.view)[2]->packedSize = 279;  // 7% sorts after 45% as text
+    window.view.RefreshEntry(Rows(window.view)[2]);
     window.view.SortByColumn(ColumnRatio);
     window.view.SortByColumn(ColumnRatio);
     QCOMPARE(RowTexts(window.view, ColumnRatio), QStringList({" ", "45%", "7%"}));
     CheckIndex(window.view);
     // A header click sorts too.
+    window.frame->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.frame.get()));
     QTest::mouseClick(window.view.header()->viewport(), Qt::LeftButton, {},
                       QPoint(window.view.header()->sectionViewportPosition(ColumnName) + 5, 5));
     QCOMPARE(window.view.SortColumn(), int(ColumnName));

@@ -17,8 +17,10 @@
 #include "app/Cmframe.h"
 #include "app/Cqpakview.h"
 #include "app/EntryModel.h"
+#include "app/Settings.h"
 #include "archive/FileEntry.h"
 #include "archive/Options.h"
+#include "platform/core/ProfileFile.h"
 #include "platform/qt/DialogTemplate.h"
 
 namespace {
@@ -60,6 +62,36 @@ const MenuItem kMenuBar[] = {
     {"&Help", 57664, "&About Quillpak...", "",
      "Display program information, version number and copyright", "About"},
 };
+
+// Every key the settings file holds, by section.
+const std::pair<const char*, const char*> kSettingsKeys[] = {
+    {"When compressing...", "Single output file"},
+    {"When compressing...", "Make self-extracting archive"},
+    {"When compressing...", "File name/path"},
+    {"When creating a single output file...", "Split output"},
+    {"When creating a single output file...", "File size"},
+    {"When creating a single output file...", "Output drive"},
+    {"Encryption", "Use encryption"},
+    {"Encryption", "Encryption key"},
+    {"Output path", "When compressing"},
+    {"Output path", "When decompressing"},
+    {"Miscelanea", "Use maximum compression"},
+    {"Miscelanea", "Overwrite files"},
+    {"Miscelanea", "Recurse sub-directories"},
+    {"Miscelanea", "Erase files on media"},
+};
+
+// The keys of the settings file at `path` that are missing, as "section/key".
+QStringList MissingSettingsKeys(const std::string& path) {
+    ProfileFile profile;
+    profile.Load(path);
+    QStringList missing;
+    for (auto [section, key] : kSettingsKeys) {
+        if (profile.Get(section, key, "\x01") == "\x01")
+            missing << QString("%1/%2").arg(section, key);
+    }
+    return missing;
+}
 
 QMenu* MenuTitled(QMainWindow& frame, const QString& title) {
     for (QAction* item : frame.menuBar()->actions()) {
@@ -175,19 +207,26 @@ void ShellTest::titleAndAboutBox() {
     QCOMPARE(about.exec(), int(QDialog::Accepted));
 }
 
-// The settings are loaded when the startup file is added: an encrypted archive's key question
-// comes up with the options already at their loaded values, and a second argument is ignored.
+// The settings are loaded, and written back in full, before the startup file is added: an
+// encrypted archive's key question comes up with the options at their loaded values and the
+// settings file already holding every key. A second argument is ignored.
 void ShellTest::startUpLoadsSettingsBeforeAddingTheStartupFile() {
     QTemporaryDir folder;
     fs::path dir = folder.path().toStdString();
     WriteSine(dir / "a.wav", 5000);
     QCOMPARE(RunQpak(dir, {"a", "-k", "secret1", "locked.qpf", "a.wav"}), QString());
+    const std::string settings =
+        QCoreApplication::applicationDirPath().toStdString() + "/Quillpak.ini";
+    fs::remove(settings);
     HookedHost host;
     host.scripted.KeyNext("secret1");
     theOptions = ProgramOptions{};
     bool loadedWhenAsked = false;
+    QStringList missingWhenAsked{"no key question"};
     host.onAskKey = [&] {
         loadedWhenAsked = theOptions.overwriteFiles && theOptions.recurseSubfolders;
+        missingWhenAsked =
+            fs::exists(settings) ? MissingSettingsKeys(settings) : QStringList{"no settings file"};
     };
     std::string first = (dir / "locked.qpf").string();
     std::string second = (dir / "a.wav").string();
@@ -195,7 +234,9 @@ void ShellTest::startUpLoadsSettingsBeforeAddingTheStartupFile() {
     std::vector<char*> argv{program, first.data(), second.data()};
     ArchiverApp app;
     QVERIFY(app.InitInstance(3, argv.data()));
+    QCOMPARE(SettingsFilePath(), settings);
     QVERIFY(loadedWhenAsked);
+    QCOMPARE(missingWhenAsked, QStringList());
     QCOMPARE(RowTexts(app.Frame()->View(), 0), QStringList({"a.wav"}));
     QCOMPARE(Rows(app.Frame()->View()).front()->path, std::string(".\\a.wav"));
     QCOMPARE(startupFile, first);
