@@ -4,7 +4,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -509,8 +511,18 @@ void ExtractorTest::dialogsLookAsTheDesktopExpects() {
             layout != QDialogButtonBox::GnomeLayout && layout != QDialogButtonBox::MacLayout;
         QCOMPARE(ok->x() < cancel->x(), okFirst);
     }
-    if (dialog->findChild<QGroupBox*>()) {
-        QVERIFY(dialog->styleSheet().contains("subcontrol-origin: margin"));
+    for (auto* group : dialog->findChildren<QGroupBox*>()) {
+        if (group->title().isEmpty()) continue;
+        // The caption interrupts the frame's top line: frame left of it, a gap under it, and
+        // nothing drawn above the line.
+        const QImage image = group->grab().toImage();
+        const QFontMetrics metrics(group->font());
+        const int line = metrics.height() / 2;
+        const QRgb window = group->palette().color(QPalette::Window).rgb();
+        int top = 0;
+        while (top < image.height() && image.pixel(2, top) == window) ++top;
+        QVERIFY2(std::abs(top - line) <= 1, qPrintable(QString("frame line at %1").arg(top)));
+        QCOMPARE(image.pixel(metrics.averageCharWidth() + 1, line), window);
     }
 }
 
