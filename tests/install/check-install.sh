@@ -4,6 +4,7 @@
 # behind the stub must extract to the original bytes.
 set -euo pipefail
 build=$1
+stub_searchable=${2:-1}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -25,9 +26,11 @@ stub_size=$(stat -c %s "$prefix/lib/quillpak/Quillpak.bin")
 cmp -n "$stub_size" "$prefix/lib/quillpak/Quillpak.bin" "$work/set.run" ||
     { echo "the output does not start with the installed stub"; exit 1; }
 [ -x "$work/set.run" ] || { echo "the output cannot be run"; exit 1; }
-"$prefix/bin/qpak" x -q -o "$work/out" "$work/set.run"
-cmp "$work/in/noise.bin" "$work/out/noise.bin"
-cmp "$work/in/numbers.txt" "$work/out/numbers.txt"
+if [ "$stub_searchable" = 1 ]; then
+    "$prefix/bin/qpak" x -q -o "$work/out" "$work/set.run"
+    cmp "$work/in/noise.bin" "$work/out/noise.bin"
+    cmp "$work/in/numbers.txt" "$work/out/numbers.txt"
+fi
 if command -v desktop-file-validate >/dev/null; then
     desktop-file-validate "$prefix/share/applications/quillpak.desktop"
 fi
