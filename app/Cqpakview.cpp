@@ -647,7 +647,8 @@ void Cqpakview::OnLaunchFinished(int exitCode, bool) {
 
 // Nothing is checked or shown: a missing manual passes silently.
 void Cqpakview::Manual() {
-    QProcess::startDetached(QStringLiteral("xdg-open"), {QStringLiteral("Help.htm")},
+    QProcess::startDetached(QStringLiteral("xdg-open"),
+                            {QString::fromLocal8Bit(ProgramFilePath("Help.htm"))},
                             QString::fromLocal8Bit(programFolder));
 }
 

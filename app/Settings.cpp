@@ -136,8 +136,10 @@ std::string FolderWithFinalSlash(std::string folder) {
     return folder;
 }
 
+// An installed copy keeps every user's settings apart, even when the user may write its bin
+// folder.
 std::string SettingsFilePath() {
-    if (!programFolder.empty() && ::access(programFolder.c_str(), W_OK) == 0) {
+    if (!programFolder.empty() && !RunsInstalled() && ::access(programFolder.c_str(), W_OK) == 0) {
         return programFolder + "/" + kFileName;
     }
     return ConfigFolder() + "/" + kFileName;

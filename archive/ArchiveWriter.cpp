@@ -124,7 +124,7 @@ bool MediaArchive::CommitOutput() {
 }
 
 bool MediaArchive::WriteStub() {
-    std::string stubPath = programFolder + "/Quillpak.bin";
+    const std::string stubPath = ProgramFilePath(kStubFileName);
     int stub = files::OpenForReading(stubPath);
     bool copied = false;
     if (stub >= 0) {

@@ -36,3 +36,16 @@ void InitProcessFolders() {
     const char* tmp = std::getenv("TMP");
     tempFolder = tmp && *tmp ? std::string(tmp) : startFolder;
 }
+
+std::string ProgramFilePath(const std::string& name) {
+    const std::string beside = programFolder + "/" + name;
+    if (programFolder.empty() || files::Exists(beside)) return beside;
+    const std::string installed =
+        files::FolderOf(programFolder) + "/" + kInstalledFilesFolder + "/" + name;
+    return files::Exists(installed) ? installed : beside;
+}
+
+// The stub is shipped with every copy, so where it is found tells the layout.
+bool RunsInstalled() {
+    return ProgramFilePath(kStubFileName) != programFolder + "/" + kStubFileName;
+}

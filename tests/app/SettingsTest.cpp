@@ -279,4 +279,17 @@ TEST_F(SettingsTest, AnUnwritableProgramFolderSendsTheFileToTheConfigFolder) {
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
+// Root may write /usr/bin, but an installed copy never leaves a settings file there.
+TEST_F(SettingsTest, AnInstalledCopyKeepsItsFileInTheConfigFolderEvenWhenItsBinIsWritable) {
+    programFolder = sandbox + "/usr/bin";
+    for (const char* folder : {"/usr", "/usr/bin", "/usr/lib", "/usr/lib/quillpak"}) {
+        ASSERT_EQ(::mkdir((sandbox + folder).c_str(), 0700), 0) << folder;
+    }
+    std::ofstream(sandbox + "/usr/lib/quillpak/Quillpak.bin") << "stub";
+    ::setenv("XDG_CONFIG_HOME", (sandbox + "/config").c_str(), 1);
+    LoadSettings();
+    EXPECT_EQ(ReadText(sandbox + "/config/Quillpak/Quillpak.ini"), kDefaultFile);
+    EXPECT_FALSE(::access((programFolder + "/Quillpak.ini").c_str(), F_OK) == 0);
+}
+
 }  // namespace

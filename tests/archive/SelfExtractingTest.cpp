@@ -97,6 +97,51 @@ TEST_F(SelfExtractingTest, AStubThatCannotBeCopiedLeavesNoOutput) {
     }
 }
 
+// A build tree or a copy run from its own folder has the stub beside the program; an installed
+// copy keeps it in <prefix>/lib/quillpak while the program runs from <prefix>/bin.
+TEST_F(SelfExtractingTest, TheStubIsTakenFromBesideTheProgramFirstThenFromTheInstalledFolder) {
+    const std::string beside = programFolder + "/Quillpak.bin";
+    const std::string installed = root + "/lib/quillpak/Quillpak.bin";
+    Bytes installedStub = stub;
+    installedStub.front() ^= 0xFF;
+    struct Row {
+        const char* what;
+        bool hasBeside, hasInstalled;
+        std::string expectedPath;
+        bool runsInstalled;
+    };
+    const Row rows[] = {
+        {"beside only", true, false, beside, false},
+        {"installed only", false, true, installed, true},
+        {"both", true, true, beside, false},
+        {"neither", false, false, beside, false},
+    };
+    theOptions.selfExtracting = true;
+    auto entries = MakeSources(Sources());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        StartNextJob();
+        fs::remove(beside);
+        fs::remove(installed);
+        if (row.hasBeside) WriteFile(beside, stub);
+        if (row.hasInstalled) WriteFile(installed, installedStub);
+        EXPECT_EQ(ProgramFilePath("Quillpak.bin"), row.expectedPath);
+        EXPECT_EQ(RunsInstalled(), row.runsInstalled);
+        fs::remove(root + "/set.exe");
+        Compress(root + "/set.exe", entries);
+        if (!row.hasBeside && !row.hasInstalled) {
+            ExpectOneReport(
+                "Error while creating the archive set.exe.\nError while writing the executable",
+                &dialog);
+            continue;
+        }
+        const Bytes output = ReadFile(root + "/set.exe");
+        const Bytes& expected = row.expectedPath == beside ? stub : installedStub;
+        ASSERT_GT(output.size(), expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), output.begin()));
+    }
+}
+
 TEST_F(SelfExtractingTest, ASplitSetCarriesTheStubBeforeItsFirstVolumeOnly) {
     theOptions.splitMode = SplitFiles;
     theOptions.splitFileSize = 1000;

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Remakes the README's screenshots under Xvfb with the real program and real input:
+#   docs/window-list.png       the window listing the members of an archive
+#   docs/progress-dialog.png   the progress dialog while a large recording is compressed
+# Usage: tools/screenshots.sh [BUILD-DIR] [DISPLAY-NUMBER]   (defaults: build, 99)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source tools/common.sh
+install_packages xvfb openbox xdotool imagemagick sox x11-utils
+
+build=$(realpath "${1:-build}")
+display=:${2:-99}
+cmake --build "$build" --target quillpak qpak quillpak_stub >/dev/null
+work=$(mktemp -d /tmp/quillpak-shots.XXXXXX)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+sleep 1
+export DISPLAY=$display
+openbox >/dev/null 2>&1 &
+pids+=($!)
+sleep 1
+# An installed copy keeps its settings in the config folder: the screenshots' own, with maximum
+# compression so that the progress dialog stays open long enough to be seen.
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+bin=$work/prefix/bin
+export XDG_CONFIG_HOME=$work/config HOME=$work
+mkdir -p "$XDG_CONFIG_HOME/Quillpak"
+printf '[Miscelanea]\nUse maximum compression=TRUE\n' >"$XDG_CONFIG_HOME/Quillpak/Quillpak.ini"
+
+# Material: recordings and pictures the codec is made for, and some it is not.
+mkdir -p "$work/set" "$work/Music"
+(
+    cd "$work/set"
+    sox -n -r 22050 -c 1 -b 16 voice-memo.wav synth 6 pluck C3 pluck E3 remix - fade 0 6 1
+    sox -n -r 11025 -c 1 -b 8 -e unsigned door-bell.wav synth 2 sine 660-880 fade 0 2 0.5
+    sox -n -r 44100 -c 2 -b 16 theme.wav synth 8 pluck A2 pluck E3 gain -3
+    convert -size 320x240 gradient:gray20-gray90 -swirl 120 scan.pgm
+    cp "$OLDPWD/README.md" notes.txt
+)
+(cd "$work/set" && "$bin/qpak" a -q "$work/Music/recordings.qpf" ./*)
+sox -n -r 44100 -c 2 -b 16 "$work/concert.wav" synth 1500 brownnoise pluck A2 gain -6
+
+window_of() {  # waits for a window whose title matches $1
+    local id=""
+    for _ in $(seq 1 50); do
+        id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1) && [ -n "$id" ] && break
+        sleep 0.2
+    done
+    [ -n "$id" ] || { echo "no window named $1" >&2; exit 1; }
+    echo "$id"
+}
+shoot() {  # window id, output; with the window manager's frame
+    timeout 20 xwd -silent -frame -id "$1" >"$work/shot.xwd"
+    convert "xwd:$work/shot.xwd" -strip -colors 128 "PNG8:$2"
+    echo "wrote $2 ($(stat -c %s "$2") bytes)"
+}
+
+"$bin/quillpak" "$work/Music/recordings.qpf" &
+pids+=($!)
+main=$(window_of "^Quillpak")
+sleep 1
+shoot "$main" docs/window-list.png
+kill "${pids[-1]}"
+sleep 0.5
+
+"$bin/quillpak" "$work/concert.wav" &
+pids+=($!)
+main=$(window_of "^Quillpak")
+sleep 1
+xdotool windowactivate --sync "$main" key ctrl+p
+progress=$(window_of "Processing files")
+sleep 2
+shoot "$progress" docs/progress-dialog.png
