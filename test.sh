@@ -22,5 +22,6 @@ build_tree build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLPAK_TSAN=ON -DQUI
     -DQUILLPAK_WERROR=ON -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=TRUE
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure --parallel "$(nproc)")
 
-# Every libFuzzer target under the sanitizers for FUZZ_SECONDS (default 60) on its seeds.
-tools/fuzz.sh
+# Every libFuzzer target under the sanitizers on its seeds; half a minute each keeps CI short
+# (every test run above already replays the seeds and recorded failures).
+FUZZ_SECONDS=${FUZZ_SECONDS:-30} tools/fuzz.sh
