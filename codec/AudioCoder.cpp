@@ -215,6 +215,70 @@ int64_t LpcPredictionAt(const Sample* x, int64_t i, const int32_t* coefs, int or
     return sum >> shift;
 }
 
+// The hot loops are also built for x86-64 machines with AVX2 (wider vectors), picked when the
+// program loads; same arithmetic, same bytes.
+#if defined(__x86_64__) && defined(__ELF__) && !defined(__clang__) && \
+    !defined(QUILLPAK_SINGLE_VERSION_LOOPS)
+#define QUILLPAK_AUDIO_HOT_LOOPS __attribute__((target_clones("default", "arch=x86-64-v3")))
+#else
+#define QUILLPAK_AUDIO_HOT_LOOPS
+#endif
+
+// r[lag] = sum of w[i] w[i - lag] for lag 0 ... kLags - 1, in one pass with every lag's sum in
+// its own accumulator, which stays in vector registers; no single sum is reordered.
+template <int kLags>
+[[gnu::always_inline]] inline void AutocorrelationOf(const double* w, int64_t n, double* r) {
+    double sums[kLags] = {};
+    for (int64_t i = kLags - 1; i < n; ++i) {
+        for (int lag = 0; lag < kLags; ++lag) {
+            sums[lag] += w[i] * w[i - lag];
+        }
+    }
+    // The first samples pair only with the lags that stay inside the frame.
+    for (int64_t i = 0; i < std::min<int64_t>(kLags - 1, n); ++i) {
+        for (int lag = 0; lag <= i; ++lag) {
+            sums[lag] += w[i] * w[i - lag];
+        }
+    }
+    std::copy(sums, sums + kLags, r);
+}
+
+// r[0 ... maxOrder] of the windowed frame; lags beyond maxOrder may be filled too.
+QUILLPAK_AUDIO_HOT_LOOPS
+void Autocorrelation(const double* w, int64_t n, int maxOrder, double* r) {
+    if (maxOrder < 16) {
+        AutocorrelationOf<16>(w, n, r);
+    } else {
+        AutocorrelationOf<kMaxLpcOrder + 1>(w, n, r);
+    }
+}
+
+// residual[i - order] = x[i] - prediction for i in [order, n), one coefficient at a time over
+// the whole frame so that the products vectorise. False when a residual reaches the limit.
+QUILLPAK_AUDIO_HOT_LOOPS
+bool LpcResidual(const int32_t* x, int64_t n, const int32_t* coefs, int order, int shift,
+                 int32_t* residual) {
+    static thread_local std::vector<int64_t> sums;
+    const int64_t m = n - order;
+    sums.assign(static_cast<size_t>(m), 0);
+    int64_t* sum = sums.data();
+    for (int j = 0; j < order; ++j) {
+        const int64_t c = coefs[j];
+        const int32_t* past = x + order - 1 - j;
+        for (int64_t i = 0; i < m; ++i) {
+            sum[i] += c * past[i];
+        }
+    }
+    bool outside = false;
+    for (int64_t i = 0; i < m; ++i) {
+        const int64_t r = x[order + i] - (sum[i] >> shift);
+        outside |= static_cast<uint64_t>(r + kResidualLimit - 1) >
+                   static_cast<uint64_t>(2 * kResidualLimit - 2);
+        residual[i] = static_cast<int32_t>(r);
+    }
+    return !outside;
+}
+
 struct SubframePlan {
     SubframeType type = Verbatim;
     int order = 0;
@@ -337,18 +401,23 @@ public:
         : settings(settings), effort(effort) {}
 
     // The cheapest description of x[0 .. n) whose values fit `bits` signed bits.
-    void Analyse(const int32_t* x, int64_t n, int bits, SubframePlan& best) {
+    // The cheapest description of x[0 .. n) whose values fit `bits` signed bits among the
+    // constant, verbatim and fixed ones; true when linear prediction may still beat it.
+    bool AnalyseSimple(const int32_t* x, int64_t n, int bits, SubframePlan& best) {
         best.type = Verbatim;
         best.bits = 3 + n * bits;
         if (std::all_of(x, x + n, [&](int32_t v) { return v == x[0]; })) {
             best.type = Constant;
             best.bits = 3 + bits;
-            return;
+            return false;
         }
         TryFixed(x, n, bits, best);
-        if (n > 2 * settings.maxOrder) {
-            TryLpc(x, n, bits, best);
-        }
+        return n > 2 * settings.maxOrder;
+    }
+
+    // Replaces `best` by a linear predictor that beats it.
+    void AnalyseLpc(const int32_t* x, int64_t n, int bits, SubframePlan& best) {
+        TryLpc(x, n, bits, best);
     }
 
 private:
@@ -387,7 +456,7 @@ private:
                 windowed[static_cast<size_t>(i)] = x[i] * window[static_cast<size_t>(i)];
             }
             double r[kMaxLpcOrder + 1] = {};
-            Autocorrelation(n, settings.maxOrder, r);
+            Autocorrelation(windowed.data(), n, settings.maxOrder, r);
             if (r[0] <= 0) {
                 continue;
             }
@@ -406,17 +475,6 @@ private:
                     TryLpcOrder(x, n, bits, lpc[order - 1], order, precision, best);
                 }
             }
-        }
-    }
-
-    void Autocorrelation(int64_t n, int maxOrder, double* r) const {
-        const double* w = windowed.data();
-        for (int lag = 0; lag <= maxOrder; ++lag) {
-            double sum = 0;
-            for (int64_t i = lag; i < n; ++i) {
-                sum += w[i] * w[i - lag];
-            }
-            r[lag] = sum;
         }
     }
 
@@ -447,13 +505,9 @@ private:
         if (!Quantise(lpc, order, precision, candidate.coefs.data(), candidate.shift)) {
             return;
         }
-        for (int64_t i = order; i < n; ++i) {
-            const int64_t r =
-                x[i] - LpcPredictionAt(x, i, candidate.coefs.data(), order, candidate.shift);
-            if (r >= kResidualLimit || r <= -kResidualLimit) {
-                return;
-            }
-            candidate.residual[static_cast<size_t>(i - order)] = static_cast<int32_t>(r);
+        if (!LpcResidual(x, n, candidate.coefs.data(), order, candidate.shift,
+                         candidate.residual.data())) {
+            return;
         }
         candidate.rice =
             ChooseRice(candidate.residual.data(), n - order, settings.maxPartitionOrder);
@@ -512,6 +566,7 @@ public:
     FrameEncoder(const AudioLayout& layout, AudioEffort effort)
         : layout(layout),
           settings(SettingsFor(effort, layout.sampleBytes)),
+          effort(effort),
           analyser(settings, effort),
           signals(layout.channels == 2 ? 4 : static_cast<size_t>(layout.channels)),
           plans(signals.size()) {
@@ -524,13 +579,29 @@ public:
     void Encode(const uint8_t* bytes, int64_t n, std::vector<uint8_t>& out) {
         Load(bytes, n);
         const int bits = 8 * layout.sampleBytes;
+        bool lpcDue[4 + kMaxAudioChannels] = {};
         for (size_t c = 0; c < signals.size(); ++c) {
-            const bool side = layout.channels == 2 && c == 3;
-            analyser.Analyse(signals[c].data(), n, bits + (side ? 1 : 0), plans[c]);
+            lpcDue[c] = analyser.AnalyseSimple(signals[c].data(), n, SignalBits(c), plans[c]);
+        }
+        // The normal effort picks the stereo mode by the fixed predictors' costs and runs
+        // linear prediction on the two signals it sends only; the strongest runs it on all four.
+        const uint32_t guess = layout.channels == 2 ? StereoMode() : Independent;
+        for (size_t c = 0; c < signals.size(); ++c) {
+            const bool sent = layout.channels != 2 || effort == AudioEffort::Strongest ||
+                              static_cast<size_t>(kPairs[guess][0]) == c ||
+                              static_cast<size_t>(kPairs[guess][1]) == c;
+            if (lpcDue[c] && sent) {
+                analyser.AnalyseLpc(signals[c].data(), n, SignalBits(c), plans[c]);
+            }
         }
         BitWriter writer(out);
         if (layout.channels == 2) {
-            WriteStereo(writer, n, bits);
+            const uint32_t mode = effort == AudioEffort::Strongest ? StereoMode() : guess;
+            writer.Put(mode, 2);
+            for (const int signal : kPairs[mode]) {
+                const auto c = static_cast<size_t>(signal);
+                WriteSubframe(writer, signals[c].data(), n, SignalBits(c), plans[c]);
+            }
         } else {
             for (size_t c = 0; c < signals.size(); ++c) {
                 WriteSubframe(writer, signals[c].data(), n, bits, plans[c]);
@@ -559,9 +630,15 @@ private:
         }
     }
 
-    void WriteStereo(BitWriter& writer, int64_t n, int bits) {
-        // Which two signals each mode sends, and the second one's extra bit for the side.
-        static constexpr int kPairs[4][2] = {{0, 1}, {0, 3}, {3, 1}, {2, 3}};
+    // Which two signals each stereo mode sends: left, right, mid, side.
+    static constexpr int kPairs[4][2] = {{0, 1}, {0, 3}, {3, 1}, {2, 3}};
+
+    // The side signal needs one bit more than the samples.
+    int SignalBits(size_t c) const {
+        return 8 * layout.sampleBytes + (layout.channels == 2 && c == 3 ? 1 : 0);
+    }
+
+    uint32_t StereoMode() const {
         uint32_t mode = Independent;
         int64_t least = std::numeric_limits<int64_t>::max();
         for (uint32_t m = Independent; m <= MidSide; ++m) {
@@ -572,15 +649,12 @@ private:
                 mode = m;
             }
         }
-        writer.Put(mode, 2);
-        for (const int signal : kPairs[mode]) {
-            WriteSubframe(writer, signals[static_cast<size_t>(signal)].data(), n,
-                          bits + (signal == 3 ? 1 : 0), plans[static_cast<size_t>(signal)]);
-        }
+        return mode;
     }
 
     const AudioLayout& layout;
     EffortSettings settings;
+    AudioEffort effort;
     ChannelAnalyser analyser;
     std::vector<std::vector<int32_t>> signals;
     std::vector<SubframePlan> plans;
