@@ -299,7 +299,7 @@ struct EffortSettings {
 
 EffortSettings SettingsFor(AudioEffort effort, int sampleBytes) {
     if (effort == AudioEffort::Strongest) {
-        return {kMaxLpcOrder, kMaxPartitionOrder, {12, 15}, 2};
+        return {kMaxLpcOrder, kMaxPartitionOrder, {15}, 1};
     }
     (void)sampleBytes;
     return {12, 7, {15}, 0};
