@@ -415,9 +415,11 @@ public:
         return n > 2 * settings.maxOrder;
     }
 
-    // Replaces `best` by a linear predictor that beats it.
-    void AnalyseLpc(const int32_t* x, int64_t n, int bits, SubframePlan& best) {
-        TryLpc(x, n, bits, best);
+    // Replaces `best` by a linear predictor that beats it, trying the analysis windows from
+    // `firstWindow` on (the first is the whole frame), `windowCount` of them at most.
+    void AnalyseLpc(const int32_t* x, int64_t n, int bits, SubframePlan& best, size_t firstWindow,
+                    size_t windowCount) {
+        TryLpc(x, n, bits, best, firstWindow, windowCount);
     }
 
 private:
@@ -445,13 +447,16 @@ private:
         Keep(best);
     }
 
-    void TryLpc(const int32_t* x, int64_t n, int bits, SubframePlan& best) {
+    void TryLpc(const int32_t* x, int64_t n, int bits, SubframePlan& best, size_t firstWindow,
+                size_t windowCount) {
         if (windows.empty() || windowLength != n) {
             windows = WindowsFor(n, effort);
             windowLength = n;
             windowed.resize(static_cast<size_t>(n));
         }
-        for (const std::vector<double>& window : windows) {
+        const size_t end = std::min(windows.size(), firstWindow + windowCount);
+        for (size_t w = firstWindow; w < end; ++w) {
+            const std::vector<double>& window = windows[w];
             for (int64_t i = 0; i < n; ++i) {
                 windowed[static_cast<size_t>(i)] = x[i] * window[static_cast<size_t>(i)];
             }
@@ -583,15 +588,21 @@ public:
         for (size_t c = 0; c < signals.size(); ++c) {
             lpcDue[c] = analyser.AnalyseSimple(signals[c].data(), n, SignalBits(c), plans[c]);
         }
-        // The normal effort picks the stereo mode by the fixed predictors' costs and runs
-        // linear prediction on the two signals it sends only; the strongest runs it on all four.
+        // Every signal gets linear prediction on the whole-frame window. The normal effort then
+        // picks the stereo mode and tries the other windows on the two signals it sends only;
+        // the strongest tries every window on all four.
+        for (size_t c = 0; c < signals.size(); ++c) {
+            if (lpcDue[c]) {
+                analyser.AnalyseLpc(signals[c].data(), n, SignalBits(c), plans[c], 0, 1);
+            }
+        }
         const uint32_t guess = layout.channels == 2 ? StereoMode() : Independent;
         for (size_t c = 0; c < signals.size(); ++c) {
             const bool sent = layout.channels != 2 || effort == AudioEffort::Strongest ||
                               static_cast<size_t>(kPairs[guess][0]) == c ||
                               static_cast<size_t>(kPairs[guess][1]) == c;
             if (lpcDue[c] && sent) {
-                analyser.AnalyseLpc(signals[c].data(), n, SignalBits(c), plans[c]);
+                analyser.AnalyseLpc(signals[c].data(), n, SignalBits(c), plans[c], 1, SIZE_MAX);
             }
         }
         BitWriter writer(out);
