@@ -454,7 +454,7 @@ private:
             windowLength = n;
             windowed.resize(static_cast<size_t>(n));
         }
-        const size_t end = std::min(windows.size(), firstWindow + windowCount);
+        const size_t end = firstWindow + std::min(windowCount, windows.size() - firstWindow);
         for (size_t w = firstWindow; w < end; ++w) {
             const std::vector<double>& window = windows[w];
             for (int64_t i = 0; i < n; ++i) {
