@@ -88,8 +88,8 @@ struct PartitionStats {
     uint32_t max = 0;
 };
 
-// Cost in bits of one partition with its best parameter, and that parameter. The Rice cost is
-// taken as count (k + 1) + (sum >> k), never below the true cost.
+// Cost in bits of one partition with its best parameter, and that parameter: an estimate from
+// the partition's count and sum, so that partitions merge without another pass over the values.
 int64_t PartitionCost(const PartitionStats& s, int& param, int& escapeWidth) {
     escapeWidth = std::bit_width(s.max);
     int64_t best = 5 + 5 + s.count * escapeWidth;
@@ -97,7 +97,9 @@ int64_t PartitionCost(const PartitionStats& s, int& param, int& escapeWidth) {
     const uint64_t mean = s.count > 0 ? s.sum / static_cast<uint64_t>(s.count) : 0;
     const int guess = mean > 0 ? std::bit_width(mean) - 1 : 0;
     for (int k = std::max(0, guess - 1); k <= std::min(30, guess + 1); ++k) {
-        const int64_t cost = 5 + s.count * (k + 1) + static_cast<int64_t>(s.sum >> k);
+        // sum >> k overstates the quotients by about half a bit per value once k > 0.
+        const int64_t quotients = static_cast<int64_t>(s.sum >> k) - (k > 0 ? s.count / 2 : 0);
+        const int64_t cost = 5 + s.count * (k + 1) + std::max<int64_t>(quotients, 0);
         if (cost < best) {
             best = cost;
             param = k;
