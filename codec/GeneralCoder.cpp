@@ -32,6 +32,11 @@ CoderStatus EncodeGeneralMember(ByteSource& member, int64_t fileSize, ByteSink& 
         return CoderStatus::SinkFailed;
     }
     ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, level);
+    // The library's job-based path (one helper job at a time) finds the matches its
+    // single-threaded streaming path misses at the seams of its input buffer: members come out a
+    // little smaller, as small as the command-line tool makes them. Without thread support in
+    // the library the setting fails and the plain path is used.
+    ZSTD_CCtx_setParameter(context.get(), ZSTD_c_nbWorkers, 1);
     ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 0);
     ZSTD_CCtx_setParameter(context.get(), ZSTD_c_contentSizeFlag, 1);
     ZSTD_CCtx_setPledgedSrcSize(context.get(), static_cast<unsigned long long>(fileSize));
