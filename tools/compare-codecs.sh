@@ -2,7 +2,7 @@
 # Paired comparison of the extended format's member coders with flac and zstd on the material
 # that tools/audio-material.sh builds. Usage: tools/compare-codecs.sh BUILD_DIR [MATERIAL_DIR]
 # Prints total sizes per kind of material, members that end up larger than zstd's own output
-# plus 16 bytes, and hyperfine medians for coding and restoring the 16-bit stereo music.
+# plus 16 bytes, and hyperfine medians (5 runs) for coding and restoring the 16-bit stereo music.
 set -euo pipefail
 coder=$(realpath "$1")/bin/member_coder
 material=${2:-/tmp/quillpak-material}
@@ -43,19 +43,27 @@ general() {  # KIND LEVEL CODER-FLAGS: members above zstd -LEVEL + 16 bytes
         "$kind" "$level" "$count" "$over" "$sumOurs" "$sumTheirs"
 }
 
-for kind in music16 mono speech pcm8 pcm24; do sizes "$kind"; done
-general text 3 ""
-general bin 3 ""
-general text 19 "-m"
-general bin 19 "-m"
+# TIMING_ONLY=1 skips the sizes.
+if [ "${TIMING_ONLY:-0}" != 1 ]; then
+    for kind in music16 mono speech pcm8 pcm24; do sizes "$kind"; done
+    general text 3 ""
+    general bin 3 ""
+    general text 19 "-m"
+    general bin 19 "-m"
+fi
 
 cd "$material/music16"
-hyperfine -N --runs 5 --export-markdown "$scratch/encode.md" \
+hyperfine -N --runs 5 --export-json "$scratch/encode.json" \
     "bash -c 'for f in *.wav; do $coder c \$f $scratch/\$f.q; done'" \
     "bash -c 'for f in *.wav; do flac -s -f -5 \$f -o $scratch/\$f.flac; done'" \
     "bash -c 'for f in *.wav; do flac -s -f -8 \$f -o $scratch/\$f.8.flac; done'" >/dev/null
-hyperfine -N --runs 5 --export-markdown "$scratch/decode.md" \
+hyperfine -N --runs 5 --export-json "$scratch/decode.json" \
     "bash -c 'for f in *.wav; do $coder d $scratch/\$f.q $scratch/\$f.out; done'" \
     "bash -c 'for f in *.wav; do flac -s -f -d $scratch/\$f.flac -o $scratch/\$f.out; done'" \
     >/dev/null
-cat "$scratch/encode.md" "$scratch/decode.md"
+for timing in encode decode; do
+    python3 -c 'import json, sys
+for r in json.load(open(sys.argv[1]))["results"]:
+    print("%-8s median %7.2f s  %s" % (sys.argv[2], r["median"], r["command"]))' \
+        "$scratch/$timing.json" "$timing"
+done
