@@ -536,9 +536,16 @@ private:
     std::vector<double> windowed;
 };
 
-void WriteSubframe(BitWriter& writer, const int32_t* x, int64_t n, int bits,
+// `x` holds the signal with its `wasted` trailing zero bits shifted out; `bits` is the signal's
+// full width.
+void WriteSubframe(BitWriter& writer, const int32_t* x, int64_t n, int bits, int wasted,
                    const SubframePlan& plan) {
     writer.Put(plan.type, 3);
+    writer.Put(wasted > 0 ? 1 : 0, 1);
+    if (wasted > 0) {
+        writer.Put(static_cast<uint32_t>(wasted), 5);
+    }
+    bits -= wasted;
     switch (plan.type) {
         case Constant:
             writer.PutSigned(x[0], bits);
@@ -585,17 +592,19 @@ public:
     // Codes n sample frames from `bytes` and appends the frame's bits to `out`.
     void Encode(const uint8_t* bytes, int64_t n, std::vector<uint8_t>& out) {
         Load(bytes, n);
-        const int bits = 8 * layout.sampleBytes;
+        for (size_t c = 0; c < signals.size(); ++c) {
+            wasted[c] = DropWastedBits(signals[c].data(), n);
+        }
         bool lpcDue[4 + kMaxAudioChannels] = {};
         for (size_t c = 0; c < signals.size(); ++c) {
-            lpcDue[c] = analyser.AnalyseSimple(signals[c].data(), n, SignalBits(c), plans[c]);
+            lpcDue[c] = analyser.AnalyseSimple(signals[c].data(), n, CodedBits(c), plans[c]);
         }
         // Every signal gets linear prediction on the whole-frame window. The normal effort then
         // picks the stereo mode and tries the other windows on the two signals it sends only;
         // the strongest tries every window on all four.
         for (size_t c = 0; c < signals.size(); ++c) {
             if (lpcDue[c]) {
-                analyser.AnalyseLpc(signals[c].data(), n, SignalBits(c), plans[c], 0, 1);
+                analyser.AnalyseLpc(signals[c].data(), n, CodedBits(c), plans[c], 0, 1);
             }
         }
         const uint32_t guess = layout.channels == 2 ? StereoMode() : Independent;
@@ -604,7 +613,7 @@ public:
                               static_cast<size_t>(kPairs[guess][0]) == c ||
                               static_cast<size_t>(kPairs[guess][1]) == c;
             if (lpcDue[c] && sent) {
-                analyser.AnalyseLpc(signals[c].data(), n, SignalBits(c), plans[c], 1, SIZE_MAX);
+                analyser.AnalyseLpc(signals[c].data(), n, CodedBits(c), plans[c], 1, SIZE_MAX);
             }
         }
         BitWriter writer(out);
@@ -613,11 +622,11 @@ public:
             writer.Put(mode, 2);
             for (const int signal : kPairs[mode]) {
                 const auto c = static_cast<size_t>(signal);
-                WriteSubframe(writer, signals[c].data(), n, SignalBits(c), plans[c]);
+                WriteSubframe(writer, signals[c].data(), n, SignalBits(c), wasted[c], plans[c]);
             }
         } else {
             for (size_t c = 0; c < signals.size(); ++c) {
-                WriteSubframe(writer, signals[c].data(), n, bits, plans[c]);
+                WriteSubframe(writer, signals[c].data(), n, SignalBits(c), wasted[c], plans[c]);
             }
         }
         writer.Flush();
@@ -651,12 +660,34 @@ private:
         return 8 * layout.sampleBytes + (layout.channels == 2 && c == 3 ? 1 : 0);
     }
 
+    int CodedBits(size_t c) const { return SignalBits(c) - wasted[c]; }
+
+    // Trailing zero bits that every sample of the signal has (a 16-bit recording in 24-bit
+    // samples has 8): shifted out here, and back in by the decoder. At most 31, never all bits.
+    int DropWastedBits(int32_t* x, int64_t n) const {
+        uint32_t any = 0;
+        for (int64_t i = 0; i < n; ++i) {
+            any |= static_cast<uint32_t>(x[i]);
+        }
+        if (any == 0) {
+            return 0;
+        }
+        const int shift = std::min(std::countr_zero(any), 8 * layout.sampleBytes - 1);
+        for (int64_t i = 0; i < n && shift > 0; ++i) {
+            x[i] >>= shift;
+        }
+        return shift;
+    }
+
+    // A subframe's bits with its one-bit wasted-bits flag and the count when there is one.
+    int64_t SubframeBits(size_t c) const { return plans[c].bits + 1 + (wasted[c] > 0 ? 5 : 0); }
+
     uint32_t StereoMode() const {
         uint32_t mode = Independent;
         int64_t least = std::numeric_limits<int64_t>::max();
         for (uint32_t m = Independent; m <= MidSide; ++m) {
-            const int64_t cost = plans[static_cast<size_t>(kPairs[m][0])].bits +
-                                 plans[static_cast<size_t>(kPairs[m][1])].bits;
+            const int64_t cost = SubframeBits(static_cast<size_t>(kPairs[m][0])) +
+                                 SubframeBits(static_cast<size_t>(kPairs[m][1]));
             if (cost < least) {
                 least = cost;
                 mode = m;
@@ -670,6 +701,7 @@ private:
     AudioEffort effort;
     ChannelAnalyser analyser;
     std::vector<std::vector<int32_t>> signals;
+    int wasted[4 + kMaxAudioChannels] = {};
     std::vector<SubframePlan> plans;
 };
 
@@ -706,8 +738,26 @@ public:
     }
 
 private:
+    // A subframe of `bits`-bit values, with its wasted bits shifted back in.
     bool ReadSubframe(BitReader& reader, int64_t n, int bits, int64_t* x) {
         const uint32_t type = reader.Get(3);
+        int wasted = 0;
+        if (reader.Get(1) != 0) {
+            wasted = static_cast<int>(reader.Get(5));
+            if (wasted == 0 || wasted >= bits) {
+                return false;
+            }
+        }
+        if (!ReadValues(reader, type, n, bits - wasted, x)) {
+            return false;
+        }
+        for (int64_t i = 0; i < n && wasted > 0; ++i) {
+            x[i] *= int64_t{1} << wasted;
+        }
+        return true;
+    }
+
+    bool ReadValues(BitReader& reader, uint32_t type, int64_t n, int bits, int64_t* x) {
         switch (type) {
             case Constant: {
                 const int64_t value = reader.GetSigned(bits);
