@@ -183,6 +183,20 @@ TEST(AudioShapes, ExtremeSignalsRestoreExactly) {
     }
 }
 
+// A 16-bit recording kept in 24-bit samples: the zero low bytes must cost nothing, so the file
+// codes to about what its 16-bit form does.
+TEST(AudioCoder, ZeroLowBitsAreNotCoded) {
+    const Bytes file16 = MakeAudioFile({.channels = 2, .sampleBytes = 2, .frames = 20000});
+    Bytes file24 = MakeAudioFile({.channels = 2, .sampleBytes = 3, .frames = 20000});
+    const size_t header = file24.size() - 20000 * 2 * 3;
+    for (size_t i = header; i < file24.size(); i += 3) {
+        file24[i] = 0;  // low byte first
+    }
+    const Bytes coded16 = RoundTrip(file16);
+    const Bytes coded24 = RoundTrip(file24);
+    EXPECT_LT(coded24.size(), coded16.size() + coded16.size() / 20);
+}
+
 TEST(AudioCoder, StrongestIsNotLargerThanNormal) {
     const Bytes file = MakeAudioFile({.channels = 2, .sampleBytes = 2, .frames = 30000});
     const Bytes normal = RoundTrip(file, AudioEffort::Normal);
