@@ -2,8 +2,10 @@
 // from well-formed inputs: small archives (plain, encrypted, coded 8-, 16- and 24-bit, stored,
 // an empty member, several members in folders), split sets of one to three volumes, block
 // records and raw members. Usage: make_fuzz_seeds OUTPUT_FOLDER
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -13,7 +15,9 @@
 
 #include "archive/MediaArchive.h"
 #include "archive/Options.h"
+#include "codec/AudioCoder.h"
 #include "codec/FormatSearch.h"
+#include "codec/GeneralCoder.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/core/ScriptedHost.h"
 
@@ -70,7 +74,8 @@ public:
             qpfuzz::WriteBytes(work + "/src/" + source.relative, source.bytes.data(),
                                source.bytes.size());
         }
-        for (const char* target : {"catalog", "extract", "join", "block", "roundtrip"}) {
+        for (const char* target :
+             {"catalog", "extract", "join", "block", "roundtrip", "audio", "general"}) {
             fs::create_directories(output + "/" + target);
         }
     }
@@ -158,7 +163,117 @@ public:
         }
     }
 
+    // Small WAV and AIFF files in every sample width, coded by the audio coder, and the sources
+    // coded by the general coder; each seed starts with the member size.
+    void ExtendedSeeds() {
+        struct Shape {
+            const char* name;
+            bool aiff;
+            int channels;
+            int bytes;
+        };
+        const Shape shapes[] = {{"mono8.wav", false, 1, 1},    {"stereo16.wav", false, 2, 2},
+                                {"stereo24.wav", false, 2, 3}, {"quad16.wav", false, 4, 2},
+                                {"stereo16.aiff", true, 2, 2}, {"mono24.aiff", true, 1, 3}};
+        for (const Shape& shape : shapes) {
+            const Bytes samples = Sine(1500 * static_cast<size_t>(shape.channels), shape.bytes,
+                                       37.0, shape.bytes == 1 ? 90.0 : 9000.0 * shape.bytes);
+            const Bytes file = shape.aiff ? Aiff(shape.channels, shape.bytes, samples)
+                                          : Wave(shape.channels, shape.bytes, samples);
+            const auto layout = RecogniseAudio(file, static_cast<int64_t>(file.size()));
+            SpanSource source(file);
+            VectorSink sink;
+            if (!layout || EncodeAudioMember(*layout, source, static_cast<int64_t>(file.size()),
+                                             sink, AudioEffort::Normal) != CoderStatus::Ok) {
+                std::fprintf(stderr, "audio seed %s was not coded\n", shape.name);
+                std::exit(1);
+            }
+            Seed("audio", shape.name, WithSize(file.size(), sink.bytes));
+        }
+        for (const Source& source : Sources()) {
+            SpanSource in(source.bytes);
+            VectorSink sink;
+            if (EncodeGeneralMember(in, static_cast<int64_t>(source.bytes.size()), sink,
+                                    kGeneralLevelNormal) == CoderStatus::Ok) {
+                Seed("general", fs::path(source.relative).filename().string(),
+                     WithSize(source.bytes.size(), sink.bytes));
+            }
+        }
+    }
+
 private:
+    static Bytes WithSize(size_t size, const Bytes& coded) {
+        Bytes seed(4 + coded.size());
+        for (size_t i = 0; i < 4; ++i) {
+            seed[i] = static_cast<uint8_t>(size >> (8 * i));
+        }
+        std::copy(coded.begin(), coded.end(), seed.begin() + 4);
+        return seed;
+    }
+
+    static void Put(Bytes& out, uint32_t value, int bytes, bool big) {
+        for (int i = 0; i < bytes; ++i) {
+            out.push_back(static_cast<uint8_t>(value >> (8 * (big ? bytes - 1 - i : i))));
+        }
+    }
+    static void PutId(Bytes& out, const char* id) {
+        for (int i = 0; i < 4; ++i) {
+            out.push_back(static_cast<uint8_t>(id[i]));
+        }
+    }
+
+    // `samples` little-endian, as Sine makes them; 8-bit WAV samples are unsigned.
+    static Bytes Wave(int channels, int bytes, Bytes samples) {
+        if (bytes == 1) {
+            for (uint8_t& b : samples) {
+                b = static_cast<uint8_t>(b + 128);
+            }
+        }
+        Bytes out;
+        PutId(out, "RIFF");
+        Put(out, static_cast<uint32_t>(36 + samples.size()), 4, false);
+        PutId(out, "WAVE");
+        PutId(out, "fmt ");
+        Put(out, 16, 4, false);
+        Put(out, 1, 2, false);
+        Put(out, static_cast<uint32_t>(channels), 2, false);
+        Put(out, 44100, 4, false);
+        Put(out, static_cast<uint32_t>(44100 * channels * bytes), 4, false);
+        Put(out, static_cast<uint32_t>(channels * bytes), 2, false);
+        Put(out, static_cast<uint32_t>(8 * bytes), 2, false);
+        PutId(out, "data");
+        Put(out, static_cast<uint32_t>(samples.size()), 4, false);
+        out.insert(out.end(), samples.begin(), samples.end());
+        return out;
+    }
+
+    // The same samples big-endian in an AIFF file.
+    static Bytes Aiff(int channels, int bytes, Bytes samples) {
+        for (size_t i = 0; i + static_cast<size_t>(bytes) <= samples.size();
+             i += static_cast<size_t>(bytes)) {
+            std::reverse(samples.begin() + static_cast<long>(i),
+                         samples.begin() + static_cast<long>(i) + bytes);
+        }
+        Bytes out;
+        PutId(out, "FORM");
+        Put(out, static_cast<uint32_t>(46 + samples.size()), 4, true);
+        PutId(out, "AIFF");
+        PutId(out, "COMM");
+        Put(out, 18, 4, true);
+        Put(out, static_cast<uint32_t>(channels), 2, true);
+        Put(out, static_cast<uint32_t>(samples.size()) / static_cast<uint32_t>(channels * bytes), 4,
+            true);
+        Put(out, static_cast<uint32_t>(8 * bytes), 2, true);
+        const uint8_t rate[10] = {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};
+        out.insert(out.end(), rate, rate + 10);
+        PutId(out, "SSND");
+        Put(out, static_cast<uint32_t>(8 + samples.size()), 4, true);
+        Put(out, 0, 4, true);
+        Put(out, 0, 4, true);
+        out.insert(out.end(), samples.begin(), samples.end());
+        return out;
+    }
+
     std::string output;
     std::string work;
 };
@@ -185,5 +300,6 @@ int main(int argc, char** argv) {
     seeds.SplitSeed("split.qpf", all, false);
     seeds.SplitSeed("split-encrypted.qpf", all, true);
     seeds.CodecSeeds();
+    seeds.ExtendedSeeds();
     return 0;
 }

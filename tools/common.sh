@@ -3,7 +3,7 @@
 
 # qt6-base-dev brings Qt Widgets and Qt Test, the offscreen platform the window tests run on, and
 # (through fontconfig) a font for them to measure.
-QUILLPAK_PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+QUILLPAK_PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev libzstd-dev
                    qt6-base-dev)
 
 as_root() {

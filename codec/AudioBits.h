@@ -1,0 +1,145 @@
+// Internal to the audio coder: the bit writer and reader of its frames. Bits go most
+// significant first. The reader is given the frame's exact byte count and never looks past it:
+// a read that needs more marks the frame damaged and yields zeros.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <vector>
+
+namespace audio_bits {
+
+inline uint64_t LowMask(int n) {
+    return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+}
+
+inline uint32_t ZigZag(int32_t r) {
+    return (static_cast<uint32_t>(r) << 1) ^ static_cast<uint32_t>(r >> 31);
+}
+inline int32_t UnZigZag(uint32_t u) {
+    return static_cast<int32_t>((u >> 1) ^ (0u - (u & 1)));
+}
+
+class BitWriter {
+public:
+    explicit BitWriter(std::vector<uint8_t>& out) : out(out) {}
+
+    // Appends the n low bits of value, 0 <= n <= 32.
+    void Put(uint64_t value, int n) {
+        pending = (pending << n) | (value & LowMask(n));
+        pendingBits += n;
+        while (pendingBits >= 8) {
+            pendingBits -= 8;
+            out.push_back(static_cast<uint8_t>(pending >> pendingBits));
+        }
+    }
+    void PutSigned(int64_t value, int n) { Put(static_cast<uint64_t>(value), n); }
+
+    // q = u >> k zeros, a one, then the k low bits of u.
+    void PutRice(uint32_t u, int k) {
+        uint32_t q = u >> k;
+        if (q + 1 + k <= 32) {
+            Put((uint64_t{1} << k) | (u & LowMask(k)), static_cast<int>(q) + 1 + k);
+            return;
+        }
+        for (; q >= 32; q -= 32) {
+            Put(0, 32);
+        }
+        Put(0, static_cast<int>(q));
+        Put((uint64_t{1} << k) | (u & LowMask(k)), 1 + k);
+    }
+
+    // Pads the last byte with zeros.
+    void Flush() {
+        if (pendingBits > 0) {
+            Put(0, 8 - pendingBits);
+        }
+    }
+
+private:
+    std::vector<uint8_t>& out;
+    uint64_t pending = 0;
+    int pendingBits = 0;
+};
+
+class BitReader {
+public:
+    BitReader(const uint8_t* in, int64_t size) : in(in), size(size) {}
+
+    // Reads n bits, 0 <= n <= 32.
+    uint32_t Get(int n) {
+        if (n == 0) {
+            return 0;
+        }
+        if (heldBits < n) {
+            Refill();
+            if (heldBits < n) {
+                overran = true;
+                heldBits = 0;
+                held = 0;
+                return 0;
+            }
+        }
+        const auto bits = static_cast<uint32_t>(held >> (64 - n));
+        held <<= n;
+        heldBits -= n;
+        return bits;
+    }
+
+    int32_t GetSigned(int n) {
+        const uint32_t bits = Get(n);
+        return n == 0 ? 0 : static_cast<int32_t>(bits << (32 - n)) >> (32 - n);
+    }
+
+    // One Rice code. A quotient that cannot give a 32-bit value marks the frame damaged.
+    uint32_t GetRice(int k) {
+        uint32_t q = 0;
+        while (true) {
+            if (heldBits == 0) {
+                Refill();
+                if (heldBits == 0) {
+                    overran = true;
+                    return 0;
+                }
+            }
+            const int zeros = held == 0 ? 64 : std::countl_zero(held);
+            if (zeros < heldBits) {
+                q += static_cast<uint32_t>(zeros);
+                held = zeros + 1 < 64 ? held << (zeros + 1) : 0;
+                heldBits -= zeros + 1;
+                break;
+            }
+            q += static_cast<uint32_t>(heldBits);
+            held = 0;
+            heldBits = 0;
+            if (q > (0xFFFFFFFFu >> k)) {
+                overran = true;
+                return 0;
+            }
+        }
+        if (q > (0xFFFFFFFFu >> k)) {
+            overran = true;
+            return 0;
+        }
+        return (q << k) | Get(k);
+    }
+
+    bool Overran() const { return overran; }
+
+private:
+    void Refill() {
+        while (heldBits <= 56 && position < size) {
+            held |= uint64_t{in[position++]} << (56 - heldBits);
+            heldBits += 8;
+        }
+    }
+
+    const uint8_t* in;
+    int64_t size;
+    int64_t position = 0;
+    uint64_t held = 0;  // the next heldBits bits at the top
+    int heldBits = 0;
+    bool overran = false;
+};
+
+}  // namespace audio_bits

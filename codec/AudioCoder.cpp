@@ -1,0 +1,1079 @@
+// The audio member coder. A member is a header, the file's bytes before the samples, the coded
+// frames and the file's bytes after the samples; docs/format.md gives the bit layout. The
+// encoder analyses every channel of a frame (and, for stereo, the mid and side signals) and keeps
+// the cheapest description; the decoder checks every field against what a frame can hold, so
+// damaged data ends in Damaged, never in a read or write out of bounds.
+#include "codec/AudioCoder.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "codec/AudioBits.h"
+
+using audio_bits::BitReader;
+using audio_bits::BitWriter;
+using audio_bits::UnZigZag;
+using audio_bits::ZigZag;
+
+namespace {
+
+constexpr int kHeaderBytes = 21;
+constexpr int kFrameLengthBytes = 4;
+constexpr int kFixedMaxOrder = 4;
+constexpr int kMaxPartitionOrder = 8;
+constexpr int kRiceEscape = 31;
+// Residuals stay below 2^30 in magnitude, so their zigzag values fit 31 bits and every Rice
+// parameter up to 30 and every escape width up to 31 can hold them.
+constexpr int64_t kResidualLimit = int64_t{1} << 30;
+
+enum SubframeType : uint32_t { Constant = 0, Verbatim = 1, Fixed = 2, Lpc = 3 };
+enum StereoMode : uint32_t { Independent = 0, LeftSide = 1, RightSide = 2, MidSide = 3 };
+
+// ---------------------------------------------------------------- samples in and out
+
+int32_t LoadSample(const AudioLayout& layout, const uint8_t* p) {
+    switch (layout.sampleBytes) {
+        case 1:
+            return layout.unsignedSamples ? p[0] - 128 : static_cast<int8_t>(p[0]);
+        case 2:
+            return static_cast<int16_t>(layout.bigEndian ? p[0] << 8 | p[1] : p[1] << 8 | p[0]);
+        default: {
+            const uint32_t v =
+                layout.bigEndian ? p[0] << 16 | p[1] << 8 | p[2] : p[2] << 16 | p[1] << 8 | p[0];
+            return static_cast<int32_t>(v << 8) >> 8;
+        }
+    }
+}
+
+void StoreSample(const AudioLayout& layout, int64_t value, uint8_t* p) {
+    const auto v = static_cast<uint32_t>(value);
+    switch (layout.sampleBytes) {
+        case 1:
+            p[0] = static_cast<uint8_t>(layout.unsignedSamples ? v + 128 : v);
+            break;
+        case 2:
+            p[layout.bigEndian ? 1 : 0] = static_cast<uint8_t>(v);
+            p[layout.bigEndian ? 0 : 1] = static_cast<uint8_t>(v >> 8);
+            break;
+        default:
+            p[layout.bigEndian ? 2 : 0] = static_cast<uint8_t>(v);
+            p[1] = static_cast<uint8_t>(v >> 8);
+            p[layout.bigEndian ? 0 : 2] = static_cast<uint8_t>(v >> 16);
+            break;
+    }
+}
+
+// ---------------------------------------------------------------- residual partitions
+
+struct RicePlan {
+    int partitionOrder = 0;
+    std::array<uint8_t, 1 << kMaxPartitionOrder> param{};        // kRiceEscape: plain values
+    std::array<uint8_t, 1 << kMaxPartitionOrder> escapeWidth{};  // bits per plain value
+    int64_t bits = 0;
+};
+
+// Partition i of 2^p over m residuals covers [i*m >> p, (i+1)*m >> p).
+int64_t PartitionStart(int64_t i, int64_t m, int p) {
+    return (i * m) >> p;
+}
+
+struct PartitionStats {
+    int64_t count = 0;
+    uint64_t sum = 0;
+    uint32_t max = 0;
+};
+
+// Cost in bits of one partition with its best parameter, and that parameter: an estimate from
+// the partition's count and sum, so that partitions merge without another pass over the values.
+int64_t PartitionCost(const PartitionStats& s, int& param, int& escapeWidth) {
+    escapeWidth = std::bit_width(s.max);
+    int64_t best = 5 + 5 + s.count * escapeWidth;
+    param = kRiceEscape;
+    const uint64_t mean = s.count > 0 ? s.sum / static_cast<uint64_t>(s.count) : 0;
+    const int guess = mean > 0 ? std::bit_width(mean) - 1 : 0;
+    for (int k = std::max(0, guess - 1); k <= std::min(30, guess + 1); ++k) {
+        // sum >> k overstates the quotients by about half a bit per value once k > 0.
+        const int64_t quotients = static_cast<int64_t>(s.sum >> k) - (k > 0 ? s.count / 2 : 0);
+        const int64_t cost = 5 + s.count * (k + 1) + std::max<int64_t>(quotients, 0);
+        if (cost < best) {
+            best = cost;
+            param = k;
+        }
+    }
+    return best;
+}
+
+RicePlan ChooseRice(const int32_t* residual, int64_t m, int maxOrder) {
+    int finest = 0;
+    while (finest < maxOrder && (m >> (finest + 1)) >= 16) {
+        ++finest;
+    }
+    std::array<PartitionStats, 1 << kMaxPartitionOrder> stats{};
+    const int64_t parts = int64_t{1} << finest;
+    for (int64_t i = 0; i < parts; ++i) {
+        PartitionStats& s = stats[static_cast<size_t>(i)];
+        const int64_t end = PartitionStart(i + 1, m, finest);
+        for (int64_t j = PartitionStart(i, m, finest); j < end; ++j) {
+            const uint32_t u = ZigZag(residual[j]);
+            s.sum += u;
+            s.max = std::max(s.max, u);
+        }
+        s.count = end - PartitionStart(i, m, finest);
+    }
+    RicePlan best;
+    best.bits = std::numeric_limits<int64_t>::max();
+    for (int p = finest; p >= 0; --p) {
+        RicePlan plan;
+        plan.partitionOrder = p;
+        plan.bits = 4;
+        for (int64_t i = 0; i < (int64_t{1} << p); ++i) {
+            int param = 0, width = 0;
+            plan.bits += PartitionCost(stats[static_cast<size_t>(i)], param, width);
+            plan.param[static_cast<size_t>(i)] = static_cast<uint8_t>(param);
+            plan.escapeWidth[static_cast<size_t>(i)] = static_cast<uint8_t>(width);
+        }
+        if (plan.bits < best.bits) {
+            best = plan;
+        }
+        // Merge pairs: partition i of order p - 1 is partitions 2i and 2i + 1 of order p.
+        for (int64_t i = 0; i < (int64_t{1} << p) / 2; ++i) {
+            const PartitionStats& a = stats[static_cast<size_t>(2 * i)];
+            const PartitionStats& b = stats[static_cast<size_t>(2 * i + 1)];
+            stats[static_cast<size_t>(i)] = {a.count + b.count, a.sum + b.sum,
+                                             std::max(a.max, b.max)};
+        }
+    }
+    return best;
+}
+
+void WriteResidual(BitWriter& writer, const int32_t* residual, int64_t m, const RicePlan& plan) {
+    const int p = plan.partitionOrder;
+    writer.Put(static_cast<uint32_t>(p), 4);
+    for (int64_t i = 0; i < (int64_t{1} << p); ++i) {
+        const int param = plan.param[static_cast<size_t>(i)];
+        writer.Put(static_cast<uint32_t>(param), 5);
+        const int64_t end = PartitionStart(i + 1, m, p);
+        if (param == kRiceEscape) {
+            const int width = plan.escapeWidth[static_cast<size_t>(i)];
+            writer.Put(static_cast<uint32_t>(width), 5);
+            for (int64_t j = PartitionStart(i, m, p); j < end; ++j) {
+                writer.Put(ZigZag(residual[j]), width);
+            }
+        } else {
+            for (int64_t j = PartitionStart(i, m, p); j < end; ++j) {
+                writer.PutRice(ZigZag(residual[j]), param);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------- prediction
+
+// Fixed polynomial predictors of order 0 ... 4: the order-o residual is the o-th difference.
+int64_t FixedResidualAt(const int32_t* x, int64_t i, int order) {
+    const int64_t a = x[i];
+    switch (order) {
+        case 0:
+            return a;
+        case 1:
+            return a - x[i - 1];
+        case 2:
+            return a - 2 * int64_t{x[i - 1]} + x[i - 2];
+        case 3:
+            return a - 3 * int64_t{x[i - 1]} + 3 * int64_t{x[i - 2]} - x[i - 3];
+        default:
+            return a - 4 * int64_t{x[i - 1]} + 6 * int64_t{x[i - 2]} - 4 * int64_t{x[i - 3]} +
+                   x[i - 4];
+    }
+}
+
+int64_t FixedPredictionAt(const int64_t* x, int64_t i, int order) {
+    switch (order) {
+        case 0:
+            return 0;
+        case 1:
+            return x[i - 1];
+        case 2:
+            return 2 * x[i - 1] - x[i - 2];
+        case 3:
+            return 3 * x[i - 1] - 3 * x[i - 2] + x[i - 3];
+        default:
+            return 4 * x[i - 1] - 6 * x[i - 2] + 4 * x[i - 3] - x[i - 4];
+    }
+}
+
+// Prediction of x[i] from quantised coefficients: sum c[j] x[i-1-j], shifted right.
+template <typename Sample>
+int64_t LpcPredictionAt(const Sample* x, int64_t i, const int32_t* coefs, int order, int shift) {
+    int64_t sum = 0;
+    for (int j = 0; j < order; ++j) {
+        sum += int64_t{coefs[j]} * x[i - 1 - j];
+    }
+    return sum >> shift;
+}
+
+// The hot loops are also built for x86-64 machines with AVX2 (wider vectors), picked when the
+// program loads; same arithmetic, same bytes.
+#if defined(__x86_64__) && defined(__ELF__) && !defined(__clang__) && \
+    !defined(QUILLPAK_SINGLE_VERSION_LOOPS)
+#define QUILLPAK_AUDIO_HOT_LOOPS __attribute__((target_clones("default", "arch=x86-64-v3")))
+#else
+#define QUILLPAK_AUDIO_HOT_LOOPS
+#endif
+
+// r[lag] = sum of w[i] w[i - lag] for lag 0 ... kLags - 1, in one pass with every lag's sum in
+// its own accumulator, which stays in vector registers; no single sum is reordered.
+template <int kLags>
+[[gnu::always_inline]] inline void AutocorrelationOf(const double* w, int64_t n, double* r) {
+    double sums[kLags] = {};
+    for (int64_t i = kLags - 1; i < n; ++i) {
+        for (int lag = 0; lag < kLags; ++lag) {
+            sums[lag] += w[i] * w[i - lag];
+        }
+    }
+    // The first samples pair only with the lags that stay inside the frame.
+    for (int64_t i = 0; i < std::min<int64_t>(kLags - 1, n); ++i) {
+        for (int lag = 0; lag <= i; ++lag) {
+            sums[lag] += w[i] * w[i - lag];
+        }
+    }
+    std::copy(sums, sums + kLags, r);
+}
+
+// r[0 ... maxOrder] of the windowed frame; lags beyond maxOrder may be filled too.
+QUILLPAK_AUDIO_HOT_LOOPS
+void Autocorrelation(const double* w, int64_t n, int maxOrder, double* r) {
+    if (maxOrder < 16) {
+        AutocorrelationOf<16>(w, n, r);
+    } else {
+        AutocorrelationOf<kMaxLpcOrder + 1>(w, n, r);
+    }
+}
+
+// residual[i - order] = x[i] - prediction for i in [order, n), one coefficient at a time over
+// the whole frame so that the products vectorise. False when a residual reaches the limit.
+QUILLPAK_AUDIO_HOT_LOOPS
+bool LpcResidual(const int32_t* x, int64_t n, const int32_t* coefs, int order, int shift,
+                 int32_t* residual) {
+    static thread_local std::vector<int64_t> sums;
+    const int64_t m = n - order;
+    sums.assign(static_cast<size_t>(m), 0);
+    int64_t* sum = sums.data();
+    for (int j = 0; j < order; ++j) {
+        const int64_t c = coefs[j];
+        const int32_t* past = x + order - 1 - j;
+        for (int64_t i = 0; i < m; ++i) {
+            sum[i] += c * past[i];
+        }
+    }
+    bool outside = false;
+    for (int64_t i = 0; i < m; ++i) {
+        const int64_t r = x[order + i] - (sum[i] >> shift);
+        outside |= static_cast<uint64_t>(r + kResidualLimit - 1) >
+                   static_cast<uint64_t>(2 * kResidualLimit - 2);
+        residual[i] = static_cast<int32_t>(r);
+    }
+    return !outside;
+}
+
+struct SubframePlan {
+    SubframeType type = Verbatim;
+    int order = 0;
+    int precision = 0;
+    int shift = 0;
+    std::array<int32_t, kMaxLpcOrder> coefs{};
+    RicePlan rice;
+    int64_t bits = std::numeric_limits<int64_t>::max();
+    std::vector<int32_t> residual = std::vector<int32_t>(kAudioFrameLength);
+};
+
+struct EffortSettings {
+    int maxOrder;
+    int maxPartitionOrder;
+    std::vector<int> precisions;
+    int orderNeighbours;  // orders around the estimate that are coded exactly
+};
+
+EffortSettings SettingsFor(AudioEffort effort, int sampleBytes) {
+    if (effort == AudioEffort::Strongest) {
+        return {kMaxLpcOrder, kMaxPartitionOrder, {15}, 1};
+    }
+    (void)sampleBytes;
+    return {12, 7, {15}, 0};
+}
+
+// A window over [start, end) of the frame, zero elsewhere, with raised-cosine tapers covering
+// `taper` of its length.
+std::vector<double> TukeyWindow(int64_t n, int64_t start, int64_t end, double taper) {
+    std::vector<double> w(static_cast<size_t>(n), 0.0);
+    const int64_t length = end - start;
+    const auto edge = static_cast<int64_t>(taper * static_cast<double>(length) / 2);
+    for (int64_t i = 0; i < length; ++i) {
+        double value = 1.0;
+        if (edge > 0 && i < edge) {
+            value = 0.5 * (1 - std::cos(M_PI * static_cast<double>(i) / static_cast<double>(edge)));
+        } else if (edge > 0 && i >= length - edge) {
+            const auto j = static_cast<double>(length - 1 - i);
+            value = 0.5 * (1 - std::cos(M_PI * j / static_cast<double>(edge)));
+        }
+        w[static_cast<size_t>(start + i)] = value;
+    }
+    return w;
+}
+
+std::vector<std::vector<double>> WindowsFor(int64_t n, AudioEffort effort) {
+    std::vector<std::vector<double>> windows;
+    windows.push_back(TukeyWindow(n, 0, n, 0.5));
+    windows.push_back(TukeyWindow(n, 0, n / 2, 0.5));
+    windows.push_back(TukeyWindow(n, n / 2, n, 0.5));
+    if (effort == AudioEffort::Strongest) {
+        windows.push_back(TukeyWindow(n, 0, n, 0.1));
+        windows.push_back(TukeyWindow(n, n / 4, 3 * n / 4, 0.5));
+        for (int i = 0; i < 3; ++i) {
+            windows.push_back(TukeyWindow(n, i * n / 3, (i + 1) * n / 3, 0.5));
+        }
+    }
+    return windows;
+}
+
+// Levinson-Durbin on the autocorrelation r[0 .. maxOrder]: predictor coefficients of every order
+// (lpc[o - 1][j] weighs x[i-1-j]) and the prediction error left by each.
+int Levinson(const double* r, int maxOrder, double (*lpc)[kMaxLpcOrder], double* error) {
+    double a[kMaxLpcOrder + 1] = {};
+    double e = r[0];
+    int reached = 0;
+    for (int m = 1; m <= maxOrder; ++m) {
+        if (e <= 0) {
+            break;
+        }
+        double k = r[m];
+        for (int j = 1; j < m; ++j) {
+            k -= a[j] * r[m - j];
+        }
+        k /= e;
+        double next[kMaxLpcOrder + 1] = {};
+        for (int j = 1; j < m; ++j) {
+            next[j] = a[j] - k * a[m - j];
+        }
+        next[m] = k;
+        std::copy(next, next + m + 1, a);
+        e *= 1 - k * k;
+        for (int j = 0; j < m; ++j) {
+            lpc[m - 1][j] = a[j + 1];
+        }
+        error[m - 1] = e;
+        reached = m;
+    }
+    return reached;
+}
+
+// Rounds coefficients to `precision`-bit integers with a common shift, carrying each rounding
+// error into the next coefficient. False when the coefficients cannot be expressed.
+bool Quantise(const double* lpc, int order, int precision, int32_t* coefs, int& shift) {
+    double largest = 0;
+    for (int j = 0; j < order; ++j) {
+        largest = std::max(largest, std::fabs(lpc[j]));
+    }
+    if (!(largest > 0) || !std::isfinite(largest)) {
+        return false;
+    }
+    int exponent = 0;
+    std::frexp(largest, &exponent);  // largest < 2^exponent
+    shift = std::clamp(precision - 1 - exponent, 0, 31);
+    const int32_t high = (1 << (precision - 1)) - 1;
+    const int32_t low = -(1 << (precision - 1));
+    double carry = 0;
+    for (int j = 0; j < order; ++j) {
+        const double exact = lpc[j] * std::ldexp(1.0, shift) + carry;
+        const auto q = static_cast<int32_t>(std::clamp(std::lround(exact), long{low}, long{high}));
+        carry = exact - q;
+        coefs[j] = q;
+    }
+    return true;
+}
+
+class ChannelAnalyser {
+public:
+    ChannelAnalyser(const EffortSettings& settings, AudioEffort effort)
+        : settings(settings), effort(effort) {}
+
+    // The cheapest description of x[0 .. n) whose values fit `bits` signed bits.
+    // The cheapest description of x[0 .. n) whose values fit `bits` signed bits among the
+    // constant, verbatim and fixed ones; true when linear prediction may still beat it.
+    bool AnalyseSimple(const int32_t* x, int64_t n, int bits, SubframePlan& best) {
+        best.type = Verbatim;
+        best.bits = 3 + n * bits;
+        if (std::all_of(x, x + n, [&](int32_t v) { return v == x[0]; })) {
+            best.type = Constant;
+            best.bits = 3 + bits;
+            return false;
+        }
+        TryFixed(x, n, bits, best);
+        return n > 2 * settings.maxOrder;
+    }
+
+    // Replaces `best` by a linear predictor that beats it, trying the analysis windows from
+    // `firstWindow` on (the first is the whole frame), `windowCount` of them at most.
+    void AnalyseLpc(const int32_t* x, int64_t n, int bits, SubframePlan& best, size_t firstWindow,
+                    size_t windowCount) {
+        TryLpc(x, n, bits, best, firstWindow, windowCount);
+    }
+
+private:
+    void TryFixed(const int32_t* x, int64_t n, int bits, SubframePlan& best) {
+        int64_t sums[kFixedMaxOrder + 1] = {};
+        for (int64_t i = kFixedMaxOrder; i < n; ++i) {
+            for (int o = 0; o <= kFixedMaxOrder; ++o) {
+                sums[o] += std::llabs(FixedResidualAt(x, i, o));
+            }
+        }
+        const int order =
+            static_cast<int>(std::min_element(sums, sums + kFixedMaxOrder + 1) - sums);
+        if (n <= order) {
+            return;
+        }
+        candidate.type = Fixed;
+        candidate.order = order;
+        for (int64_t i = order; i < n; ++i) {
+            candidate.residual[static_cast<size_t>(i - order)] =
+                static_cast<int32_t>(FixedResidualAt(x, i, order));
+        }
+        candidate.rice =
+            ChooseRice(candidate.residual.data(), n - order, settings.maxPartitionOrder);
+        candidate.bits = 3 + 3 + order * bits + candidate.rice.bits;
+        Keep(best);
+    }
+
+    void TryLpc(const int32_t* x, int64_t n, int bits, SubframePlan& best, size_t firstWindow,
+                size_t windowCount) {
+        if (windows.empty() || windowLength != n) {
+            windows = WindowsFor(n, effort);
+            windowLength = n;
+            windowed.resize(static_cast<size_t>(n));
+        }
+        const size_t end = firstWindow + std::min(windowCount, windows.size() - firstWindow);
+        for (size_t w = firstWindow; w < end; ++w) {
+            const std::vector<double>& window = windows[w];
+            for (int64_t i = 0; i < n; ++i) {
+                windowed[static_cast<size_t>(i)] = x[i] * window[static_cast<size_t>(i)];
+            }
+            double r[kMaxLpcOrder + 1] = {};
+            Autocorrelation(windowed.data(), n, settings.maxOrder, r);
+            if (r[0] <= 0) {
+                continue;
+            }
+            r[0] *= 1.0 + 1e-10;  // keeps the recursion stable on pure tones
+            double lpc[kMaxLpcOrder][kMaxLpcOrder] = {};
+            double error[kMaxLpcOrder] = {};
+            const int reached = Levinson(r, settings.maxOrder, lpc, error);
+            if (reached == 0) {
+                continue;
+            }
+            const int estimate = EstimateOrder(error, reached, n, bits);
+            const int from = std::max(1, estimate - settings.orderNeighbours);
+            const int to = std::min(reached, estimate + settings.orderNeighbours);
+            for (int order = from; order <= to; ++order) {
+                for (int precision : settings.precisions) {
+                    TryLpcOrder(x, n, bits, lpc[order - 1], order, precision, best);
+                }
+            }
+        }
+    }
+
+    // The order whose error promises the fewest bits, counting each coefficient and warm-up
+    // sample; bits per residual follow half the log of the error per sample.
+    int EstimateOrder(const double* error, int reached, int64_t n, int bits) const {
+        int best = 1;
+        double bestBits = std::numeric_limits<double>::max();
+        const int precision = settings.precisions.back();
+        for (int order = 1; order <= reached; ++order) {
+            const double perSample =
+                std::max(0.0, 0.5 * std::log2(std::max(error[order - 1], 1e-30) / n));
+            const double total = perSample * static_cast<double>(n - order) +
+                                 static_cast<double>(order) * (precision + bits);
+            if (total < bestBits) {
+                bestBits = total;
+                best = order;
+            }
+        }
+        return best;
+    }
+
+    void TryLpcOrder(const int32_t* x, int64_t n, int bits, const double* lpc, int order,
+                     int precision, SubframePlan& best) {
+        candidate.type = Lpc;
+        candidate.order = order;
+        candidate.precision = precision;
+        if (!Quantise(lpc, order, precision, candidate.coefs.data(), candidate.shift)) {
+            return;
+        }
+        if (!LpcResidual(x, n, candidate.coefs.data(), order, candidate.shift,
+                         candidate.residual.data())) {
+            return;
+        }
+        candidate.rice =
+            ChooseRice(candidate.residual.data(), n - order, settings.maxPartitionOrder);
+        candidate.bits = 3 + 5 + 4 + 5 + order * (precision + bits) + candidate.rice.bits;
+        Keep(best);
+    }
+
+    void Keep(SubframePlan& best) {
+        if (candidate.bits < best.bits) {
+            std::swap(candidate, best);
+        }
+    }
+
+    const EffortSettings& settings;
+    AudioEffort effort;
+    SubframePlan candidate;
+    std::vector<std::vector<double>> windows;
+    int64_t windowLength = 0;
+    std::vector<double> windowed;
+};
+
+// `x` holds the signal with its `wasted` trailing zero bits shifted out; `bits` is the signal's
+// full width.
+void WriteSubframe(BitWriter& writer, const int32_t* x, int64_t n, int bits, int wasted,
+                   const SubframePlan& plan) {
+    writer.Put(plan.type, 3);
+    writer.Put(wasted > 0 ? 1 : 0, 1);
+    if (wasted > 0) {
+        writer.Put(static_cast<uint32_t>(wasted), 5);
+    }
+    bits -= wasted;
+    switch (plan.type) {
+        case Constant:
+            writer.PutSigned(x[0], bits);
+            return;
+        case Verbatim:
+            for (int64_t i = 0; i < n; ++i) {
+                writer.PutSigned(x[i], bits);
+            }
+            return;
+        case Fixed:
+            writer.Put(static_cast<uint32_t>(plan.order), 3);
+            break;
+        case Lpc:
+            writer.Put(static_cast<uint32_t>(plan.order - 1), 5);
+            writer.Put(static_cast<uint32_t>(plan.precision - 1), 4);
+            writer.Put(static_cast<uint32_t>(plan.shift), 5);
+            for (int j = 0; j < plan.order; ++j) {
+                writer.PutSigned(plan.coefs[static_cast<size_t>(j)], plan.precision);
+            }
+            break;
+    }
+    for (int j = 0; j < plan.order; ++j) {
+        writer.PutSigned(x[j], bits);
+    }
+    WriteResidual(writer, plan.residual.data(), n - plan.order, plan.rice);
+}
+
+// ---------------------------------------------------------------- frames
+
+class FrameEncoder {
+public:
+    FrameEncoder(const AudioLayout& layout, AudioEffort effort)
+        : layout(layout),
+          settings(SettingsFor(effort, layout.sampleBytes)),
+          effort(effort),
+          analyser(settings, effort),
+          signals(layout.channels == 2 ? 4 : static_cast<size_t>(layout.channels)),
+          plans(signals.size()) {
+        for (auto& signal : signals) {
+            signal.resize(kAudioFrameLength);
+        }
+    }
+
+    // Codes n sample frames from `bytes` and appends the frame's bits to `out`.
+    void Encode(const uint8_t* bytes, int64_t n, std::vector<uint8_t>& out) {
+        Load(bytes, n);
+        for (size_t c = 0; c < signals.size(); ++c) {
+            wasted[c] = DropWastedBits(signals[c].data(), n);
+        }
+        bool lpcDue[4 + kMaxAudioChannels] = {};
+        for (size_t c = 0; c < signals.size(); ++c) {
+            lpcDue[c] = analyser.AnalyseSimple(signals[c].data(), n, CodedBits(c), plans[c]);
+        }
+        // Every signal gets linear prediction on the whole-frame window. The normal effort then
+        // picks the stereo mode and tries the other windows on the two signals it sends only;
+        // the strongest tries every window on all four.
+        for (size_t c = 0; c < signals.size(); ++c) {
+            if (lpcDue[c]) {
+                analyser.AnalyseLpc(signals[c].data(), n, CodedBits(c), plans[c], 0, 1);
+            }
+        }
+        const uint32_t guess = layout.channels == 2 ? StereoMode() : Independent;
+        for (size_t c = 0; c < signals.size(); ++c) {
+            const bool sent = layout.channels != 2 || effort == AudioEffort::Strongest ||
+                              static_cast<size_t>(kPairs[guess][0]) == c ||
+                              static_cast<size_t>(kPairs[guess][1]) == c;
+            if (lpcDue[c] && sent) {
+                analyser.AnalyseLpc(signals[c].data(), n, CodedBits(c), plans[c], 1, SIZE_MAX);
+            }
+        }
+        BitWriter writer(out);
+        if (layout.channels == 2) {
+            const uint32_t mode = effort == AudioEffort::Strongest ? StereoMode() : guess;
+            writer.Put(mode, 2);
+            for (const int signal : kPairs[mode]) {
+                const auto c = static_cast<size_t>(signal);
+                WriteSubframe(writer, signals[c].data(), n, SignalBits(c), wasted[c], plans[c]);
+            }
+        } else {
+            for (size_t c = 0; c < signals.size(); ++c) {
+                WriteSubframe(writer, signals[c].data(), n, SignalBits(c), wasted[c], plans[c]);
+            }
+        }
+        writer.Flush();
+    }
+
+private:
+    // Channels in order; for stereo then mid (L + R) >> 1 and side L - R.
+    void Load(const uint8_t* bytes, int64_t n) {
+        const int64_t step = layout.sampleBytes;
+        for (int64_t i = 0; i < n; ++i) {
+            for (int c = 0; c < layout.channels; ++c) {
+                signals[static_cast<size_t>(c)][static_cast<size_t>(i)] = LoadSample(layout, bytes);
+                bytes += step;
+            }
+        }
+        if (layout.channels == 2) {
+            for (int64_t i = 0; i < n; ++i) {
+                const int32_t left = signals[0][static_cast<size_t>(i)];
+                const int32_t right = signals[1][static_cast<size_t>(i)];
+                signals[2][static_cast<size_t>(i)] = (left + right) >> 1;
+                signals[3][static_cast<size_t>(i)] = left - right;
+            }
+        }
+    }
+
+    // Which two signals each stereo mode sends: left, right, mid, side.
+    static constexpr int kPairs[4][2] = {{0, 1}, {0, 3}, {3, 1}, {2, 3}};
+
+    // The side signal needs one bit more than the samples.
+    int SignalBits(size_t c) const {
+        return 8 * layout.sampleBytes + (layout.channels == 2 && c == 3 ? 1 : 0);
+    }
+
+    int CodedBits(size_t c) const { return SignalBits(c) - wasted[c]; }
+
+    // Trailing zero bits that every sample of the signal has (a 16-bit recording in 24-bit
+    // samples has 8): shifted out here, and back in by the decoder. At most 31, never all bits.
+    int DropWastedBits(int32_t* x, int64_t n) const {
+        uint32_t any = 0;
+        for (int64_t i = 0; i < n; ++i) {
+            any |= static_cast<uint32_t>(x[i]);
+        }
+        if (any == 0) {
+            return 0;
+        }
+        const int shift = std::min(std::countr_zero(any), 8 * layout.sampleBytes - 1);
+        for (int64_t i = 0; i < n && shift > 0; ++i) {
+            x[i] >>= shift;
+        }
+        return shift;
+    }
+
+    // A subframe's bits with its one-bit wasted-bits flag and the count when there is one.
+    int64_t SubframeBits(size_t c) const { return plans[c].bits + 1 + (wasted[c] > 0 ? 5 : 0); }
+
+    uint32_t StereoMode() const {
+        uint32_t mode = Independent;
+        int64_t least = std::numeric_limits<int64_t>::max();
+        for (uint32_t m = Independent; m <= MidSide; ++m) {
+            const int64_t cost = SubframeBits(static_cast<size_t>(kPairs[m][0])) +
+                                 SubframeBits(static_cast<size_t>(kPairs[m][1]));
+            if (cost < least) {
+                least = cost;
+                mode = m;
+            }
+        }
+        return mode;
+    }
+
+    const AudioLayout& layout;
+    EffortSettings settings;
+    AudioEffort effort;
+    ChannelAnalyser analyser;
+    std::vector<std::vector<int32_t>> signals;
+    int wasted[4 + kMaxAudioChannels] = {};
+    std::vector<SubframePlan> plans;
+};
+
+class FrameDecoder {
+public:
+    explicit FrameDecoder(const AudioLayout& layout)
+        : layout(layout), channels(static_cast<size_t>(layout.channels)) {
+        for (auto& channel : channels) {
+            channel.resize(kAudioFrameLength);
+        }
+        residual.resize(kAudioFrameLength);
+    }
+
+    // Restores n sample frames into `output` from exactly `size` bytes at `frame`.
+    [[nodiscard]] bool Decode(const uint8_t* frame, int64_t size, int64_t n, uint8_t* output) {
+        BitReader reader(frame, size);
+        const int bits = 8 * layout.sampleBytes;
+        uint32_t mode = Independent;
+        if (layout.channels == 2) {
+            mode = reader.Get(2);
+        }
+        for (size_t c = 0; c < channels.size(); ++c) {
+            const bool side = (mode == LeftSide && c == 1) || (mode == RightSide && c == 0) ||
+                              (mode == MidSide && c == 1);
+            if (!ReadSubframe(reader, n, bits + (side ? 1 : 0), channels[c].data())) {
+                return false;
+            }
+        }
+        if (reader.Overran()) {
+            return false;
+        }
+        Store(mode, n, output);
+        return true;
+    }
+
+private:
+    // A subframe of `bits`-bit values, with its wasted bits shifted back in.
+    bool ReadSubframe(BitReader& reader, int64_t n, int bits, int64_t* x) {
+        const uint32_t type = reader.Get(3);
+        int wasted = 0;
+        if (reader.Get(1) != 0) {
+            wasted = static_cast<int>(reader.Get(5));
+            if (wasted == 0 || wasted >= bits) {
+                return false;
+            }
+        }
+        if (!ReadValues(reader, type, n, bits - wasted, x)) {
+            return false;
+        }
+        for (int64_t i = 0; i < n && wasted > 0; ++i) {
+            x[i] *= int64_t{1} << wasted;
+        }
+        return true;
+    }
+
+    bool ReadValues(BitReader& reader, uint32_t type, int64_t n, int bits, int64_t* x) {
+        switch (type) {
+            case Constant: {
+                const int64_t value = reader.GetSigned(bits);
+                std::fill(x, x + n, value);
+                return !reader.Overran();
+            }
+            case Verbatim:
+                for (int64_t i = 0; i < n; ++i) {
+                    x[i] = reader.GetSigned(bits);
+                }
+                return !reader.Overran();
+            case Fixed:
+                return ReadFixed(reader, n, bits, x);
+            case Lpc:
+                return ReadLpc(reader, n, bits, x);
+            default:
+                return false;
+        }
+    }
+
+    bool ReadWarmUp(BitReader& reader, int order, int64_t n, int bits, int64_t* x) {
+        if (order > n) {
+            return false;
+        }
+        for (int j = 0; j < order; ++j) {
+            x[j] = reader.GetSigned(bits);
+        }
+        return ReadResidual(reader, n - order);
+    }
+
+    bool ReadFixed(BitReader& reader, int64_t n, int bits, int64_t* x) {
+        const auto order = static_cast<int>(reader.Get(3));
+        if (order > kFixedMaxOrder || !ReadWarmUp(reader, order, n, bits, x)) {
+            return false;
+        }
+        for (int64_t i = order; i < n; ++i) {
+            x[i] = residual[static_cast<size_t>(i - order)] + FixedPredictionAt(x, i, order);
+            if (!InRange(x[i], bits)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool ReadLpc(BitReader& reader, int64_t n, int bits, int64_t* x) {
+        const int order = static_cast<int>(reader.Get(5)) + 1;
+        const int precision = static_cast<int>(reader.Get(4)) + 1;
+        const int shift = static_cast<int>(reader.Get(5));
+        int32_t coefs[kMaxLpcOrder];
+        for (int j = 0; j < order; ++j) {
+            coefs[j] = reader.GetSigned(precision);
+        }
+        if (!ReadWarmUp(reader, order, n, bits, x)) {
+            return false;
+        }
+        for (int64_t i = order; i < n; ++i) {
+            x[i] = residual[static_cast<size_t>(i - order)] +
+                   LpcPredictionAt(x, i, coefs, order, shift);
+            if (!InRange(x[i], bits)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool ReadResidual(BitReader& reader, int64_t m) {
+        const int p = static_cast<int>(reader.Get(4));
+        if (p > kMaxPartitionOrder) {
+            return false;
+        }
+        for (int64_t i = 0; i < (int64_t{1} << p); ++i) {
+            const int param = static_cast<int>(reader.Get(5));
+            const int64_t end = PartitionStart(i + 1, m, p);
+            if (param == kRiceEscape) {
+                const int width = static_cast<int>(reader.Get(5));
+                for (int64_t j = PartitionStart(i, m, p); j < end; ++j) {
+                    residual[static_cast<size_t>(j)] = UnZigZag(reader.Get(width));
+                }
+            } else {
+                for (int64_t j = PartitionStart(i, m, p); j < end; ++j) {
+                    residual[static_cast<size_t>(j)] = UnZigZag(reader.GetRice(param));
+                }
+            }
+            if (reader.Overran()) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    static bool InRange(int64_t value, int bits) {
+        const int64_t half = int64_t{1} << (bits - 1);
+        return value >= -half && value < half;
+    }
+
+    void Store(uint32_t mode, int64_t n, uint8_t* output) {
+        const int64_t step = layout.sampleBytes;
+        for (int64_t i = 0; i < n; ++i) {
+            const auto s = static_cast<size_t>(i);
+            if (layout.channels == 2) {
+                int64_t left = channels[0][s], right = channels[1][s];
+                switch (mode) {
+                    case LeftSide:
+                        right = left - right;
+                        break;
+                    case RightSide:
+                        left = left + right;
+                        break;
+                    case MidSide: {
+                        const int64_t side = right;
+                        const int64_t sum = left * 2 + (side & 1);
+                        left = (sum + side) >> 1;
+                        right = (sum - side) >> 1;
+                        break;
+                    }
+                    default:
+                        break;
+                }
+                StoreSample(layout, left, output);
+                StoreSample(layout, right, output + step);
+                output += 2 * step;
+            } else {
+                for (size_t c = 0; c < channels.size(); ++c) {
+                    StoreSample(layout, channels[c][s], output);
+                    output += step;
+                }
+            }
+        }
+    }
+
+    const AudioLayout& layout;
+    std::vector<std::vector<int64_t>> channels;
+    std::vector<int32_t> residual;
+};
+
+// ---------------------------------------------------------------- member header
+
+void PutLittle(std::vector<uint8_t>& out, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    }
+}
+
+uint64_t GetLittle(const uint8_t* p, int bytes) {
+    uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i) {
+        value |= uint64_t{p[i]} << (8 * i);
+    }
+    return value;
+}
+
+std::vector<uint8_t> MemberHeader(const AudioLayout& layout) {
+    std::vector<uint8_t> header;
+    header.push_back(static_cast<uint8_t>(layout.channels));
+    header.push_back(static_cast<uint8_t>(layout.sampleBytes));
+    header.push_back(
+        static_cast<uint8_t>((layout.bigEndian ? 1 : 0) | (layout.unsignedSamples ? 2 : 0)));
+    PutLittle(header, kAudioFrameLength, 2);
+    PutLittle(header, static_cast<uint64_t>(layout.dataOffset), 8);
+    PutLittle(header, static_cast<uint64_t>(layout.frameCount), 8);
+    return header;
+}
+
+// Reads and checks the header against the member size. False: not a member of this size.
+bool ParseMemberHeader(const uint8_t* p, int64_t fileSize, AudioLayout& layout,
+                       int64_t& frameLength) {
+    layout.channels = p[0];
+    layout.sampleBytes = p[1];
+    layout.bigEndian = (p[2] & 1) != 0;
+    layout.unsignedSamples = (p[2] & 2) != 0;
+    frameLength = static_cast<int64_t>(GetLittle(p + 3, 2));
+    const uint64_t offset = GetLittle(p + 5, 8);
+    const uint64_t frames = GetLittle(p + 13, 8);
+    if (layout.channels < 1 || layout.channels > kMaxAudioChannels || layout.sampleBytes < 1 ||
+        layout.sampleBytes > 3 || (p[2] & ~3) != 0 || frameLength < 1 ||
+        frameLength > kAudioFrameLength || offset > static_cast<uint64_t>(fileSize) ||
+        frames > static_cast<uint64_t>(fileSize) / static_cast<uint64_t>(layout.FrameBytes())) {
+        return false;
+    }
+    layout.dataOffset = static_cast<int64_t>(offset);
+    layout.frameCount = static_cast<int64_t>(frames);
+    return layout.dataOffset + layout.DataBytes() <= fileSize;
+}
+
+// The largest frame the encoder writes: every signal verbatim with a side bit, and headers.
+int64_t MaxFrameBytes(const AudioLayout& layout, int64_t n) {
+    return (layout.channels * (3 + n * (8 * layout.sampleBytes + 1)) + 2 + 7) / 8;
+}
+
+// Copies `count` bytes from source to sink through `buffer`.
+CoderStatus CopyBytes(ByteSource& source, ByteSink& sink, int64_t count,
+                      std::vector<uint8_t>& buffer, CoderStatus shortRead) {
+    while (count > 0) {
+        const int64_t n = std::min<int64_t>(count, static_cast<int64_t>(buffer.size()));
+        if (!ReadExactly(source, buffer.data(), n)) {
+            return shortRead;
+        }
+        if (!sink.Write(buffer.data(), n)) {
+            return CoderStatus::SinkFailed;
+        }
+        count -= n;
+    }
+    return CoderStatus::Ok;
+}
+
+}  // namespace
+
+CoderStatus EncodeAudioMember(const AudioLayout& layout, ByteSource& member, int64_t fileSize,
+                              ByteSink& out, AudioEffort effort) {
+    if (layout.dataOffset + layout.DataBytes() > fileSize) {
+        return CoderStatus::SourceFailed;
+    }
+    const std::vector<uint8_t> header = MemberHeader(layout);
+    if (!out.Write(header.data(), kHeaderBytes)) {
+        return CoderStatus::SinkFailed;
+    }
+    std::vector<uint8_t> buffer(static_cast<size_t>(layout.FrameBytes() * kAudioFrameLength));
+    CoderStatus status =
+        CopyBytes(member, out, layout.dataOffset, buffer, CoderStatus::SourceFailed);
+    FrameEncoder encoder(layout, effort);
+    std::vector<uint8_t> frame;
+    for (int64_t done = 0; status == CoderStatus::Ok && done < layout.frameCount;) {
+        const int64_t n = std::min<int64_t>(kAudioFrameLength, layout.frameCount - done);
+        if (!ReadExactly(member, buffer.data(), n * layout.FrameBytes())) {
+            return CoderStatus::SourceFailed;
+        }
+        frame.assign(kFrameLengthBytes, 0);
+        encoder.Encode(buffer.data(), n, frame);
+        const auto length = static_cast<uint64_t>(frame.size() - kFrameLengthBytes);
+        for (int i = 0; i < kFrameLengthBytes; ++i) {
+            frame[static_cast<size_t>(i)] = static_cast<uint8_t>(length >> (8 * i));
+        }
+        if (!out.Write(frame.data(), static_cast<int64_t>(frame.size()))) {
+            return CoderStatus::SinkFailed;
+        }
+        done += n;
+    }
+    if (status != CoderStatus::Ok) {
+        return status;
+    }
+    const int64_t tail = fileSize - layout.dataOffset - layout.DataBytes();
+    return CopyBytes(member, out, tail, buffer, CoderStatus::SourceFailed);
+}
+
+CoderStatus DecodeAudioMember(ByteSource& coded, int64_t codedSize, int64_t fileSize,
+                              ByteSink& out) {
+    uint8_t header[kHeaderBytes];
+    AudioLayout layout;
+    int64_t frameLength = 0;
+    if (codedSize < kHeaderBytes || fileSize < 0) {
+        return CoderStatus::Damaged;
+    }
+    if (!ReadExactly(coded, header, kHeaderBytes)) {
+        return CoderStatus::SourceFailed;
+    }
+    if (!ParseMemberHeader(header, fileSize, layout, frameLength)) {
+        return CoderStatus::Damaged;
+    }
+    const int64_t tail = fileSize - layout.dataOffset - layout.DataBytes();
+    int64_t left = codedSize - kHeaderBytes;  // coded bytes not yet read
+    if (left < layout.dataOffset + tail) {
+        return CoderStatus::Damaged;
+    }
+    std::vector<uint8_t> buffer(static_cast<size_t>(layout.FrameBytes() * frameLength));
+    CoderStatus status =
+        CopyBytes(coded, out, layout.dataOffset, buffer, CoderStatus::SourceFailed);
+    left -= layout.dataOffset;
+    FrameDecoder decoder(layout);
+    std::vector<uint8_t> frame(static_cast<size_t>(MaxFrameBytes(layout, frameLength)));
+    for (int64_t done = 0; status == CoderStatus::Ok && done < layout.frameCount;) {
+        const int64_t n = std::min(frameLength, layout.frameCount - done);
+        uint8_t lengthBytes[kFrameLengthBytes];
+        if (left < kFrameLengthBytes + tail) {
+            return CoderStatus::Damaged;
+        }
+        if (!ReadExactly(coded, lengthBytes, kFrameLengthBytes)) {
+            return CoderStatus::SourceFailed;
+        }
+        left -= kFrameLengthBytes;
+        const auto length = static_cast<int64_t>(GetLittle(lengthBytes, kFrameLengthBytes));
+        if (length > MaxFrameBytes(layout, n) || length > left - tail) {
+            return CoderStatus::Damaged;
+        }
+        if (!ReadExactly(coded, frame.data(), length)) {
+            return CoderStatus::SourceFailed;
+        }
+        left -= length;
+        if (!decoder.Decode(frame.data(), length, n, buffer.data())) {
+            return CoderStatus::Damaged;
+        }
+        if (!out.Write(buffer.data(), n * layout.FrameBytes())) {
+            return CoderStatus::SinkFailed;
+        }
+        done += n;
+    }
+    if (status != CoderStatus::Ok) {
+        return status;
+    }
+    if (left != tail) {
+        return CoderStatus::Damaged;
+    }
+    return CopyBytes(coded, out, tail, buffer, CoderStatus::SourceFailed);
+}
+
+int64_t AudioFramesCodedSize(const AudioLayout& layout, std::span<const uint8_t> samples,
+                             AudioEffort effort) {
+    FrameEncoder encoder(layout, effort);
+    std::vector<uint8_t> frame;
+    const int64_t frames = static_cast<int64_t>(samples.size()) / layout.FrameBytes();
+    int64_t total = 0;
+    for (int64_t done = 0; done < frames;) {
+        const int64_t n = std::min<int64_t>(kAudioFrameLength, frames - done);
+        frame.clear();
+        encoder.Encode(samples.data() + done * layout.FrameBytes(), n, frame);
+        total += kFrameLengthBytes + static_cast<int64_t>(frame.size());
+        done += n;
+    }
+    return total;
+}

@@ -1,0 +1,39 @@
+// Lossless coding of PCM audio members. The sample data is cut into frames of up to
+// kAudioFrameLength samples per channel; each frame picks the best of independent, left/side,
+// right/side and mid/side channels, predicts every channel by linear prediction of a chosen order
+// (up to 32, quantised coefficients) or a fixed polynomial, and writes the residuals with Rice
+// codes whose parameter changes per partition. The file's bytes before and after the samples
+// are kept as they are. Streams frame by frame: memory does not grow with the member.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "codec/AudioContainer.h"
+#include "codec/MemberStream.h"
+
+inline constexpr int kAudioFrameLength = 4096;
+inline constexpr int kMaxLpcOrder = 32;
+
+enum class AudioEffort {
+    Normal,     // orders up to 12, a few analysis windows
+    Strongest,  // orders up to 32, more windows and coefficient precisions
+};
+
+enum class CoderStatus { Ok, SourceFailed, SinkFailed, Damaged };
+
+// Codes a member of `fileSize` bytes, read from `member` from its first byte, whose samples lie
+// as `layout` says (RecogniseAudio on the same bytes). Any bytes code correctly; the layout only
+// decides how small the result is.
+[[nodiscard]] CoderStatus EncodeAudioMember(const AudioLayout& layout, ByteSource& member,
+                                            int64_t fileSize, ByteSink& out, AudioEffort effort);
+
+// Restores a member of `fileSize` bytes from exactly `codedSize` bytes of `coded`: reads no byte
+// beyond them and reports Damaged when they do not form such a member.
+[[nodiscard]] CoderStatus DecodeAudioMember(ByteSource& coded, int64_t codedSize, int64_t fileSize,
+                                            ByteSink& out);
+
+// The coded size of whole frames of sample data (`samples` in the layout's sample format, a
+// multiple of its frame bytes), without the member header: a cheap sample for choosing a coding.
+int64_t AudioFramesCodedSize(const AudioLayout& layout, std::span<const uint8_t> samples,
+                             AudioEffort effort);

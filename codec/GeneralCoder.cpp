@@ -1,0 +1,119 @@
+// The general coding over libzstd's streaming interface: input and output move through buffers of
+// the library's recommended sizes, so memory stays the same whatever the member's length.
+#include "codec/GeneralCoder.h"
+
+#include <zstd.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct CContextFree {
+    void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
+};
+struct DContextFree {
+    void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
+};
+
+// Sends what the library produced into `output` to the sink.
+bool Drain(ZSTD_outBuffer& output, ByteSink& out) {
+    const bool written =
+        out.Write(static_cast<const uint8_t*>(output.dst), static_cast<int64_t>(output.pos));
+    output.pos = 0;
+    return written;
+}
+
+}  // namespace
+
+CoderStatus EncodeGeneralMember(ByteSource& member, int64_t fileSize, ByteSink& out, int level) {
+    const std::unique_ptr<ZSTD_CCtx, CContextFree> context(ZSTD_createCCtx());
+    if (!context) {
+        return CoderStatus::SinkFailed;
+    }
+    ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, level);
+    // The library's job-based path (one helper job at a time) finds the matches its
+    // single-threaded streaming path misses at the seams of its input buffer: members come out a
+    // little smaller, as small as the command-line tool makes them. Without thread support in
+    // the library the setting fails and the plain path is used.
+    ZSTD_CCtx_setParameter(context.get(), ZSTD_c_nbWorkers, 1);
+    ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 0);
+    ZSTD_CCtx_setParameter(context.get(), ZSTD_c_contentSizeFlag, 1);
+    ZSTD_CCtx_setPledgedSrcSize(context.get(), static_cast<unsigned long long>(fileSize));
+    std::vector<uint8_t> input(ZSTD_CStreamInSize());
+    std::vector<uint8_t> outputBytes(ZSTD_CStreamOutSize());
+    ZSTD_outBuffer output{outputBytes.data(), outputBytes.size(), 0};
+    int64_t left = fileSize;
+    while (true) {
+        const int64_t want = std::min<int64_t>(left, static_cast<int64_t>(input.size()));
+        if (want > 0 && !ReadExactly(member, input.data(), want)) {
+            return CoderStatus::SourceFailed;
+        }
+        left -= want;
+        const ZSTD_EndDirective mode = left == 0 ? ZSTD_e_end : ZSTD_e_continue;
+        ZSTD_inBuffer in{input.data(), static_cast<size_t>(want), 0};
+        size_t pending = 0;
+        do {
+            pending = ZSTD_compressStream2(context.get(), &output, &in, mode);
+            if (ZSTD_isError(pending)) {
+                return CoderStatus::SinkFailed;
+            }
+            if (!Drain(output, out)) {
+                return CoderStatus::SinkFailed;
+            }
+        } while (mode == ZSTD_e_end ? pending != 0 : in.pos < in.size);
+        if (mode == ZSTD_e_end) {
+            return CoderStatus::Ok;
+        }
+    }
+}
+
+CoderStatus DecodeGeneralMember(ByteSource& coded, int64_t codedSize, int64_t fileSize,
+                                ByteSink& out) {
+    const std::unique_ptr<ZSTD_DCtx, DContextFree> context(ZSTD_createDCtx());
+    if (!context || codedSize <= 0) {
+        return CoderStatus::Damaged;
+    }
+    ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, kGeneralWindowLogMax);
+    std::vector<uint8_t> input(ZSTD_DStreamInSize());
+    std::vector<uint8_t> outputBytes(ZSTD_DStreamOutSize());
+    int64_t left = codedSize;
+    int64_t restored = 0;
+    size_t hint = 1;  // 0 once the frame is complete
+    while (left > 0) {
+        const int64_t want = std::min<int64_t>(left, static_cast<int64_t>(input.size()));
+        if (!ReadExactly(coded, input.data(), want)) {
+            return CoderStatus::SourceFailed;
+        }
+        left -= want;
+        ZSTD_inBuffer in{input.data(), static_cast<size_t>(want), 0};
+        while (in.pos < in.size || hint != 0) {
+            if (hint == 0) {
+                return CoderStatus::Damaged;  // bytes after the end of the frame
+            }
+            ZSTD_outBuffer output{outputBytes.data(), outputBytes.size(), 0};
+            hint = ZSTD_decompressStream(context.get(), &output, &in);
+            if (ZSTD_isError(hint)) {
+                return CoderStatus::Damaged;
+            }
+            restored += static_cast<int64_t>(output.pos);
+            if (restored > fileSize) {
+                return CoderStatus::Damaged;
+            }
+            if (!Drain(output, out)) {
+                return CoderStatus::SinkFailed;
+            }
+            // The library wants more input than this piece holds: read the next piece.
+            if (in.pos == in.size && output.pos < output.size) {
+                break;
+            }
+        }
+    }
+    return hint == 0 && restored == fileSize ? CoderStatus::Ok : CoderStatus::Damaged;
+}
+
+int64_t GeneralCodedSize(std::span<const uint8_t> bytes, int level) {
+    std::vector<uint8_t> out(ZSTD_compressBound(bytes.size()));
+    const size_t size = ZSTD_compress(out.data(), out.size(), bytes.data(), bytes.size(), level);
+    return ZSTD_isError(size) ? static_cast<int64_t>(bytes.size()) : static_cast<int64_t>(size);
+}

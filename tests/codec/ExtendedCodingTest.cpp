@@ -1,0 +1,320 @@
+// The extended format's member codings: container recognition, byte-exact round trips of every
+// container and sample layout through the audio coder, the general coder, the choice between
+// codings, and damaged or truncated coded data, which must end in a clean failure without any
+// read beyond the coded bytes.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "codec/AudioCoder.h"
+#include "codec/GeneralCoder.h"
+#include "codec/MemberCoding.h"
+#include "tests/codec/AudioFiles.h"
+#include "tests/codec/TestSignals.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes EncodeAudio(const Bytes& file, const AudioLayout& layout, AudioEffort effort) {
+    SpanSource source(file);
+    VectorSink sink;
+    EXPECT_EQ(EncodeAudioMember(layout, source, static_cast<int64_t>(file.size()), sink, effort),
+              CoderStatus::Ok);
+    EXPECT_EQ(source.Position(), file.size());
+    return sink.bytes;
+}
+
+// Decodes from a buffer with bytes after the coded ones, which the decoder must not take.
+CoderStatus DecodeAudio(const Bytes& coded, int64_t fileSize, Bytes& output) {
+    Bytes padded = coded;
+    padded.resize(coded.size() + 64, 0xEE);
+    SpanSource source(padded);
+    VectorSink sink;
+    const CoderStatus status =
+        DecodeAudioMember(source, static_cast<int64_t>(coded.size()), fileSize, sink);
+    EXPECT_LE(source.Position(), coded.size()) << "read past the coded bytes";
+    output = std::move(sink.bytes);
+    return status;
+}
+
+Bytes RoundTrip(const Bytes& file, AudioEffort effort = AudioEffort::Normal) {
+    const auto layout = RecogniseAudio(file, static_cast<int64_t>(file.size()));
+    EXPECT_TRUE(layout.has_value());
+    if (!layout) {
+        return {};
+    }
+    const Bytes coded = EncodeAudio(file, *layout, effort);
+    Bytes output;
+    EXPECT_EQ(DecodeAudio(coded, static_cast<int64_t>(file.size()), output), CoderStatus::Ok);
+    EXPECT_EQ(output, file);
+    return coded;
+}
+
+struct LayoutCase {
+    Container container;
+    int channels;
+    int sampleBytes;
+};
+
+class AudioLayouts : public testing::TestWithParam<LayoutCase> {};
+
+TEST_P(AudioLayouts, RecognisedAndRestoredExactly) {
+    const LayoutCase c = GetParam();
+    AudioFileSpec spec{.container = c.container,
+                       .channels = c.channels,
+                       .sampleBytes = c.sampleBytes,
+                       .frames = 9000};
+    const Bytes file = MakeAudioFile(spec);
+    const auto layout = RecogniseAudio(file, static_cast<int64_t>(file.size()));
+    ASSERT_TRUE(layout.has_value());
+    EXPECT_EQ(layout->channels, c.channels);
+    EXPECT_EQ(layout->sampleBytes, c.sampleBytes);
+    EXPECT_EQ(layout->frameCount, 9000);
+    const bool big = c.container == Container::Aiff || c.container == Container::AifcNone;
+    EXPECT_EQ(layout->bigEndian, big);
+    EXPECT_EQ(layout->unsignedSamples,
+              c.sampleBytes == 1 &&
+                  (c.container == Container::Wave || c.container == Container::WaveExtensible));
+    const Bytes coded = RoundTrip(file);
+    // Music-like samples must code well below their size; noise sets the floor.
+    EXPECT_LT(coded.size(), file.size() * (c.sampleBytes == 1 ? 9 : 7) / 10);
+}
+
+std::vector<LayoutCase> AllLayouts() {
+    std::vector<LayoutCase> cases;
+    for (Container container : {Container::Wave, Container::WaveExtensible, Container::Aiff,
+                                Container::AifcNone, Container::AifcSowt}) {
+        for (int channels : {1, 2, 6}) {
+            for (int bytes : {1, 2, 3}) {
+                if (container == Container::AifcSowt && bytes != 2) {
+                    continue;  // sowt is 16-bit only
+                }
+                cases.push_back({container, channels, bytes});
+            }
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, AudioLayouts, testing::ValuesIn(AllLayouts()),
+                         [](const testing::TestParamInfo<LayoutCase>& info) {
+                             return ContainerName(info.param.container) + "_" +
+                                    std::to_string(info.param.channels) + "ch_" +
+                                    std::to_string(8 * info.param.sampleBytes) + "bit";
+                         });
+
+struct ShapeCase {
+    const char* name;
+    AudioFileSpec spec;
+    int64_t expectedFrames;
+};
+
+// Files whose shape departs from the plain one: everything outside whole frames is kept as it is.
+TEST(AudioShapes, ExtraChunksOddLengthsAndLyingHeadersRestoreExactly) {
+    const ShapeCase cases[] = {
+        {"chunks before and after",
+         {.frames = 5000, .chunkBefore = true, .chunkAfter = true},
+         5000},
+        {"odd data length", {.channels = 2, .sampleBytes = 2, .frames = 4999, .oddBytes = 3}, 4999},
+        {"header claims more than the file", {.frames = 6000, .declaredDelta = 100000}, 6000},
+        {"header claims nothing", {.frames = 6000, .declareZero = true}, 6000},
+        {"header claims less", {.frames = 6000, .declaredDelta = -4000}, 5000},
+        {"aiff with chunks",
+         {.container = Container::Aiff, .frames = 4097, .chunkBefore = true, .chunkAfter = true},
+         4097},
+        {"aiff odd 24-bit",
+         {.container = Container::AifcNone,
+          .channels = 1,
+          .sampleBytes = 3,
+          .frames = 3001,
+          .oddBytes = 1},
+         3001},
+        {"exactly one frame", {.frames = kAudioFrameLength}, kAudioFrameLength},
+        {"a single sample", {.channels = 1, .frames = 1}, 1},
+        {"8-bit stereo, odd", {.sampleBytes = 1, .frames = 8193, .oddBytes = 1}, 8193},
+    };
+    for (const ShapeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = MakeAudioFile(c.spec);
+        const auto layout = RecogniseAudio(file, static_cast<int64_t>(file.size()));
+        ASSERT_TRUE(layout.has_value());
+        // A header that claims nothing runs to the file's end, so the trailing chunk, if any,
+        // is read as samples too; whatever the layout, the bytes come back.
+        if (!c.spec.declareZero && c.spec.declaredDelta <= 0) {
+            EXPECT_EQ(layout->frameCount, c.expectedFrames);
+        }
+        RoundTrip(file);
+    }
+}
+
+// Signals that push the coder to its edges: silence (constant subframes), full-scale noise
+// (verbatim), channels at opposite extremes (side signal one bit wider than the samples), and
+// bytes that are no audio at all behind a valid header.
+TEST(AudioShapes, ExtremeSignalsRestoreExactly) {
+    for (int bytes : {1, 2, 3}) {
+        SCOPED_TRACE(bytes);
+        AudioFileSpec spec{.channels = 2, .sampleBytes = bytes, .frames = 9000};
+        const Bytes music = MakeAudioFile(spec);
+        const size_t header = music.size() - static_cast<size_t>(9000 * 2 * bytes);
+
+        Bytes silence = music;
+        std::fill(silence.begin() + static_cast<long>(header), silence.end(),
+                  bytes == 1 ? 0x80 : 0);
+        RoundTrip(silence);
+
+        Bytes noise = music;
+        const Bytes random = RandomBytes(noise.size() - header, 5);
+        std::copy(random.begin(), random.end(), noise.begin() + static_cast<long>(header));
+        const Bytes coded = RoundTrip(noise);
+        EXPECT_LT(coded.size(), noise.size() + noise.size() / 50 + 64);
+
+        Bytes extremes = music;
+        for (size_t i = header; i < extremes.size(); i += static_cast<size_t>(bytes)) {
+            const bool left = ((i - header) / static_cast<size_t>(bytes)) % 2 == 0;
+            const bool phase = ((i - header) / 4000) % 2 == 0;
+            const uint8_t fill = (left == phase) ? 0xFF : 0x00;
+            std::fill_n(extremes.begin() + static_cast<long>(i), bytes, fill);
+            extremes[i + static_cast<size_t>(bytes) - 1] ^= (bytes == 1 ? 0x00 : 0x80);
+        }
+        RoundTrip(extremes);
+        RoundTrip(music, AudioEffort::Strongest);
+    }
+}
+
+// A 16-bit recording kept in 24-bit samples: the zero low bytes must cost nothing, so the file
+// codes to about what its 16-bit form does.
+TEST(AudioCoder, ZeroLowBitsAreNotCoded) {
+    const Bytes file16 = MakeAudioFile({.channels = 2, .sampleBytes = 2, .frames = 20000});
+    Bytes file24 = MakeAudioFile({.channels = 2, .sampleBytes = 3, .frames = 20000});
+    const size_t header = file24.size() - 20000 * 2 * 3;
+    for (size_t i = header; i < file24.size(); i += 3) {
+        file24[i] = 0;  // low byte first
+    }
+    const Bytes coded16 = RoundTrip(file16);
+    const Bytes coded24 = RoundTrip(file24);
+    EXPECT_LT(coded24.size(), coded16.size() + coded16.size() / 20);
+}
+
+TEST(AudioCoder, StrongestIsNotLargerThanNormal) {
+    const Bytes file = MakeAudioFile({.channels = 2, .sampleBytes = 2, .frames = 30000});
+    const Bytes normal = RoundTrip(file, AudioEffort::Normal);
+    const Bytes strongest = RoundTrip(file, AudioEffort::Strongest);
+    EXPECT_LE(strongest.size(), normal.size());
+}
+
+// Every cut of the coded data fails cleanly, and so do single damaged bytes (or, when the damage
+// happens to leave a valid stream, the output still has the member's size).
+TEST(AudioDamage, TruncatedAndMutatedDataFailCleanly) {
+    const Bytes file = MakeAudioFile({.frames = 9000, .chunkBefore = true, .chunkAfter = true});
+    const auto layout = RecogniseAudio(file, static_cast<int64_t>(file.size()));
+    ASSERT_TRUE(layout);
+    const Bytes coded = EncodeAudio(file, *layout, AudioEffort::Normal);
+    const auto size = static_cast<int64_t>(file.size());
+    Bytes output;
+    for (size_t cut = 0; cut < coded.size(); cut += 1 + cut / 7) {
+        const Bytes part(coded.begin(), coded.begin() + static_cast<long>(cut));
+        EXPECT_EQ(DecodeAudio(part, size, output), CoderStatus::Damaged) << "cut at " << cut;
+    }
+    const uint32_t seed = TestSeed();
+    std::mt19937 random(seed);
+    for (int round = 0; round < 300; ++round) {
+        Bytes damaged = coded;
+        damaged[random() % damaged.size()] ^= static_cast<uint8_t>(1 + random() % 255);
+        if (DecodeAudio(damaged, size, output) == CoderStatus::Ok) {
+            EXPECT_EQ(output.size(), file.size());
+        }
+    }
+    EXPECT_EQ(DecodeAudio(coded, size + 1, output), CoderStatus::Damaged);
+}
+
+TEST(GeneralCoder, RoundTripsAndRefusesDamage) {
+    const Bytes text = [] {
+        std::string s;
+        for (int i = 0; i < 3000; ++i) {
+            s += "line " + std::to_string(i * 7919 % 1000) + " of a text that repeats itself\n";
+        }
+        return Bytes(s.begin(), s.end());
+    }();
+    for (const Bytes& member : {Bytes{}, text, RandomBytes(200000, 3)}) {
+        for (int level : {kGeneralLevelNormal, kGeneralLevelStrongest}) {
+            SpanSource source(member);
+            VectorSink coded;
+            ASSERT_EQ(
+                EncodeGeneralMember(source, static_cast<int64_t>(member.size()), coded, level),
+                CoderStatus::Ok);
+            SpanSource codedSource(coded.bytes);
+            VectorSink restored;
+            ASSERT_EQ(DecodeGeneralMember(codedSource, static_cast<int64_t>(coded.bytes.size()),
+                                          static_cast<int64_t>(member.size()), restored),
+                      CoderStatus::Ok);
+            EXPECT_EQ(restored.bytes, member);
+        }
+    }
+    SpanSource source(text);
+    VectorSink coded;
+    ASSERT_EQ(EncodeGeneralMember(source, static_cast<int64_t>(text.size()), coded, 3),
+              CoderStatus::Ok);
+    EXPECT_LT(coded.bytes.size(), text.size() / 5);
+    const auto decode = [&](const Bytes& bytes, int64_t codedSize, int64_t fileSize) {
+        SpanSource in(bytes);
+        VectorSink out;
+        const CoderStatus status = DecodeGeneralMember(in, codedSize, fileSize, out);
+        EXPECT_LE(in.Position(), static_cast<size_t>(codedSize));
+        return status;
+    };
+    const auto codedSize = static_cast<int64_t>(coded.bytes.size());
+    const auto size = static_cast<int64_t>(text.size());
+    for (int64_t cut = 0; cut < codedSize; cut += 1 + cut / 5) {
+        EXPECT_EQ(decode(coded.bytes, cut, size), CoderStatus::Damaged) << cut;
+    }
+    Bytes longer = coded.bytes;
+    longer.push_back(0);
+    EXPECT_EQ(decode(longer, codedSize + 1, size), CoderStatus::Damaged) << "byte after the frame";
+    EXPECT_EQ(decode(coded.bytes, codedSize, size - 1), CoderStatus::Damaged) << "too long";
+    EXPECT_EQ(decode(coded.bytes, codedSize, size + 1), CoderStatus::Damaged) << "too short";
+}
+
+TEST(MemberCoding, ChoosesByContent) {
+    const Bytes wave = MakeAudioFile({.frames = 50000});
+    EXPECT_EQ(ChooseMemberCoding(wave, static_cast<int64_t>(wave.size()), false).coding,
+              MemberCoding::Audio);
+    std::string text;
+    for (int i = 0; i < 5000; ++i) {
+        text += "The quick brown fox " + std::to_string(i % 97) + " jumps over the lazy dog.\n";
+    }
+    const Bytes textBytes(text.begin(), text.end());
+    EXPECT_EQ(ChooseMemberCoding(textBytes, static_cast<int64_t>(textBytes.size()), false).coding,
+              MemberCoding::General);
+    // Headerless 16-bit samples: the block coding reads them as samples, the general compressor
+    // cannot.
+    const Bytes raw = Audio16(200000, false, 6, 9);
+    EXPECT_EQ(ChooseMemberCoding(raw, static_cast<int64_t>(raw.size()), false).coding,
+              MemberCoding::Blocks);
+    // Noise behind a WAV header: audio coding does not pay, nor does anything else much.
+    Bytes noise = wave;
+    const Bytes random = RandomBytes(noise.size() - 44, 4);
+    std::copy(random.begin(), random.end(), noise.begin() + 44);
+    EXPECT_NE(ChooseMemberCoding(noise, static_cast<int64_t>(noise.size()), false).coding,
+              MemberCoding::Audio);
+}
+
+TEST(AudioContainer, RefusesWhatIsNotPcm) {
+    Bytes wave = MakeAudioFile({.frames = 100});
+    EXPECT_TRUE(RecogniseAudio(wave, static_cast<int64_t>(wave.size())));
+    Bytes floatWave = wave;
+    floatWave[20] = 3;  // IEEE float
+    EXPECT_FALSE(RecogniseAudio(floatWave, static_cast<int64_t>(floatWave.size())));
+    Bytes wide = wave;
+    wide[34] = 32;  // 32 bits in a 2-byte container
+    EXPECT_FALSE(RecogniseAudio(wide, static_cast<int64_t>(wide.size())));
+    EXPECT_FALSE(RecogniseAudio(Bytes(wave.begin(), wave.begin() + 40), 40));
+    Bytes aifc = MakeAudioFile({.container = Container::AifcNone, .frames = 100});
+    const auto type =
+        std::search(aifc.begin(), aifc.end(), std::begin("NONE"), std::end("NONE") - 1);
+    std::copy_n("ulaw", 4, type);
+    EXPECT_FALSE(RecogniseAudio(aifc, static_cast<int64_t>(aifc.size())));
+}
+
+}  // namespace
