@@ -3,7 +3,7 @@
 # build-fuzz/ and runs each for FUZZ_SECONDS seconds (default 60) on the seed corpus the build
 # makes with the engine. Fails on any crash, leak, sanitizer report, timeout or memory blow-up;
 # the input that caused it is kept in build-fuzz/findings/.
-# Usage: tools/fuzz.sh [TARGET...]   (targets: catalog extract join block roundtrip; default all)
+# Usage: tools/fuzz.sh [TARGET...]   (targets: catalog extract join block roundtrip audio general; default all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/common.sh
@@ -13,7 +13,7 @@ install_packages "${QUILLPAK_PACKAGES[@]}" clang libclang-rt-14-dev
 
 seconds=${FUZZ_SECONDS:-60}
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(catalog extract join block roundtrip)
+[ ${#targets[@]} -eq 0 ] && targets=(catalog extract join block roundtrip audio general)
 
 # Only the fuzz targets and their seeds: the window programs need no fuzzing build.
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
