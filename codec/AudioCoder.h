@@ -20,8 +20,6 @@ enum class AudioEffort {
     Strongest,  // orders up to 32, more windows and coefficient precisions
 };
 
-enum class CoderStatus { Ok, SourceFailed, SinkFailed, Damaged };
-
 // Codes a member of `fileSize` bytes, read from `member` from its first byte, whose samples lie
 // as `layout` says (RecogniseAudio on the same bytes). Any bytes code correctly; the layout only
 // decides how small the result is.

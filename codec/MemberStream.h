@@ -9,6 +9,9 @@
 #include <span>
 #include <vector>
 
+// How a member coder ended: its source or sink refused, or the coded bytes are damaged.
+enum class CoderStatus { Ok, SourceFailed, SinkFailed, Damaged };
+
 class ByteSource {
 public:
     virtual ~ByteSource() = default;
