@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -200,6 +201,13 @@ bool IsFolder(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool RegularFileSize(const std::string& path, int64_t& size) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    size = info.st_size;
+    return true;
+}
+
 bool MakeFolder(const std::string& path) {
     Called();
     return ::mkdir(path.c_str(), 0777) == 0;
@@ -283,6 +291,17 @@ std::string MakeTempFile(const std::string& folder) {
         NoteFailure(folder);
     }
     return path;
+}
+
+std::string ProgramPath() {
+    char path[PATH_MAX];
+    ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
+}
+
+std::string CurrentFolder() {
+    char path[PATH_MAX];
+    return ::getcwd(path, sizeof path) ? std::string(path) : std::string();
 }
 
 std::string BaseName(const std::string& path) {

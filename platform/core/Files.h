@@ -32,6 +32,8 @@ void Close(int& handle);
 
 bool Exists(const std::string& path);
 bool IsFolder(const std::string& path);
+// True when `path`, links followed, names a regular file; sets `size` to its length in bytes.
+bool RegularFileSize(const std::string& path, int64_t& size);
 bool MakeFolder(const std::string& path);
 bool RemoveFolder(const std::string& path);
 bool RemoveFile(const std::string& path);
@@ -62,6 +64,11 @@ bool EraseBelow(const std::string& folder, bool removeFolder);
 // Creates a new, empty file named "<folder>/qp<unique>.tmp" that no other process can have
 // taken (O_EXCL); returns its path, or "" when none could be made.
 std::string MakeTempFile(const std::string& folder);
+
+// The full path of the running program's file, or "" when the system will not say.
+std::string ProgramPath();
+// The process's current folder, or "" when it cannot be named.
+std::string CurrentFolder();
 
 // The part after the last "/", or all of it.
 std::string BaseName(const std::string& path);
