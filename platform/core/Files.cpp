@@ -46,12 +46,26 @@ void NoteHandleCall(int handle, bool succeeded) {
     }
 }
 
+// The test seams. A shipped program never arms them, so every call pays one relaxed load of a
+// bool (a plain load, no read-modify-write); the counters and the hook are touched only while a
+// test has a seam armed.
+std::atomic<bool> seamsArmed{false};
 std::atomic<int> readsUntilFault{0};
 std::atomic<int> writesUntilFault{0};
 std::function<void()> callHook;
 
+bool SeamsArmed() {
+    return seamsArmed.load(std::memory_order_relaxed);
+}
+
+void UpdateSeamsArmed() {
+    const bool armed = readsUntilFault.load(std::memory_order_relaxed) > 0 ||
+                       writesUntilFault.load(std::memory_order_relaxed) > 0 || callHook;
+    seamsArmed.store(armed, std::memory_order_relaxed);
+}
+
 void Called() {
-    if (callHook) callHook();
+    if (SeamsArmed() && callHook) callHook();
 }
 
 // A new random name "<prefix><12 hex digits>.tmp" in `folder` ("." when empty).
@@ -79,6 +93,7 @@ int CreateUnique(const std::string& folder, const char* prefix, unsigned mode, s
 
 // Counts down the armed fault; true when this call is the one to come up short.
 bool FaultNow(std::atomic<int>& counter) {
+    if (!SeamsArmed()) return false;
     int left = counter.load(std::memory_order_relaxed);
     while (left > 0) {
         if (counter.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
@@ -320,12 +335,15 @@ SystemFailure LastSystemFailure() {
 
 void FailNthRead(int n) {
     readsUntilFault.store(n, std::memory_order_relaxed);
+    UpdateSeamsArmed();
 }
 void FailNthWrite(int n) {
     writesUntilFault.store(n, std::memory_order_relaxed);
+    UpdateSeamsArmed();
 }
 void OnEveryCall(std::function<void()> hook) {
     callHook = std::move(hook);
+    UpdateSeamsArmed();
 }
 
 }  // namespace files
