@@ -26,8 +26,8 @@ void ResetOptions(ProgramOptions& options) {
 
 void InitProcessFolders() {
     programFolder = files::FolderOf(files::ProgramPath());
-    startFolder = files::CurrentFolder();
-    if (startFolder.empty()) startFolder = ".";
+    const std::string current = files::CurrentFolder();
+    startFolder = current.empty() ? std::string(".") : current;
     const char* tmp = std::getenv("TMP");
     tempFolder = tmp && *tmp ? std::string(tmp) : startFolder;
 }
