@@ -52,6 +52,9 @@ void NoteHandleCall(int handle, bool succeeded) {
 std::atomic<bool> seamsArmed{false};
 std::atomic<int> readsUntilFault{0};
 std::atomic<int> writesUntilFault{0};
+std::atomic<bool> counting{false};
+std::atomic<int64_t> readsCounted{0};
+std::atomic<int64_t> writesCounted{0};
 std::function<void()> callHook;
 
 bool SeamsArmed() {
@@ -60,7 +63,8 @@ bool SeamsArmed() {
 
 void UpdateSeamsArmed() {
     const bool armed = readsUntilFault.load(std::memory_order_relaxed) > 0 ||
-                       writesUntilFault.load(std::memory_order_relaxed) > 0 || callHook;
+                       writesUntilFault.load(std::memory_order_relaxed) > 0 ||
+                       counting.load(std::memory_order_relaxed) || callHook;
     seamsArmed.store(armed, std::memory_order_relaxed);
 }
 
@@ -93,7 +97,6 @@ int CreateUnique(const std::string& folder, const char* prefix, unsigned mode, s
 
 // Counts down the armed fault; true when this call is the one to come up short.
 bool FaultNow(std::atomic<int>& counter) {
-    if (!SeamsArmed()) return false;
     int left = counter.load(std::memory_order_relaxed);
     while (left > 0) {
         if (counter.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
@@ -101,6 +104,14 @@ bool FaultNow(std::atomic<int>& counter) {
         }
     }
     return false;
+}
+
+// For a read or write of at least one byte: counts it while counting is on, and says whether
+// the armed fault makes it come up short.
+bool ShortNow(std::atomic<int>& untilFault, std::atomic<int64_t>& counted) {
+    if (!SeamsArmed()) return false;
+    if (counting.load(std::memory_order_relaxed)) counted.fetch_add(1, std::memory_order_relaxed);
+    return FaultNow(untilFault);
 }
 
 template <typename Transfer>
@@ -158,7 +169,7 @@ int OpenDiscard() {
 int64_t Read(int handle, void* data, int64_t count) {
     Called();
     if (handle < 0) return 0;
-    if (count > 0 && FaultNow(readsUntilFault)) count /= 2;
+    if (count > 0 && ShortNow(readsUntilFault, readsCounted)) count /= 2;
     auto* bytes = static_cast<uint8_t*>(data);
     return Loop(handle, count, [bytes](int h, int64_t at, int64_t left) {
         return ::read(h, bytes + at, static_cast<size_t>(left));
@@ -168,7 +179,7 @@ int64_t Read(int handle, void* data, int64_t count) {
 int64_t Write(int handle, const void* data, int64_t count) {
     Called();
     if (handle < 0) return 0;
-    if (count > 0 && FaultNow(writesUntilFault)) count /= 2;
+    if (count > 0 && ShortNow(writesUntilFault, writesCounted)) count /= 2;
     const auto* bytes = static_cast<const uint8_t*>(data);
     return Loop(handle, count, [bytes](int h, int64_t at, int64_t left) {
         return ::write(h, bytes + at, static_cast<size_t>(left));
@@ -340,6 +351,18 @@ void FailNthRead(int n) {
 void FailNthWrite(int n) {
     writesUntilFault.store(n, std::memory_order_relaxed);
     UpdateSeamsArmed();
+}
+void CountTransfers(bool on) {
+    if (on) {
+        readsCounted.store(0, std::memory_order_relaxed);
+        writesCounted.store(0, std::memory_order_relaxed);
+    }
+    counting.store(on, std::memory_order_relaxed);
+    UpdateSeamsArmed();
+}
+TransferCounts CountedTransfers() {
+    return {readsCounted.load(std::memory_order_relaxed),
+            writesCounted.load(std::memory_order_relaxed)};
 }
 void OnEveryCall(std::function<void()> hook) {
     callHook = std::move(hook);

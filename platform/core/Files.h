@@ -89,6 +89,14 @@ SystemFailure LastSystemFailure();
 // was asked (none for one byte). 0 turns the fault off. Counts only calls of this layer.
 void FailNthRead(int n);
 void FailNthWrite(int n);
+// Test seam: while on, counts the reads and writes of at least one byte, the calls the seam
+// above can make short; turning it on starts again from 0.
+struct TransferCounts {
+    int64_t reads = 0;
+    int64_t writes = 0;
+};
+void CountTransfers(bool on);
+TransferCounts CountedTransfers();
 // Test seam: `hook` runs at the start of every call of this layer that opens, closes, reads,
 // writes, seeks, truncates, renames, creates or removes; an empty one turns it off.
 void OnEveryCall(std::function<void()> hook);
