@@ -100,7 +100,8 @@ void WriteOptions(const ProgramOptions& options, ProfileFile& profile) {
     profile.Set(kCompressing, "Single output file", Boolean(options.singleOutputFile));
     profile.Set(kCompressing, "Make self-extracting archive", Boolean(options.selfExtracting));
     profile.Set(kCompressing, "File name/path", options.outputFileName);
-    profile.Set(kSingleOutput, "Split output", std::to_string(options.splitMode));
+    profile.Set(kSingleOutput, "Split output",
+                std::to_string(static_cast<int32_t>(options.splitMode)));
     profile.Set(kSingleOutput, "File size", std::to_string(options.splitFileSize / 1024));
     profile.Set(kSingleOutput, "Output drive", options.outputDrive);
     profile.Set(kEncryption, "Use encryption", Boolean(options.useEncryption));

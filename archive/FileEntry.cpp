@@ -1,18 +1,16 @@
 // Making entries for plain files.
 #include "archive/FileEntry.h"
 
-#include <sys/stat.h>
-
 #include "platform/core/Files.h"
 
 bool MakeFileEntry(const std::string& path, int32_t nameStart, FileEntry& entry,
                    std::string& error) {
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    int64_t size = 0;
+    if (!files::RegularFileSize(path, size)) {
         error = "The file " + path + " cannot be read or is not a regular file.";
         return false;
     }
-    if (info.st_size > kMaxMemberSize) {
+    if (size > kMaxMemberSize) {
         error = "The file " + path + " is 2 GiB or larger.\nSuch files cannot be archived.";
         return false;
     }
@@ -20,6 +18,6 @@ bool MakeFileEntry(const std::string& path, int32_t nameStart, FileEntry& entry,
     entry.path = path;
     entry.nameStart = nameStart;
     entry.displayName = files::BaseName(path);
-    entry.fileSize = static_cast<int32_t>(info.st_size);
+    entry.fileSize = static_cast<int32_t>(size);
     return true;
 }

@@ -1,9 +1,6 @@
 // Defaults of the options record and the process-wide state.
 #include "archive/Options.h"
 
-#include <unistd.h>
-
-#include <climits>
 #include <cstdlib>
 
 #include "platform/core/Files.h"
@@ -28,11 +25,9 @@ void ResetOptions(ProgramOptions& options) {
 }
 
 void InitProcessFolders() {
-    char path[PATH_MAX];
-    ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    programFolder = length > 0 ? files::FolderOf(std::string(path, static_cast<size_t>(length)))
-                               : std::string();
-    startFolder = ::getcwd(path, sizeof path) ? std::string(path) : std::string(".");
+    programFolder = files::FolderOf(files::ProgramPath());
+    const std::string current = files::CurrentFolder();
+    startFolder = current.empty() ? std::string(".") : current;
     const char* tmp = std::getenv("TMP");
     tempFolder = tmp && *tmp ? std::string(tmp) : startFolder;
 }

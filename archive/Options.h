@@ -15,7 +15,7 @@ struct ProgramOptions {
     bool singleOutputFile = false;
     bool selfExtracting = false;
     std::string outputFileName;
-    int32_t splitMode = SplitNone;
+    SplitMode splitMode = SplitNone;
     int64_t splitFileSize = 0;  // bytes; shown to the user in KB
     std::string outputDrive;    // mount point of the medium for volume sets
     bool useEncryption = false;

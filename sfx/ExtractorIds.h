@@ -2,6 +2,8 @@
 // their id as objectName, which is how tests find them.
 #pragma once
 
+#include "platform/core/Host.h"
+
 enum ExtractorId : int {
     // Dialogs and the icon.
     IdAboutBox = 100,
@@ -26,5 +28,6 @@ enum ExtractorId : int {
 };
 
 // Posted by the main dialog to itself once it is up, so the catalog is loaded (and the key
-// asked for) with the dialog already on screen.
-inline constexpr int MSG_START_EXTRACTION = 1027;
+// asked for) with the dialog already on screen. It keeps the number the list's entry message
+// has: only the archiver's list receives that one, never this dialog.
+inline constexpr int MSG_START_EXTRACTION = MSG_ENTRY_CHANGED;

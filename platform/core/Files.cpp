@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -45,12 +46,30 @@ void NoteHandleCall(int handle, bool succeeded) {
     }
 }
 
+// The test seams. A shipped program never arms them, so every call pays one relaxed load of a
+// bool (a plain load, no read-modify-write); the counters and the hook are touched only while a
+// test has a seam armed.
+std::atomic<bool> seamsArmed{false};
 std::atomic<int> readsUntilFault{0};
 std::atomic<int> writesUntilFault{0};
+std::atomic<bool> counting{false};
+std::atomic<int64_t> readsCounted{0};
+std::atomic<int64_t> writesCounted{0};
 std::function<void()> callHook;
 
+bool SeamsArmed() {
+    return seamsArmed.load(std::memory_order_relaxed);
+}
+
+void UpdateSeamsArmed() {
+    const bool armed = readsUntilFault.load(std::memory_order_relaxed) > 0 ||
+                       writesUntilFault.load(std::memory_order_relaxed) > 0 ||
+                       counting.load(std::memory_order_relaxed) || callHook;
+    seamsArmed.store(armed, std::memory_order_relaxed);
+}
+
 void Called() {
-    if (callHook) callHook();
+    if (SeamsArmed() && callHook) callHook();
 }
 
 // A new random name "<prefix><12 hex digits>.tmp" in `folder` ("." when empty).
@@ -85,6 +104,14 @@ bool FaultNow(std::atomic<int>& counter) {
         }
     }
     return false;
+}
+
+// For a read or write of at least one byte: counts it while counting is on, and says whether
+// the armed fault makes it come up short.
+bool ShortNow(std::atomic<int>& untilFault, std::atomic<int64_t>& counted) {
+    if (!SeamsArmed()) return false;
+    if (counting.load(std::memory_order_relaxed)) counted.fetch_add(1, std::memory_order_relaxed);
+    return FaultNow(untilFault);
 }
 
 template <typename Transfer>
@@ -142,7 +169,7 @@ int OpenDiscard() {
 int64_t Read(int handle, void* data, int64_t count) {
     Called();
     if (handle < 0) return 0;
-    if (count > 0 && FaultNow(readsUntilFault)) count /= 2;
+    if (count > 0 && ShortNow(readsUntilFault, readsCounted)) count /= 2;
     auto* bytes = static_cast<uint8_t*>(data);
     return Loop(handle, count, [bytes](int h, int64_t at, int64_t left) {
         return ::read(h, bytes + at, static_cast<size_t>(left));
@@ -152,7 +179,7 @@ int64_t Read(int handle, void* data, int64_t count) {
 int64_t Write(int handle, const void* data, int64_t count) {
     Called();
     if (handle < 0) return 0;
-    if (count > 0 && FaultNow(writesUntilFault)) count /= 2;
+    if (count > 0 && ShortNow(writesUntilFault, writesCounted)) count /= 2;
     const auto* bytes = static_cast<const uint8_t*>(data);
     return Loop(handle, count, [bytes](int h, int64_t at, int64_t left) {
         return ::write(h, bytes + at, static_cast<size_t>(left));
@@ -198,6 +225,13 @@ bool Exists(const std::string& path) {
 bool IsFolder(const std::string& path) {
     struct stat info;
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool RegularFileSize(const std::string& path, int64_t& size) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    size = info.st_size;
+    return true;
 }
 
 bool MakeFolder(const std::string& path) {
@@ -285,6 +319,17 @@ std::string MakeTempFile(const std::string& folder) {
     return path;
 }
 
+std::string ProgramPath() {
+    char path[PATH_MAX];
+    ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
+}
+
+std::string CurrentFolder() {
+    char path[PATH_MAX];
+    return ::getcwd(path, sizeof path) ? std::string(path) : std::string();
+}
+
 std::string BaseName(const std::string& path) {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -301,12 +346,27 @@ SystemFailure LastSystemFailure() {
 
 void FailNthRead(int n) {
     readsUntilFault.store(n, std::memory_order_relaxed);
+    UpdateSeamsArmed();
 }
 void FailNthWrite(int n) {
     writesUntilFault.store(n, std::memory_order_relaxed);
+    UpdateSeamsArmed();
+}
+void CountTransfers(bool on) {
+    if (on) {
+        readsCounted.store(0, std::memory_order_relaxed);
+        writesCounted.store(0, std::memory_order_relaxed);
+    }
+    counting.store(on, std::memory_order_relaxed);
+    UpdateSeamsArmed();
+}
+TransferCounts CountedTransfers() {
+    return {readsCounted.load(std::memory_order_relaxed),
+            writesCounted.load(std::memory_order_relaxed)};
 }
 void OnEveryCall(std::function<void()> hook) {
     callHook = std::move(hook);
+    UpdateSeamsArmed();
 }
 
 }  // namespace files

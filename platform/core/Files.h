@@ -32,6 +32,8 @@ void Close(int& handle);
 
 bool Exists(const std::string& path);
 bool IsFolder(const std::string& path);
+// True when `path`, links followed, names a regular file; sets `size` to its length in bytes.
+bool RegularFileSize(const std::string& path, int64_t& size);
 bool MakeFolder(const std::string& path);
 bool RemoveFolder(const std::string& path);
 bool RemoveFile(const std::string& path);
@@ -63,6 +65,11 @@ bool EraseBelow(const std::string& folder, bool removeFolder);
 // taken (O_EXCL); returns its path, or "" when none could be made.
 std::string MakeTempFile(const std::string& folder);
 
+// The full path of the running program's file, or "" when the system will not say.
+std::string ProgramPath();
+// The process's current folder, or "" when it cannot be named.
+std::string CurrentFolder();
+
 // The part after the last "/", or all of it.
 std::string BaseName(const std::string& path);
 // The part before the last "/", or "" when there is none.
@@ -82,6 +89,14 @@ SystemFailure LastSystemFailure();
 // was asked (none for one byte). 0 turns the fault off. Counts only calls of this layer.
 void FailNthRead(int n);
 void FailNthWrite(int n);
+// Test seam: while on, counts the reads and writes of at least one byte, the calls the seam
+// above can make short; turning it on starts again from 0.
+struct TransferCounts {
+    int64_t reads = 0;
+    int64_t writes = 0;
+};
+void CountTransfers(bool on);
+TransferCounts CountedTransfers();
 // Test seam: `hook` runs at the start of every call of this layer that opens, closes, reads,
 // writes, seeks, truncates, renames, creates or removes; an empty one turns it off.
 void OnEveryCall(std::function<void()> hook);

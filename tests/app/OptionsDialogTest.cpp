@@ -335,7 +335,7 @@ void OptionsDialogTest::clearingSingleOutputClearsItsGroupInTheOptions() {
     QVERIFY(!theOptions.singleOutputFile);
     QVERIFY(!theOptions.selfExtracting);
     QCOMPARE(theOptions.outputFileName, std::string());
-    QCOMPARE(theOptions.splitMode, int32_t{SplitNone});
+    QCOMPARE(theOptions.splitMode, SplitNone);
     QCOMPARE(theOptions.splitFileSize, kDefaultSplitFileSize);
 }
 
@@ -383,7 +383,7 @@ void OptionsDialogTest::saveWritesWhatTheNextStartLoads() {
     QVERIFY(host->host.boxes.empty());
 
     const ProgramOptions applied = theOptions;
-    QCOMPARE(applied.splitMode, int32_t{SplitVolumes});
+    QCOMPARE(applied.splitMode, SplitVolumes);
     QCOMPARE(applied.outputDrive, std::string(kMedia));
     QCOMPARE(applied.compressedFolder, std::string("/home/user/packed/"));
     theOptions = ProgramOptions{};

@@ -143,7 +143,7 @@ void ProcessingTest::outputNames() {
     ResetOptions(theOptions);
     theOptions.compressedFolder = "/srv/a.b/";
     theOptions.singleOutputFile = single;
-    theOptions.splitMode = split;
+    theOptions.splitMode = static_cast<SplitMode>(split);
     theOptions.outputDrive = "/media/usb";
     theOptions.outputFileName = outputFileName.toStdString();
     FileEntry first;

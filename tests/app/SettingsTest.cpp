@@ -242,7 +242,7 @@ ProgramOptions EveryFieldSet() {
 
 // Only the value of the chosen split mode is loaded: the drive for volumes, the size for files.
 TEST_F(SettingsTest, WhatSaveWritesIsWhatTheNextStartLoads) {
-    for (int32_t mode : {SplitFiles, SplitVolumes}) {
+    for (SplitMode mode : {SplitFiles, SplitVolumes}) {
         SCOPED_TRACE(mode);
         ProgramOptions saved = EveryFieldSet();
         saved.splitMode = mode;

@@ -38,7 +38,7 @@ TEST_F(WriterFailureTest, AMissingSourceStopsTheJobAndDeletesTheArchive) {
 TEST_F(WriterFailureTest, AnOutputThatCannotBeCreatedIsReportedBeforeAnyMember) {
     struct Row {
         const char* what;
-        int32_t splitMode;
+        SplitMode splitMode;
         std::string archive;
         std::string temp;
         bool folderInTheWay;  // a folder of the archive's name
@@ -98,7 +98,7 @@ TEST_F(WriterFailureTest, AnExistingArchiveIsOverwrittenOnlyAfterYes) {
 TEST_F(WriterFailureTest, ACancelLeavesNoArchiveAndNoReport) {
     struct Row {
         const char* what;
-        int32_t splitMode;
+        SplitMode splitMode;
         int cancelOn;  // the message whose first arrival sets cancelRequested
     };
     const Row rows[] = {

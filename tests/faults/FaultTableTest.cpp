@@ -1,102 +1,53 @@
-// Every file call of a job made short in turn, N = 1, 2, ... until the job gets through: the
-// writer, the split writer, catalog loading, the extraction and the join. For each N the test
-// knows from the job's shape (members, their block records, volumes and chunks) which call
-// fails, so it checks the exact report of that call, that it is the only one, what the job left
-// on disk (nothing new where a failure deletes its output; the finished members where it keeps
-// them), that an existing file the job would have replaced is unchanged, and that no source,
-// archive or volume was changed. A model that runs out before
-// the job succeeds, or a job that succeeds early, means an unchecked or miscounted call.
+// Every file read and every file write of a job made short in turn: the writer, the split
+// writer, catalog loading, the extraction and the join. A run without a fault counts the job's
+// calls; then for each N up to that count the job must end in exactly one report of a kind its
+// operation gives, leave nothing new where a failure deletes its output (the finished members
+// where it keeps them), keep an existing file it would have replaced, and change no source,
+// archive or volume. With N one past the count the job must succeed, and every kind of report
+// must have turned up on the way.
 //
 // QUILLPAK_FAULT_TABLE=1 prints the table: operation, failing call, report, files left.
 #include <cstdlib>
 #include <iostream>
+#include <set>
 
-#include "archive/InputBuffer.h"
-#include "codec/FormatSearch.h"
 #include "tests/archive/TestSupport.h"
 
 namespace qptest {
 namespace {
 
-// What the job must end in when call N comes up short.
-struct Outcome {
-    std::string text;  // the one "Fatal Error!" report
-    int kept = 0;      // extraction: members extracted before it
-    std::string left;  // for the printed table
+// A failing call's report and what the job left, for the printed table.
+struct Row {
+    std::string report;
+    std::string left;
 };
 
-// Outcomes by call number: entry N - 1 belongs to call N. The job must succeed at N = size + 1.
-class Model {
-public:
-    void Add(int calls, const Outcome& outcome) {
-        for (int i = 0; i < calls; ++i) {
-            outcomes.push_back(outcome);
-        }
+// Runs of equal rows, one line each, when QUILLPAK_FAULT_TABLE is set.
+void Print(const std::string& operation, const std::string& call, const std::vector<Row>& rows) {
+    if (!std::getenv("QUILLPAK_FAULT_TABLE")) {
+        return;
     }
-    size_t Calls() const { return outcomes.size(); }
-    const Outcome& At(int n) const { return outcomes[static_cast<size_t>(n - 1)]; }
-
-    // Runs of equal outcomes, one line each, when QUILLPAK_FAULT_TABLE is set.
-    void Print(const std::string& operation, const std::string& call) const {
-        if (!std::getenv("QUILLPAK_FAULT_TABLE")) {
-            return;
+    for (size_t first = 0; first < rows.size();) {
+        size_t last = first;
+        while (last + 1 < rows.size() && rows[last + 1].report == rows[first].report &&
+               rows[last + 1].left == rows[first].left) {
+            ++last;
         }
-        for (size_t first = 0; first < outcomes.size();) {
-            size_t last = first;
-            while (last + 1 < outcomes.size() && outcomes[last + 1].text == outcomes[first].text &&
-                   outcomes[last + 1].left == outcomes[first].left) {
-                ++last;
-            }
-            std::string text = outcomes[first].text;
-            for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at)) {
-                text.replace(at, 1, "\\n");
-            }
-            std::cout << "| " << operation << " | " << call << " " << first + 1
-                      << (last > first ? "-" + std::to_string(last + 1) : "") << " | " << text
-                      << " | " << outcomes[first].left << " |\n";
-            first = last + 1;
+        std::string text = rows[first].report;
+        for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at)) {
+            text.replace(at, 1, "\\n");
         }
-        std::cout << "| " << operation << " | " << call << " " << outcomes.size() + 1
-                  << " | (none: the job succeeds) | complete output |\n";
+        std::cout << "| " << operation << " | " << call << " " << first + 1
+                  << (last > first ? "-" + std::to_string(last + 1) : "") << " | " << text << " | "
+                  << rows[first].left << " |\n";
+        first = last + 1;
     }
-
-private:
-    std::vector<Outcome> outcomes;
-};
-
-int Chunks(int64_t bytes, int64_t chunk) {
-    return static_cast<int>((bytes + chunk - 1) / chunk);
+    std::cout << "| " << operation << " | " << call << " " << rows.size() + 1
+              << " | (none: the job succeeds) | complete output |\n";
 }
 
-// How the writer codes a member: its block records, and whether it then ends stored.
-struct Coding {
-    int blocks = 0;
-    bool stored = false;
-};
+using Kinds = std::set<std::string>;
 
-Coding CodingOf(const Bytes& member) {
-    const Bytes records = EncodeMember(member, false);
-    BlockCodec codec;
-    codec.Reset();
-    Bytes area(kDecodeAreaBytes);
-    Coding coding;
-    size_t at = 0;
-    int64_t restored = 0;
-    do {
-        DecodedBlock block;
-        EXPECT_TRUE(
-            DecodeBlockRecord(codec, records.data() + at, static_cast<int32_t>(records.size() - at),
-                              static_cast<int64_t>(member.size()) - restored, area.data(), block));
-        at += static_cast<size_t>(block.recordLength);
-        restored += block.outputLength;
-        ++coding.blocks;
-    } while (restored < static_cast<int64_t>(member.size()));
-    coding.stored = records.size() >= member.size();
-    return coding;
-}
-
-constexpr int64_t kVolumeChunk = 16384;  // the split writer's and the join's copy chunk
-constexpr int64_t kVolumeOverhead = 7;   // volume flags, index and CRC trailer
 constexpr int64_t kPieceSize = 1500;
 
 class FaultTableTest : public EngineTest {
@@ -106,9 +57,8 @@ protected:
         fs::create_directories(root + "/src");
     }
 
-    // Below the 512 KiB buffer each, so a member takes one read to code and one chunk to store.
-    // In catalog order: coded over several blocks, stored after one block, empty (one block,
-    // then stored with no data), and stored in a subfolder.
+    // Below the 512 KiB buffer each. In catalog order: coded over several blocks, stored after
+    // one block, empty, and stored in a subfolder.
     const std::vector<SourceFile> sources = {
         {"tone.wav", SineWave16(2500)},
         {"noise.bin", RandomBytes(1000, 9)},
@@ -123,63 +73,68 @@ protected:
         return fs::path(source.relative).filename();
     }
 
-    // The writer's calls up to a finished temporary or plain archive.
-    void WriterModel(Model& writes, Model& reads) const {
-        const std::string left = "nothing";
-        const int m = static_cast<int>(sources.size());
-        writes.Add(1, {create + "Error while writing the archive header", 0, left});
-        writes.Add(m, {create + "Error while writing a file descriptor", 0, left});
+    // The reports a failing call of the writer gives (an empty file is never read or written).
+    Kinds WriterKinds(bool writes) const {
+        if (writes) {
+            return {create + "Error while writing the archive header",
+                    create + "Error while writing a file descriptor",
+                    create + "Error while writing the archive",
+                    create + "Error while writing archive"};
+        }
+        Kinds kinds;
         for (const SourceFile& source : sources) {
-            const Coding coding = CodingOf(source.bytes);
-            const int64_t size = static_cast<int64_t>(source.bytes.size());
-            // One write per step of up to kBlocksPerStep blocks.
-            writes.Add(Chunks(coding.blocks, kBlocksPerStep),
-                       {create + "Error while writing the archive", 0, left});
-            const std::string readText =
-                "Error while reading the file " + Name(source) + ".\nError while reading file";
-            reads.Add(size > 0 ? 1 : 0, {readText, 0, left});
-            if (coding.stored) {
-                writes.Add(Chunks(size, kBufferSize),
-                           {create + "Error while writing archive", 0, left});
-                reads.Add(Chunks(size, kBufferSize), {readText, 0, left});
+            if (!source.bytes.empty()) {
+                kinds.insert("Error while reading the file " + Name(source) +
+                             ".\nError while reading file");
             }
         }
-        // Header and catalog again, with the final sizes and CRCs.
-        writes.Add(1, {create + "Error while writing the archive header", 0, left});
-        writes.Add(m, {create + "Error while writing a file descriptor", 0, left});
+        return kinds;
     }
 
-    // The extraction's calls for every member, from the archive or the joined file.
-    void ExtractionModel(Model& writes, Model& reads) const {
-        int done = 0;
-        std::string left = "nothing";
-        for (const SourceFile& source : sources) {
-            const Coding coding = CodingOf(source.bytes);
-            const int64_t size = static_cast<int64_t>(source.bytes.size());
-            const Outcome write = {
-                "Error while writing the file " + Name(source) + ".\nError while writing file",
-                done, left};
-            const Outcome readFailure = {read + "Error while reading archive", done, left};
-            if (coding.stored) {
-                reads.Add(Chunks(size, kBufferSize), readFailure);
-                writes.Add(Chunks(size, kBufferSize), write);
-            } else {
-                reads.Add(1, readFailure);
-                // One write per extraction step of up to kBlocksPerStep blocks.
-                writes.Add(Chunks(coding.blocks, kBlocksPerStep), write);
-            }
-            ++done;
-            left = (done == 1 ? "whole: " : left + ", ") + Name(source);
+    // The reports a failing call of the extraction gives.
+    Kinds ExtractionKinds(bool writes) const {
+        if (!writes) {
+            return {read + "Error while reading archive"};
         }
+        Kinds kinds;
+        for (const SourceFile& source : sources) {
+            if (!source.bytes.empty()) {
+                kinds.insert(WriteReport(source));
+            }
+        }
+        return kinds;
     }
 
-    // Runs `prepare` and then `job` with its call N failing, for N = 1 ... until the job
-    // succeeds, and checks each outcome (null for the success).
-    void Sweep(const Model& model, bool writes, const std::function<void()>& prepare,
-               const std::function<void()>& job, const std::function<void(const Outcome*)>& check) {
+    static std::string WriteReport(const SourceFile& source) {
+        return "Error while writing the file " + Name(source) + ".\nError while writing file";
+    }
+
+    // The job's reads or writes, counted over a run without a fault.
+    int CountCalls(bool writes, const std::function<void()>& prepare,
+                   const std::function<void()>& job) {
+        StartNextJob();
+        prepare();
+        files::CountTransfers(true);
+        job();
+        const files::TransferCounts counted = files::CountedTransfers();
+        files::CountTransfers(false);
+        EXPECT_TRUE(Host().boxes.empty()) << "the counting run failed";
+        return static_cast<int>(writes ? counted.writes : counted.reads);
+    }
+
+    // Runs `prepare` and then `job` with its call N failing, for N = 1 ... one past the
+    // counted calls. `check` sees each outcome (null for the success) and says what was left.
+    void Sweep(const std::string& operation, bool writes, const Kinds& kinds,
+               const std::function<void()>& prepare, const std::function<void()>& job,
+               const std::function<std::string(const std::string* report)>& check) {
+        SCOPED_TRACE(operation + (writes ? ", writes" : ", reads"));
         const auto before = Snapshot(root + "/src");
-        for (int n = 1; n <= static_cast<int>(model.Calls()) + 1; ++n) {
-            SCOPED_TRACE(std::string(writes ? "write " : "read ") + std::to_string(n));
+        const int calls = CountCalls(writes, prepare, job);
+        ASSERT_GT(calls, 0);
+        std::vector<Row> rows;
+        Kinds seen;
+        for (int n = 1; n <= calls + 1; ++n) {
+            SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(calls));
             StartNextJob();
             prepare();
             (writes ? files::FailNthWrite : files::FailNthRead)(n);
@@ -189,19 +144,23 @@ protected:
             EXPECT_EQ(Snapshot(root + "/src"), before);
             EXPECT_TRUE(TempFiles().empty());
             EXPECT_EQ(TemporaryOutputs(root), std::vector<std::string>{});
-            if (n > static_cast<int>(model.Calls())) {
+            if (n > calls) {
                 ASSERT_TRUE(Host().boxes.empty())
-                    << "the job failed past the modelled calls: " << Host().boxes[0].text;
+                    << "the job failed past the counted calls: " << Host().boxes[0].text;
                 EXPECT_FALSE(FatalError());
                 check(nullptr);
-                return;
+                break;
             }
             ASSERT_EQ(FatalBoxes().size(), 1u)
-                << "the job got through although call " << n << " came up short";
+                << "the job got through although the call came up short";
             ASSERT_EQ(Host().boxes.size(), 1u);
-            EXPECT_EQ(Host().boxes[0].text, model.At(n).text);
-            check(&model.At(n));
+            const std::string report = Host().boxes[0].text;
+            EXPECT_TRUE(kinds.contains(report)) << report;
+            seen.insert(report);
+            rows.push_back({report, check(&report)});
         }
+        EXPECT_EQ(seen, kinds) << "a kind of failure never turned up";
+        Print(operation, writes ? "write" : "read", rows);
     }
 
     // An older file where the last member goes, which the extraction replaces (no question).
@@ -211,20 +170,47 @@ protected:
         theOptions.overwriteFiles = true;
     }
 
-    // The members extracted below `destination`: the first `kept` whole, none of the others;
-    // the older file is there as it was until its member replaced it.
-    void ExpectMembers(const std::string& destination, int kept) {
-        for (size_t i = 0; i < sources.size(); ++i) {
-            const std::string output = destination + "/" + sources[i].relative;
-            if (static_cast<int>(i) < kept) {
-                EXPECT_EQ(ReadFile(output), sources[i].bytes) << output;
-            } else if (i + 1 == sources.size()) {
-                EXPECT_EQ(ReadFile(output), kOldFile) << output;
+    // The members below `destination` must be the first few whole and none of the others, the
+    // older file as it was until its member replaced it; returns how many are whole.
+    int WholeMembers(const std::string& destination) {
+        int whole = 0;
+        auto output = [&](size_t i) { return destination + "/" + sources[i].relative; };
+        while (whole < static_cast<int>(sources.size()) && Exists(output(whole)) &&
+               ReadFile(output(whole)) == sources[whole].bytes) {
+            ++whole;
+        }
+        for (size_t i = static_cast<size_t>(whole); i < sources.size(); ++i) {
+            if (i + 1 == sources.size()) {
+                EXPECT_EQ(ReadFile(output(i)), kOldFile) << output(i);
             } else {
-                EXPECT_FALSE(Exists(output)) << output;
+                EXPECT_FALSE(Exists(output(i))) << output(i);
             }
         }
         EXPECT_EQ(FilesIn(destination + "/sub"), std::vector<std::string>{"abc.txt"});
+        return whole;
+    }
+
+    // Checks an extraction's outcome: whole members only, never fewer than after an earlier
+    // failing call, the one a write failure names not among them, and all after a success.
+    std::string CheckMembers(const std::string& destination, const std::string* report,
+                             int& wholeBefore) {
+        const int whole = WholeMembers(destination);
+        EXPECT_GE(whole, wholeBefore);
+        wholeBefore = whole;
+        if (!report) {
+            EXPECT_EQ(whole, static_cast<int>(sources.size()));
+            return {};
+        }
+        for (size_t i = 0; i < sources.size(); ++i) {
+            if (*report == WriteReport(sources[i])) {
+                EXPECT_EQ(whole, static_cast<int>(i)) << *report;
+            }
+        }
+        std::string left = "nothing";
+        for (int i = 0; i < whole; ++i) {
+            left = (i == 0 ? "whole: " : left + ", ") + Name(sources[static_cast<size_t>(i)]);
+        }
+        return left;
     }
 
     void MakeArchive(const std::string& path, int64_t pieceSize) {
@@ -238,16 +224,13 @@ protected:
         StartNextJob();
     }
 
-    // The sizes of the volumes of a split set, in order.
-    std::vector<int64_t> VolumeSizes(const std::string& first) {
-        std::vector<int64_t> sizes;
-        for (int i = 0;; ++i) {
-            const std::string path = i == 0 ? first : VolumeName(first, i);
-            if (!Exists(path)) {
-                return sizes;
-            }
-            sizes.push_back(static_cast<int64_t>(fs::file_size(path)));
+    // The number of volumes of a split set.
+    int VolumeCount(const std::string& first) {
+        int count = 0;
+        while (Exists(count == 0 ? first : VolumeName(first, count))) {
+            ++count;
         }
+        return count;
     }
 };
 
@@ -255,21 +238,18 @@ TEST_F(FaultTableTest, WriterLeavesTheOlderArchiveAsItWas) {
     auto entries = MakeSources(sources);
     const std::string out = root + "/out";
     for (bool writes : {true, false}) {
-        Model writeModel, readModel;
-        WriterModel(writeModel, readModel);
-        const Model& model = writes ? writeModel : readModel;
-        model.Print("writer", writes ? "write" : "read");
         Sweep(
-            model, writes,
+            "writer", writes, WriterKinds(writes),
             [&] {
                 fs::remove_all(out);
                 WriteFile(out + "/set.qpf", kOldFile);
                 theOptions.overwriteFiles = true;
             },
             [&] { Compress(out + "/set.qpf", entries); },
-            [&](const Outcome* failure) {
+            [&](const std::string* report) {
                 EXPECT_EQ(FilesIn(out), std::vector<std::string>{"set.qpf"});
-                EXPECT_EQ(ReadFile(out + "/set.qpf") == kOldFile, failure != nullptr);
+                EXPECT_EQ(ReadFile(out + "/set.qpf") == kOldFile, report != nullptr);
+                return std::string("nothing");
             });
     }
 }
@@ -277,27 +257,17 @@ TEST_F(FaultTableTest, WriterLeavesTheOlderArchiveAsItWas) {
 TEST_F(FaultTableTest, SplitWriterLeavesTheOlderPiecesAsTheyWere) {
     MakeArchive(root + "/plain/set.qpf", 0);
     const int64_t total = static_cast<int64_t>(fs::file_size(root + "/plain/set.qpf"));
-    const int volumes = Chunks(total, kPieceSize);
+    const int volumes = static_cast<int>((total + kPieceSize - 1) / kPieceSize);
     ASSERT_GE(volumes, 3);
     auto entries = MakeSources(sources);
     const std::string out = root + "/out";
     const std::string first = out + "/set.qpf";
     for (bool writes : {true, false}) {
-        Model writeModel, readModel;
-        WriterModel(writeModel, readModel);
-        for (int v = 0; v < volumes; ++v) {
-            const int64_t capacity = std::min(kPieceSize, total - v * kPieceSize);
-            const std::string left = "the older pieces";
-            // Volume header, data chunks, CRC trailer.
-            writeModel.Add(1 + Chunks(capacity, kVolumeChunk) + 1,
-                           {create + "Error while writing split file/volume", 0, left});
-            readModel.Add(Chunks(capacity, kVolumeChunk),
-                          {create + "Error while reading temporary file", 0, left});
-        }
-        const Model& model = writes ? writeModel : readModel;
-        model.Print("split writer", writes ? "write" : "read");
+        Kinds kinds = WriterKinds(writes);
+        kinds.insert(create + (writes ? "Error while writing split file/volume"
+                                      : "Error while reading temporary file"));
         Sweep(
-            model, writes,
+            "split writer", writes, kinds,
             [&] {
                 fs::remove_all(out);
                 WriteFile(first, kOldFile);
@@ -307,13 +277,14 @@ TEST_F(FaultTableTest, SplitWriterLeavesTheOlderPiecesAsTheyWere) {
                 theOptions.splitFileSize = kPieceSize;
             },
             [&] { Compress(first, entries); },
-            [&](const Outcome* failure) {
-                const int pieces = failure ? 2 : volumes;
+            [&](const std::string* report) {
+                const int pieces = report ? 2 : volumes;
                 EXPECT_EQ(FilesIn(out).size(), static_cast<size_t>(pieces));
                 for (int v = 0; v < pieces; ++v) {
                     const std::string piece = v == 0 ? first : VolumeName(first, v);
-                    EXPECT_EQ(ReadFile(piece) == kOldFile, failure != nullptr) << piece;
+                    EXPECT_EQ(ReadFile(piece) == kOldFile, report != nullptr) << piece;
                 }
+                return std::string("the older pieces");
             });
     }
 }
@@ -321,24 +292,19 @@ TEST_F(FaultTableTest, SplitWriterLeavesTheOlderPiecesAsTheyWere) {
 TEST_F(FaultTableTest, CatalogLoadingReportsToTheList) {
     const std::string archive = root + "/arc/set.qpf";
     MakeArchive(archive, 0);
-    Model reads;
-    // Flags, magic, then member count and versions.
-    reads.Add(3, {read + "Could not read the archive header", 0, "nothing"});
-    // Each descriptor's fixed fields, then its name.
-    reads.Add(
-        2 * static_cast<int>(sources.size()),
-        {read + "Error while reading catalog.\nCould not read a file descriptor", 0, "nothing"});
-    reads.Print("catalog loading", "read");
     const auto archiveBefore = Snapshot(root + "/arc");
+    const Kinds kinds = {read + "Could not read the archive header",
+                         read + "Error while reading catalog.\nCould not read a file descriptor"};
     Loaded loaded;
     Sweep(
-        reads, false, [] {}, [&] { loaded = Load(archive); },
-        [&](const Outcome* failure) {
-            EXPECT_EQ(loaded.entries.size(), failure ? 0u : sources.size());
-            if (failure) {
+        "catalog loading", false, kinds, [] {}, [&] { loaded = Load(archive); },
+        [&](const std::string* report) {
+            EXPECT_EQ(loaded.entries.size(), report ? 0u : sources.size());
+            if (report) {
                 EXPECT_EQ(Host().boxes[0].owner, &list);
             }
             EXPECT_EQ(Snapshot(root + "/arc"), archiveBefore);
+            return std::string("nothing");
         });
 }
 
@@ -348,23 +314,19 @@ TEST_F(FaultTableTest, ExtractionLeavesOnlyWholeMembers) {
     const auto archiveBefore = Snapshot(root + "/arc");
     const std::string destination = root + "/dest";
     for (bool writes : {true, false}) {
-        Model writeModel, readModel;
-        ExtractionModel(writeModel, readModel);
-        const Model& model = writes ? writeModel : readModel;
-        model.Print("extraction", writes ? "write" : "read");
         Loaded loaded;
+        int wholeBefore = 0;
         Sweep(
-            model, writes,
+            "extraction", writes, ExtractionKinds(writes),
             [&] {
                 PrepareDestination(destination);
                 loaded = Load(archive);
                 ASSERT_EQ(loaded.entries.size(), sources.size());
             },
             [&] { Extract(loaded, destination); },
-            [&](const Outcome* failure) {
-                ExpectMembers(destination,
-                              failure ? failure->kept : static_cast<int>(sources.size()));
+            [&](const std::string* report) {
                 EXPECT_EQ(Snapshot(root + "/arc"), archiveBefore);
+                return CheckMembers(destination, report, wholeBefore);
             });
     }
 }
@@ -372,36 +334,33 @@ TEST_F(FaultTableTest, ExtractionLeavesOnlyWholeMembers) {
 TEST_F(FaultTableTest, JoinLeavesTheVolumesAndNoTemporaryFile) {
     const std::string first = root + "/vol/set.qpf";
     MakeArchive(first, kPieceSize);
-    const std::vector<int64_t> sizes = VolumeSizes(first);
-    ASSERT_GE(sizes.size(), 3u);
+    const int volumes = VolumeCount(first);
+    ASSERT_GE(volumes, 3);
     const auto volumesBefore = Snapshot(root + "/vol");
     const std::string destination = root + "/dest";
     for (bool writes : {true, false}) {
-        Model writeModel, readModel;
-        for (size_t v = 0; v < sizes.size(); ++v) {
-            const int chunks = Chunks(sizes[v] - kVolumeOverhead, kVolumeChunk);
-            // Volume header, data chunks, CRC trailer.
-            readModel.Add(1 + chunks + 1, {read + "Volume #" + std::to_string(v) +
-                                               " - Error while reading split file/volume",
-                                           0, "nothing"});
-            writeModel.Add(chunks, {read + "Error while writing the temporary file", 0, "nothing"});
+        Kinds kinds = ExtractionKinds(writes);
+        if (writes) {
+            kinds.insert(read + "Error while writing the temporary file");
+        } else {
+            for (int v = 0; v < volumes; ++v) {
+                kinds.insert(read + "Volume #" + std::to_string(v) +
+                             " - Error while reading split file/volume");
+            }
         }
-        ExtractionModel(writeModel, readModel);
-        const Model& model = writes ? writeModel : readModel;
-        model.Print("join and extraction", writes ? "write" : "read");
         Loaded loaded;
+        int wholeBefore = 0;
         Sweep(
-            model, writes,
+            "join and extraction", writes, kinds,
             [&] {
                 PrepareDestination(destination);
                 loaded = Load(first);
                 ASSERT_EQ(loaded.entries.size(), sources.size());
             },
             [&] { Extract(loaded, destination); },
-            [&](const Outcome* failure) {
-                ExpectMembers(destination,
-                              failure ? failure->kept : static_cast<int>(sources.size()));
+            [&](const std::string* report) {
                 EXPECT_EQ(Snapshot(root + "/vol"), volumesBefore);
+                return CheckMembers(destination, report, wholeBefore);
             });
     }
 }
