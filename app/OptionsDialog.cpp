@@ -283,6 +283,11 @@ void OptionsDialog::SingleOutputClicked() {
     if (on) return;
     SetChecked(IdSelfExtracting, false);
     SetChecked(IdSplit, false);
+    ClearSplitChoice();
+}
+
+// Neither kind of split chosen, and none of their settings offered.
+void OptionsDialog::ClearSplitChoice() {
     SetChecked(IdSeveralFiles, false);
     SetChecked(IdSeveralVolumes, false);
     Enable({IdSeveralFiles, IdFileSizeLabel, IdFileSize, IdSeveralVolumes, IdDriveLabel,
@@ -297,11 +302,7 @@ void OptionsDialog::SplitClicked() {
         Enable({IdSeveralFiles, IdFileSizeLabel, IdFileSize, IdSeveralVolumes}, true);
         return;
     }
-    SetChecked(IdSeveralFiles, false);
-    SetChecked(IdSeveralVolumes, false);
-    Enable({IdSeveralFiles, IdFileSizeLabel, IdFileSize, IdSeveralVolumes, IdDriveLabel,
-            IdOutputDrive},
-           false);
+    ClearSplitChoice();
 }
 
 void OptionsDialog::SeveralFilesClicked() {

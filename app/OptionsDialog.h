@@ -69,6 +69,7 @@ private:
     // Reads and validates the controls; on success they become `theOptions`.
     bool ApplyControls();
 
+    void ClearSplitChoice();
     void SingleOutputClicked();
     void SplitClicked();
     void SeveralFilesClicked();
