@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/common.sh
-install_packages xvfb openbox xdotool imagemagick sox x11-utils
+install_packages xvfb openbox xdotool imagemagick sox x11-apps
 
 build=$(realpath "${1:-build}")
 display=:${2:-99}
@@ -62,7 +62,8 @@ shoot() {  # window id, output; with the window manager's frame
     echo "wrote $2 ($(stat -c %s "$2") bytes)"
 }
 
-"$bin/quillpak" "$work/Music/recordings.qpf" &
+# Started in the scratch folder: their output (and a job cut off at exit) stays out of the tree.
+(cd "$work" && exec "$bin/quillpak" "$work/Music/recordings.qpf") &
 pids+=($!)
 main=$(window_of "^Quillpak")
 sleep 1
@@ -70,7 +71,7 @@ shoot "$main" docs/window-list.png
 kill "${pids[-1]}"
 sleep 0.5
 
-"$bin/quillpak" "$work/concert.wav" &
+(cd "$work" && exec "$bin/quillpak" "$work/concert.wav") &
 pids+=($!)
 main=$(window_of "^Quillpak")
 sleep 1
