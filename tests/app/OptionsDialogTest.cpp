@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -125,6 +126,14 @@ ProgramOptions StartingState(const QString& state) {
     return o;
 }
 
+// A control by its id, or by its text where it has none.
+QString Named(const QWidget* control) {
+    if (!control->objectName().isEmpty()) return control->objectName();
+    if (auto* group = qobject_cast<const QGroupBox*>(control)) return '"' + group->title() + '"';
+    if (auto* label = qobject_cast<const QLabel*>(control)) return '"' + label->text() + '"';
+    return control->metaObject()->className();
+}
+
 QString Box(const char* text) {
     return QStringLiteral("Parameter error!: ") + QString::fromLatin1(text);
 }
@@ -149,6 +158,7 @@ private slots:
     void browseButtonsFillTheirEditsUnlessCancelled();
     void tabOrderFollowsTheTableWithMaximumCompressionLast();
     void everyTextFitsOnTheScreenAtNormalAndLargerFonts();
+    void controlsStayClearOfGroupFramesAndTheDialogEdge();
 
 private:
     std::unique_ptr<ScopedScriptedHost> host;
@@ -517,6 +527,43 @@ void OptionsDialogTest::everyTextFitsOnTheScreenAtNormalAndLargerFonts() {
                 continue;
             QVERIFY2(control->sizeHint().width() <= control->width(),
                      qPrintable(control->objectName() + QString(" at %1").arg(scale)));
+        }
+    }
+    QApplication::setFont(normal);
+}
+
+// A control drawn on a group's frame line, or on the dialog's edge, reads as a layout fault even
+// when no text is cut. The frame runs half a line below the group's top, caption or not.
+void OptionsDialogTest::controlsStayClearOfGroupFramesAndTheDialogEdge() {
+    constexpr int kClearance = 2;
+    const QFont normal = QApplication::font();
+    for (double scale : {1.0, 1.25}) {
+        QFont font = normal;
+        font.setPointSizeF(normal.pointSizeF() * scale);
+        QApplication::setFont(font);
+        OptionsDialog dialog(nullptr);
+        const QRect inside =
+            dialog.rect().adjusted(kClearance, kClearance, -kClearance, -kClearance);
+        const QList<QWidget*> controls = dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        const QString where = QString(" at %1").arg(scale);
+        for (QWidget* control : controls)
+            QVERIFY2(inside.contains(control->geometry()), qPrintable(Named(control) + where));
+        for (QWidget* widget : controls) {
+            auto* group = qobject_cast<QGroupBox*>(widget);
+            if (!group) continue;
+            const QRect frame =
+                group->geometry().adjusted(0, QFontMetrics(group->font()).height() / 2, 0, 0);
+            const QRect clear =
+                frame.adjusted(kClearance, kClearance + 1, -kClearance, -kClearance - 1);
+            for (QWidget* control : controls) {
+                // Only what the group holds: not the group itself, nor a group around it.
+                const QRect placed = control->geometry();
+                if (control == group || placed.contains(group->geometry()) ||
+                    !frame.contains(placed.center()))
+                    continue;
+                QVERIFY2(clear.contains(placed),
+                         qPrintable(Named(control) + " in " + Named(group) + where));
+            }
         }
     }
     QApplication::setFont(normal);
