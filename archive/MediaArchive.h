@@ -64,7 +64,7 @@ public:
     // A failure to find or load the catalog, reported over the file list.
     void ReportCatalogError(const std::string& text);
 
-    // Extraction, in the same three phases.
+    // Extraction, in the same three phases with the same results; its end cannot fail.
     static int ExtractWorker(MediaArchive* archive);
     [[nodiscard]] bool BeginExtract();
     [[nodiscard]] bool ExtractStep();
