@@ -214,7 +214,7 @@ void Cqpakview::Index(FileEntry* entry) {
     Indexed& record = indexed[entry];
     record.path = entry->path;
     record.archive = entry->archive;
-    record.archivePath = entry->archive ? entry->archive->archivePath : std::string();
+    record.archivePath = entry->archive ? entry->archive->ArchivePath() : std::string();
     ++pathUsers[record.path];
     if (record.archive) {
         ++archiveUsers[record.archive];

@@ -50,7 +50,7 @@ std::string StatusText(const FileEntry& entry) {
 }
 
 std::string ArchivePathText(const FileEntry& entry) {
-    return entry.archive ? entry.archive->archivePath : std::string();
+    return entry.archive ? entry.archive->ArchivePath() : std::string();
 }
 
 std::string ColumnText(const FileEntry& entry, int column) {
@@ -99,8 +99,8 @@ int CompareEntries(const FileEntry& a, const FileEntry& b, int column) {
         case ColumnFilePath:
             return CompareText(a.path, b.path);
         case ColumnArchivePath:
-            return CompareText(a.archive ? a.archive->archivePath : " ",
-                               b.archive ? b.archive->archivePath : " ");
+            return CompareText(a.archive ? a.archive->ArchivePath() : " ",
+                               b.archive ? b.archive->ArchivePath() : " ");
     }
     return 0;
 }

@@ -140,7 +140,7 @@ void ProcessingDialog::StartCompressJob() {
     MakeOutputArchive();
     MediaArchive* archive = currentEntry->archive;
     if (IsOutputInUse(currentEntry)) {
-        TheHost().MessageBox(&window, ArchiveExistsText(archive->archivePath), "Archive exists",
+        TheHost().MessageBox(&window, ArchiveExistsText(archive->ArchivePath()), "Archive exists",
                              Buttons::Ok, Icon::Warning);
         delete archive;
         currentEntry->archive = nullptr;
@@ -176,7 +176,7 @@ std::string OutputArchivePath(const FileEntry& first) {
 
 // The list's index knows every listed archive; the new one is not in it yet.
 bool ProcessingDialog::IsOutputInUse(FileEntry* entry) {
-    if (!view.IsArchiveListed(entry->archive->archivePath)) return false;
+    if (!view.IsArchiveListed(entry->archive->ArchivePath())) return false;
     for (FileEntry* other = entryList; other; other = other->next) other->flags &= ~EntryQueued;
     return true;
 }

@@ -24,22 +24,18 @@ int MediaArchive::CompressWorker(MediaArchive* archive) {
     std::unique_ptr<ParallelBlockCoder> coder;
     if (threads > 1) coder = std::make_unique<ParallelBlockCoder>(threads, kBlocksPerStep);
     archive->blockCoder = coder.get();
-    archive->BeginCompress();
-    if (!FatalError() && !CancelRequested()) {
-        while (archive->CompressStep()) {
-            if (FatalError() || CancelRequested()) break;
-        }
-    }
-    if (!FatalError() && !CancelRequested()) archive->FinishCompress();
+    bool going = archive->BeginCompress();
+    while (going && !CancelRequested()) going = archive->CompressStep();
+    const bool complete = !FatalError() && !CancelRequested() && archive->FinishCompress();
     // A stop at any moment, even before the first step, ends here: nothing partial stays.
-    if (FatalError() || CancelRequested()) archive->AbortWrite();
+    if (!complete) archive->AbortWrite();
     archive->blockCoder = nullptr;
     coder.reset();
     TheHost().Send(dialogWindow, MSG_WORKER_DONE, 0, 0);
     return 0;
 }
 
-void MediaArchive::BeginCompress() {
+bool MediaArchive::BeginCompress() {
     flags = 0;
     if (theOptions.useEncryption) {
         flags = FlagEncrypted;
@@ -53,19 +49,19 @@ void MediaArchive::BeginCompress() {
     int count = 0;
     for (ArchiveMember* node = members; node; node = node->next) ++count;
     if (count > kMaxMembers) {
-        ReportArchiveCreateError("An archive can hold at most " + std::to_string(kMaxMembers) +
-                                 " files; this one would hold " + std::to_string(count));
-        return;
+        return FailWrite(Failed::CreatingArchive,
+                         "An archive can hold at most " + std::to_string(kMaxMembers) +
+                             " files; this one would hold " + std::to_string(count));
     }
-    if (!GuardSources() || !OpenForWriting()) return;
-    if (theOptions.selfExtracting) WriteStub();
-    if (FatalError() || !WriteHeader()) return;
+    if (!GuardSources() || !OpenForWriting()) return false;
+    if (theOptions.selfExtracting && !WriteStub()) return false;
+    if (!WriteHeader()) return false;
     for (ArchiveMember* node = members; node; node = node->next) {
         ++memberCount;
-        if (!WriteDescriptor(*node->entry)) return;
+        if (!WriteDescriptor(*node->entry)) return false;
     }
     currentMember = members;
-    if (currentMember) OpenMember();
+    return !currentMember || OpenMember();
 }
 
 // Notes every source, so that no output of the job replaces one; refuses a job whose archive
@@ -77,8 +73,8 @@ bool MediaArchive::GuardSources() {
         if (files::IdentityOf(node->entry->path, identity)) guardedFiles.push_back(identity);
     }
     if (!GuardsFile(archivePath)) return true;
-    ReportArchiveCreateError("The archive would replace one of the files to compress");
-    return false;
+    return FailWrite(Failed::CreatingArchive,
+                     "The archive would replace one of the files to compress");
 }
 
 bool MediaArchive::OpenForWriting() {
@@ -105,10 +101,7 @@ bool MediaArchive::OpenForWriting() {
         outputFinalPath = archivePath;
     }
     if (archiveFile >= 0) return true;
-    ReportArchiveCreateError("Could not open the archive for writing");
-    if (!tempPath.empty()) files::RemoveFile(tempPath);
-    tempPath.clear();
-    return false;
+    return FailWrite(Failed::CreatingArchive, "Could not open the archive for writing");
 }
 
 // Puts the finished archive under its final name.
@@ -118,9 +111,7 @@ bool MediaArchive::CommitOutput() {
         outputFinalPath.clear();
         return true;
     }
-    ReportArchiveCreateError("Could not open the archive for writing");
-    AbortWrite();
-    return false;
+    return FailWrite(Failed::CreatingArchive, "Could not open the archive for writing");
 }
 
 bool MediaArchive::WriteStub() {
@@ -138,9 +129,7 @@ bool MediaArchive::WriteStub() {
         files::Close(stub);
     }
     if (copied) return true;
-    ReportArchiveCreateError("Error while writing the executable");
-    AbortWrite();
-    return false;
+    return FailWrite(Failed::CreatingArchive, "Error while writing the executable");
 }
 
 bool MediaArchive::WriteHeader() {
@@ -157,9 +146,7 @@ bool MediaArchive::WriteHeader() {
         ApplyKeystream(key, keyIndex, header + 5, 4);
     }
     if (files::Write(archiveFile, header, kHeaderSize) == kHeaderSize) return true;
-    ReportArchiveCreateError("Error while writing the archive header");
-    AbortWrite();
-    return false;
+    return FailWrite(Failed::CreatingArchive, "Error while writing the archive header");
 }
 
 bool MediaArchive::WriteDescriptor(const FileEntry& entry) {
@@ -172,28 +159,20 @@ bool MediaArchive::WriteDescriptor(const FileEntry& entry) {
     PutLE(&bytes[20], static_cast<uint16_t>(name.size()), 2);
     std::memcpy(&bytes[22], name.data(), name.size());
     if (WriteCrypted(bytes.data(), bytes.size())) return true;
-    ReportArchiveCreateError("Error while writing a file descriptor");
-    AbortWrite();
-    return false;
+    return FailWrite(Failed::CreatingArchive, "Error while writing a file descriptor");
 }
 
-void MediaArchive::OpenMember() {
+bool MediaArchive::OpenMember() {
     FileEntry& entry = *currentMember->entry;
     memberCrc.Reset();
     consumed = 0;
     memberFile = files::OpenForReading(entry.path);
-    if (memberFile < 0) {
-        ReportFileReadError("Could not open file");
-        AbortWrite();
-        return;
-    }
+    if (memberFile < 0) return FailWrite(Failed::ReadingFile, "Could not open file");
     // A source that is the output itself (a file that appeared under the temporary name).
     files::FileIdentity source, output;
     if (files::IdentityOf(memberFile, source) && files::IdentityOf(archiveFile, output) &&
         source == output) {
-        ReportFileReadError("The file is the archive being written");
-        AbortWrite();
-        return;
+        return FailWrite(Failed::ReadingFile, "The file is the archive being written");
     }
     TheHost().Send(dialogWindow, MSG_FILE_STARTED, 0,
                    reinterpret_cast<intptr_t>(entry.displayName.c_str()));
@@ -203,27 +182,26 @@ void MediaArchive::OpenMember() {
     written = 0;
     input.Clear();
     search.StartMember();
+    return true;
 }
 
-void MediaArchive::RefillBuffer() {
+bool MediaArchive::RefillBuffer() {
     const int64_t unread = currentMember->entry->fileSize - consumed - input.AvailableBytes();
     const std::span<uint8_t> room = input.PrepareRefill(unread);
     const auto count = static_cast<int32_t>(room.size());
     if (files::Read(memberFile, room.data(), count) != count) {
-        ReportFileReadError("Error while reading file");
-        AbortWrite();
-        return;
+        return FailWrite(Failed::ReadingFile, "Error while reading file");
     }
     memberCrc.Update(room.data(), room.size());
     input.Commit(count);
+    return true;
 }
 
 // Codes one batch of blocks and writes their records with one call; false after a failure
 // (already reported). The buffer is refilled first so that it holds what the batch needs.
 bool MediaArchive::WriteBlocks(FileEntry& entry) {
     const int64_t unread = entry.fileSize - consumed - input.AvailableBytes();
-    if (unread > 0 && input.AvailableBytes() < kBatchInputBytes) RefillBuffer();
-    if (FatalError()) return false;
+    if (unread > 0 && input.AvailableBytes() < kBatchInputBytes && !RefillBuffer()) return false;
     if (stepBytes.size() < static_cast<size_t>(kBatchRecordBytes)) {
         stepBytes.resize(kBatchRecordBytes);
     }
@@ -239,94 +217,80 @@ bool MediaArchive::WriteBlocks(FileEntry& entry) {
 // False after a failure (reported).
 bool MediaArchive::WriteStepRecords(size_t length) {
     if (length == 0 || WriteCrypted(stepBytes.data(), length)) return true;
-    ReportArchiveCreateError("Error while writing the archive");
-    AbortWrite();
-    return false;
+    return FailWrite(Failed::CreatingArchive, "Error while writing the archive");
 }
 
 bool MediaArchive::CompressStep() {
     if (!currentMember) return false;  // a job without members has nothing to code
     FileEntry& entry = *currentMember->entry;
-    WriteBlocks(entry);
+    const bool wrote = WriteBlocks(entry);
     SendProgress(consumed, entry.fileSize);
-    if (consumed < entry.fileSize || FatalError()) {
-        if (!FatalError() && CancelRequested()) AbortWrite();
-        return consumed < entry.fileSize;
-    }
-    // Compared in 64 bits: a member near 2 GiB could code past the 32-bit range.
-    if (packedBytes >= entry.fileSize) StoreMember();
-    bool nextOpened = false;
-    if (!FatalError()) {
+    if (!wrote) return false;
+    if (consumed >= entry.fileSize) {
+        // Compared in 64 bits: a member near 2 GiB could code past the 32-bit range.
+        if (packedBytes >= entry.fileSize && !StoreMember()) return false;
         entry.crc = memberCrc.Final();
         files::Close(memberFile);
         TheHost().Send(dialogWindow, MSG_FILE_DONE, 0, reinterpret_cast<intptr_t>(&entry));
         currentMember = currentMember->next;
-        if (currentMember) {
-            OpenMember();
-            nextOpened = true;
-        }
+        if (currentMember && !OpenMember()) return false;
     }
-    if (!FatalError() && CancelRequested()) AbortWrite();
-    return nextOpened;
+    if (CancelRequested()) {
+        AbortWrite();
+        return false;
+    }
+    return currentMember != nullptr;
 }
 
-void MediaArchive::StoreMember() {
+bool MediaArchive::StoreMember() {
     FileEntry& entry = *currentMember->entry;
     keyIndex = KeyIndexAt(entry.dataOffset);
     if (!files::Seek(archiveFile, archiveStart + entry.dataOffset) ||
         !files::Truncate(archiveFile, archiveStart + entry.dataOffset) ||
         !files::Seek(memberFile, 0)) {
-        ReportArchiveCreateError("Error while writing archive");
-        AbortWrite();
-        return;
+        return FailWrite(Failed::CreatingArchive, "Error while writing archive");
     }
     entry.packedSize = -1;
     memberCrc.Reset();
     consumed = 0;
     uint8_t* buffer = input.Storage().data();
-    while (consumed < entry.fileSize && !FatalError()) {
+    while (consumed < entry.fileSize) {
         int32_t count =
             static_cast<int32_t>(std::min<int64_t>(kBufferSize, entry.fileSize - consumed));
         if (files::Read(memberFile, buffer, count) != count) {
-            ReportFileReadError("Error while reading file");
-            break;
+            return FailWrite(Failed::ReadingFile, "Error while reading file");
         }
         memberCrc.Update(buffer, static_cast<size_t>(count));
         if (!WriteCrypted(buffer, static_cast<size_t>(count))) {
-            ReportArchiveCreateError("Error while writing archive");
-            break;
+            return FailWrite(Failed::CreatingArchive, "Error while writing archive");
         }
         consumed += count;
     }
-    if (FatalError()) AbortWrite();
+    return true;
 }
 
 // A caller that reaches this after a stop gets the cleanup instead.
-void MediaArchive::FinishCompress() {
+bool MediaArchive::FinishCompress() {
     if (FatalError() || CancelRequested()) {
         AbortWrite();
-        return;
+        return false;
     }
     keyIndex = 0;
     if (!files::Seek(archiveFile, archiveStart)) {
-        ReportArchiveCreateError("Error while writing the archive header");
-        AbortWrite();
-        return;
+        return FailWrite(Failed::CreatingArchive, "Error while writing the archive header");
     }
-    if (!WriteHeader()) return;
+    if (!WriteHeader()) return false;
     for (ArchiveMember* node = members; node; node = node->next) {
-        if (!WriteDescriptor(*node->entry)) return;
+        if (!WriteDescriptor(*node->entry)) return false;
     }
     files::Close(archiveFile);
-    if (theOptions.splitMode == SplitNone) {
-        CommitOutput();
-        return;
-    }
-    SplitArchive();
-    if (FatalError() || CancelRequested() || !CommitPieces()) {
+    if (theOptions.splitMode == SplitNone) return CommitOutput();
+    if (!SplitArchive() || CancelRequested()) {
         AbortWrite();
-        return;
+        return false;
     }
+    if (!CommitPieces()) return false;
     files::RemoveFile(tempPath);
     tempPath.clear();
+    return true;
 }

@@ -25,12 +25,8 @@ std::string Printable(const std::string& name) {
 
 int MediaArchive::ExtractWorker(MediaArchive* archive) {
     fatalError.store(false, std::memory_order_relaxed);
-    archive->BeginExtract();
-    if (!FatalError() && !CancelRequested()) {
-        while (archive->ExtractStep()) {
-            if (FatalError() || CancelRequested()) break;
-        }
-    }
+    bool going = archive->BeginExtract();
+    while (going && !CancelRequested()) going = archive->ExtractStep();
     if (!FatalError() && !CancelRequested()) archive->EndExtract();
     // A stop at any moment, even before the first step, ends here: nothing partial stays.
     if (FatalError() || CancelRequested()) archive->AbortExtract();
@@ -38,7 +34,7 @@ int MediaArchive::ExtractWorker(MediaArchive* archive) {
     return 0;
 }
 
-void MediaArchive::BeginExtract() {
+bool MediaArchive::BeginExtract() {
     // No output may replace the archive being read (the self-extracting program included) or,
     // once joined, one of its pieces or the joined copy.
     guardedFiles.clear();
@@ -46,30 +42,26 @@ void MediaArchive::BeginExtract() {
     if (files::IdentityOf(archivePath, identity)) guardedFiles.push_back(identity);
     if (flags & FlagSplit) {
         tempPath = files::MakeTempFile(tempFolder);
-        if (tempPath.empty() || !JoinVolumes()) {
-            if (tempPath.empty() && !CancelRequested() && !FatalError()) {
-                ReportArchiveReadError("Error while opening temporary file for writing");
-            }
-            tempPath.clear();
-            return;
+        if (tempPath.empty()) {
+            if (CancelRequested()) return false;
+            return FailExtract(Failed::ReadingArchive,
+                               "Error while opening temporary file for writing");
         }
+        if (!JoinVolumes()) return false;
     }
     archiveFile = files::OpenForReading(tempPath.empty() ? archivePath : tempPath);
     if (archiveFile < 0) {
-        ReportArchiveReadError("Could not open the archive for reading");
-        if (!tempPath.empty()) files::RemoveFile(tempPath);
-        tempPath.clear();
-        return;
+        return FailExtract(Failed::ReadingArchive, "Could not open the archive for reading");
     }
     if (files::IdentityOf(archiveFile, identity)) guardedFiles.push_back(identity);
     currentMember = members;
-    if (currentMember) StartMember();
+    return !currentMember || StartMember();
 }
 
-void MediaArchive::StartMember() {
+bool MediaArchive::StartMember() {
     if (!CreateOutputFile()) {
         AbortExtract();
-        return;
+        return false;
     }
     FileEntry& entry = *currentMember->entry;
     TheHost().Send(dialogWindow, MSG_FILE_STARTED, 0,
@@ -81,13 +73,12 @@ void MediaArchive::StartMember() {
     int64_t position = 0;
     if (__builtin_add_overflow(int64_t{archiveStart}, entry.dataOffset, &position) ||
         !files::Seek(archiveFile, position)) {
-        ReportArchiveReadError("Error while reading archive");
-        AbortExtract();
-        return;
+        return FailExtract(Failed::ReadingArchive, "Error while reading archive");
     }
-    codec.Reset();
+    decoder.StartMember(entry.fileSize);
     written = 0;
     input.Clear();
+    return true;
 }
 
 std::string MediaArchive::DestinationFolder() const {
@@ -101,24 +92,23 @@ std::string MediaArchive::DestinationFolder() const {
 bool MediaArchive::CreateOutputFile() {
     FileEntry& entry = *currentMember->entry;
     if (!IsSafeStoredName(entry.path)) {
-        ReportArchiveReadError("The member name " + Printable(entry.path) +
-                               " is not a safe relative path");
-        return false;
+        return FailExtract(Failed::ReadingArchive, "The member name " + Printable(entry.path) +
+                                                       " is not a safe relative path");
     }
     if (verifyOnly) {
         memberFile = files::OpenDiscard();
-        return memberFile >= 0;
+        return memberFile >= 0 || FailExtract(Failed::WritingFile, "Could not create file");
     }
     std::string folder = DestinationFolder();
     std::string outputPath = folder + NativeRelativePath(entry.path);
     if (!CreateFolders(outputPath, folder.size()) || files::IsLink(outputPath)) {
-        ReportFileWriteError("Could not create file: the path " + NativeRelativePath(entry.path) +
-                             " goes through a symbolic link");
-        return false;
+        return FailExtract(Failed::WritingFile, "Could not create file: the path " +
+                                                    NativeRelativePath(entry.path) +
+                                                    " goes through a symbolic link");
     }
     if (GuardsFile(outputPath)) {
-        ReportFileWriteError("Could not create file: it would replace the archive being read");
-        return false;
+        return FailExtract(Failed::WritingFile,
+                           "Could not create file: it would replace the archive being read");
     }
     if (!theOptions.overwriteFiles && files::Exists(outputPath) &&
         !AskOverwrite(entry.displayName)) {
@@ -127,10 +117,7 @@ bool MediaArchive::CreateOutputFile() {
     if (!files::IsFolder(outputPath)) {
         memberFile = files::CreateTemporary(files::FolderOf(outputPath), 0666, outputTempPath);
     }
-    if (memberFile < 0) {
-        ReportFileWriteError("Could not create file");
-        return false;
-    }
+    if (memberFile < 0) return FailExtract(Failed::WritingFile, "Could not create file");
     outputFinalPath = outputPath;
     entry.path = outputPath;
     entry.nameStart = static_cast<int32_t>(folder.size());
@@ -153,17 +140,21 @@ bool MediaArchive::ExtractStep() {
     if (!currentMember) return false;  // a job without members has nothing to extract
     FileEntry& entry = *currentMember->entry;
     bool finished = true;
+    bool restored = true;
     if (entry.packedSize <= 0) {
-        CopyStored();
+        restored = CopyStored();
         written = entry.fileSize;
         consumed = entry.packedSize;
     } else {
-        finished = DecodeBlocks(entry);
+        restored = DecodeBlocks(finished);
     }
     SendProgress(written, entry.fileSize);
-    bool more = !finished || (!FatalError() && FinishExtractedMember(entry));
-    if (!FatalError() && CancelRequested()) AbortExtract();
-    return more;
+    if (!restored || (finished && !FinishExtractedMember(entry))) return false;
+    if (CancelRequested()) {
+        AbortExtract();
+        return false;
+    }
+    return currentMember != nullptr;
 }
 
 // A step's blocks restore at most kBlockBytes and 3 raw bytes each; the last may be a damaged one
@@ -171,109 +162,89 @@ bool MediaArchive::ExtractStep() {
 constexpr int32_t kDecodedStepBytes = (kBlocksPerStep - 1) * (kBlockBytes + 3) + kDecodeAreaBytes;
 
 // Decodes up to one step of blocks back to back into stepBytes, then writes and checksums them
-// at once; true when the member's bytes are all restored.
-bool MediaArchive::DecodeBlocks(FileEntry& entry) {
+// at once; `finished` when the member's bytes are all restored.
+bool MediaArchive::DecodeBlocks(bool& finished) {
     stepBytes.resize(kDecodedStepBytes);
-    int32_t filled = 0;
-    bool finished = false;
-    for (int blocks = 0; !CancelRequested();) {
-        int32_t buffered = input.AvailableBytes();
-        if (buffered < kRefillThreshold && consumed + buffered < entry.packedSize) {
-            RefillFromArchive();
-        }
-        if (FatalError()) return false;
-        DecodedBlock block;
-        const std::span<const uint8_t> records = input.Available();
-        if (!DecodeBlockRecord(codec, records.data(), static_cast<int32_t>(records.size()),
-                               entry.fileSize - written, stepBytes.data() + filled, block)) {
-            ReportArchiveReadError("Unexpected end of file");
-            AbortExtract();
-            return false;
-        }
-        input.Take(block.recordLength);
-        consumed += block.recordLength;
-        filled += block.outputLength;
-        written += block.outputLength;
-        if (written >= entry.fileSize) {
-            finished = true;
-            break;
-        }
-        if (++blocks == kBlocksPerStep) break;
+    const DecodeStep step =
+        decoder.DecodeBlocks(*this, kBlocksPerStep, stepBytes.data(), CancelRequested);
+    written += step.outputBytes;
+    if (step.outcome == DecodeOutcome::SourceFailed) return false;
+    if (step.outcome == DecodeOutcome::Damaged) {
+        return FailExtract(Failed::ReadingArchive, "Unexpected end of file");
     }
-    return WriteDecoded(filled) && finished;
+    finished = step.outcome == DecodeOutcome::MemberDone;
+    return WriteDecoded(step.outputBytes);
+}
+
+// Refills below the threshold while the member's records last, so a whole record is buffered.
+bool MediaArchive::FillRecords() {
+    const int32_t buffered = input.AvailableBytes();
+    if (buffered < kRefillThreshold && consumed + buffered < currentMember->entry->packedSize) {
+        return RefillFromArchive();
+    }
+    return true;
+}
+
+void MediaArchive::TakeRecords(int32_t count) {
+    input.Take(count);
+    consumed += count;
 }
 
 bool MediaArchive::WriteDecoded(int32_t length) {
     if (length == 0) return true;
     if (files::Write(memberFile, stepBytes.data(), length) != length) {
-        ReportFileWriteError("Error while writing file");
-        AbortExtract();
-        return false;
+        return FailExtract(Failed::WritingFile, "Error while writing file");
     }
     memberCrc.Update(stepBytes.data(), static_cast<size_t>(length));
     return true;
 }
 
-// Checks a member whose bytes are all out and moves on; true when a next member was started.
+// Checks a member whose bytes are all out and moves on to the next one, if any.
 bool MediaArchive::FinishExtractedMember(FileEntry& entry) {
     if (consumed != entry.packedSize) {
-        ReportArchiveReadError("Unexpected end of file");
-        AbortExtract();
-        return false;
+        return FailExtract(Failed::ReadingArchive, "Unexpected end of file");
     }
     files::Close(memberFile);
-    if (entry.crc != memberCrc.Final()) {
-        ReportFileWriteError("CRC error");
-        AbortExtract();
-        return false;
-    }
+    if (entry.crc != memberCrc.Final()) return FailExtract(Failed::WritingFile, "CRC error");
     if (!verifyOnly && !files::Replace(outputTempPath, outputFinalPath)) {
-        ReportFileWriteError("Could not create file");
-        AbortExtract();
-        return false;
+        return FailExtract(Failed::WritingFile, "Could not create file");
     }
     outputTempPath.clear();
     outputFinalPath.clear();
     TheHost().Send(dialogWindow, MSG_FILE_DONE, 0, reinterpret_cast<intptr_t>(&entry));
     currentMember = currentMember->next;
-    if (!currentMember) return false;
-    StartMember();
-    return true;
+    return !currentMember || StartMember();
 }
 
-void MediaArchive::RefillFromArchive() {
+bool MediaArchive::RefillFromArchive() {
     const int64_t unread = currentMember->entry->packedSize - consumed - input.AvailableBytes();
     const std::span<uint8_t> room = input.PrepareRefill(unread);
     const auto count = static_cast<int32_t>(room.size());
     if (files::Read(archiveFile, room.data(), count) != count) {
-        ReportArchiveReadError("Error while reading archive");
-        AbortExtract();
-        return;
+        return FailExtract(Failed::ReadingArchive, "Error while reading archive");
     }
     Crypt(room.data(), room.size());
     input.Commit(count);
+    return true;
 }
 
-void MediaArchive::CopyStored() {
+bool MediaArchive::CopyStored() {
     const FileEntry& entry = *currentMember->entry;
     uint8_t* buffer = input.Storage().data();
-    while (consumed < entry.fileSize && !FatalError()) {
+    while (consumed < entry.fileSize) {
         int32_t count =
             static_cast<int32_t>(std::min<int64_t>(kBufferSize, entry.fileSize - consumed));
         if (files::Read(archiveFile, buffer, count) != count) {
-            ReportArchiveReadError("Error while reading archive");
-            AbortExtract();
-            return;
+            return FailExtract(Failed::ReadingArchive, "Error while reading archive");
         }
         Crypt(buffer, static_cast<size_t>(count));
         memberCrc.Update(buffer, static_cast<size_t>(count));
         if (files::Write(memberFile, buffer, count) != count) {
-            ReportFileWriteError("Error while writing file");
-            AbortExtract();
-            return;
+            return FailExtract(Failed::WritingFile, "Error while writing file");
         }
         consumed += count;
     }
+    return true;
 }
 
 void MediaArchive::EndExtract() {

@@ -92,24 +92,37 @@ void MediaArchive::ReportCatalogError(const std::string& text) {
     Report(listWindow, "Error while reading the archive %s.\n%s", displayName, text, false);
 }
 
-void MediaArchive::ReportFileReadError(const std::string& text) {
+void MediaArchive::Report(Failed what, const std::string& text) {
     const FileEntry* entry = currentMember ? currentMember->entry : nullptr;
-    Report(dialogWindow, "Error while reading the file %s.\n%s", entry ? entry->displayName : "",
-           text, true);
+    const std::string member = entry ? entry->displayName : std::string();
+    switch (what) {
+        case Failed::CreatingArchive:
+            Report(dialogWindow, "Error while creating the archive %s.\n%s", displayName, text,
+                   true);
+            break;
+        case Failed::ReadingArchive:
+            Report(dialogWindow, "Error while reading the archive %s.\n%s", displayName, text,
+                   true);
+            break;
+        case Failed::ReadingFile:
+            Report(dialogWindow, "Error while reading the file %s.\n%s", member, text, true);
+            break;
+        case Failed::WritingFile:
+            Report(dialogWindow, "Error while writing the file %s.\n%s", member, text, true);
+            break;
+    }
 }
 
-void MediaArchive::ReportFileWriteError(const std::string& text) {
-    const FileEntry* entry = currentMember ? currentMember->entry : nullptr;
-    Report(dialogWindow, "Error while writing the file %s.\n%s", entry ? entry->displayName : "",
-           text, true);
+bool MediaArchive::FailWrite(Failed what, const std::string& text) {
+    Report(what, text);
+    AbortWrite();
+    return false;
 }
 
-void MediaArchive::ReportArchiveCreateError(const std::string& text) {
-    Report(dialogWindow, "Error while creating the archive %s.\n%s", displayName, text, true);
-}
-
-void MediaArchive::ReportArchiveReadError(const std::string& text) {
-    Report(dialogWindow, "Error while reading the archive %s.\n%s", displayName, text, true);
+bool MediaArchive::FailExtract(Failed what, const std::string& text) {
+    Report(what, text);
+    AbortExtract();
+    return false;
 }
 
 bool MediaArchive::GuardsFile(const std::string& path) const {

@@ -1,11 +1,12 @@
 // One archive being written or read. A job runs on a worker thread in three phases (Begin, Step
 // until it returns false, Finish) over the archive's member list; the worker talks to the
 // progress window only through the host's synchronous messages and message boxes. Every failing
-// operation reports itself, sets `fatalError` and cleans up, so callers only stop.
+// operation reports itself, sets `fatalError`, cleans up and returns false, so callers only stop.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,10 +27,10 @@ struct ArchiveMember {
     FileEntry* entry = nullptr;  // not owned
 };
 
-class MediaArchive {
+class MediaArchive : private RecordSource {
 public:
     explicit MediaArchive(const std::string& path);
-    virtual ~MediaArchive();
+    ~MediaArchive() override;
     MediaArchive(const MediaArchive&) = delete;
     MediaArchive& operator=(const MediaArchive&) = delete;
 
@@ -38,63 +39,133 @@ public:
     ArchiveMember* AddMember(FileEntry* entry);
     void ClearMembers();
 
-    // Writing.
+    // Options a front end sets before a job.
+    // Extraction decodes and checks every member but writes nothing and creates no file.
+    void SetVerifyOnly(bool on) { verifyOnly = on; }
+    // Threads that code a compression job's runs of blocks: 0 for one per processor. With 1
+    // every block is coded in turn on the worker; the archive's bytes are the same either way.
+    void SetCodingThreads(int threads) { codingThreads = threads; }
+    // Where the archive begins in its file: past the program in front of a self-extracting one.
+    void SetArchiveStart(int32_t start) { archiveStart = start; }
+    // The header's flags and the key, for a job on an archive whose catalog was not loaded
+    // from its own file (a set of pieces joined by their names); LoadCatalog sets both.
+    void SetFlags(int32_t headerFlags) { flags = headerFlags; }
+    void SetKey(const ArchiveKey& archiveKey) { key = archiveKey; }
+
+    // Writing: Begin, Step until it returns false, Finish. Each returns false once the job
+    // failed (reported and cleaned up) or was cancelled; Step also when the last member is done.
     static int CompressWorker(MediaArchive* archive);
-    void BeginCompress();
-    bool CompressStep();
-    void FinishCompress();
-    bool OpenForWriting();
-    bool WriteHeader();
-    bool WriteDescriptor(const FileEntry& entry);
-    void OpenMember();
-    void RefillBuffer();
-    void StoreMember();
-    bool WriteStub();
+    [[nodiscard]] bool BeginCompress();
+    [[nodiscard]] bool CompressStep();
+    [[nodiscard]] bool FinishCompress();
 
     // Catalog loading. The entries come back in catalog order, each pointing to this archive.
     std::vector<std::unique_ptr<FileEntry>> LoadCatalog();
+    // A failure to find or load the catalog, reported over the file list.
+    void ReportCatalogError(const std::string& text);
+
+    // Extraction, in the same three phases with the same results; its end cannot fail.
+    static int ExtractWorker(MediaArchive* archive);
+    [[nodiscard]] bool BeginExtract();
+    [[nodiscard]] bool ExtractStep();
+    void EndExtract();
+
+    // What the front ends show; the header's facts are those of the last load or job.
+    const std::string& DisplayName() const { return displayName; }
+    const std::string& ArchivePath() const { return archivePath; }
+    int32_t MemberCount() const { return memberCount; }
+    int32_t Flags() const { return flags; }
+    int32_t Version() const { return version; }
+    bool Encrypted() const { return (flags & FlagEncrypted) != 0; }
+    int32_t ArchiveStart() const { return archiveStart; }
+    // For a progress display, read on the worker's thread while it reports: the whole archive's
+    // temporary file while a split archive is written or joined (empty otherwise), and while it
+    // is cut into pieces, how many of its bytes are in pieces.
+    const std::string& WholeArchiveTempPath() const { return tempPath; }
+    int64_t BytesInPieces() const { return consumed; }
+    // True while the archive or a member, piece or volume is open: never between jobs.
+    bool HasOpenFiles() const { return archiveFile >= 0 || memberFile >= 0; }
+
+private:
+    // What a failure was about, which picks its message's pattern.
+    enum class Failed { CreatingArchive, ReadingArchive, ReadingFile, WritingFile };
+
+    // Writing.
+    [[nodiscard]] bool OpenForWriting();
+    [[nodiscard]] bool WriteHeader();
+    [[nodiscard]] bool WriteDescriptor(const FileEntry& entry);
+    [[nodiscard]] bool OpenMember();
+    [[nodiscard]] bool RefillBuffer();
+    [[nodiscard]] bool StoreMember();
+    [[nodiscard]] bool WriteStub();
+    [[nodiscard]] bool WriteBlocks(FileEntry& entry);
+    [[nodiscard]] bool WriteStepRecords(size_t length);
+
+    // Catalog loading.
     bool ReadHeader();
     bool ReadDescriptor(FileEntry& entry);
+    bool ReadCatalogBytes(uint8_t* bytes, size_t count);
 
     // Extraction.
-    static int ExtractWorker(MediaArchive* archive);
-    void BeginExtract();
-    bool ExtractStep();
-    void EndExtract();
-    void StartMember();
-    bool CreateOutputFile();
+    [[nodiscard]] bool StartMember();
+    [[nodiscard]] bool CreateOutputFile();
     // False, with nothing created, when a part of the path past `start` is a symbolic link.
     static bool CreateFolders(const std::string& path, size_t start);
-    void CopyStored();
-    void RefillFromArchive();
+    [[nodiscard]] bool CopyStored();
+    [[nodiscard]] bool RefillFromArchive();
+    [[nodiscard]] bool DecodeBlocks(bool& finished);
+    [[nodiscard]] bool WriteDecoded(int32_t length);
+    [[nodiscard]] bool FinishExtractedMember(FileEntry& entry);
+    std::string DestinationFolder() const;
+    bool AskOverwrite(const std::string& name);
+    // The job's read-ahead as the decoder's source of block records.
+    bool FillRecords() override;
+    std::span<const uint8_t> BufferedRecords() const override { return input.Available(); }
+    void TakeRecords(int32_t count) override;
 
     // Split output and joining.
-    void SplitArchive();
-    bool OpenVolumeForWriting(int volume);
-    bool WriteVolume(int volume, int64_t total);
-    int64_t VolumeCapacity();
+    [[nodiscard]] bool SplitArchive();
+    [[nodiscard]] bool OpenVolumeForWriting(int volume);
+    [[nodiscard]] bool WriteVolume(int volume, int64_t total);
+    [[nodiscard]] bool WritePiece(int volume, int64_t total);
+    [[nodiscard]] bool VolumeCapacity(int64_t& capacity);
     bool EraseMedium(const std::string& folder);
-    bool JoinVolumes();
-    bool OpenVolumeForReading(int volume);
-    bool ReadVolume(int volume, bool& last);
+    [[nodiscard]] bool JoinVolumes();
+    [[nodiscard]] bool OpenVolumeForReading(int volume);
+    [[nodiscard]] bool ReadVolume(int volume, bool& last);
+    std::string FirstVolumePath() const;
+    [[nodiscard]] bool PieceNamesSuffice(int64_t total);
+    [[nodiscard]] bool FinishPiece();
+    [[nodiscard]] bool CommitPieces();
 
     // Failure reporting and cleanup. The cleanups remove only temporary files, so they may run
     // more than once and never touch a file that was there before the job.
-    void ReportCatalogError(const std::string& text);
-    void ReportFileReadError(const std::string& text);
-    void ReportFileWriteError(const std::string& text);
-    void ReportArchiveCreateError(const std::string& text);
-    void ReportArchiveReadError(const std::string& text);
+    void Report(Failed what, const std::string& text);
+    void Report(Window* owner, const char* pattern, const std::string& name,
+                const std::string& text, bool marksEntry);
+    // Reports the failure, raises the fatal flag, cleans up the job and returns false.
+    [[nodiscard]] bool FailWrite(Failed what, const std::string& text);
+    [[nodiscard]] bool FailExtract(Failed what, const std::string& text);
     void AbortWrite();
     void AbortExtract();
+    void MarkCurrentEntry();
 
-    bool Encrypted() const { return (flags & FlagEncrypted) != 0; }
+    bool GuardsFile(const std::string& path) const;
+    [[nodiscard]] bool GuardSources();
+    [[nodiscard]] bool CommitOutput();
+    void RemoveTemporaryOutputs();
+
+    void Crypt(uint8_t* bytes, size_t count);
+    bool WriteCrypted(uint8_t* bytes, size_t count);
+    bool ReadCrypted(uint8_t* bytes, size_t count);
+    void SendProgress(int64_t done, int64_t size);
 
     Crc32 volumeCrc;
     Crc32 memberCrc;
     BlockCodec codec;
-    FormatSearch search{codec};  // the writer's format-search state
-    InputBuffer input;           // the job's read-ahead: member bytes or block records
+    FormatSearch search{codec};    // the writer's format-search state
+    MemberDecoder decoder{codec};  // the reader's
+    InputBuffer input;             // the job's read-ahead: member bytes or block records
     ArchiveMember* members = nullptr;
     std::string displayName;
     std::string archivePath;
@@ -112,13 +183,8 @@ public:
     int64_t consumed = 0;
     int32_t written = 0;
     int32_t archiveStart = 0;
-    // Extraction decodes and checks every member but writes nothing and creates no file.
     bool verifyOnly = false;
-    // Threads that code a compression job's runs of blocks: 0 for one per processor. With 1
-    // every block is coded in turn on the worker; the archive's bytes are the same either way.
     int codingThreads = 0;
-
-private:
     int64_t packedBytes = 0;  // the current member's coded size, 64-bit so it cannot wrap
     // The running compression job's coder of block runs (owned by CompressWorker); null when
     // blocks are coded one at a time.
@@ -137,32 +203,6 @@ private:
     // The files a job must never overwrite: a compression job's sources, an extraction job's
     // archive and pieces.
     std::vector<files::FileIdentity> guardedFiles;
-
-    bool GuardsFile(const std::string& path) const;
-    bool GuardSources();
-    bool CommitOutput();
-    bool FinishPiece();
-    bool CommitPieces();
-    bool RefusesTooManyPieces(int64_t total);
-    void RemoveTemporaryOutputs();
-
-    void Report(Window* owner, const char* pattern, const std::string& name,
-                const std::string& text, bool marksEntry);
-    void MarkCurrentEntry();
-    void Crypt(uint8_t* bytes, size_t count);
-    bool WriteCrypted(uint8_t* bytes, size_t count);
-    bool ReadCrypted(uint8_t* bytes, size_t count);
-    bool ReadCatalogBytes(uint8_t* bytes, size_t count);
-    std::string FirstVolumePath() const;
-    void SendProgress(int64_t done, int64_t size);
-    void FinishMember();
-    bool WriteBlocks(FileEntry& entry);
-    bool WriteStepRecords(size_t length);
-    bool DecodeBlocks(FileEntry& entry);
-    bool WriteDecoded(int32_t length);
-    bool FinishExtractedMember(FileEntry& entry);
-    std::string DestinationFolder() const;
-    bool AskOverwrite(const std::string& name);
 };
 
 // The most members an archive can hold: the catalog counts them in a signed 16-bit field.

@@ -44,61 +44,61 @@ std::string MediaArchive::FirstVolumePath() const {
     return theOptions.outputDrive + "/" + displayName;
 }
 
-void MediaArchive::SplitArchive() {
+// False when the job failed or was cancelled on the way.
+bool MediaArchive::SplitArchive() {
     archiveFile = files::OpenForReading(tempPath);
     if (archiveFile < 0) {
-        ReportArchiveCreateError("Error while opening temporary file for reading");
-        AbortWrite();
-        return;
+        return FailWrite(Failed::CreatingArchive, "Error while opening temporary file for reading");
     }
     const int64_t total = files::Length(archiveFile);
-    if (RefusesTooManyPieces(total)) return;
+    if (!PieceNamesSuffice(total)) return false;
     consumed = 0;
     volumeCrc.Reset();
     TheHost().Send(dialogWindow, MSG_TOTAL_PROGRESS, 0, 0);
     // Every way out of the loop ends at the Close below: a declined question leaves the
     // temporary file open otherwise.
-    for (int volume = 0; consumed < total; ++volume) {
-        if (volume == kMaxPieces) {
-            ReportArchiveCreateError("The archive needs more than " + std::to_string(kMaxPieces) +
-                                     " volumes, the most that can be named");
-            AbortWrite();
-            break;
-        }
-        if (!OpenVolumeForWriting(volume)) break;
-        if (volume == 0 && theOptions.selfExtracting) {
-            std::vector<uint8_t> stub(static_cast<size_t>(archiveStart));
-            if (files::Read(archiveFile, stub.data(), archiveStart) != archiveStart) {
-                ReportArchiveCreateError("Error while reading temporary file");
-                AbortWrite();
-                break;
-            }
-            if (files::Write(memberFile, stub.data(), archiveStart) != archiveStart) {
-                ReportArchiveCreateError("Error while writing split file/volume");
-                AbortWrite();
-                break;
-            }
-            consumed = archiveStart;
-        }
-        if (!WriteVolume(volume, total) || !FinishPiece()) break;
-        TheHost().Send(dialogWindow, MSG_TOTAL_PROGRESS, 0, Percent(consumed, total));
-        if (CancelRequested()) break;
+    bool split = true;
+    for (int volume = 0; split && consumed < total; ++volume) {
+        split = WritePiece(volume, total);
+        if (split) TheHost().Send(dialogWindow, MSG_TOTAL_PROGRESS, 0, Percent(consumed, total));
+        if (CancelRequested()) split = false;
     }
     files::Close(archiveFile);
+    return split;
+}
+
+// Piece `volume`: its file, the stub in front of the first piece of a self-extracting set, the
+// volume itself.
+bool MediaArchive::WritePiece(int volume, int64_t total) {
+    if (volume == kMaxPieces) {
+        return FailWrite(Failed::CreatingArchive, "The archive needs more than " +
+                                                      std::to_string(kMaxPieces) +
+                                                      " volumes, the most that can be named");
+    }
+    if (!OpenVolumeForWriting(volume)) return false;
+    if (volume == 0 && theOptions.selfExtracting) {
+        std::vector<uint8_t> stub(static_cast<size_t>(archiveStart));
+        if (files::Read(archiveFile, stub.data(), archiveStart) != archiveStart) {
+            return FailWrite(Failed::CreatingArchive, "Error while reading temporary file");
+        }
+        if (files::Write(memberFile, stub.data(), archiveStart) != archiveStart) {
+            return FailWrite(Failed::CreatingArchive, "Error while writing split file/volume");
+        }
+        consumed = archiveStart;
+    }
+    return WriteVolume(volume, total) && FinishPiece();
 }
 
 // A set of files whose names would run past ".Z99" is refused before any piece is written.
-bool MediaArchive::RefusesTooManyPieces(int64_t total) {
-    if (theOptions.splitMode != SplitFiles) return false;
+bool MediaArchive::PieceNamesSuffice(int64_t total) {
+    if (theOptions.splitMode != SplitFiles) return true;
     const int64_t data = total - (theOptions.selfExtracting ? archiveStart : 0);
     const int64_t size = std::max<int64_t>(theOptions.splitFileSize, 1);
     const int64_t pieces = std::max<int64_t>((data + size - 1) / size, 1);
-    if (pieces <= kMaxPieces) return false;
-    ReportArchiveCreateError("The archive would need " + std::to_string(pieces) +
-                             " pieces; at most " + std::to_string(kMaxPieces) +
-                             " can be named.\nChoose a larger piece size");
-    AbortWrite();
-    return true;
+    if (pieces <= kMaxPieces) return true;
+    return FailWrite(Failed::CreatingArchive, "The archive would need " + std::to_string(pieces) +
+                                                  " pieces; at most " + std::to_string(kMaxPieces) +
+                                                  " can be named.\nChoose a larger piece size");
 }
 
 // Closes a written piece. A volume takes its final name now, since its disk is taken out next;
@@ -110,9 +110,7 @@ bool MediaArchive::FinishPiece() {
     } else if (!files::Replace(outputTempPath, outputFinalPath)) {
         files::RemoveFile(outputTempPath);
         outputTempPath.clear();
-        ReportArchiveCreateError("Error while writing split file/volume");
-        AbortWrite();
-        return false;
+        return FailWrite(Failed::CreatingArchive, "Error while writing split file/volume");
     }
     outputTempPath.clear();
     outputFinalPath.clear();
@@ -122,8 +120,7 @@ bool MediaArchive::FinishPiece() {
 bool MediaArchive::CommitPieces() {
     for (const auto& [temporary, final] : finishedPieces) {
         if (!files::Replace(temporary, final)) {
-            ReportArchiveCreateError("Error opening output file");
-            return false;
+            return FailWrite(Failed::CreatingArchive, "Error opening output file");
         }
     }
     finishedPieces.clear();
@@ -152,19 +149,16 @@ bool MediaArchive::OpenVolumeForWriting(int volume) {
                                               "Erase all files?", Buttons::YesNoCancel,
                                               Icon::Warning) == Answer::Yes;
             if (erase && !EraseMedium(theOptions.outputDrive)) {
-                ReportArchiveCreateError("Error while erasing files on volume");
-                AbortWrite();
-                return false;
+                return FailWrite(Failed::CreatingArchive, "Error while erasing files on volume");
             }
         }
         path = FirstVolumePath();
     }
     if (volume >= 1) path = VolumeName(path, volume);
     if (GuardsFile(path)) {
-        ReportArchiveCreateError("The piece " + files::BaseName(path) +
-                                 " would replace one of the files to compress");
-        AbortWrite();
-        return false;
+        return FailWrite(
+            Failed::CreatingArchive,
+            "The piece " + files::BaseName(path) + " would replace one of the files to compress");
     }
     if (!theOptions.overwriteFiles && files::Exists(path) && !AskOverwrite(path)) return false;
     unsigned mode = (volume == 0 && theOptions.selfExtracting) ? 0777 : 0666;
@@ -172,40 +166,35 @@ bool MediaArchive::OpenVolumeForWriting(int volume) {
         memberFile = files::CreateTemporary(files::FolderOf(path), mode, outputTempPath);
     }
     outputFinalPath = path;
-    if (memberFile < 0) {
-        ReportArchiveCreateError("Error opening output file");
-        AbortWrite();
-        return false;
-    }
+    if (memberFile < 0) return FailWrite(Failed::CreatingArchive, "Error opening output file");
     TheHost().Send(dialogWindow, MSG_FILE_STARTED, 0, reinterpret_cast<intptr_t>(path.c_str()));
     return true;
 }
 
-int64_t MediaArchive::VolumeCapacity() {
-    if (theOptions.splitMode != SplitVolumes) return std::max<int64_t>(theOptions.splitFileSize, 1);
+bool MediaArchive::VolumeCapacity(int64_t& capacity) {
+    if (theOptions.splitMode != SplitVolumes) {
+        capacity = std::max<int64_t>(theOptions.splitFileSize, 1);
+        return true;
+    }
     int64_t free = 0;
     if (!TheDrives().FreeSpace(theOptions.outputDrive, free)) {
-        ReportArchiveCreateError("Error while determining free space on volume");
-        AbortWrite();
-        return 0;
+        return FailWrite(Failed::CreatingArchive, "Error while determining free space on volume");
     }
     if (free < 1024) {
-        ReportArchiveCreateError("There is not enough free space on the volume");
-        AbortWrite();
-        return 0;
+        return FailWrite(Failed::CreatingArchive, "There is not enough free space on the volume");
     }
-    return free - kVolumeOverhead;
+    capacity = free - kVolumeOverhead;
+    return true;
 }
 
 bool MediaArchive::WriteVolume(int volume, int64_t total) {
-    int64_t capacity = VolumeCapacity();
-    if (FatalError()) return false;
+    int64_t capacity = 0;
+    if (!VolumeCapacity(capacity)) return false;
     // The catalog is read straight from the first volume, so it must fit there whole.
     const int64_t catalogBytes = members ? members->entry->dataOffset : kHeaderSize;
     if (volume == 0 && consumed + capacity < total && capacity < catalogBytes) {
-        ReportArchiveCreateError("The first volume is too small to hold the archive's catalog");
-        AbortWrite();
-        return false;
+        return FailWrite(Failed::CreatingArchive,
+                         "The first volume is too small to hold the archive's catalog");
     }
     uint8_t header[3] = {static_cast<uint8_t>(flags), 0, 0};
     if (consumed + capacity >= total) {
@@ -218,9 +207,7 @@ bool MediaArchive::WriteVolume(int volume, int64_t total) {
     for (int64_t count = 0; wrote && count < capacity;) {
         int32_t length = static_cast<int32_t>(std::min<int64_t>(kVolumeChunk, capacity - count));
         if (files::Read(archiveFile, chunk.data(), length) != length) {
-            ReportArchiveCreateError("Error while reading temporary file");
-            AbortWrite();
-            return false;
+            return FailWrite(Failed::CreatingArchive, "Error while reading temporary file");
         }
         volumeCrc.Update(chunk.data(), static_cast<size_t>(length));
         wrote = files::Write(memberFile, chunk.data(), length) == length;
@@ -235,9 +222,7 @@ bool MediaArchive::WriteVolume(int volume, int64_t total) {
     uint8_t trailer[4];
     PutLE(trailer, volumeCrc.Final(), 4);
     if (wrote && files::Write(memberFile, trailer, 4) == 4) return true;
-    ReportArchiveCreateError("Error while writing split file/volume");
-    AbortWrite();
-    return false;
+    return FailWrite(Failed::CreatingArchive, "Error while writing split file/volume");
 }
 
 // Deletes everything below `folder` but names beginning with "."; a folder below the medium's
@@ -250,26 +235,23 @@ bool MediaArchive::EraseMedium(const std::string& folder) {
 bool MediaArchive::JoinVolumes() {
     archiveFile = files::CreateForWriting(tempPath);
     if (archiveFile < 0) {
-        ReportArchiveReadError("Error while opening temporary file for writing");
-        files::RemoveFile(tempPath);
-        return false;
+        return FailExtract(Failed::ReadingArchive,
+                           "Error while opening temporary file for writing");
     }
     volumeCrc.Reset();
     bool last = false;
     bool joined = true;
     for (int volume = 0; joined && !last; ++volume) {
         if (volume == kMaxPieces) {
-            ReportArchiveReadError("A file of a split archive was not found");
-            joined = false;
+            joined = FailExtract(Failed::ReadingArchive, "A file of a split archive was not found");
             break;
         }
-        joined = OpenVolumeForReading(volume);
-        if (joined) joined = ReadVolume(volume, last);
+        joined = OpenVolumeForReading(volume) && ReadVolume(volume, last);
         files::Close(memberFile);
         if (CancelRequested()) joined = false;
     }
     files::Close(archiveFile);
-    if (!joined) {
+    if (!joined && !tempPath.empty()) {
         files::RemoveFile(tempPath);
         tempPath.clear();
     }
@@ -294,13 +276,11 @@ bool MediaArchive::OpenVolumeForReading(int volume) {
         } while (!files::Exists(path));
     }
     if (!files::Exists(path)) {
-        ReportArchiveReadError("A file of a split archive was not found");
-        return false;
+        return FailExtract(Failed::ReadingArchive, "A file of a split archive was not found");
     }
     memberFile = files::OpenForReading(path);
     if (memberFile < 0) {
-        ReportArchiveReadError("Could not open a file of a split archive");
-        return false;
+        return FailExtract(Failed::ReadingArchive, "Could not open a file of a split archive");
     }
     files::FileIdentity identity;
     if (files::IdentityOf(memberFile, identity)) guardedFiles.push_back(identity);
@@ -316,35 +296,31 @@ bool MediaArchive::ReadVolume(int volume, bool& last) {
     std::vector<uint8_t> chunk(std::max(kVolumeChunk, stubLength));
     if (stubLength > 0) {
         if (files::Read(memberFile, chunk.data(), stubLength) != stubLength) {
-            ReportArchiveReadError("Error while reading split file/volume");
-            return false;
+            return FailExtract(Failed::ReadingArchive, "Error while reading split file/volume");
         }
         if (files::Write(archiveFile, chunk.data(), stubLength) != stubLength) {
-            ReportArchiveReadError("Error while writing the temporary file");
-            return false;
+            return FailExtract(Failed::ReadingArchive, "Error while writing the temporary file");
         }
     }
     uint8_t header[3];
     if (files::Read(memberFile, header, 3) != 3) {
-        ReportArchiveReadError(VolumePrefix(volume) + "Error while reading split file/volume");
-        return false;
+        return FailExtract(Failed::ReadingArchive,
+                           VolumePrefix(volume) + "Error while reading split file/volume");
     }
     last = (header[0] & FlagLastVolume) != 0;
     if (static_cast<int16_t>(GetLE(header + 1, 2)) != volume) {
-        ReportArchiveReadError(VolumePrefix(volume) +
-                               "Volume number mismatch in split file/volume");
-        return false;
+        return FailExtract(Failed::ReadingArchive,
+                           VolumePrefix(volume) + "Volume number mismatch in split file/volume");
     }
     for (int64_t done = 0; done < dataLength;) {
         int32_t length = static_cast<int32_t>(std::min<int64_t>(kVolumeChunk, dataLength - done));
         if (files::Read(memberFile, chunk.data(), length) != length) {
-            ReportArchiveReadError(VolumePrefix(volume) + "Error while reading split file/volume");
-            return false;
+            return FailExtract(Failed::ReadingArchive,
+                               VolumePrefix(volume) + "Error while reading split file/volume");
         }
         volumeCrc.Update(chunk.data(), static_cast<size_t>(length));
         if (files::Write(archiveFile, chunk.data(), length) != length) {
-            ReportArchiveReadError("Error while writing the temporary file");
-            return false;
+            return FailExtract(Failed::ReadingArchive, "Error while writing the temporary file");
         }
         done += length;
         TheHost().Send(dialogWindow, MSG_FILE_PROGRESS, 0, Percent(done, dataLength));
@@ -352,12 +328,12 @@ bool MediaArchive::ReadVolume(int volume, bool& last) {
     }
     uint8_t trailer[4];
     if (files::Read(memberFile, trailer, 4) != 4) {
-        ReportArchiveReadError(VolumePrefix(volume) + "Error while reading split file/volume");
-        return false;
+        return FailExtract(Failed::ReadingArchive,
+                           VolumePrefix(volume) + "Error while reading split file/volume");
     }
     if (static_cast<uint32_t>(GetLE(trailer, 4)) != volumeCrc.Final()) {
-        ReportArchiveReadError(VolumePrefix(volume) + "CRC error in split file/volume");
-        return false;
+        return FailExtract(Failed::ReadingArchive,
+                           VolumePrefix(volume) + "CRC error in split file/volume");
     }
     return true;
 }

@@ -36,9 +36,9 @@ void SetCreateOptions(const CommandLine& command) {
 
 // Loads the catalog of a plain archive, a self-extracting program or a first volume.
 bool LoadArchive(MediaArchive& archive, Entries& entries, ConsoleHost& host) {
-    if (LooksLikeProgram(archive.archivePath)) {
-        int32_t start = FindArchive(archive.archivePath);
-        if (start > 0) archive.archiveStart = start;
+    if (LooksLikeProgram(archive.ArchivePath())) {
+        int32_t start = FindArchive(archive.ArchivePath());
+        if (start > 0) archive.SetArchiveStart(start);
     }
     fatalError.store(false, std::memory_order_relaxed);
     entries = archive.LoadCatalog();
@@ -106,7 +106,7 @@ int ExtractArchive(const CommandLine& command, ConsoleHost& host) {
 int TestArchive(const CommandLine& command, ConsoleHost& host) {
     ResetOptions(theOptions);
     MediaArchive archive(command.archive);
-    archive.verifyOnly = true;
+    archive.SetVerifyOnly(true);
     Entries entries;
     if (!LoadArchive(archive, entries, host)) return JobExitStatus(&host);
     JobOutcome outcome;

@@ -339,29 +339,77 @@ std::vector<uint8_t> EncodeMember(std::span<const uint8_t> bytes, bool maximumCo
     return records;
 }
 
-// A member always has at least one block: an empty one is a single block of no samples.
+void MemberDecoder::StartMember(int64_t size) {
+    codec.Reset();
+    fileSize = size;
+    restored = 0;
+}
+
+DecodeStep MemberDecoder::DecodeBlocks(RecordSource& source, int64_t maxBlocks, uint8_t* output,
+                                       bool (*stop)()) {
+    DecodeStep step;
+    for (int64_t blocks = 0;;) {
+        if (stop && stop()) {
+            step.outcome = DecodeOutcome::Stopped;
+            return step;
+        }
+        if (!source.FillRecords()) {
+            step.outcome = DecodeOutcome::SourceFailed;
+            return step;
+        }
+        const std::span<const uint8_t> records = source.BufferedRecords();
+        const auto available = static_cast<int32_t>(std::min<size_t>(records.size(), INT32_MAX));
+        DecodedBlock block;
+        if (!DecodeBlockRecord(codec, records.data(), available, fileSize - restored,
+                               output + step.outputBytes, block)) {
+            step.outcome = DecodeOutcome::Damaged;
+            return step;
+        }
+        source.TakeRecords(block.recordLength);
+        step.recordBytes += block.recordLength;
+        step.outputBytes += block.outputLength;
+        restored += block.outputLength;
+        if (restored >= fileSize) {
+            step.outcome = DecodeOutcome::MemberDone;
+            return step;
+        }
+        if (++blocks == maxBlocks) {
+            step.outcome = DecodeOutcome::StepDone;
+            return step;
+        }
+    }
+}
+
+namespace {
+
+// Records that lie whole in memory.
+class MemoryRecords final : public RecordSource {
+public:
+    explicit MemoryRecords(std::span<const uint8_t> records) : records(records) {}
+
+    bool FillRecords() override { return true; }
+    std::span<const uint8_t> BufferedRecords() const override { return records; }
+    void TakeRecords(int32_t count) override { records = records.subspan(count); }
+
+private:
+    std::span<const uint8_t> records;
+};
+
+}  // namespace
+
+// The last block may be a damaged one that writes a whole decoding area past the member's end.
 bool DecodeMember(std::span<const uint8_t> records, int32_t fileSize,
                   std::vector<uint8_t>& output) {
     if (fileSize < 0) {
         return false;
     }
-    output.assign(static_cast<size_t>(fileSize), 0);
+    output.assign(static_cast<size_t>(fileSize) + kDecodeAreaBytes, 0);
     BlockCodec codec;
-    codec.Reset();
-    std::vector<uint8_t> area(kDecodeAreaBytes);
-    size_t offset = 0;
-    int32_t restored = 0;
-    do {
-        const size_t left = records.size() - offset;
-        const auto available = static_cast<int32_t>(std::min<size_t>(left, INT32_MAX));
-        DecodedBlock decoded;
-        if (!DecodeBlockRecord(codec, records.data() + offset, available, fileSize - restored,
-                               area.data(), decoded)) {
-            return false;
-        }
-        std::copy_n(area.begin(), decoded.outputLength, output.begin() + restored);
-        offset += static_cast<size_t>(decoded.recordLength);
-        restored += decoded.outputLength;
-    } while (restored < fileSize);
-    return offset == records.size();
+    MemberDecoder decoder(codec);
+    decoder.StartMember(fileSize);
+    MemoryRecords source(records);
+    const DecodeStep step = decoder.DecodeBlocks(source, INT64_MAX, output.data());
+    output.resize(static_cast<size_t>(fileSize));
+    return step.outcome == DecodeOutcome::MemberDone &&
+           static_cast<size_t>(step.recordBytes) == records.size();
 }

@@ -151,6 +151,56 @@ struct DecodedBlock {
 [[nodiscard]] bool DecodeBlockRecord(BlockCodec& codec, const uint8_t* record, int32_t available,
                                      int64_t remaining, uint8_t* output, DecodedBlock& result);
 
+// Where a member decoder reads block records from: the bytes buffered from the next record on.
+class RecordSource {
+public:
+    virtual ~RecordSource() = default;
+
+    // Called before every block: buffers enough for a whole record while the member's records
+    // last. False when that failed (the source has reported why).
+    [[nodiscard]] virtual bool FillRecords() = 0;
+    virtual std::span<const uint8_t> BufferedRecords() const = 0;
+    virtual void TakeRecords(int32_t count) = 0;
+};
+
+enum class DecodeOutcome {
+    MemberDone,    // every byte of the member is restored
+    StepDone,      // the step's count of blocks is decoded; the member goes on
+    Stopped,       // the stop test said so before a block
+    Damaged,       // a record runs past the records or cannot belong to the member
+    SourceFailed,  // the source could not buffer more records
+};
+
+// What one DecodeBlocks call did: its outcome, the bytes it restored at the front of the
+// output and the record bytes it took.
+struct DecodeStep {
+    DecodeOutcome outcome = DecodeOutcome::StepDone;
+    int32_t outputBytes = 0;
+    int64_t recordBytes = 0;
+};
+
+// Restores one member from its block records, the reader's and DecodeMember's one loop.
+class MemberDecoder {
+public:
+    explicit MemberDecoder(BlockCodec& codec) : codec(codec) {}
+
+    // Starts a member of `fileSize` bytes: codec history cleared, nothing restored.
+    void StartMember(int64_t fileSize);
+
+    // Decodes up to `maxBlocks` blocks from `source`, restoring their bytes back to back from
+    // `output`, which must hold (maxBlocks - 1) * (kBlockBytes + 3) + kDecodeAreaBytes bytes
+    // or the member's rest and kDecodeAreaBytes. Decodes at least one block unless stopped or
+    // failed: an empty member is one block of no samples. `stop`, when given, is asked before
+    // every block.
+    DecodeStep DecodeBlocks(RecordSource& source, int64_t maxBlocks, uint8_t* output,
+                            bool (*stop)() = nullptr);
+
+private:
+    BlockCodec& codec;
+    int64_t fileSize = 0;
+    int64_t restored = 0;
+};
+
 // Whole-member drivers over memory, sharing the writer's and reader's block steps: used by the
 // tests and the benchmarks. EncodeMember returns the member's block records back to back.
 std::vector<uint8_t> EncodeMember(std::span<const uint8_t> bytes, bool maximumCompression);

@@ -26,7 +26,7 @@ int64_t PackedBytes(const FileEntry& entry) {
 }  // namespace
 
 PieceStage ReadingStage(const MediaArchive& archive) {
-    return (archive.flags & FlagSplit) ? PieceStage::JoinBeforeMembers : PieceStage::None;
+    return (archive.Flags() & FlagSplit) ? PieceStage::JoinBeforeMembers : PieceStage::None;
 }
 
 int64_t ArchiveBytes(const std::vector<const FileEntry*>& members) {
@@ -44,7 +44,7 @@ ConsoleProgress::ConsoleProgress(bool enabled, std::vector<const FileEntry*> mem
     // Joining copies the whole archive, whose length the catalog tells; a split archive is
     // about as long as its members until it is written.
     if (stage == PieceStage::JoinBeforeMembers) {
-        pieceBytes = archive.archiveStart + ArchiveBytes(this->members);
+        pieceBytes = archive.ArchiveStart() + ArchiveBytes(this->members);
     } else if (stage == PieceStage::SplitAfterMembers) {
         pieceBytes = memberBytes;
     }
@@ -72,7 +72,7 @@ intptr_t ConsoleProgress::Receive(int message, intptr_t, intptr_t lParam) {
         case MSG_TOTAL_PROGRESS:
             // The first one starts the split: the temporary file is complete, so its length is
             // known. The line turns to the pieces with the first piece's name.
-            if (!splitStarted) pieceBytes = FileLength(archive.tempPath);
+            if (!splitStarted) pieceBytes = FileLength(archive.WholeArchiveTempPath());
             splitStarted = true;
             UpdatePieceBytes();
             break;
@@ -102,8 +102,9 @@ void ConsoleProgress::StartItem(const char* name) {
 
 // Splitting counts what it has taken from the temporary file; joining, what it has put in it.
 void ConsoleProgress::UpdatePieceBytes() {
-    int64_t done =
-        stage == PieceStage::SplitAfterMembers ? archive.consumed : FileLength(archive.tempPath);
+    int64_t done = stage == PieceStage::SplitAfterMembers
+                       ? archive.BytesInPieces()
+                       : FileLength(archive.WholeArchiveTempPath());
     piecesDoneBytes = std::max(piecesDoneBytes, std::min(done, pieceBytes));
 }
 

@@ -26,7 +26,7 @@ void LoadOnce(const std::string& path, bool withKey) {
         qpfuzz::Check(entries.empty(), "entries kept after a failed catalog");
         return;
     }
-    qpfuzz::Check(entries.size() == static_cast<size_t>(std::max(archive.memberCount, 0)),
+    qpfuzz::Check(entries.size() == static_cast<size_t>(std::max(archive.MemberCount(), 0)),
                   "catalog size differs from the member count");
     for (const auto& entry : entries) {
         qpfuzz::Check(entry->fileSize >= 0, "negative member size accepted");

@@ -4,6 +4,8 @@
 // (join, then members) runs too, under the same checks as the extraction target.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -11,28 +13,27 @@
 #include "archive/MediaArchive.h"
 #include "archive/Options.h"
 #include "fuzz/FuzzSupport.h"
-#include "platform/core/Files.h"
 #include "platform/core/ScriptedHost.h"
 
 namespace {
 
 const char* const kVolumeNames[] = {"set.qpf", "set.A01", "set.A02"};
 
+// A job with no members: beginning it joins the set and opens the joined file, which only the
+// job's end removes.
 void JoinAlone(const std::string& first) {
     qpfuzz::ResetEngineState();
     ScopedScriptedHost scripted;
     MediaArchive archive(first);
-    archive.flags = FlagSplit;
-    archive.tempPath = files::MakeTempFile(tempFolder);
-    qpfuzz::Check(!archive.tempPath.empty(), "cannot make a temporary file");
-    const std::string joinedPath = archive.tempPath;
-    const bool joined = archive.JoinVolumes();
+    archive.SetFlags(FlagSplit);
+    const bool joined = archive.BeginExtract();
     qpfuzz::Check(scripted.host.boxes.size() == (joined ? 0u : 1u),
                   "a join must report exactly when it fails");
-    qpfuzz::Check(files::Exists(joinedPath) == joined,
+    const auto temporary = std::filesystem::directory_iterator(qpfuzz::Sandbox::Get().Temp());
+    qpfuzz::Check(std::distance(begin(temporary), end(temporary)) == (joined ? 1 : 0),
                   "the joined file must exist exactly when the join succeeded");
     if (joined) {
-        files::RemoveFile(joinedPath);
+        archive.EndExtract();
     }
 }
 

@@ -142,7 +142,7 @@ void ExtractorDialog::StartExtraction() {
     archive = std::move(loaded);
     QueueMembers();
     setWindowTitle(
-        QStringLiteral("Quillpak - %1").arg(QString::fromLocal8Bit(archive->displayName)));
+        QStringLiteral("Quillpak - %1").arg(QString::fromLocal8Bit(archive->DisplayName())));
     Bar(*this, IdFileProgress)->setValue(0);
     doneBytes = 0;
     DestinationDialog destination(this);

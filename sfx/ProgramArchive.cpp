@@ -12,7 +12,7 @@ namespace {
 // failure has its own text. FindArchive reads the head once more, by path: at most 1 MiB, once
 // per run.
 bool LocateArchive(MediaArchive& archive) {
-    int file = files::OpenForReading(archive.archivePath);
+    int file = files::OpenForReading(archive.ArchivePath());
     if (file < 0) {
         archive.ReportCatalogError("Could not open archive file");
         return false;
@@ -25,12 +25,12 @@ bool LocateArchive(MediaArchive& archive) {
         archive.ReportCatalogError("Error while reading catalog");
         return false;
     }
-    const int32_t start = FindArchive(archive.archivePath);
+    const int32_t start = FindArchive(archive.ArchivePath());
     if (start < 0) {
         archive.ReportCatalogError("This is an invalid or corrupted archive");
         return false;
     }
-    archive.archiveStart = start;
+    archive.SetArchiveStart(start);
     return true;
 }
 

@@ -54,7 +54,7 @@ TEST_F(CatalogTest, RefusedHeadersAndDescriptorsAreReportedOnceToTheList) {
         ExpectOneReport("Error while reading the archive x.qpf.\n" + row.text, &list);
         EXPECT_FALSE(CancelRequested());
         EXPECT_TRUE(Host().keyQuestions.empty());
-        EXPECT_EQ(loaded.archive->archiveFile, -1);
+        EXPECT_FALSE(loaded.archive->HasOpenFiles());
     }
 }
 
@@ -85,8 +85,8 @@ TEST_F(CatalogTest, EntriesCarryTheDescriptorsInCatalogOrder) {
     EXPECT_EQ(a.archive, loaded.archive.get());
     EXPECT_EQ(b.path, ".\\first.txt");
     EXPECT_EQ(b.dataOffset, a.dataOffset + 2);
-    EXPECT_EQ(loaded.archive->memberCount, 2);
-    EXPECT_EQ(loaded.archive->archiveFile, -1);  // closed again after loading
+    EXPECT_EQ(loaded.archive->MemberCount(), 2);
+    EXPECT_FALSE(loaded.archive->HasOpenFiles());  // closed again after loading
 }
 
 TEST_F(CatalogTest, OddButLegalValuesAreAccepted) {
@@ -174,7 +174,7 @@ TEST_F(KeyQuestionTest, ACancelledKeyQuestionEndsQuietly) {
     EXPECT_TRUE(Host().boxes.empty());
     EXPECT_TRUE(CancelRequested());
     EXPECT_FALSE(FatalError());
-    EXPECT_EQ(loaded.archive->archiveFile, -1);
+    EXPECT_FALSE(loaded.archive->HasOpenFiles());
 }
 
 }  // namespace

@@ -340,8 +340,7 @@ TEST_F(ExtractionFailureTest, ACancelLeavesNoPartialMember) {
         } else {
             EXPECT_EQ(ReadFile(destination + "/a.wav"), tone);
         }
-        EXPECT_EQ(loaded.archive->archiveFile, -1);
-        EXPECT_EQ(loaded.archive->memberFile, -1);
+        EXPECT_FALSE(loaded.archive->HasOpenFiles());
     }
 }
 

@@ -37,7 +37,7 @@ protected:
         int threads, const std::string& path,
         const std::vector<std::unique_ptr<FileEntry>>& entries) {
         auto archive = std::make_unique<MediaArchive>(path);
-        archive->codingThreads = threads;
+        archive->SetCodingThreads(threads);
         for (auto it = entries.rbegin(); it != entries.rend(); ++it) archive->AddMember(it->get());
         MediaArchive::CompressWorker(archive.get());
         return archive;

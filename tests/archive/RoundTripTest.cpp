@@ -134,8 +134,7 @@ TEST_P(RoundTripTest, MembersOfEveryKindComeBackByteForByte) {
         EXPECT_EQ(e.nameStart, static_cast<int32_t>(destination.size() + 1));
     }
     EXPECT_TRUE(TempFiles().empty());
-    EXPECT_EQ(loaded.archive->archiveFile, -1);
-    EXPECT_EQ(loaded.archive->memberFile, -1);
+    EXPECT_FALSE(loaded.archive->HasOpenFiles());
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, RoundTripTest,

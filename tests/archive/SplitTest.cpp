@@ -40,8 +40,8 @@ protected:
                          const std::vector<SourceFile>& sources) {
         StartNextJob();
         MediaArchive joined(first);
-        joined.flags = catalog.archive->flags | FlagSplit;
-        joined.key = catalog.archive->key;
+        joined.SetFlags(catalog.archive->Flags() | FlagSplit);
+        joined.SetKey(MakeKey(theOptions.encryptionKey));
         std::vector<std::unique_ptr<FileEntry>> copies;
         for (const auto& e : catalog.entries) copies.push_back(std::make_unique<FileEntry>(*e));
         const std::string destination = root + "/dest";
@@ -294,7 +294,7 @@ TEST_F(SplitTest, EveryExistingPieceIsAskedAboutAndReplacedOnlyAtTheEnd) {
         for (int i = 0; i < yeses; ++i) Host().AnswerNext(Answer::Yes);
         Host().AnswerNext(Answer::No);
         auto archive = Compress(first, entries);
-        EXPECT_EQ(archive->archiveFile, -1);
+        EXPECT_FALSE(archive->HasOpenFiles());
         ASSERT_EQ(Host().boxes.size(), static_cast<size_t>(yeses + 1));
         EXPECT_EQ(Host().boxes[yeses].text, question(yeses == 0 ? first : second));
         EXPECT_EQ(Host().boxes[yeses].caption, "Overwrite?");
@@ -383,8 +383,7 @@ TEST_F(VolumeSetTest, CancellingTheFirstDiskQuestionEndsQuietly) {
     EXPECT_TRUE(TempFiles().empty());
     EXPECT_FALSE(Exists(Planned()));
     // The job is over: no file of it may stay open.
-    EXPECT_EQ(archive->archiveFile, -1);
-    EXPECT_EQ(archive->memberFile, -1);
+    EXPECT_FALSE(archive->HasOpenFiles());
 }
 
 TEST_F(VolumeSetTest, OnlyTheFirstDiskIsAskedBeforeItIsErased) {

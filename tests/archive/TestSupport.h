@@ -332,7 +332,7 @@ protected:
     Loaded Load(const std::string& path, int32_t archiveStart = 0) {
         Loaded loaded;
         loaded.archive = std::make_unique<MediaArchive>(path);
-        loaded.archive->archiveStart = archiveStart;
+        loaded.archive->SetArchiveStart(archiveStart);
         loaded.entries = loaded.archive->LoadCatalog();
         return loaded;
     }

@@ -142,7 +142,7 @@ TEST_F(ProgressTest, SplitAndJoinCountInTheTotal) {
     MediaArchive reading((folder / "set.qpf").string());
     Entries members = reading.LoadCatalog();
     ASSERT_EQ(members.size(), 3u);
-    reading.verifyOnly = true;
+    reading.SetVerifyOnly(true);
     ASSERT_TRUE(
         Run(MediaArchive::ExtractWorker, reading, members, ReadingStage(reading), recorder));
     ExpectWholeJobCounted(*recorder);

@@ -2,6 +2,8 @@
 // modes, the record layout, and damaged or truncated record streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
 #include <random>
 #include <span>
 #include <vector>
@@ -218,22 +220,141 @@ TEST(MemberCodingTest, LargestDamagedShortBlockStaysInsideTheDecodeArea) {
     EXPECT_EQ(decoded.outputLength, 3 + kBlockBytes - 1);
 }
 
-// Walks records as the reader does, each block into a decoding area that ends at a guard page.
-// Every record taken must lie inside the stream and restore no more than the member has left.
+// Block records handed over as the reader's read-ahead does: a window of at most `window`
+// bytes from the next record on, topped up before every block. From fill number `failingFill`
+// on (0: never) the source fails.
+class WindowedRecords final : public RecordSource {
+public:
+    WindowedRecords(std::span<const uint8_t> records, size_t window, int failingFill = 0)
+        : records(records), window(window), failingFill(failingFill) {}
+
+    bool FillRecords() override {
+        ++fills;
+        if (failingFill > 0 && fills >= failingFill) return false;
+        end = std::min(records.size(), taken + window);
+        return true;
+    }
+    std::span<const uint8_t> BufferedRecords() const override {
+        return records.subspan(taken, end - taken);
+    }
+    void TakeRecords(int32_t count) override { taken += static_cast<size_t>(count); }
+
+    size_t Taken() const { return taken; }
+
+private:
+    std::span<const uint8_t> records;
+    size_t window;
+    int failingFill;
+    int fills = 0;
+    size_t taken = 0;
+    size_t end = 0;
+};
+
+// Whatever the step size, the steps restore the member back to back, each but the last ends
+// after exactly its count of blocks, and the last takes the final record.
+TEST(MemberCodingTest, MemberDecoderRestoresAMemberInStepsOfAnySize) {
+    std::vector<uint8_t> bytes = MakeMember(Content::Audio16LE, 20000, 5);
+    bytes.insert(bytes.begin(), 0x42);  // a raw byte, so that blocks are not all one length
+    const std::vector<uint8_t> records = EncodeMember(bytes, true);
+    const auto size = static_cast<int64_t>(bytes.size());
+    int64_t blocks = 0;
+    for (const int64_t stepBlocks : {1, 2, 5, 13, 100}) {
+        SCOPED_TRACE(testing::Message() << stepBlocks << " blocks a step");
+        BlockCodec codec;
+        MemberDecoder decoder(codec);
+        decoder.StartMember(size);
+        WindowedRecords source(records, kMaxRecordBytes);
+        std::vector<uint8_t> area((stepBlocks - 1) * (kBlockBytes + 3) + kDecodeAreaBytes);
+        std::vector<uint8_t> restored;
+        int64_t steps = 0;
+        DecodeStep step;
+        do {
+            step = decoder.DecodeBlocks(source, stepBlocks, area.data());
+            restored.insert(restored.end(), area.begin(), area.begin() + step.outputBytes);
+            ++steps;
+        } while (step.outcome == DecodeOutcome::StepDone);
+        ASSERT_EQ(step.outcome, DecodeOutcome::MemberDone);
+        EXPECT_TRUE(restored == bytes);
+        EXPECT_EQ(source.Taken(), records.size());
+        if (stepBlocks == 1) blocks = steps;
+        EXPECT_EQ(steps, (blocks + stepBlocks - 1) / stepBlocks);
+    }
+    EXPECT_GT(blocks, 13);
+}
+
+// The bytes each block of a member restores, decoded one block a step.
+std::vector<int32_t> BlockOutputs(std::span<const uint8_t> records, int64_t fileSize) {
+    BlockCodec codec;
+    MemberDecoder decoder(codec);
+    decoder.StartMember(fileSize);
+    WindowedRecords source(records, records.size());
+    std::vector<uint8_t> area(kDecodeAreaBytes);
+    std::vector<int32_t> outputs;
+    DecodeStep step;
+    do {
+        step = decoder.DecodeBlocks(source, 1, area.data());
+        outputs.push_back(step.outputBytes);
+    } while (step.outcome == DecodeOutcome::StepDone);
+    return outputs;
+}
+
+// How a step ends early: a stop before a block, a source that cannot buffer more records, a
+// record cut short. The blocks before the end stay counted.
+TEST(MemberCodingTest, MemberDecoderStepsEndOnStopFailureOrDamage) {
+    const std::vector<uint8_t> bytes = MakeMember(Content::Audio16LE, 4 * kBlockBytes, 6);
+    const std::vector<uint8_t> records = EncodeMember(bytes, true);
+    const auto size = static_cast<int64_t>(bytes.size());
+    const std::vector<int32_t> outputs = BlockOutputs(records, size);
+    ASSERT_GE(outputs.size(), 3u);
+    const std::span<const uint8_t> cut(records.data(), records.size() - 1);
+    struct Case {
+        const char* name;
+        std::span<const uint8_t> records;
+        int failingFill;
+        bool (*stop)();
+        DecodeOutcome outcome;
+        size_t blocks;  // decoded before the step ended
+    };
+    const Case cases[] = {
+        {"stopped", records, 0, [] { return true; }, DecodeOutcome::Stopped, 0},
+        {"source fails at once", records, 1, nullptr, DecodeOutcome::SourceFailed, 0},
+        {"source fails at the third block", records, 3, nullptr, DecodeOutcome::SourceFailed, 2},
+        {"last record cut", cut, 0, nullptr, DecodeOutcome::Damaged, outputs.size() - 1},
+        {"whole", records, 0, nullptr, DecodeOutcome::MemberDone, outputs.size()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BlockCodec codec;
+        MemberDecoder decoder(codec);
+        decoder.StartMember(size);
+        WindowedRecords source(c.records, c.records.size(), c.failingFill);
+        std::vector<uint8_t> area(bytes.size() + kDecodeAreaBytes);
+        const DecodeStep step = decoder.DecodeBlocks(source, 100, area.data(), c.stop);
+        EXPECT_EQ(step.outcome, c.outcome);
+        const auto blocksEnd = outputs.begin() + static_cast<ptrdiff_t>(c.blocks);
+        EXPECT_EQ(step.outputBytes, std::accumulate(outputs.begin(), blocksEnd, 0));
+        EXPECT_EQ(static_cast<size_t>(step.recordBytes), source.Taken());
+        EXPECT_TRUE(std::equal(area.begin(), area.begin() + step.outputBytes, bytes.begin()));
+    }
+}
+
+// Walks records with the reader's decoder, one block a step into a decoding area that ends at
+// a guard page. Every record taken must lie inside the stream and restore no more than the
+// member has left.
 void WalkRecords(std::span<const uint8_t> records, int64_t fileSize) {
     GuardedBytes area(kDecodeAreaBytes);
     BlockCodec codec;
-    codec.Reset();
-    size_t offset = 0;
+    MemberDecoder decoder(codec);
+    decoder.StartMember(fileSize);
+    WindowedRecords source(records, records.size());
     int64_t restored = 0;
-    DecodedBlock block;
-    while (restored < fileSize && DecodeBlockRecord(codec, records.data() + offset,
-                                                    static_cast<int32_t>(records.size() - offset),
-                                                    fileSize - restored, area.data(), block)) {
-        ASSERT_LE(static_cast<size_t>(block.recordLength), records.size() - offset);
-        ASSERT_LE(block.outputLength, fileSize - restored);
-        offset += static_cast<size_t>(block.recordLength);
-        restored += block.outputLength;
+    for (;;) {
+        const size_t left = records.size() - source.Taken();
+        const DecodeStep step = decoder.DecodeBlocks(source, 1, area.data());
+        ASSERT_LE(static_cast<size_t>(step.recordBytes), left);
+        ASSERT_LE(step.outputBytes, fileSize - restored);
+        restored += step.outputBytes;
+        if (step.outcome != DecodeOutcome::StepDone) break;
     }
 }
 
