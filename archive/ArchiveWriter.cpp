@@ -58,6 +58,7 @@ void MediaArchive::BeginCompress() {
         return;
     }
     if (!GuardSources() || !OpenForWriting()) return;
+    if (theOptions.extendedFormat && !PlanMemberCodings()) return;
     if (theOptions.selfExtracting) WriteStub();
     if (FatalError() || !WriteHeader()) return;
     for (ArchiveMember* node = members; node; node = node->next) {
@@ -247,7 +248,7 @@ bool MediaArchive::WriteStepRecords(size_t length) {
 bool MediaArchive::CompressStep() {
     if (!currentMember) return false;  // a job without members has nothing to code
     FileEntry& entry = *currentMember->entry;
-    WriteBlocks(entry);
+    if (!CodePlannedMember(entry)) WriteBlocks(entry);
     SendProgress(consumed, entry.fileSize);
     if (consumed < entry.fileSize || FatalError()) {
         if (!FatalError() && CancelRequested()) AbortWrite();
@@ -313,6 +314,7 @@ void MediaArchive::FinishCompress() {
         AbortWrite();
         return;
     }
+    SettleVersion();
     if (!WriteHeader()) return;
     for (ArchiveMember* node = members; node; node = node->next) {
         if (!WriteDescriptor(*node->entry)) return;

@@ -157,6 +157,8 @@ bool MediaArchive::ExtractStep() {
         CopyStored();
         written = entry.fileSize;
         consumed = entry.packedSize;
+    } else if (HasCodingBytes()) {
+        finished = DecodeCodedMember(entry);
     } else {
         finished = DecodeBlocks(entry);
     }

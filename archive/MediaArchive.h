@@ -15,6 +15,7 @@
 #include "archive/InputBuffer.h"
 #include "codec/BlockCodec.h"
 #include "codec/FormatSearch.h"
+#include "codec/MemberCoding.h"
 #include "platform/core/Files.h"
 
 class ParallelBlockCoder;
@@ -24,6 +25,7 @@ struct ArchiveMember {
     ArchiveMember* next = nullptr;
     ArchiveMember* prev = nullptr;
     FileEntry* entry = nullptr;  // not owned
+    CodingPlan plan;             // how the writer codes it in the extended format
 };
 
 class MediaArchive {
@@ -159,6 +161,16 @@ private:
     bool WriteBlocks(FileEntry& entry);
     bool WriteStepRecords(size_t length);
     bool DecodeBlocks(FileEntry& entry);
+    // The extended format (ExtendedMembers.cpp).
+    MemberCoding memberCoding = MemberCoding::Blocks;  // of the member being extracted
+    bool HasCodingBytes() const { return versionNeeded >= kExtendedFormatVersion; }
+    bool PlanMemberCodings();
+    bool PlanMemberCoding(ArchiveMember& node, std::vector<uint8_t>& sample);
+    bool CodePlannedMember(FileEntry& entry);
+    void CodeThroughCoder(FileEntry& entry);
+    void SettleVersion();
+    bool DecodeCodedMember(FileEntry& entry);
+    bool DecodeThroughCoder(FileEntry& entry);
     bool WriteDecoded(int32_t length);
     bool FinishExtractedMember(FileEntry& entry);
     std::string DestinationFolder() const;
