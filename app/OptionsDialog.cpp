@@ -46,16 +46,18 @@ constexpr ControlTemplate kOptionsDialog[] = {
     {GroupBox, 0, "Place decompressed files in...", 7, 198, 225, 27},
     {Edit, IdDecompressedFolder, "", 14, 210, 162, 12},
     {Button, IdBrowseDecompressedFolder, "Browse...", 180, 209, 44, 14},
-    {GroupBox, 0, "", 7, 225, 225, 46},
+    {GroupBox, 0, "", 7, 225, 225, 55},
     {CheckBox, IdOverwriteFiles, "Overwrite files without asking", 14, 241, 210, 9},
     {CheckBox, IdRecurseSubfolders, "When adding a folder, add recursively its subfolders", 14, 250,
      210, 9},
     {CheckBox, IdEraseMediaFirst,
      "When creating a multi-volume set, first erase all files on media", 14, 259, 210, 9},
-    {Button, IdSaveOptions, "Save", 7, 272, 50, 14},
-    {Button, IdDefaultOptions, "Defaults", 65, 272, 50, 14},
-    {Button, IdOptionsCancel, "Cancel", 124, 272, 50, 14},
-    {DefaultButton, IdOptionsOk, "OK", 182, 272, 50, 14},
+    {CheckBox, IdExtendedFormat, "Use extended format (smaller; older versions cannot extract it)",
+     14, 268, 210, 9},
+    {Button, IdSaveOptions, "Save", 7, 285, 50, 14},
+    {Button, IdDefaultOptions, "Defaults", 65, 285, 50, 14},
+    {Button, IdOptionsCancel, "Cancel", 124, 285, 50, 14},
+    {DefaultButton, IdOptionsOk, "OK", 182, 285, 50, 14},
     {CheckBox, IdMaximumCompression, "Use maximum compression (Slower)", 14, 232, 210, 9},
 };
 
@@ -123,7 +125,7 @@ std::string Bytes(const QString& text) {
 OptionsDialog::OptionsDialog(QWidget* owner) : QDialog(owner), window(this) {
     setObjectName(QString::number(IdOptionsDialog));
     setWindowTitle(QStringLiteral("Quillpak - Options"));
-    BuildDialog(*this, 239, 290, kOptionsDialog);
+    BuildDialog(*this, 239, 303, kOptionsDialog);
     FillDriveList();
     FillOptionsDialog();
     ControlById<QWidget>(*this, IdSingleOutput)->setFocus();
@@ -183,6 +185,7 @@ void OptionsDialog::FillOptionsDialog() {
     SetChecked(IdOverwriteFiles, o.overwriteFiles);
     SetChecked(IdRecurseSubfolders, o.recurseSubfolders);
     SetChecked(IdEraseMediaFirst, o.eraseMediaFirst);
+    SetChecked(IdExtendedFormat, o.extendedFormat);
     if (o.singleOutputFile) {
         SetChecked(IdSelfExtracting, o.selfExtracting);
         if (o.splitMode == SplitNone) {
@@ -226,6 +229,7 @@ void OptionsDialog::ReadOptionsDialog(ProgramOptions& record) const {
     record.overwriteFiles = Checked(IdOverwriteFiles);
     record.recurseSubfolders = Checked(IdRecurseSubfolders);
     record.eraseMediaFirst = Checked(IdEraseMediaFirst);
+    record.extendedFormat = Checked(IdExtendedFormat);
 }
 
 bool OptionsDialog::ValidateOptions(const ProgramOptions& record) {

@@ -39,6 +39,7 @@ enum OptionsControlId : int {
     IdCompressedFolder = 1025,
     IdDefaultOptions = 1026,
     IdMaximumCompression = 1027,
+    IdExtendedFormat = 1028,
 };
 
 class OptionsDialog final : public QDialog {

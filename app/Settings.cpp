@@ -94,6 +94,7 @@ void ReadFoldersAndMiscelanea(const ProfileFile& profile, ProgramOptions& option
     options.recurseSubfolders =
         ReadBoolean(profile, kMiscelanea, "Recurse sub-directories", "TRUE");
     options.eraseMediaFirst = ReadBoolean(profile, kMiscelanea, "Erase files on media", "FALSE");
+    options.extendedFormat = ReadBoolean(profile, kMiscelanea, "Use extended format", "FALSE");
 }
 
 void WriteOptions(const ProgramOptions& options, ProfileFile& profile) {
@@ -112,6 +113,7 @@ void WriteOptions(const ProgramOptions& options, ProfileFile& profile) {
     profile.Set(kMiscelanea, "Overwrite files", Boolean(options.overwriteFiles));
     profile.Set(kMiscelanea, "Recurse sub-directories", Boolean(options.recurseSubfolders));
     profile.Set(kMiscelanea, "Erase files on media", Boolean(options.eraseMediaFirst));
+    profile.Set(kMiscelanea, "Use extended format", Boolean(options.extendedFormat));
 }
 
 // Creates each missing folder of `folder`, private to the user.

@@ -15,6 +15,8 @@ inline constexpr uint8_t FlagLastVolume = 0x04;  // in a volume header only
 
 inline constexpr char kArchiveMagic[] = "QPKA";
 inline constexpr int32_t kFormatVersion = 10;
+// Written only when a member's data starts with a coding byte; the highest version read.
+inline constexpr int32_t kExtendedFormatVersion = 11;
 inline constexpr int32_t kHeaderSize = 9;
 inline constexpr int32_t kDescriptorFixedSize = 22;
 inline constexpr uint32_t kStoredPackedSize = 0xFFFFFFFF;

@@ -54,6 +54,7 @@ bool MediaArchive::BeginCompress() {
                              " files; this one would hold " + std::to_string(count));
     }
     if (!GuardSources() || !OpenForWriting()) return false;
+    if (theOptions.extendedFormat && !PlanMemberCodings()) return false;
     if (theOptions.selfExtracting && !WriteStub()) return false;
     if (!WriteHeader()) return false;
     for (ArchiveMember* node = members; node; node = node->next) {
@@ -223,7 +224,7 @@ bool MediaArchive::WriteStepRecords(size_t length) {
 bool MediaArchive::CompressStep() {
     if (!currentMember) return false;  // a job without members has nothing to code
     FileEntry& entry = *currentMember->entry;
-    const bool wrote = WriteBlocks(entry);
+    const bool wrote = HasCodingBytes() ? WritePlannedMember(entry) : WriteBlocks(entry);
     SendProgress(consumed, entry.fileSize);
     if (!wrote) return false;
     if (consumed >= entry.fileSize) {
@@ -279,6 +280,7 @@ bool MediaArchive::FinishCompress() {
     if (!files::Seek(archiveFile, archiveStart)) {
         return FailWrite(Failed::CreatingArchive, "Error while writing the archive header");
     }
+    SettleVersion();
     if (!WriteHeader()) return false;
     for (ArchiveMember* node = members; node; node = node->next) {
         if (!WriteDescriptor(*node->entry)) return false;

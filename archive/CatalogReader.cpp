@@ -88,7 +88,7 @@ bool MediaArchive::ReadHeader() {
     }
     version = static_cast<int8_t>(fields[6]);
     versionNeeded = static_cast<int8_t>(fields[7]);
-    if (versionNeeded > kFormatVersion) {
+    if (versionNeeded > kExtendedFormatVersion) {
         ReportCatalogError("The current version of the program\ncannot process this archive");
         return false;
     }

@@ -145,6 +145,8 @@ bool MediaArchive::ExtractStep() {
         restored = CopyStored();
         written = entry.fileSize;
         consumed = entry.packedSize;
+    } else if (HasCodingBytes()) {
+        restored = DecodeCodedMember(finished);
     } else {
         restored = DecodeBlocks(finished);
     }

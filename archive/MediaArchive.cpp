@@ -23,7 +23,7 @@ MediaArchive::~MediaArchive() {
 }
 
 ArchiveMember* MediaArchive::AddMember(FileEntry* entry) {
-    auto* node = new ArchiveMember{members, nullptr, entry};
+    auto* node = new ArchiveMember{members, nullptr, entry, {}};
     if (members) members->prev = node;
     members = node;
     return node;

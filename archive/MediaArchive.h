@@ -16,6 +16,7 @@
 #include "archive/InputBuffer.h"
 #include "codec/BlockCodec.h"
 #include "codec/FormatSearch.h"
+#include "codec/MemberCoding.h"
 #include "platform/core/Files.h"
 
 class ParallelBlockCoder;
@@ -25,6 +26,7 @@ struct ArchiveMember {
     ArchiveMember* next = nullptr;
     ArchiveMember* prev = nullptr;
     FileEntry* entry = nullptr;  // not owned
+    CodingPlan plan;             // how the writer codes it in the extended format
 };
 
 class MediaArchive : private RecordSource {
@@ -76,6 +78,7 @@ public:
     int32_t MemberCount() const { return memberCount; }
     int32_t Flags() const { return flags; }
     int32_t Version() const { return version; }
+    int32_t VersionNeeded() const { return versionNeeded; }
     bool Encrypted() const { return (flags & FlagEncrypted) != 0; }
     int32_t ArchiveStart() const { return archiveStart; }
     // For a progress display, read on the worker's thread while it reports: the whole archive's
@@ -203,6 +206,17 @@ private:
     // The files a job must never overwrite: a compression job's sources, an extraction job's
     // archive and pieces.
     std::vector<files::FileIdentity> guardedFiles;
+
+    // The extended format (ExtendedMembers.cpp).
+    MemberCoding memberCoding = MemberCoding::Blocks;  // of the member being extracted
+    bool HasCodingBytes() const { return versionNeeded >= kExtendedFormatVersion; }
+    [[nodiscard]] bool PlanMemberCodings();
+    [[nodiscard]] bool PlanMemberCoding(ArchiveMember& node, std::vector<uint8_t>& sample);
+    [[nodiscard]] bool WritePlannedMember(FileEntry& entry);
+    [[nodiscard]] bool CodeThroughCoder(FileEntry& entry);
+    void SettleVersion();
+    [[nodiscard]] bool DecodeCodedMember(bool& finished);
+    [[nodiscard]] bool DecodeThroughCoder(FileEntry& entry);
 };
 
 // The most members an archive can hold: the catalog counts them in a signed 16-bit field.

@@ -26,6 +26,9 @@ struct ProgramOptions {
     bool overwriteFiles = false;
     bool recurseSubfolders = false;
     bool eraseMediaFirst = false;
+    // Members may be coded as audio or by the general compressor; older readers refuse such an
+    // archive.
+    bool extendedFormat = false;
 };
 
 // 1423 KB: the piece size offered until the user picks another.

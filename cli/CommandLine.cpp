@@ -9,8 +9,8 @@
 
 const char kUsage[] =
     "Usage:\n"
-    "  qpak a [-m] [-k KEY | --key-file F] [-s KB | --volumes DIR] [--sfx] [-y] [-q] ARCHIVE "
-    "PATH...\n"
+    "  qpak a [-x] [-m] [-k KEY | --key-file F] [-s KB | --volumes DIR] [--sfx] [-y] [-q] "
+    "ARCHIVE PATH...\n"
     "                                  create ARCHIVE from files and folders\n"
     "  qpak x [-k KEY | --key-file F] [-o DIR] [-y] [-q] ARCHIVE\n"
     "                                  extract every member (into DIR, default the current "
@@ -19,7 +19,9 @@ const char kUsage[] =
     "  qpak t [-k KEY | --key-file F] [-q] ARCHIVE decode every member and check its CRC\n"
     "  qpak -h | --help    qpak --version\n"
     "Options:\n"
-    "  -m            maximum compression (slower)\n"
+    "  -x            extended format: audio and other files code smaller; older versions\n"
+    "                cannot extract it\n"
+    "  -m            maximum compression (slower; with -x the strongest setting)\n"
     "  -k KEY        encryption key (at least 6 printable characters when creating)\n"
     "  --key-file F  read the key from the first line of file F\n"
     "  -s KB         cut the archive into pieces of KB kilobytes\n"
@@ -38,9 +40,11 @@ struct OptionSpec {
 };
 
 const OptionSpec kOptions[] = {
-    {"-m", "a", false},  {"-k", "axlt", true},     {"--key-file", "axlt", true},
-    {"-y", "ax", false}, {"-q", "axt", false},     {"-o", "x", true},
-    {"-s", "a", true},   {"--volumes", "a", true}, {"--sfx", "a", false},
+    {"-m", "a", false},       {"-x", "a", false},
+    {"-k", "axlt", true},     {"--key-file", "axlt", true},
+    {"-y", "ax", false},      {"-q", "axt", false},
+    {"-o", "x", true},        {"-s", "a", true},
+    {"--volumes", "a", true}, {"--sfx", "a", false},
 };
 
 const OptionSpec* FindOption(const std::string& name) {
@@ -61,6 +65,7 @@ bool ReadKeyFile(const std::string& path, std::string& key) {
 bool ApplyOption(const std::string& name, const std::string& value, CommandLine& command,
                  std::string& error) {
     if (name == "-m") command.maximumCompression = true;
+    if (name == "-x") command.extendedFormat = true;
     if (name == "-y") command.assumeYes = true;
     if (name == "-q") command.quiet = true;
     if (name == "--sfx") command.selfExtracting = true;

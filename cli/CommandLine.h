@@ -8,6 +8,7 @@
 struct CommandLine {
     char verb = 0;  // 'a', 'x', 'l' or 't'
     bool maximumCompression = false;
+    bool extendedFormat = false;
     bool assumeYes = false;
     bool quiet = false;
     bool selfExtracting = false;

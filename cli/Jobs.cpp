@@ -22,6 +22,7 @@ void SetCreateOptions(const CommandLine& command) {
     theOptions.singleOutputFile = true;
     theOptions.overwriteFiles = command.assumeYes;
     theOptions.maximumCompression = command.maximumCompression;
+    theOptions.extendedFormat = command.extendedFormat;
     theOptions.useEncryption = command.keyGiven;
     theOptions.encryptionKey = command.keyText;
     theOptions.selfExtracting = command.selfExtracting;

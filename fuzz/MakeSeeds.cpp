@@ -1,7 +1,7 @@
 // Makes the seed corpora of the fuzz targets with the engine itself, so that the fuzzers start
 // from well-formed inputs: small archives (plain, encrypted, coded 8-, 16- and 24-bit, stored,
-// an empty member, several members in folders), split sets of one to three volumes, block
-// records and raw members. Usage: make_fuzz_seeds OUTPUT_FOLDER
+// an empty member, several members in folders, the extended format), split sets of one to three
+// volumes, block records and raw members. Usage: make_fuzz_seeds OUTPUT_FOLDER
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -85,6 +85,7 @@ public:
     std::vector<Bytes> Archive(const std::vector<std::string>& names, bool encrypted,
                                int64_t pieceSize = 0) {
         qpfuzz::ResetEngineState();
+        theOptions.extendedFormat = extended;
         theOptions.useEncryption = encrypted;
         theOptions.encryptionKey = qpfuzz::kSeedKey;
         theOptions.splitMode = pieceSize > 0 ? SplitFiles : SplitNone;
@@ -189,6 +190,8 @@ public:
                 std::exit(1);
             }
             Seed("audio", shape.name, WithSize(file.size(), sink.bytes));
+            fs::create_directories(work + "/src/audio");
+            qpfuzz::WriteBytes(work + "/src/audio/" + shape.name, file.data(), file.size());
         }
         for (const Source& source : Sources()) {
             SpanSource in(source.bytes);
@@ -199,6 +202,18 @@ public:
                      WithSize(source.bytes.size(), sink.bytes));
             }
         }
+    }
+
+    // Version-11 archives of audio, general, block-coded and stored members, after
+    // ExtendedSeeds has written the audio files.
+    void ExtendedArchiveSeeds() {
+        extended = true;
+        const std::vector<std::string> members = {"audio/stereo16.wav", "audio/mono8.wav",
+                                                  "tone16.wav", "noise.bin", "empty.bin"};
+        ArchiveSeed("extended.qpf", members, false);
+        ArchiveSeed("extended-encrypted.qpf", members, true);
+        SplitSeed("extended-split.qpf", members, false);
+        extended = false;
     }
 
 private:
@@ -276,6 +291,7 @@ private:
 
     std::string output;
     std::string work;
+    bool extended = false;
 };
 
 }  // namespace
@@ -301,5 +317,6 @@ int main(int argc, char** argv) {
     seeds.SplitSeed("split-encrypted.qpf", all, true);
     seeds.CodecSeeds();
     seeds.ExtendedSeeds();
+    seeds.ExtendedArchiveSeeds();
     return 0;
 }

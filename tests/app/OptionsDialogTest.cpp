@@ -352,6 +352,7 @@ void OptionsDialogTest::clearingSingleOutputClearsItsGroupInTheOptions() {
 void OptionsDialogTest::defaultsThenCancelKeepsDefaultsInMemoryOnly() {
     theOptions = StartingState("split into files");
     theOptions.overwriteFiles = false;
+    theOptions.extendedFormat = true;
     theOptions.outputDrive = kMedia;
     SaveSettings();
     const std::string saved = ReadText(SettingsFilePath());
@@ -363,15 +364,18 @@ void OptionsDialogTest::defaultsThenCancelKeepsDefaultsInMemoryOnly() {
     // as showing the options never clears them, and only come back with single output.
     QCOMPARE(Signature(dialog), QString("------ --- --- -- | .x.x.."));
     QVERIFY(ControlById<QCheckBox>(dialog, IdOverwriteFiles)->isChecked());
+    QVERIFY(!ControlById<QCheckBox>(dialog, IdExtendedFormat)->isChecked());
     QTest::mouseClick(ControlById<QPushButton>(dialog, IdOptionsCancel), Qt::LeftButton);
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
     QVERIFY(!theOptions.singleOutputFile);
     QVERIFY(theOptions.overwriteFiles);
+    QVERIFY(!theOptions.extendedFormat);
     QCOMPARE(theOptions.outputDrive, std::string(kMedia));  // Defaults leave the drive alone
     QCOMPARE(ReadText(SettingsFilePath()), saved);
     LoadSettings();
     QVERIFY(theOptions.singleOutputFile);
     QVERIFY(!theOptions.overwriteFiles);
+    QVERIFY(theOptions.extendedFormat);
 }
 
 void OptionsDialogTest::saveWritesWhatTheNextStartLoads() {
@@ -388,6 +392,7 @@ void OptionsDialogTest::saveWritesWhatTheNextStartLoads() {
     Retype(dialog, IdCompressedFolder, "/home/user/packed");
     Click(dialog, IdOverwriteFiles);
     Click(dialog, IdMaximumCompression);
+    Click(dialog, IdExtendedFormat);
     QTest::mouseClick(ControlById<QPushButton>(dialog, IdSaveOptions), Qt::LeftButton);
     QVERIFY(dialog.isVisible());  // Save keeps the dialog open
     QVERIFY(host->host.boxes.empty());
@@ -408,6 +413,7 @@ void OptionsDialogTest::saveWritesWhatTheNextStartLoads() {
     QCOMPARE(theOptions.compressedFolder, applied.compressedFolder);
     QCOMPARE(theOptions.decompressedFolder, applied.decompressedFolder);
     QCOMPARE(theOptions.maximumCompression, true);
+    QCOMPARE(theOptions.extendedFormat, true);
     QCOMPARE(theOptions.overwriteFiles, false);
     QCOMPARE(theOptions.recurseSubfolders, applied.recurseSubfolders);
     QCOMPARE(theOptions.eraseMediaFirst, applied.eraseMediaFirst);
@@ -502,7 +508,7 @@ void OptionsDialogTest::tabOrderFollowsTheTableWithMaximumCompressionLast() {
         }
     } while (widget != &dialog);
     QCOMPARE(order.join(' '), QString("1004 1006 1005 1022 1007 1010 1012 1015 1016 1025 1002 1024 "
-                                      "1003 1011 1013 1014 1023 1026 2 1 1027"));
+                                      "1003 1011 1013 1014 1028 1023 1026 2 1 1027"));
     QCOMPARE(QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(),
              QString());  // not shown yet
     dialog.show();

@@ -1,10 +1,12 @@
 // Processing runs with the real worker threads: the outcome of completed, cancelled and failed
 // jobs, member order, output names, "Archive exists", "Nothing to do", a CRC failure, a declined
-// overwrite, and the bytes of a run against qpak's for the same file and options.
+// overwrite, and the bytes of a run against qpak's for the same file and options, in either
+// format.
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <cmath>
 
 #include "AppFixture.h"
 #include "app/AppIds.h"
@@ -30,6 +32,37 @@ void DefaultOptions(const fs::path& folder) {
     theOptions.compressedFolder = folder.string() + "/";
     theOptions.decompressedFolder = (folder / "out").string() + "/";
     fs::create_directories(folder / "out");
+}
+
+// A real 16-bit stereo WAV of `frames` sample frames: two tones and a little noise.
+void WriteMusicWave(const fs::path& path, uint32_t frames) {
+    std::string data;
+    auto put = [&](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) data.push_back(static_cast<char>(value >> (8 * i)));
+    };
+    data += "RIFF";
+    put(36 + frames * 4, 4);
+    data += "WAVEfmt ";
+    put(16, 4);      // format chunk length
+    put(1, 2);       // PCM
+    put(2, 2);       // channels
+    put(44100, 4);   // sample rate
+    put(176400, 4);  // bytes a second
+    put(4, 2);       // bytes a frame
+    put(16, 2);      // bits a sample
+    data += "data";
+    put(frames * 4, 4);
+    uint32_t noise = 1;
+    for (uint32_t i = 0; i < frames; ++i) {
+        noise = noise * 1664525u + 1013904223u;
+        const double t = i / 44100.0;
+        const double tone =
+            6000 * std::sin(2 * M_PI * 220 * t) + 2500 * std::sin(2 * M_PI * 331 * t);
+        const int dither = static_cast<int>(noise >> 26) - 32;
+        put(static_cast<uint16_t>(static_cast<int16_t>(tone + dither)), 2);
+        put(static_cast<uint16_t>(static_cast<int16_t>(0.8 * tone - dither)), 2);
+    }
+    WriteFile(path, data);
 }
 
 QStringList CatalogNames(const fs::path& archive) {
@@ -65,6 +98,7 @@ private slots:
     void declinedOverwriteEndsTheRunLikeCancel();
     void cancelButtonOnlyAsksAndTheDialogWaitsForTheWorker();
     void processWritesTheBytesQpakWrites();
+    void extendedArchivesAgreeWithQpak();
 };
 
 void ProcessingTest::completedRunMakesOneArchivePerFileNewestFirst() {
@@ -326,6 +360,37 @@ void ProcessingTest::processWritesTheBytesQpakWrites() {
     RunGuarded([&] { window.view.RunCommand(CmdProcess); });
     QVERIFY(host.Boxes().isEmpty());
     QCOMPARE(ReadFile(dir / "window" / "song.qpf"), ReadFile(dir / "qpak.qpf"));
+}
+
+// The extended format: the window writes qpak's bytes, and the window and qpak restore them.
+void ProcessingTest::extendedArchivesAgreeWithQpak() {
+    QTemporaryDir folder;
+    fs::path dir = folder.path().toStdString();
+    WriteMusicWave(dir / "song.wav", 300000);
+    QCOMPARE(RunQpak(dir, {"a", "-x", "qpak.qpf", "song.wav"}), QString());
+    HookedHost host;
+    {
+        ArchiverWindow window;
+        DefaultOptions(dir / "window");
+        theOptions.extendedFormat = true;
+        window.view.AddFiles({Q(dir / "song.wav")});
+        RunGuarded([&] { window.view.RunCommand(CmdProcess); });
+        QCOMPARE(host.Boxes(), QStringList());
+    }
+    const std::string archive = ReadFile(dir / "window" / "song.qpf");
+    QCOMPARE(archive, ReadFile(dir / "qpak.qpf"));
+    QCOMPARE(int(archive.at(8)), kExtendedFormatVersion);
+
+    // A new list, as the archive's members cannot sit beside the row that made it.
+    ArchiverWindow window;
+    DefaultOptions(dir / "window");
+    window.view.AddFiles({Q(dir / "qpak.qpf")});
+    window.view.selectAll();
+    RunGuarded([&] { window.view.RunCommand(CmdExtract); });
+    QCOMPARE(host.Boxes(), QStringList());
+    QCOMPARE(ReadFile(dir / "window" / "out" / "song.wav"), ReadFile(dir / "song.wav"));
+    QCOMPARE(RunQpak(dir, {"x", "-o", "qpak-out", "qpak.qpf"}), QString());
+    QCOMPARE(ReadFile(dir / "qpak-out" / "song.wav"), ReadFile(dir / "song.wav"));
 }
 
 QTEST_MAIN(ProcessingTest)

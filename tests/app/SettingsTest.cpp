@@ -36,6 +36,7 @@ void ExpectSameOptions(const ProgramOptions& actual, const ProgramOptions& expec
     EXPECT_EQ(actual.overwriteFiles, expected.overwriteFiles);
     EXPECT_EQ(actual.recurseSubfolders, expected.recurseSubfolders);
     EXPECT_EQ(actual.eraseMediaFirst, expected.eraseMediaFirst);
+    EXPECT_EQ(actual.extendedFormat, expected.extendedFormat);
 }
 
 ProgramOptions Defaults() {
@@ -63,7 +64,8 @@ constexpr const char* kDefaultFile =
     "Use maximum compression=FALSE\n"
     "Overwrite files=TRUE\n"
     "Recurse sub-directories=TRUE\n"
-    "Erase files on media=FALSE\n";
+    "Erase files on media=FALSE\n"
+    "Use extended format=FALSE\n";
 
 class SettingsTest : public ::testing::Test {
 protected:
@@ -177,6 +179,10 @@ std::vector<LoadCase> LoadCases() {
          "[Encryption]\nUse encryption=true\nEncryption key=abcdefgh\n"
          "[Miscelanea]\nOverwrite files=true\nUse maximum compression=true\n",
          [](ProgramOptions& o) { o.overwriteFiles = false; }},
+        {"the extended format", "[Miscelanea]\nUse extended format=TRUE\n",
+         [](ProgramOptions& o) { o.extendedFormat = true; }},
+        {"lower-case true leaves the extended format off",
+         "[Miscelanea]\nUse extended format=true\n", [](ProgramOptions&) {}},
         {"folders get their final slash; a backslash is a name character",
          "[Output path]\nWhen compressing=/home/u/packed\nWhen decompressing=/home/u/a\\b/\n",
          [](ProgramOptions& o) {
@@ -237,6 +243,7 @@ ProgramOptions EveryFieldSet() {
     options.overwriteFiles = false;
     options.recurseSubfolders = false;
     options.eraseMediaFirst = true;
+    options.extendedFormat = true;
     return options;
 }
 

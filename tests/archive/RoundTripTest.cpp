@@ -53,6 +53,7 @@ struct RoundTripCase {
     const char* name;
     bool encrypted;
     bool maximumCompression;
+    bool extendedFormat;
 };
 
 class RoundTripTest : public EngineTest, public ::testing::WithParamInterface<RoundTripCase> {};
@@ -61,6 +62,7 @@ TEST_P(RoundTripTest, MembersOfEveryKindComeBackByteForByte) {
     theOptions.useEncryption = GetParam().encrypted;
     theOptions.encryptionKey = "round-trip key";
     theOptions.maximumCompression = GetParam().maximumCompression;
+    theOptions.extendedFormat = GetParam().extendedFormat;
     const std::vector<SourceFile> sources = MixedSources();
     auto written = MakeSources(sources);
 
@@ -138,9 +140,11 @@ TEST_P(RoundTripTest, MembersOfEveryKindComeBackByteForByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, RoundTripTest,
-                         ::testing::Values(RoundTripCase{"Plain", false, false},
-                                           RoundTripCase{"Encrypted", true, false},
-                                           RoundTripCase{"MaximumSearch", false, true}),
+                         ::testing::Values(RoundTripCase{"Plain", false, false, false},
+                                           RoundTripCase{"Encrypted", true, false, false},
+                                           RoundTripCase{"MaximumSearch", false, true, false},
+                                           RoundTripCase{"Extended", false, false, true},
+                                           RoundTripCase{"ExtendedStrongest", true, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineTest, WithoutADestinationMembersGoBelowTheStartFolder) {

@@ -105,6 +105,25 @@ std::string SineWave(int frames, uint32_t seed) {
     return bytes;
 }
 
+// SineWave's samples behind a real WAV header: 44.1 kHz, 16-bit stereo.
+std::string WaveFile(int frames, uint32_t seed) {
+    std::string bytes;
+    auto put = [&](uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) bytes += static_cast<char>(value >> (8 * i));
+    };
+    const auto dataBytes = static_cast<uint32_t>(frames) * 4;
+    bytes += "RIFF";
+    put(36 + dataBytes, 4);
+    bytes += "WAVEfmt ";
+    for (auto [value, size] :
+         {std::pair{16u, 4}, {1u, 2}, {2u, 2}, {44100u, 4}, {176400u, 4}, {4u, 2}, {16u, 2}}) {
+        put(value, size);
+    }
+    bytes += "data";
+    put(dataBytes, 4);
+    return bytes + SineWave(frames, seed);
+}
+
 std::string RandomBytes(size_t count, uint32_t seed) {
     std::mt19937 random(seed);
     std::string bytes(count, '\0');
@@ -183,29 +202,58 @@ TEST_F(CliTest, FolderTreeRoundTripsByteExact) {
 }
 
 // The front end must write exactly what the engine writes for the same job.
+// With -x the real recording goes to the audio coder and the text to the general one.
 TEST_F(CliTest, ArchiveEqualsTheEngineDrivenDirectly) {
     MakeTree();
-    Qpak run(folder);
-    ASSERT_EQ(
-        run({"a", "-q", "-m", "-k", "my secret", "cli.qpf", "cover.bmp", "music/notes.txt"}).status,
-        0);
+    WriteFile(folder / "song.wav", WaveFile(40000, 4));
+    struct Row {
+        const char* what;
+        std::vector<std::string> options;
+        bool extended;
+    };
+    const Row rows[] = {{"block coding", {"-m"}, false}, {"extended", {"-x", "-m"}, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Qpak run(folder);
+        std::vector<std::string> args = {"a", "-q", "-k", "my secret"};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        args.insert(args.end(), {"cli.qpf", "cover.bmp", "music/notes.txt", "song.wav"});
+        fs::remove(folder / "cli.qpf");
+        ASSERT_EQ(run(args).status, 0);
 
-    ResetOptions(theOptions);
-    theOptions.maximumCompression = true;
-    theOptions.useEncryption = true;
-    theOptions.encryptionKey = "my secret";
-    FileEntry cover, notes;
-    std::string error;
-    std::string base = folder.string() + "/";
-    ASSERT_TRUE(MakeFileEntry(base + "cover.bmp", static_cast<int32_t>(base.size()), cover, error));
-    ASSERT_TRUE(MakeFileEntry(base + "music/notes.txt", static_cast<int32_t>(base.size() + 6),
-                              notes, error));
-    MediaArchive direct((folder / "direct.qpf").string());
-    direct.AddMember(&notes);
-    direct.AddMember(&cover);
-    MediaArchive::CompressWorker(&direct);
-    ASSERT_FALSE(FatalError());
-    EXPECT_EQ(ReadFile(folder / "cli.qpf"), ReadFile(folder / "direct.qpf"));
+        ResetOptions(theOptions);
+        theOptions.maximumCompression = true;
+        theOptions.extendedFormat = row.extended;
+        theOptions.useEncryption = true;
+        theOptions.encryptionKey = "my secret";
+        FileEntry cover, notes, song;
+        std::string error;
+        std::string base = folder.string() + "/";
+        const auto start = static_cast<int32_t>(base.size());
+        ASSERT_TRUE(MakeFileEntry(base + "cover.bmp", start, cover, error));
+        ASSERT_TRUE(MakeFileEntry(base + "music/notes.txt", start + 6, notes, error));
+        ASSERT_TRUE(MakeFileEntry(base + "song.wav", start, song, error));
+        fs::remove(folder / "direct.qpf");
+        MediaArchive direct((folder / "direct.qpf").string());
+        direct.AddMember(&song);
+        direct.AddMember(&notes);
+        direct.AddMember(&cover);
+        MediaArchive::CompressWorker(&direct);
+        ASSERT_FALSE(FatalError());
+        EXPECT_EQ(ReadFile(folder / "cli.qpf"), ReadFile(folder / "direct.qpf"));
+        EXPECT_EQ(direct.VersionNeeded(), row.extended ? kExtendedFormatVersion : kFormatVersion);
+
+        Outcome test = run({"t", "-q", "-k", "my secret", "cli.qpf"});
+        EXPECT_EQ(test.status, 0) << test.err;
+        fs::remove_all(folder / "out");
+        Outcome extract = run({"x", "-q", "-k", "my secret", "-o", "out", "cli.qpf"});
+        ASSERT_EQ(extract.status, 0) << extract.err;
+        for (const char* name : {"cover.bmp", "notes.txt", "song.wav"}) {
+            const fs::path source =
+                std::string(name) == "notes.txt" ? folder / "music" / name : folder / name;
+            EXPECT_EQ(ReadFile(folder / "out" / name), ReadFile(source)) << name;
+        }
+    }
 }
 
 TEST_F(CliTest, FailuresExitOneWithTheEngineText) {

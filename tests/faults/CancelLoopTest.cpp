@@ -94,10 +94,18 @@ protected:
 };
 
 TEST_F(CancelLoopTest, CompressionLeavesTheOlderArchiveOrTheWholeNewOne) {
-    for (bool selfExtracting : {false, true}) {
-        SCOPED_TRACE(selfExtracting ? "self-extracting" : "plain");
+    struct Mode {
+        const char* name;
+        bool selfExtracting;
+        bool extended;
+    };
+    for (const Mode& mode : {Mode{"plain", false, false}, Mode{"self-extracting", true, false},
+                             Mode{"extended", false, true}}) {
+        SCOPED_TRACE(mode.name);
+        const bool selfExtracting = mode.selfExtracting;
         theOptions.selfExtracting = selfExtracting;
-        const std::string out = root + (selfExtracting ? "/out-sfx" : "/out");
+        theOptions.extendedFormat = mode.extended;
+        const std::string out = root + "/out-" + mode.name;
         const std::string path = out + (selfExtracting ? "/set.exe" : "/set.qpf");
         const Bytes whole = Reference(root + "/reference/" + fs::path(path).filename().string());
         EveryMoment([&] { PlaceOlder({path}); }, [&] { written = Compress(path, entries); },
@@ -140,14 +148,25 @@ TEST_F(CancelLoopTest, SplittingLeavesTheOlderPiecesOrTheWholeNewSet) {
 }
 
 TEST_F(CancelLoopTest, ExtractionLeavesOnlyWholeMembersAndTheOlderFile) {
-    for (int64_t pieceSize : {int64_t{0}, int64_t{4000}}) {
-        SCOPED_TRACE(pieceSize ? "joined from pieces" : "plain archive");
+    struct Mode {
+        const char* name;
+        int64_t pieceSize;
+        bool extended;
+    };
+    for (const Mode& mode : {Mode{"plain archive", 0, false},
+                             Mode{"joined from pieces", 4000, false}, Mode{"extended", 0, true}}) {
+        SCOPED_TRACE(mode.name);
+        const int64_t pieceSize = mode.pieceSize;
         theOptions.splitMode = pieceSize ? SplitFiles : SplitNone;
         theOptions.splitFileSize = pieceSize;
+        theOptions.extendedFormat = mode.extended;
         const std::string archive = root + "/arc/set.qpf";
         fs::remove_all(root + "/arc");
         fs::create_directories(root + "/arc");
         Reference(archive);
+        if (mode.extended) {
+            EXPECT_EQ(ReadFile(archive)[8], kExtendedFormatVersion);
+        }
         theOptions.splitMode = SplitNone;
         const auto archiveBefore = Snapshot(root + "/arc");
         const std::string destination = root + "/dest";

@@ -234,24 +234,28 @@ protected:
     }
 };
 
+// The extended format reads every member once more, for its sample, and writes coding bytes; its
+// failures are of the same kinds.
 TEST_F(FaultTableTest, WriterLeavesTheOlderArchiveAsItWas) {
     auto entries = MakeSources(sources);
     const std::string out = root + "/out";
-    for (bool writes : {true, false}) {
-        Sweep(
-            "writer", writes, WriterKinds(writes),
-            [&] {
-                fs::remove_all(out);
-                WriteFile(out + "/set.qpf", kOldFile);
-                theOptions.overwriteFiles = true;
-            },
-            [&] { Compress(out + "/set.qpf", entries); },
-            [&](const std::string* report) {
-                EXPECT_EQ(FilesIn(out), std::vector<std::string>{"set.qpf"});
-                EXPECT_EQ(ReadFile(out + "/set.qpf") == kOldFile, report != nullptr);
-                return std::string("nothing");
-            });
-    }
+    for (bool extended : {false, true})
+        for (bool writes : {true, false}) {
+            theOptions.extendedFormat = extended;
+            Sweep(
+                extended ? "extended writer" : "writer", writes, WriterKinds(writes),
+                [&] {
+                    fs::remove_all(out);
+                    WriteFile(out + "/set.qpf", kOldFile);
+                    theOptions.overwriteFiles = true;
+                },
+                [&] { Compress(out + "/set.qpf", entries); },
+                [&](const std::string* report) {
+                    EXPECT_EQ(FilesIn(out), std::vector<std::string>{"set.qpf"});
+                    EXPECT_EQ(ReadFile(out + "/set.qpf") == kOldFile, report != nullptr);
+                    return std::string("nothing");
+                });
+        }
 }
 
 TEST_F(FaultTableTest, SplitWriterLeavesTheOlderPiecesAsTheyWere) {
@@ -309,25 +313,32 @@ TEST_F(FaultTableTest, CatalogLoadingReportsToTheList) {
 }
 
 TEST_F(FaultTableTest, ExtractionLeavesOnlyWholeMembers) {
-    const std::string archive = root + "/arc/set.qpf";
-    MakeArchive(archive, 0);
-    const auto archiveBefore = Snapshot(root + "/arc");
-    const std::string destination = root + "/dest";
-    for (bool writes : {true, false}) {
-        Loaded loaded;
-        int wholeBefore = 0;
-        Sweep(
-            "extraction", writes, ExtractionKinds(writes),
-            [&] {
-                PrepareDestination(destination);
-                loaded = Load(archive);
-                ASSERT_EQ(loaded.entries.size(), sources.size());
-            },
-            [&] { Extract(loaded, destination); },
-            [&](const std::string* report) {
-                EXPECT_EQ(Snapshot(root + "/arc"), archiveBefore);
-                return CheckMembers(destination, report, wholeBefore);
-            });
+    for (bool extended : {false, true}) {
+        const std::string archive = root + (extended ? "/arc-extended/set.qpf" : "/arc/set.qpf");
+        theOptions.extendedFormat = extended;
+        MakeArchive(archive, 0);
+        theOptions.extendedFormat = false;
+        const std::string folder = fs::path(archive).parent_path();
+        // The sampled tone goes to the general coder, so the archive has coding bytes.
+        EXPECT_EQ(ReadFile(archive)[8], extended ? kExtendedFormatVersion : kFormatVersion);
+        const auto archiveBefore = Snapshot(folder);
+        const std::string destination = root + "/dest";
+        for (bool writes : {true, false}) {
+            Loaded loaded;
+            int wholeBefore = 0;
+            Sweep(
+                extended ? "extended extraction" : "extraction", writes, ExtractionKinds(writes),
+                [&] {
+                    PrepareDestination(destination);
+                    loaded = Load(archive);
+                    ASSERT_EQ(loaded.entries.size(), sources.size());
+                },
+                [&] { Extract(loaded, destination); },
+                [&](const std::string* report) {
+                    EXPECT_EQ(Snapshot(folder), archiveBefore);
+                    return CheckMembers(destination, report, wholeBefore);
+                });
+        }
     }
 }
 

@@ -111,6 +111,7 @@ private slots:
 
 private:
     fs::path MakeProgram(const QStringList& options);
+    void AddWaveOfTheCello();
     void ExpectExtracted(const fs::path& out, const QStringList& names);
 
     std::unique_ptr<QTemporaryDir> scratch;
@@ -145,6 +146,27 @@ fs::path ExtractorTest::MakeProgram(const QStringList& options) {
     return folder / "set.exe";
 }
 
+// The cello's samples behind a real WAV header, which the extended format codes as audio.
+void ExtractorTest::AddWaveOfTheCello() {
+    const std::string samples = ReadFile(folder / "music/cello.raw");
+    std::string wave;
+    auto put = [&](uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) wave += static_cast<char>(value >> (8 * i));
+    };
+    wave += "RIFF";
+    put(static_cast<uint32_t>(36 + samples.size()), 4);
+    wave += "WAVEfmt ";
+    for (auto [value, size] :
+         {std::pair{16u, 4}, {1u, 2}, {2u, 2}, {44100u, 4}, {176400u, 4}, {4u, 2}, {16u, 2}}) {
+        put(value, size);
+    }
+    wave += "data";
+    put(static_cast<uint32_t>(samples.size()), 4);
+    WriteFile(folder / "music/cello.wav", wave + samples);
+    members << "music/cello.wav";
+    members.sort();
+}
+
 void ExtractorTest::ExpectExtracted(const fs::path& out, const QStringList& names) {
     QCOMPARE(FilesBelow(out), names);
     for (const QString& name : names) {
@@ -161,11 +183,15 @@ void ExtractorTest::extractsEveryMemberByteExact_data() {
     QTest::newRow("split") << QStringList{"-s", "64"} << QString();
     QTest::newRow("split and encrypted")
         << QStringList{"-s", "64", "-k", "tea for two"} << "tea for two";
+    QTest::newRow("extended") << QStringList{"-x"} << QString();
+    QTest::newRow("extended, split and encrypted")
+        << QStringList{"-x", "-s", "64", "-k", "tea for two"} << "tea for two";
 }
 
 void ExtractorTest::extractsEveryMemberByteExact() {
     QFETCH(QStringList, options);
     QFETCH(QString, key);
+    if (options.contains("-x")) AddWaveOfTheCello();
     const fs::path program = MakeProgram(options);
     const bool split = options.contains("-s");
     QCOMPARE(fs::exists(folder / "set.A01"), split);

@@ -1,0 +1,237 @@
+// The extended format's part of the jobs. Before the header is written, every member's coding is
+// chosen on a sample of its first bytes, so the header knows whether the members' data start
+// with a coding byte. Audio and general members then pass whole through their coders in one
+// step, over the job's own buffered reads and keyed writes, with its progress and its stop; the
+// extraction mirrors it. Block records keep their own paths, after the coding byte.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <utility>
+
+#include "archive/MediaArchive.h"
+#include "archive/Options.h"
+#include "codec/AudioCoder.h"
+#include "codec/GeneralCoder.h"
+#include "platform/core/Files.h"
+
+namespace {
+
+class FunctionSource final : public ByteSource {
+public:
+    explicit FunctionSource(std::function<int64_t(uint8_t*, int64_t)> read)
+        : read(std::move(read)) {}
+    int64_t Read(uint8_t* out, int64_t count) override { return read(out, count); }
+
+private:
+    std::function<int64_t(uint8_t*, int64_t)> read;
+};
+
+class FunctionSink final : public ByteSink {
+public:
+    explicit FunctionSink(std::function<bool(const uint8_t*, int64_t)> write)
+        : write(std::move(write)) {}
+    bool Write(const uint8_t* bytes, int64_t count) override { return write(bytes, count); }
+
+private:
+    std::function<bool(const uint8_t*, int64_t)> write;
+};
+
+// Coded or restored bytes gather here before one write: the coders hand over a frame at a time.
+constexpr int64_t kGatherBytes = kBufferSize;
+
+// Percent of a member done, for sending progress only when it changes: every message waits for
+// the window.
+int PercentOf(int64_t done, int64_t size) {
+    return size > 0 ? static_cast<int>(done * 100 / size) : 100;
+}
+
+}  // namespace
+
+bool MediaArchive::PlanMemberCodings() {
+    std::vector<uint8_t> sample;
+    bool anyCoder = false;
+    for (ArchiveMember* node = members; node; node = node->next) {
+        if (CancelRequested() || !PlanMemberCoding(*node, sample)) return false;
+        anyCoder = anyCoder || node->plan.coding != MemberCoding::Blocks;
+    }
+    currentMember = nullptr;
+    if (anyCoder) {
+        version = kExtendedFormatVersion;
+        versionNeeded = kExtendedFormatVersion;
+    }
+    return true;
+}
+
+// Reads the member's first bytes and picks its coding; false after a failure (reported, and
+// marked on the member).
+bool MediaArchive::PlanMemberCoding(ArchiveMember& node, std::vector<uint8_t>& sample) {
+    currentMember = &node;
+    const FileEntry& entry = *node.entry;
+    const int64_t length = std::min<int64_t>(entry.fileSize, kChoiceSampleBytes);
+    sample.resize(static_cast<size_t>(length));
+    int file = files::OpenForReading(entry.path);
+    if (file < 0) return FailWrite(Failed::ReadingFile, "Could not open file");
+    const bool read = files::Read(file, sample.data(), length) == length;
+    files::Close(file);
+    if (!read) return FailWrite(Failed::ReadingFile, "Error while reading file");
+    node.plan = ChooseMemberCoding(sample, entry.fileSize, theOptions.maximumCompression);
+    return true;
+}
+
+// Starts the member's data with its coding byte, then codes a step of blocks or an audio or
+// general member whole. False after a failure (reported) or a stop.
+bool MediaArchive::WritePlannedMember(FileEntry& entry) {
+    const MemberCoding coding = currentMember->plan.coding;
+    if (consumed == 0 && packedBytes == 0) {
+        uint8_t byte = static_cast<uint8_t>(coding);
+        if (!WriteCrypted(&byte, 1)) {
+            return FailWrite(Failed::CreatingArchive, "Error while writing the archive");
+        }
+        packedBytes = 1;
+        entry.packedSize = 1;
+    }
+    if (coding == MemberCoding::Blocks) return WriteBlocks(entry);
+    return CodeThroughCoder(entry);
+}
+
+// Leaves the member coded, or with consumed and packedBytes at its size when the coding would
+// not be smaller (the caller then stores it). False after a failure (reported) or a stop.
+bool MediaArchive::CodeThroughCoder(FileEntry& entry) {
+    int lastPercent = -1;
+    FunctionSource source([&](uint8_t* out, int64_t count) -> int64_t {
+        if (input.AvailableBytes() == 0 && consumed < entry.fileSize && !RefillBuffer()) return -1;
+        if (FatalError() || CancelRequested()) return -1;
+        const int32_t n = static_cast<int32_t>(std::min<int64_t>(count, input.AvailableBytes()));
+        if (n > 0) std::memcpy(out, input.Available().data(), static_cast<size_t>(n));
+        input.Take(n);
+        consumed += n;
+        if (PercentOf(consumed, entry.fileSize) != lastPercent) {
+            lastPercent = PercentOf(consumed, entry.fileSize);
+            SendProgress(consumed, entry.fileSize);
+        }
+        return n;
+    });
+    stepBytes.resize(static_cast<size_t>(std::max<int64_t>(kGatherBytes, kBatchRecordBytes)));
+    int64_t gathered = 0;
+    bool paysNot = false;
+    auto flush = [&] {
+        if (!WriteStepRecords(static_cast<size_t>(gathered))) return false;
+        packedBytes += gathered;
+        gathered = 0;
+        return true;
+    };
+    // Compared in 64 bits, and given up as soon as the coding reaches the member's size.
+    FunctionSink sink([&](const uint8_t* bytes, int64_t count) {
+        if (packedBytes + gathered + count >= entry.fileSize) {
+            paysNot = true;
+            return false;
+        }
+        while (count > 0) {
+            const int64_t n = std::min(count, kGatherBytes - gathered);
+            std::memcpy(stepBytes.data() + gathered, bytes, static_cast<size_t>(n));
+            gathered += n;
+            bytes += n;
+            count -= n;
+            if (gathered == kGatherBytes && !flush()) return false;
+        }
+        return true;
+    });
+    const CodingPlan& plan = currentMember->plan;
+    const bool strongest = theOptions.maximumCompression;
+    const CoderStatus status =
+        plan.coding == MemberCoding::Audio
+            ? EncodeAudioMember(plan.layout, source, entry.fileSize, sink,
+                                strongest ? AudioEffort::Strongest : AudioEffort::Normal)
+            : EncodeGeneralMember(source, entry.fileSize, sink,
+                                  strongest ? kGeneralLevelStrongest : kGeneralLevelNormal);
+    if (status == CoderStatus::Ok && consumed == entry.fileSize) {
+        if (!flush()) return false;
+        entry.packedSize = static_cast<int32_t>(packedBytes);
+        return true;
+    }
+    if (FatalError() || CancelRequested()) return false;
+    if (paysNot) {
+        consumed = entry.fileSize;
+        packedBytes = entry.fileSize;
+        return true;
+    }
+    return FailWrite(Failed::ReadingFile, "Error while reading file");
+}
+
+// An archive whose members all ended stored holds no coding byte: it is written as the older
+// version, which every reader takes.
+void MediaArchive::SettleVersion() {
+    if (!HasCodingBytes()) return;
+    for (ArchiveMember* node = members; node; node = node->next) {
+        if (node->entry->packedSize > 0) return;
+    }
+    version = kFormatVersion;
+    versionNeeded = kFormatVersion;
+}
+
+// Reads the coding byte when the member starts; block records go on through the block decoder.
+// `finished` when the member's bytes are all restored; false after a failure (reported) or a
+// stop.
+bool MediaArchive::DecodeCodedMember(bool& finished) {
+    if (consumed == 0) {
+        uint8_t byte = 0;
+        if (!ReadCrypted(&byte, 1)) {
+            return FailExtract(Failed::ReadingArchive, "Error while reading archive");
+        }
+        consumed = 1;
+        if (byte > static_cast<uint8_t>(MemberCoding::General)) {
+            return FailExtract(Failed::ReadingArchive, "Unexpected end of file");
+        }
+        memberCoding = static_cast<MemberCoding>(byte);
+    }
+    if (memberCoding == MemberCoding::Blocks) return DecodeBlocks(finished);
+    finished = true;
+    return DecodeThroughCoder(*currentMember->entry);
+}
+
+// Restores an audio or general member whole from exactly its coded bytes; true when it is all
+// out (its CRC is checked by the caller).
+bool MediaArchive::DecodeThroughCoder(FileEntry& entry) {
+    FunctionSource source([&](uint8_t* out, int64_t count) -> int64_t {
+        if (input.AvailableBytes() == 0 && consumed < entry.packedSize && !RefillFromArchive()) {
+            return -1;
+        }
+        if (FatalError()) return -1;
+        const int32_t n = static_cast<int32_t>(std::min<int64_t>(count, input.AvailableBytes()));
+        if (n > 0) std::memcpy(out, input.Available().data(), static_cast<size_t>(n));
+        input.Take(n);
+        consumed += n;
+        return n;
+    });
+    stepBytes.resize(static_cast<size_t>(std::max<int64_t>(kGatherBytes, stepBytes.size())));
+    int32_t gathered = 0;
+    int lastPercent = -1;
+    // More bytes than the member holds are damage, caught before anything is written for them.
+    FunctionSink sink([&](const uint8_t* bytes, int64_t count) {
+        if (CancelRequested() || count > entry.fileSize - written) return false;
+        written += static_cast<int32_t>(count);
+        while (count > 0) {
+            const auto n = static_cast<int32_t>(std::min<int64_t>(count, kGatherBytes - gathered));
+            std::memcpy(stepBytes.data() + gathered, bytes, static_cast<size_t>(n));
+            gathered += n;
+            bytes += n;
+            count -= n;
+            if (gathered == kGatherBytes) {
+                if (!WriteDecoded(gathered)) return false;
+                gathered = 0;
+            }
+        }
+        if (PercentOf(written, entry.fileSize) != lastPercent) {
+            lastPercent = PercentOf(written, entry.fileSize);
+            SendProgress(written, entry.fileSize);
+        }
+        return true;
+    });
+    const int64_t codedSize = entry.packedSize - int64_t{1};
+    const CoderStatus status = memberCoding == MemberCoding::Audio
+                                   ? DecodeAudioMember(source, codedSize, entry.fileSize, sink)
+                                   : DecodeGeneralMember(source, codedSize, entry.fileSize, sink);
+    if (status == CoderStatus::Ok) return WriteDecoded(gathered);
+    if (FatalError() || CancelRequested()) return false;
+    return FailExtract(Failed::ReadingArchive, "Unexpected end of file");
+}

@@ -1,0 +1,266 @@
+// The extended format through whole jobs: which coding each kind of member gets, the version the
+// archive carries, round trips with a key, in pieces and behind a self-extractor stub, and damaged
+// audio and general members refused without output.
+#include "tests/archive/TestSupport.h"
+#include "tests/codec/AudioFiles.h"
+
+namespace qptest {
+namespace {
+
+constexpr uint8_t kAudioCoding = 1;
+constexpr uint8_t kGeneralCoding = 2;
+constexpr int kStored = -1;
+
+struct ExtendedSource {
+    SourceFile file;
+    int coding;  // the first data byte, or kStored
+};
+
+std::vector<ExtendedSource> ExtendedSources() {
+    auto audio = [](Container container, int channels, int sampleBytes, int64_t frames) {
+        AudioFileSpec spec;
+        spec.container = container;
+        spec.channels = channels;
+        spec.sampleBytes = sampleBytes;
+        spec.frames = frames;
+        return spec;
+    };
+    AudioFileSpec wide = audio(Container::WaveExtensible, 2, 3, 6000);
+    wide.chunkAfter = true;
+    wide.oddBytes = 1;
+    AudioFileSpec aiff = audio(Container::Aiff, 2, 2, 6000);
+    aiff.chunkBefore = true;
+    return {
+        {{"music/stereo16.wav", MakeAudioFile(audio(Container::Wave, 2, 2, 12000))}, kAudioCoding},
+        {{"speech/mono8.wav", MakeAudioFile(audio(Container::Wave, 1, 1, 12000))}, kAudioCoding},
+        {{"music/wide24.wav", MakeAudioFile(wide)}, kAudioCoding},
+        {{"music/take.aiff", MakeAudioFile(aiff)}, kAudioCoding},
+        {{"docs/notes.txt", Text(30000)}, kGeneralCoding},
+        {{"noise.bin", RandomBytes(20000, 5)}, kStored},
+        {{"empty.dat", {}}, kStored},
+    };
+}
+
+std::vector<SourceFile> Files(const std::vector<ExtendedSource>& sources) {
+    std::vector<SourceFile> files;
+    for (const ExtendedSource& s : sources) files.push_back(s.file);
+    return files;
+}
+
+// Where member `index`'s descriptor starts in an archive without a stub.
+size_t DescriptorAt(const Bytes& archive, int index) {
+    size_t at = kHeaderSize;
+    for (int i = 0; i < index; ++i) {
+        at += kDescriptorFixedSize + GetLE(&archive[at + kNameLengthField], 2);
+    }
+    return at;
+}
+
+class ExtendedArchiveTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        stub = RandomBytes(4000, 21);
+        for (char c : std::string("wjpgyzhkupfj")) stub.push_back(static_cast<uint8_t>(c + 1));
+        WriteFile(programFolder + "/Quillpak.bin", stub);
+        theOptions.extendedFormat = true;
+    }
+
+    // Compresses `sources` into `path`; the job must succeed.
+    std::vector<std::unique_ptr<FileEntry>> Write(const std::string& path,
+                                                  const std::vector<SourceFile>& sources,
+                                                  const std::string& folder = "src") {
+        auto entries = MakeSources(sources, folder);
+        fs::create_directories(fs::path(path).parent_path());
+        Compress(path, entries);
+        EXPECT_TRUE(Host().boxes.empty()) << Host().boxes[0].text;
+        StartNextJob();
+        return entries;
+    }
+
+    // Extracts every member of `path` below `destination` (or only checks them) and expects each
+    // source back; `key` answers the key question when not empty.
+    void ExpectRoundTrip(const std::string& path, const std::vector<SourceFile>& sources,
+                         int32_t archiveStart, const std::string& key, bool verifyOnly) {
+        if (!key.empty()) Host().KeyNext(key);
+        Loaded loaded = Load(path, archiveStart);
+        ASSERT_EQ(loaded.entries.size(), sources.size());
+        EXPECT_EQ(loaded.archive->VersionNeeded(), kExtendedFormatVersion);
+        const std::string destination = root + "/dest";
+        fs::remove_all(destination);
+        loaded.archive->SetVerifyOnly(verifyOnly);
+        Extract(loaded, destination);
+        ASSERT_TRUE(Host().boxes.empty()) << Host().boxes[0].text;
+        if (verifyOnly) {
+            EXPECT_TRUE(Snapshot(destination).empty());
+        } else {
+            for (const SourceFile& s : sources) {
+                EXPECT_EQ(ReadFile(destination + "/" + s.relative), s.bytes) << s.relative;
+            }
+        }
+        EXPECT_TRUE(TempFiles().empty());
+        EXPECT_EQ(TemporaryOutputs(root), std::vector<std::string>{});
+        StartNextJob();
+    }
+
+    Bytes stub;
+};
+
+TEST_F(ExtendedArchiveTest, EachKindGetsItsCodingAndTheArchiveIsVersionEleven) {
+    const auto sources = ExtendedSources();
+    for (bool strongest : {false, true}) {
+        SCOPED_TRACE(strongest ? "strongest" : "normal");
+        theOptions.maximumCompression = strongest;
+        const std::string path = root + (strongest ? "/strong/set.qpf" : "/normal/set.qpf");
+        auto entries = Write(path, Files(sources));
+        const Bytes archive = ReadFile(path);
+        EXPECT_EQ(archive[7], kExtendedFormatVersion);
+        EXPECT_EQ(archive[8], kExtendedFormatVersion);
+        for (size_t i = 0; i < sources.size(); ++i) {
+            SCOPED_TRACE(sources[i].file.relative);
+            const FileEntry& e = *entries[i];
+            EXPECT_EQ(e.crc, CrcOf(sources[i].file.bytes));
+            if (sources[i].coding == kStored) {
+                EXPECT_EQ(e.packedSize, -1);
+                continue;
+            }
+            ASSERT_GT(e.packedSize, 0);
+            EXPECT_LT(e.packedSize, e.fileSize * 3 / 4);
+            EXPECT_EQ(archive[static_cast<size_t>(e.dataOffset)], sources[i].coding);
+        }
+        ExpectRoundTrip(path, Files(sources), 0, "", false);
+        ExpectRoundTrip(path, Files(sources), 0, "", true);
+    }
+}
+
+// The writers that wrap a finished archive (key, pieces, stub) need nothing new to carry it.
+TEST_F(ExtendedArchiveTest, KeysPiecesAndSelfExtractingProgramsCarryIt) {
+    struct Mode {
+        const char* name;
+        bool encrypted;
+        int64_t pieceSize;
+        bool selfExtracting;
+    };
+    const Mode modes[] = {
+        {"key", true, 0, false},
+        {"pieces", false, 40000, false},
+        {"key and pieces", true, 40000, false},
+        {"self-extracting with a key", true, 0, true},
+        {"self-extracting in pieces", false, 40000, true},
+    };
+    const auto sources = Files(ExtendedSources());
+    for (const Mode& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        StartNextJob();
+        fs::remove_all(root + "/out");
+        theOptions.useEncryption = mode.encrypted;
+        theOptions.encryptionKey = "extended key";
+        theOptions.splitMode = mode.pieceSize ? SplitFiles : SplitNone;
+        theOptions.splitFileSize = mode.pieceSize;
+        theOptions.selfExtracting = mode.selfExtracting;
+        const std::string path = root + "/out/set" + (mode.selfExtracting ? ".exe" : ".qpf");
+        Write(path, sources, "src-" + std::to_string(&mode - modes));
+        EXPECT_GE(FilesIn(root + "/out").size(), mode.pieceSize ? 3u : 1u);
+        const auto start = static_cast<int32_t>(mode.selfExtracting ? stub.size() : 0);
+        ExpectRoundTrip(path, sources, start, mode.encrypted ? "EXTENDEDKEY" : "", false);
+    }
+}
+
+// With nothing for the new codings to do, the archive is what the option-less writer makes.
+TEST_F(ExtendedArchiveTest, WithoutAMemberThatNeedsTheNewCodingsTheBytesAreUnchanged) {
+    struct Row {
+        const char* what;
+        std::vector<SourceFile> sources;
+    };
+    const Row rows[] = {
+        {"block-coded samples", {{"tone.raw", SineWave16(30000, 100.37)}}},
+        {"every member stored", {{"noise.bin", RandomBytes(3000, 2)}, {"empty.dat", {}}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(root + "/on");
+        fs::remove_all(root + "/off");
+        theOptions.extendedFormat = false;
+        Write(root + "/off/set.qpf", row.sources);
+        theOptions.extendedFormat = true;
+        Write(root + "/on/set.qpf", row.sources);
+        const Bytes off = ReadFile(root + "/off/set.qpf");
+        EXPECT_EQ(off[8], kFormatVersion);
+        EXPECT_EQ(ReadFile(root + "/on/set.qpf"), off);
+    }
+}
+
+TEST_F(ExtendedArchiveTest, ADamagedMemberIsReportedAndLeavesNothing) {
+    const std::vector<SourceFile> sources = {
+        {"a.wav", MakeAudioFile(AudioFileSpec{})},
+        {"t.txt", Text(20000)},
+    };
+    const std::string path = root + "/arc/x.qpf";
+    Write(path, sources);
+    const Bytes good = ReadFile(path);
+    const std::string damage = "Error while reading the archive x.qpf.\nUnexpected end of file";
+    auto crcError = [](const char* name) {
+        return "Error while writing the file " + std::string(name) + ".\nCRC error";
+    };
+    struct Row {
+        const char* what;
+        int member;
+        std::function<void(Bytes&, size_t descriptor, size_t data)> change;
+        std::vector<std::string> reports;  // any of them
+    };
+    const Row rows[] = {
+        {"unknown coding byte", 0, [](Bytes& b, size_t, size_t data) { b[data] = 3; }, {damage}},
+        {"audio member cut short",
+         0,
+         [&](Bytes& b, size_t d, size_t) { PutLE(&b[d + 4], GetLE(&b[d + 4], 4) - 1, 4); },
+         {damage}},
+        {"audio frame length beyond the member",
+         0,
+         [](Bytes& b, size_t, size_t data) { PutLE(&b[data + 1 + 21 + 44], 0x7FFFFFFF, 4); },
+         {damage}},
+        {"audio residual bit flipped",
+         0,
+         [](Bytes& b, size_t, size_t data) { b[data + 1 + 21 + 44 + 4 + 200] ^= 0x10; },
+         {damage, crcError("a.wav")}},
+        {"audio CRC", 0, [&](Bytes& b, size_t d, size_t) { b[d + 16] ^= 1; }, {crcError("a.wav")}},
+        {"general frame cut short",
+         1,
+         [&](Bytes& b, size_t d, size_t) { PutLE(&b[d + 4], GetLE(&b[d + 4], 4) - 1, 4); },
+         {damage}},
+        {"general frame byte changed",
+         1,
+         [](Bytes& b, size_t, size_t data) { b[data + 12] ^= 0x5A; },
+         {damage, crcError("t.txt")}},
+        {"general CRC",
+         1,
+         [&](Bytes& b, size_t d, size_t) { b[d + 16] ^= 1; },
+         {crcError("t.txt")}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        StartNextJob();
+        Bytes bytes = good;
+        const size_t descriptor = DescriptorAt(bytes, row.member);
+        row.change(bytes, descriptor, static_cast<size_t>(GetLE(&bytes[descriptor + 8], 8)));
+        WriteFile(path, bytes);
+        for (bool verifyOnly : {false, true}) {
+            StartNextJob();
+            Loaded loaded = Load(path);
+            ASSERT_EQ(loaded.entries.size(), sources.size());
+            loaded.archive->SetVerifyOnly(verifyOnly);
+            const std::string destination = root + "/dest";
+            fs::remove_all(destination);
+            Extract(*loaded.archive, {loaded.entries[static_cast<size_t>(row.member)].get()},
+                    destination);
+            ASSERT_EQ(Host().boxes.size(), 1u);
+            EXPECT_TRUE(std::find(row.reports.begin(), row.reports.end(), Host().boxes[0].text) !=
+                        row.reports.end())
+                << Host().boxes[0].text;
+            EXPECT_TRUE(Snapshot(destination).empty());
+            EXPECT_EQ(TemporaryOutputs(root), std::vector<std::string>{});
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qptest
