@@ -9,6 +9,8 @@
 #include "app/Icons.h"
 #include "platform/qt/DialogTemplate.h"
 
+namespace quillpak {
+
 namespace {
 
 constexpr std::array<ControlTemplate, 7> kAboutBox{{
@@ -30,3 +32,5 @@ AboutDialog::AboutDialog(QWidget* owner) : QDialog(owner) {
     BuildDialog(*this, 217, 92, kAboutBox);
     connect(ControlById<QPushButton>(*this, IdOk), &QPushButton::clicked, this, &QDialog::accept);
 }
+
+}  // namespace quillpak

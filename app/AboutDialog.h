@@ -3,7 +3,11 @@
 
 #include <QDialog>
 
+namespace quillpak {
+
 class AboutDialog final : public QDialog {
 public:
     explicit AboutDialog(QWidget* owner);
 };
+
+}  // namespace quillpak

@@ -2,6 +2,8 @@
 // objectName and controls as the widget's, which is how tests find them.
 #pragma once
 
+namespace quillpak {
+
 enum CommandId : int {
     CmdProcess = 32774,
     CmdRemove = 32775,
@@ -41,3 +43,5 @@ enum ControlId : int {
 // Frame parts.
 inline constexpr int IdToolBar = 0xE800;
 inline constexpr int IdStatusBar = 0xE801;
+
+}  // namespace quillpak

@@ -8,6 +8,8 @@
 #include "app/Icons.h"
 #include "archive/Options.h"
 
+namespace quillpak {
+
 ArchiverApp::ArchiverApp() = default;
 
 ArchiverApp::~ArchiverApp() = default;
@@ -23,3 +25,5 @@ bool ArchiverApp::InitInstance(int argc, char** argv) {
     frame->show();
     return true;
 }
+
+}  // namespace quillpak

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+namespace quillpak {
+
 class Cmframe;
 
 class ArchiverApp {
@@ -20,3 +22,5 @@ public:
 private:
     std::unique_ptr<Cmframe> frame;
 };
+
+}  // namespace quillpak

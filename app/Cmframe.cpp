@@ -13,6 +13,8 @@
 #include "app/Cqpakview.h"
 #include "app/Icons.h"
 
+namespace quillpak {
+
 Cmframe* mainWindowHandle = nullptr;
 
 Cmframe::Cmframe(QWidget* parent) : QMainWindow(parent), view(new Cqpakview(this)) {
@@ -133,3 +135,5 @@ void Cmframe::Minimize() {
 void Cmframe::Restore() {
     showNormal();
 }
+
+}  // namespace quillpak

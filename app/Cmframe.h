@@ -5,9 +5,12 @@
 #include <QMainWindow>
 #include <map>
 
-class Cqpakview;
 class QAction;
 class QLabel;
+
+namespace quillpak {
+
+class Cqpakview;
 
 class Cmframe final : public QMainWindow {
 public:
@@ -40,3 +43,5 @@ private:
 extern Cmframe* mainWindowHandle;
 
 inline constexpr char kFrameTitle[] = "Quillpak - Media file Compressor/Archiver";
+
+}  // namespace quillpak

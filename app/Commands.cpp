@@ -5,6 +5,8 @@
 
 #include "app/AppIds.h"
 
+namespace quillpak {
+
 namespace {
 
 constexpr std::array<Command, 19> kCommands{{
@@ -60,3 +62,5 @@ QString StatusPrompt(const Command& command) {
 QString ToolTipPrompt(const Command& command) {
     return QString::fromLatin1(command.prompt).section(QLatin1Char('\n'), 1, 1);
 }
+
+}  // namespace quillpak

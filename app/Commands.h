@@ -5,6 +5,8 @@
 #include <QString>
 #include <span>
 
+namespace quillpak {
+
 enum class Menu { File, Edit, View, Help };
 
 struct Command {
@@ -33,3 +35,5 @@ inline constexpr int kContextCommands[] = {32782, 32783, 32775, 0,     32774, 32
 QString StatusPrompt(const Command& command);
 // The part after "\n", the toolbar's tool tip; "" when there is none.
 QString ToolTipPrompt(const Command& command);
+
+}  // namespace quillpak

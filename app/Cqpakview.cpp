@@ -30,6 +30,8 @@
 #include "platform/core/Files.h"
 #include "platform/qt/FolderPicker.h"
 
+namespace quillpak {
+
 namespace {
 
 std::string Local(const QString& text) {
@@ -737,3 +739,5 @@ void Cqpakview::OnDoubleClick() {
         Launch();
     }
 }
+
+}  // namespace quillpak

@@ -10,8 +10,11 @@
 
 #include "platform/qt/QtWindow.h"
 
-class EntryModel;
 class QMenu;
+
+namespace quillpak {
+
+class EntryModel;
 class MediaArchive;
 struct FileEntry;
 
@@ -118,3 +121,5 @@ private:
     std::unordered_map<std::string, int> archivePathUsers;
     std::unordered_map<const MediaArchive*, int> archiveUsers;
 };
+
+}  // namespace quillpak

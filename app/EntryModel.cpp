@@ -5,6 +5,8 @@
 
 #include "archive/FileEntry.h"
 
+namespace quillpak {
+
 EntryModel::EntryModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 void EntryModel::SetIcons(const std::array<QIcon, kStatusIconCount>& newIcons) {
@@ -137,3 +139,5 @@ void EntryModel::Reindex(int from) {
         rowOf[rows[row]] = static_cast<int>(row);
     }
 }
+
+}  // namespace quillpak

@@ -10,6 +10,8 @@
 
 #include "app/EntryTexts.h"
 
+namespace quillpak {
+
 struct FileEntry;
 
 class EntryModel final : public QAbstractTableModel {
@@ -61,3 +63,5 @@ private:
     int batchDepth = 0;
     int shownRows = 0;  // rows the view has been told of
 };
+
+}  // namespace quillpak

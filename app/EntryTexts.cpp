@@ -6,6 +6,8 @@
 #include "archive/FileEntry.h"
 #include "archive/MediaArchive.h"
 
+namespace quillpak {
+
 namespace {
 
 int Sign(int64_t value) {
@@ -104,3 +106,5 @@ int CompareEntries(const FileEntry& a, const FileEntry& b, int column) {
     }
     return 0;
 }
+
+}  // namespace quillpak

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace quillpak {
+
 struct FileEntry;
 
 enum ListColumn : int {
@@ -54,3 +56,5 @@ StatusIcon IconOf(const FileEntry& entry);
 
 // -1, 0 or 1 for `column`'s order of the two entries, ascending.
 int CompareEntries(const FileEntry& a, const FileEntry& b, int column);
+
+}  // namespace quillpak

@@ -9,6 +9,8 @@
 
 #include "app/AppIds.h"
 
+namespace quillpak {
+
 namespace {
 
 using Painting = std::function<void(QPainter&)>;
@@ -235,3 +237,5 @@ QIcon CommandIcon(int command) {
     }
     return {};
 }
+
+}  // namespace quillpak

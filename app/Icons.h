@@ -7,8 +7,12 @@
 
 #include "app/EntryTexts.h"
 
+namespace quillpak {
+
 QIcon ProgramIcon();
 // In the order of StatusIcon.
 std::array<QIcon, kStatusIconCount> StatusIcons();
 // The toolbar picture of a command; null for a command without one.
 QIcon CommandIcon(int command);
+
+}  // namespace quillpak

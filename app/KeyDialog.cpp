@@ -11,6 +11,8 @@
 #include "platform/qt/DialogTemplate.h"
 #include "platform/qt/QtWindow.h"
 
+namespace quillpak {
+
 namespace {
 
 // Up to 259 characters are taken, as the key's text buffer held.
@@ -52,3 +54,5 @@ bool AskArchiverKey(const std::string& archiveName, std::string& keyText) {
     keyText = dialog.KeyText();
     return true;
 }
+
+}  // namespace quillpak

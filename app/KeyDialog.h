@@ -4,6 +4,8 @@
 #include <QDialog>
 #include <string>
 
+namespace quillpak {
+
 class KeyDialog final : public QDialog {
 public:
     KeyDialog(const std::string& archiveName, QWidget* owner);
@@ -14,3 +16,5 @@ public:
 // The host's key question, owned by the list. False when cancelled. The engine asks it from
 // whichever thread loads the catalog; the host brings it onto the GUI thread.
 bool AskArchiverKey(const std::string& archiveName, std::string& keyText);
+
+}  // namespace quillpak

@@ -15,6 +15,8 @@
 #include "platform/qt/DialogTemplate.h"
 #include "platform/qt/FolderPicker.h"
 
+namespace quillpak {
+
 namespace {
 
 using enum ControlKind;
@@ -382,3 +384,5 @@ bool ShowOptionsDialog(QWidget* owner) {
     OptionsDialog dialog(owner);
     return dialog.exec() == QDialog::Accepted;
 }
+
+}  // namespace quillpak

@@ -9,6 +9,8 @@
 #include "archive/Options.h"
 #include "platform/qt/QtWindow.h"
 
+namespace quillpak {
+
 enum OptionsControlId : int {
     IdOptionsDialog = 132,
     IdOptionsOk = 1,
@@ -87,3 +89,5 @@ private:
 // Runs the options dialog modally over `owner`; true when it was closed with OK. The options are
 // applied by the dialog itself either way (Save and Defaults act at once).
 bool ShowOptionsDialog(QWidget* owner);
+
+}  // namespace quillpak

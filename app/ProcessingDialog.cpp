@@ -16,6 +16,8 @@
 #include "platform/core/Files.h"
 #include "platform/qt/DialogTemplate.h"
 
+namespace quillpak {
+
 namespace {
 
 constexpr std::array<ControlTemplate, 8> kProcessingDialog{{
@@ -257,3 +259,5 @@ void ProcessingDialog::EndRun() {
     for (FileEntry* entry = entryList; entry; entry = entry->next) entry->flags &= ~EntryQueued;
     done(QDialog::Rejected);
 }
+
+}  // namespace quillpak

@@ -10,6 +10,8 @@
 
 #include "platform/qt/QtWindow.h"
 
+namespace quillpak {
+
 class Cqpakview;
 struct FileEntry;
 
@@ -57,3 +59,5 @@ private:
     bool compressJob = false;
     bool started = false;
 };
+
+}  // namespace quillpak

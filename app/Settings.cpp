@@ -12,6 +12,8 @@
 #include "archive/Options.h"
 #include "platform/core/ProfileFile.h"
 
+namespace quillpak {
+
 namespace {
 
 constexpr const char* kFileName = "Quillpak.ini";
@@ -166,3 +168,5 @@ void SaveSettings() {
     MakeFolders(path.substr(0, path.rfind('/')));
     profile.Save(path, 0600);
 }
+
+}  // namespace quillpak

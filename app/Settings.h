@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace quillpak {
+
 // Where the settings file lives: beside the program when that folder is writable, else in the
 // user's configuration folder ($XDG_CONFIG_HOME, by default ~/.config, then Quillpak/).
 std::string SettingsFilePath();
@@ -20,3 +22,5 @@ void SaveSettings();
 // A folder as the options keep it: "" stays "", anything else ends with "/" so a file name can be
 // appended directly. A "\" is an ordinary file-name character here and is kept as it is.
 std::string FolderWithFinalSlash(std::string folder);
+
+}  // namespace quillpak

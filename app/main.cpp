@@ -5,6 +5,8 @@
 #include "app/KeyDialog.h"
 #include "platform/qt/QtHost.h"
 
+using namespace quillpak;
+
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QtHost host(AskArchiverKey);

@@ -3,6 +3,8 @@
 
 #include <atomic>
 
+namespace quillpak {
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #endif
@@ -178,3 +180,5 @@ void ApplyKeyFold(const ArchiveKey& key, uint8_t* magic) {
 int32_t KeyIndexAt(int64_t offset) {
     return static_cast<int32_t>((static_cast<uint64_t>(offset) - 1) % kKeyLength);
 }
+
+}  // namespace quillpak

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+namespace quillpak {
+
 inline constexpr uint8_t FlagEncrypted = 0x01;
 inline constexpr uint8_t FlagSplit = 0x02;
 inline constexpr uint8_t FlagLastVolume = 0x04;  // in a volume header only
@@ -63,3 +65,5 @@ inline uint64_t GetLE(const uint8_t* at, int bytes) {
     for (int i = 0; i < bytes; ++i) value |= static_cast<uint64_t>(at[i]) << (8 * i);
     return value;
 }
+
+}  // namespace quillpak

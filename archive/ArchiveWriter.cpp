@@ -16,6 +16,8 @@
 #include "platform/core/Files.h"
 #include "platform/core/Host.h"
 
+namespace quillpak {
+
 int MediaArchive::CompressWorker(MediaArchive* archive) {
     fatalError.store(false, std::memory_order_relaxed);
     // The helper threads live for this job only.
@@ -296,3 +298,5 @@ bool MediaArchive::FinishCompress() {
     tempPath.clear();
     return true;
 }
+
+}  // namespace quillpak

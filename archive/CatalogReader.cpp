@@ -9,6 +9,8 @@
 #include "platform/core/Files.h"
 #include "platform/core/Host.h"
 
+namespace quillpak {
+
 std::vector<std::unique_ptr<FileEntry>> MediaArchive::LoadCatalog() {
     std::vector<std::unique_ptr<FileEntry>> entries;
     archiveFile = files::OpenForReading(archivePath);
@@ -118,3 +120,5 @@ bool MediaArchive::ReadCatalogBytes(uint8_t* bytes, size_t count) {
     if (position < 0 || position + static_cast<int64_t>(count) > catalogEnd) return false;
     return ReadCrypted(bytes, count);
 }
+
+}  // namespace quillpak

@@ -14,6 +14,8 @@
 #include "codec/GeneralCoder.h"
 #include "platform/core/Files.h"
 
+namespace quillpak {
+
 namespace {
 
 class FunctionSource final : public ByteSource {
@@ -235,3 +237,5 @@ bool MediaArchive::DecodeThroughCoder(FileEntry& entry) {
     if (FatalError() || CancelRequested()) return false;
     return FailExtract(Failed::ReadingArchive, "Unexpected end of file");
 }
+
+}  // namespace quillpak

@@ -10,6 +10,8 @@
 #include "platform/core/Files.h"
 #include "platform/core/Host.h"
 
+namespace quillpak {
+
 namespace {
 
 // A stored name as it can be shown in a message: control bytes (NUL among them) as "?".
@@ -256,3 +258,5 @@ void MediaArchive::EndExtract() {
         tempPath.clear();
     }
 }
+
+}  // namespace quillpak

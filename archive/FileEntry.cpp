@@ -3,6 +3,8 @@
 
 #include "platform/core/Files.h"
 
+namespace quillpak {
+
 bool MakeFileEntry(const std::string& path, int32_t nameStart, FileEntry& entry,
                    std::string& error) {
     int64_t size = 0;
@@ -21,3 +23,5 @@ bool MakeFileEntry(const std::string& path, int32_t nameStart, FileEntry& entry,
     entry.fileSize = static_cast<int32_t>(size);
     return true;
 }
+
+}  // namespace quillpak

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace quillpak {
+
 class MediaArchive;
 
 enum EntryFlags : int32_t {
@@ -39,3 +41,5 @@ inline constexpr int64_t kMaxMemberSize = 0x7FFFFFFF;
 // 2 GiB or larger.
 [[nodiscard]] bool MakeFileEntry(const std::string& path, int32_t nameStart, FileEntry& entry,
                                  std::string& error);
+
+}  // namespace quillpak

@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+namespace quillpak {
+
 inline constexpr int32_t kBufferSize = 524288;
 // The reader refills below this, so a whole block record is buffered while the member lasts.
 inline constexpr int32_t kRefillThreshold = 65536;
@@ -49,3 +51,5 @@ private:
     int32_t position = 0;
     int32_t end = 0;
 };
+
+}  // namespace quillpak

@@ -10,6 +10,8 @@
 #include "platform/core/Files.h"
 #include "platform/core/Host.h"
 
+namespace quillpak {
+
 MediaArchive::MediaArchive(const std::string& path)
     : displayName(files::BaseName(path)), archivePath(path) {}
 
@@ -168,3 +170,5 @@ void MediaArchive::AbortExtract() {
         entry->nameStart = 0;
     }
 }
+
+}  // namespace quillpak

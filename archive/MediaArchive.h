@@ -19,6 +19,8 @@
 #include "codec/MemberCoding.h"
 #include "platform/core/Files.h"
 
+namespace quillpak {
+
 class ParallelBlockCoder;
 class Window;
 
@@ -228,3 +230,5 @@ inline constexpr int kMaxPieces = 2600;
 // `first`: its file name cut at its last "." (the whole name kept when it has none) and ".A01",
 // ".A99", ".B00" ... appended.
 std::string VolumeName(const std::string& first, int volume);
+
+}  // namespace quillpak

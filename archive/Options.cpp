@@ -5,6 +5,8 @@
 
 #include "platform/core/Files.h"
 
+namespace quillpak {
+
 ProgramOptions theOptions;
 std::string programFolder;
 std::string startFolder;
@@ -44,3 +46,5 @@ std::string ProgramFilePath(const std::string& name) {
 bool RunsInstalled() {
     return ProgramFilePath(kStubFileName) != programFolder + "/" + kStubFileName;
 }
+
+}  // namespace quillpak

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+namespace quillpak {
+
 class Window;
 
 enum SplitMode : int32_t { SplitNone = 0, SplitFiles = 1, SplitVolumes = 2 };
@@ -76,3 +78,5 @@ inline bool CancelRequested() {
 inline bool FatalError() {
     return fatalError.load(std::memory_order_relaxed);
 }
+
+}  // namespace quillpak

@@ -3,6 +3,8 @@
 
 #include "archive/Options.h"
 
+namespace quillpak {
+
 ParallelBlockCoder::ParallelBlockCoder(int threads, int32_t maxBlocks)
     : team(threads), pieces(static_cast<size_t>(team.Size())) {
     // Left uninitialised: only the bytes of the records coded are ever touched.
@@ -82,3 +84,5 @@ int32_t ParallelBlockCoder::PieceBlocks(int piece) const {
 const SearchedRun& ParallelBlockCoder::Searched(int piece) const {
     return pieces[static_cast<size_t>(piece)].searched;
 }
+
+}  // namespace quillpak

@@ -16,6 +16,8 @@
 #include "codec/FormatSearch.h"
 #include "platform/core/WorkTeam.h"
 
+namespace quillpak {
+
 // Stops a run once the job's cancel is requested: the pieces then stop at their next block.
 class ParallelBlockCoder final : public BlockRunCoder {
 public:
@@ -48,3 +50,5 @@ private:
     WorkTeam team;
     std::vector<PieceState> pieces;
 };
+
+}  // namespace quillpak

@@ -7,6 +7,8 @@
 
 #include "platform/core/Files.h"
 
+namespace quillpak {
+
 std::array<char, kMarkerLength> MakeArchiveMarker() {
     // Each character is one less than the marker's, so this text never matches it. Volatile,
     // so the compiler cannot fold the sum into constants that spell the marker in the image.
@@ -39,3 +41,5 @@ bool LooksLikeProgram(const std::string& path) {
                                "ELF",
                                4) == 0;
 }
+
+}  // namespace quillpak

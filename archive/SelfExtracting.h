@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+namespace quillpak {
+
 inline constexpr int kMarkerLength = 12;
 // The stub is searched only this far, so it must not be longer.
 inline constexpr int32_t kStubSearchLimit = 1048576;
@@ -18,3 +20,5 @@ int32_t FindArchive(const std::string& path);
 
 // True when the file starts like a program (ELF) rather than like an archive.
 bool LooksLikeProgram(const std::string& path);
+
+}  // namespace quillpak

@@ -14,6 +14,8 @@
 #include "platform/core/Files.h"
 #include "platform/core/Host.h"
 
+namespace quillpak {
+
 namespace {
 
 constexpr int32_t kVolumeChunk = 16384;
@@ -337,3 +339,5 @@ bool MediaArchive::ReadVolume(int volume, bool& last) {
     }
     return true;
 }
+
+}  // namespace quillpak

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+namespace quillpak {
+
 std::string StoredNameFrom(std::string_view relativePath) {
     std::string name = ".\\";
     name.append(relativePath);
@@ -37,3 +39,5 @@ std::string StoredDisplayName(std::string_view storedName) {
     size_t slash = storedName.rfind('\\');
     return std::string(slash == std::string_view::npos ? storedName : storedName.substr(slash + 1));
 }
+
+}  // namespace quillpak

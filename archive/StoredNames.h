@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace quillpak {
+
 // ".\" followed by the native relative part with every "/" turned into "\".
 std::string StoredNameFrom(std::string_view relativePath);
 
@@ -18,3 +20,5 @@ bool IsSafeStoredName(std::string_view storedName);
 
 // The part after the last "\" (all of it when there is none).
 std::string StoredDisplayName(std::string_view storedName);
+
+}  // namespace quillpak

@@ -12,6 +12,8 @@
 #include "archive/ParallelBlockCoder.h"
 #include "codec/FormatSearch.h"
 
+using namespace quillpak;
+
 namespace {
 
 constexpr size_t kMemberBytes = 4 << 20;

@@ -13,6 +13,8 @@
 #include "codec/AudioCoder.h"
 #include "codec/GeneralCoder.h"
 
+using namespace quillpak;
+
 namespace {
 
 constexpr int64_t kFrames = 1 << 20;  // 4 MiB of 16-bit stereo

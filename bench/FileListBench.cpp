@@ -16,6 +16,8 @@
 #include "archive/Options.h"
 #include "platform/core/Host.h"
 
+using namespace quillpak;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -13,6 +13,8 @@
 #include "codec/GeneralCoder.h"
 #include "codec/MemberCoding.h"
 
+using namespace quillpak;
+
 namespace {
 
 struct FileClose {

@@ -7,6 +7,8 @@
 
 #include "archive/ArchiveFormat.h"
 
+namespace quillpak {
+
 const char kUsage[] =
     "Usage:\n"
     "  qpak a [-x] [-m] [-k KEY | --key-file F] [-s KB | --volumes DIR] [--sfx] [-y] [-q] "
@@ -144,3 +146,5 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args, CommandLine&
     }
     return CheckOperands(command, operands, error) ? ParseOutcome::Run : ParseOutcome::UsageError;
 }
+
+}  // namespace quillpak

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace quillpak {
+
 struct CommandLine {
     char verb = 0;  // 'a', 'x', 'l' or 't'
     bool maximumCompression = false;
@@ -28,3 +30,5 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args, CommandLine&
                               std::string& error);
 
 extern const char kUsage[];
+
+}  // namespace quillpak

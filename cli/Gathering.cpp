@@ -13,6 +13,8 @@
 
 #include "archive/StoredNames.h"
 
+namespace quillpak {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -191,3 +193,5 @@ void Gatherer::AddFile(const std::string& path, const std::string& shown, size_t
 bool GatherMembers(const GatherRequest& request, Entries& entries) {
     return Gatherer(request, entries).Run();
 }
+
+}  // namespace quillpak

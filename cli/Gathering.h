@@ -13,6 +13,8 @@
 
 #include "console/ConsoleJob.h"
 
+namespace quillpak {
+
 struct GatherRequest {
     std::vector<std::string> paths;  // the operands as given
     std::string archive;             // the output, never taken as its own member
@@ -21,3 +23,5 @@ struct GatherRequest {
 
 // Fills `entries` in archive order, or says every problem on stderr and returns false.
 bool GatherMembers(const GatherRequest& request, Entries& entries);
+
+}  // namespace quillpak

@@ -13,6 +13,8 @@
 #include "console/ConsoleHost.h"
 #include "console/ConsoleJob.h"
 
+namespace quillpak {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -142,3 +144,5 @@ int ListArchive(const CommandLine& command, ConsoleHost& host) {
                 entries.size());
     return kExitOk;
 }
+
+}  // namespace quillpak

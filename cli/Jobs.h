@@ -3,9 +3,13 @@
 
 #include "cli/CommandLine.h"
 
+namespace quillpak {
+
 class ConsoleHost;
 
 int CreateArchive(const CommandLine& command, ConsoleHost& host);
 int ExtractArchive(const CommandLine& command, ConsoleHost& host);
 int ListArchive(const CommandLine& command, ConsoleHost& host);
 int TestArchive(const CommandLine& command, ConsoleHost& host);
+
+}  // namespace quillpak

@@ -11,6 +11,8 @@
 #include "console/ConsoleHost.h"
 #include "console/ConsoleJob.h"
 
+using namespace quillpak;
+
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     CommandLine command;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace quillpak {
+
 namespace audio_bits {
 
 inline uint64_t LowMask(int n) {
@@ -143,3 +145,5 @@ private:
 };
 
 }  // namespace audio_bits
+
+}  // namespace quillpak

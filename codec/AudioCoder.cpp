@@ -15,6 +15,8 @@
 
 #include "codec/AudioBits.h"
 
+namespace quillpak {
+
 using audio_bits::BitReader;
 using audio_bits::BitWriter;
 using audio_bits::UnZigZag;
@@ -1077,3 +1079,5 @@ int64_t AudioFramesCodedSize(const AudioLayout& layout, std::span<const uint8_t>
     }
     return total;
 }
+
+}  // namespace quillpak

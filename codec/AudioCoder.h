@@ -12,6 +12,8 @@
 #include "codec/AudioContainer.h"
 #include "codec/MemberStream.h"
 
+namespace quillpak {
+
 inline constexpr int kAudioFrameLength = 4096;
 inline constexpr int kMaxLpcOrder = 32;
 
@@ -35,3 +37,5 @@ enum class AudioEffort {
 // multiple of its frame bytes), without the member header: a cheap sample for choosing a coding.
 int64_t AudioFramesCodedSize(const AudioLayout& layout, std::span<const uint8_t> samples,
                              AudioEffort effort);
+
+}  // namespace quillpak

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+namespace quillpak {
+
 namespace {
 
 uint32_t Little16(const uint8_t* p) {
@@ -176,3 +178,5 @@ std::optional<AudioLayout> RecogniseAudio(std::span<const uint8_t> head, int64_t
     }
     return std::nullopt;
 }
+
+}  // namespace quillpak

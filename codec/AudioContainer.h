@@ -9,6 +9,8 @@
 #include <optional>
 #include <span>
 
+namespace quillpak {
+
 inline constexpr int kMaxAudioChannels = 8;
 // The recogniser looks at this many leading bytes at most; the samples must start inside them.
 inline constexpr int64_t kAudioHeadScan = 1 << 16;
@@ -30,3 +32,5 @@ struct AudioLayout {
 // length is the data chunk's, cut to what the file holds and to whole frames; a chunk that
 // claims nothing (a stream header written before its length was known) runs to the file's end.
 std::optional<AudioLayout> RecogniseAudio(std::span<const uint8_t> head, int64_t fileSize);
+
+}  // namespace quillpak

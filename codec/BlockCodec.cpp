@@ -12,6 +12,8 @@
 #include "codec/BlockCodec.h"
 #include "codec/ResidualCode.h"
 
+namespace quillpak {
+
 // The hot loops are also built for x86-64 machines with AVX2, BMI2 and LZCNT (shifts by a
 // register, count of leading zeros and wider vectors in one instruction each), picked when the
 // program loads. Same arithmetic, so the same bytes either way.
@@ -448,3 +450,5 @@ bool BlockCodec::Decode(CodedBlock& b, int32_t readable, uint8_t* output) {
     prev3 = static_cast<int32_t>(h.x3);
     return !damaged;
 }
+
+}  // namespace quillpak

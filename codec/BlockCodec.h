@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace quillpak {
+
 // Window of one block in bytes, and the largest payload a legal block can need (1536 samples of
 // 8-bit data at the worst order need about 4.5 KB; the writer's buffer leaves room to spare).
 inline constexpr int32_t kBlockBytes = 1536;
@@ -92,3 +94,5 @@ private:
     std::vector<int32_t> sampleScratch = std::vector<int32_t>(3 + kBlockBytes);
     std::vector<uint32_t> mappedScratch = std::vector<uint32_t>(kBlockBytes);
 };
+
+}  // namespace quillpak

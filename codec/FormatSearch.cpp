@@ -10,6 +10,8 @@
 #include <cstring>
 #include <iterator>
 
+namespace quillpak {
+
 namespace {
 
 struct Candidate {
@@ -413,3 +415,5 @@ bool DecodeMember(std::span<const uint8_t> records, int32_t fileSize,
     return step.outcome == DecodeOutcome::MemberDone &&
            static_cast<size_t>(step.recordBytes) == records.size();
 }
+
+}  // namespace quillpak

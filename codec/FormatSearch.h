@@ -10,6 +10,8 @@
 
 #include "codec/BlockCodec.h"
 
+namespace quillpak {
+
 inline constexpr int kBlocksPerStep = 100;
 inline constexpr int kMaximumSearchBlocks = 1000;
 // Longest block record: header, format, up to 3 raw bytes, payload.
@@ -206,3 +208,5 @@ private:
 std::vector<uint8_t> EncodeMember(std::span<const uint8_t> bytes, bool maximumCompression);
 [[nodiscard]] bool DecodeMember(std::span<const uint8_t> records, int32_t fileSize,
                                 std::vector<uint8_t>& output);
+
+}  // namespace quillpak

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+namespace quillpak {
+
 namespace {
 
 struct CContextFree {
@@ -117,3 +119,5 @@ int64_t GeneralCodedSize(std::span<const uint8_t> bytes, int level) {
     const size_t size = ZSTD_compress(out.data(), out.size(), bytes.data(), bytes.size(), level);
     return ZSTD_isError(size) ? static_cast<int64_t>(bytes.size()) : static_cast<int64_t>(size);
 }
+
+}  // namespace quillpak

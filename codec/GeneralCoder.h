@@ -10,6 +10,8 @@
 #include "codec/AudioCoder.h"
 #include "codec/MemberStream.h"
 
+namespace quillpak {
+
 inline constexpr int kGeneralLevelNormal = 3;
 inline constexpr int kGeneralLevelStrongest = 19;
 // Level 19 asks for an 8 MiB window on large inputs; a frame that asks for more than 16 MiB was
@@ -23,3 +25,5 @@ inline constexpr int kGeneralWindowLogMax = 24;
 
 // The compressed size of `bytes` at `level`: for deciding on a sample.
 int64_t GeneralCodedSize(std::span<const uint8_t> bytes, int level);
+
+}  // namespace quillpak

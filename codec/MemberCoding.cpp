@@ -9,6 +9,8 @@
 #include "codec/FormatSearch.h"
 #include "codec/GeneralCoder.h"
 
+namespace quillpak {
+
 CodingPlan ChooseMemberCoding(std::span<const uint8_t> sample, int64_t fileSize, bool strongest) {
     CodingPlan plan;
     if (const auto layout = RecogniseAudio(sample, fileSize)) {
@@ -35,3 +37,5 @@ CodingPlan ChooseMemberCoding(std::span<const uint8_t> sample, int64_t fileSize,
             : MemberCoding::General;
     return plan;
 }
+
+}  // namespace quillpak

@@ -9,6 +9,8 @@
 
 #include "codec/AudioContainer.h"
 
+namespace quillpak {
+
 // First byte of a coded member's data in the extended format.
 enum class MemberCoding : uint8_t { Blocks = 0, Audio = 1, General = 2 };
 
@@ -22,3 +24,5 @@ struct CodingPlan {
 // `sample` holds the member's first bytes: kChoiceSampleBytes of them, or the whole member when
 // it is shorter. `fileSize` is the member's length.
 CodingPlan ChooseMemberCoding(std::span<const uint8_t> sample, int64_t fileSize, bool strongest);
+
+}  // namespace quillpak

@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+namespace quillpak {
+
 // How a member coder ended: its source or sink refused, or the coded bytes are damaged.
 enum class CoderStatus { Ok, SourceFailed, SinkFailed, Damaged };
 
@@ -66,3 +68,5 @@ inline bool ReadExactly(ByteSource& source, uint8_t* out, int64_t count) {
     }
     return true;
 }
+
+}  // namespace quillpak

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace quillpak {
+
 namespace residual_code {
 
 // A word holds 64 bits, of which up to 7 belong to codes already read or written.
@@ -297,3 +299,5 @@ private:
 };
 
 }  // namespace residual_code
+
+}  // namespace quillpak

@@ -12,6 +12,8 @@
 #include "console/Terminal.h"
 #include "platform/core/Files.h"
 
+namespace quillpak {
+
 namespace {
 
 std::string ReadLine(bool echo) {
@@ -114,3 +116,5 @@ bool ConsoleHost::AskKey(const std::string& archiveName, std::string& key) {
     key = ReadLine(false);
     return true;
 }
+
+}  // namespace quillpak

@@ -9,6 +9,8 @@
 
 #include "platform/core/Host.h"
 
+namespace quillpak {
+
 class ConsoleHost final : public Host {
 public:
     // `program` starts every line the host writes ("qpak: ...").
@@ -41,3 +43,5 @@ private:
     std::atomic<bool> declined{false};
     std::atomic<bool> keyMissing{false};
 };
+
+}  // namespace quillpak

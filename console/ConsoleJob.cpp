@@ -13,6 +13,8 @@
 #include "archive/Options.h"
 #include "console/ConsoleHost.h"
 
+namespace quillpak {
+
 namespace {
 
 volatile sig_atomic_t interrupted = 0;
@@ -88,3 +90,5 @@ void PrintSummary(const std::string& what, const Entries& entries, double second
                 entries.size(), entries.size() == 1 ? "" : "s", what.c_str(), original, archived,
                 ratio, seconds);
 }
+
+}  // namespace quillpak

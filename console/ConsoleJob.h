@@ -9,6 +9,8 @@
 #include "archive/FileEntry.h"
 #include "console/ConsoleProgress.h"
 
+namespace quillpak {
+
 class ConsoleHost;
 class MediaArchive;
 
@@ -44,3 +46,5 @@ void PrintSummary(const std::string& what, const Entries& entries, double second
 
 // The entries as the progress display takes them.
 std::vector<const FileEntry*> JobOrder(const Entries& entries);
+
+}  // namespace quillpak

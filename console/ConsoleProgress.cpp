@@ -12,6 +12,8 @@
 #include "console/Terminal.h"
 #include "platform/core/Files.h"
 
+namespace quillpak {
+
 namespace {
 
 int64_t FileLength(const std::string& path) {
@@ -144,3 +146,5 @@ std::string ConsoleProgress::ComposeLine() const {
     line.resize(std::min(line.size(), static_cast<size_t>(columns)));
     return line;
 }
+
+}  // namespace quillpak

@@ -10,6 +10,8 @@
 
 #include "platform/core/Host.h"
 
+namespace quillpak {
+
 struct FileEntry;
 class MediaArchive;
 
@@ -68,3 +70,5 @@ PieceStage ReadingStage(const MediaArchive& archive);
 // The length of the archive proper (header, catalog and data, without a stub) whose catalog
 // holds `members`.
 int64_t ArchiveBytes(const std::vector<const FileEntry*>& members);
+
+}  // namespace quillpak

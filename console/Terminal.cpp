@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace quillpak {
+
 namespace terminal {
 namespace {
 
@@ -54,3 +56,5 @@ std::string FitText(const std::string& text, size_t columns) {
 }
 
 }  // namespace terminal
+
+}  // namespace quillpak

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string>
 
+namespace quillpak {
+
 namespace terminal {
 
 // Held while anything is written to stderr, so a progress redraw never splits a message.
@@ -23,3 +25,5 @@ int Width();
 std::string FitText(const std::string& text, size_t columns);
 
 }  // namespace terminal
+
+}  // namespace quillpak

@@ -5,6 +5,8 @@
 #include "codec/AudioCoder.h"
 #include "fuzz/MemberDecoderFuzz.h"
 
+using namespace quillpak;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qpfuzz::FuzzMemberDecoder(data, size, DecodeAudioMember);
     return 0;

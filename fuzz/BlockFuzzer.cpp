@@ -10,6 +10,8 @@
 #include "codec/FormatSearch.h"
 #include "fuzz/FuzzSupport.h"
 
+using namespace quillpak;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) {
         return 0;

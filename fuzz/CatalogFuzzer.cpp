@@ -10,6 +10,8 @@
 #include "fuzz/FuzzSupport.h"
 #include "platform/core/ScriptedHost.h"
 
+using namespace quillpak;
+
 namespace {
 
 void LoadOnce(const std::string& path, bool withKey) {

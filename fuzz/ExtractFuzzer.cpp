@@ -12,6 +12,8 @@
 #include "fuzz/FuzzSupport.h"
 #include "platform/core/ScriptedHost.h"
 
+using namespace quillpak;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qpfuzz::Sandbox& sandbox = qpfuzz::Sandbox::Get();
     sandbox.Reset();

@@ -14,6 +14,8 @@
 #include "archive/Options.h"
 #include "platform/core/Files.h"
 
+namespace quillpak {
+
 namespace fs = std::filesystem;
 
 namespace qpfuzz {
@@ -163,3 +165,5 @@ void CheckSandboxAfterJob(const std::vector<std::string>& topLevelFiles,
 }
 
 }  // namespace qpfuzz
+
+}  // namespace quillpak

@@ -11,6 +11,8 @@
 #include "platform/core/Drives.h"
 #include "platform/core/ScriptedHost.h"
 
+namespace quillpak {
+
 namespace qpfuzz {
 
 using Bytes = std::vector<uint8_t>;
@@ -83,3 +85,5 @@ void CheckSandboxAfterJob(const std::vector<std::string>& topLevelFiles,
                           const std::vector<std::string>& finished);
 
 }  // namespace qpfuzz
+
+}  // namespace quillpak

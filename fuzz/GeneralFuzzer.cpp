@@ -6,6 +6,8 @@
 #include "codec/GeneralCoder.h"
 #include "fuzz/MemberDecoderFuzz.h"
 
+using namespace quillpak;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qpfuzz::FuzzMemberDecoder(data, size, DecodeGeneralMember);
     return 0;

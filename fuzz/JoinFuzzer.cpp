@@ -15,6 +15,8 @@
 #include "fuzz/FuzzSupport.h"
 #include "platform/core/ScriptedHost.h"
 
+using namespace quillpak;
+
 namespace {
 
 const char* const kVolumeNames[] = {"set.qpf", "set.A01", "set.A02"};

@@ -21,6 +21,8 @@
 #include "fuzz/FuzzSupport.h"
 #include "platform/core/ScriptedHost.h"
 
+using namespace quillpak;
+
 namespace fs = std::filesystem;
 using qpfuzz::Bytes;
 

@@ -12,6 +12,8 @@
 #include "codec/MemberStream.h"
 #include "fuzz/FuzzSupport.h"
 
+namespace quillpak {
+
 namespace qpfuzz {
 
 using MemberDecoder = CoderStatus (*)(ByteSource& coded, int64_t codedSize, int64_t fileSize,
@@ -36,3 +38,5 @@ inline void FuzzMemberDecoder(const uint8_t* data, size_t size, MemberDecoder de
 }
 
 }  // namespace qpfuzz
+
+}  // namespace quillpak

@@ -9,6 +9,8 @@
 #include "codec/FormatSearch.h"
 #include "fuzz/FuzzSupport.h"
 
+using namespace quillpak;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) {
         return 0;

@@ -9,6 +9,8 @@
 #include "sfx/ProductLines.h"
 #include "sfx/ProgramIcon.h"
 
+namespace quillpak {
+
 namespace {
 
 constexpr std::array<ControlTemplate, 7> kAboutBox{{
@@ -30,3 +32,5 @@ AboutDialog::AboutDialog(QWidget* owner) : QDialog(owner) {
     BuildDialog(*this, 220, 94, kAboutBox);
     connect(ControlById<QPushButton>(*this, IdOk), &QPushButton::clicked, this, &QDialog::accept);
 }
+
+}  // namespace quillpak

@@ -16,6 +16,8 @@
 #include "sfx/ExtractorIds.h"
 #include "sfx/ExtractorState.h"
 
+namespace quillpak {
+
 namespace {
 
 constexpr std::array<ControlTemplate, 5> kDestinationDialog{{
@@ -90,3 +92,5 @@ void DestinationDialog::accept() {
     ChooseDestination(folder);
     QDialog::accept();
 }
+
+}  // namespace quillpak

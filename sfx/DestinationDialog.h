@@ -6,6 +6,8 @@
 
 #include "platform/qt/QtWindow.h"
 
+namespace quillpak {
+
 class DestinationDialog final : public QDialog {
 public:
     explicit DestinationDialog(QWidget* owner);
@@ -19,3 +21,5 @@ private:
 
     QtWindow window;  // owns the message boxes of this dialog
 };
+
+}  // namespace quillpak

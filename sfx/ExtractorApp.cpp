@@ -12,6 +12,8 @@
 #include "sfx/ProgramIcon.h"
 #include "sfx/TerminalMode.h"
 
+namespace quillpak {
+
 namespace {
 
 std::string startupWarning;  // the toolkit's first word on why it could not start
@@ -61,3 +63,5 @@ int ExtractorApp::Run() {
     dialog.exec();
     return dialog.ExitStatus();
 }
+
+}  // namespace quillpak

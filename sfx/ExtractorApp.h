@@ -8,6 +8,8 @@
 #include "platform/qt/QtHost.h"
 #include "sfx/ExtractorState.h"
 
+namespace quillpak {
+
 // Until the toolkit is up, its fatal "no display" ends the program with the self-extractor's own
 // message instead of an abort.
 class DisplayGuard {
@@ -36,3 +38,5 @@ private:
     QApplication application;
     QtHost host;
 };
+
+}  // namespace quillpak

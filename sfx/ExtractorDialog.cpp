@@ -19,6 +19,8 @@
 #include "sfx/ProgramArchive.h"
 #include "sfx/ProgramIcon.h"
 
+namespace quillpak {
+
 namespace {
 
 constexpr std::array<ControlTemplate, 15> kExtractorDialog{{
@@ -191,3 +193,5 @@ void ExtractorDialog::ShowAbout() {
 void ExtractorDialog::Close() {
     QDialog::done(QDialog::Rejected);
 }
+
+}  // namespace quillpak

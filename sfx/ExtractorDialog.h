@@ -14,6 +14,8 @@
 #include "archive/MediaArchive.h"
 #include "platform/qt/QtWindow.h"
 
+namespace quillpak {
+
 class ExtractorDialog final : public QDialog {
 public:
     // `programPath` is the file that holds the archive: the program itself, or in tests any
@@ -52,3 +54,5 @@ private:
     bool shownOnce = false;
     bool workerDone = false;
 };
+
+}  // namespace quillpak

@@ -4,6 +4,8 @@
 
 #include "platform/core/Host.h"
 
+namespace quillpak {
+
 enum ExtractorId : int {
     // Dialogs and the icon.
     IdAboutBox = 100,
@@ -31,3 +33,5 @@ enum ExtractorId : int {
 // asked for) with the dialog already on screen. It keeps the number the list's entry message
 // has: only the archiver's list receives that one, never this dialog.
 inline constexpr int MSG_START_EXTRACTION = MSG_ENTRY_CHANGED;
+
+}  // namespace quillpak

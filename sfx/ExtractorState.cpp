@@ -5,6 +5,8 @@
 
 #include "archive/Options.h"
 
+namespace quillpak {
+
 std::string ownPath;
 std::string destinationFolder;
 
@@ -37,3 +39,5 @@ void ExtractIntoDestination() {
     theOptions.decompressedFolder =
         destinationFolder.ends_with('/') ? destinationFolder : destinationFolder + "/";
 }
+
+}  // namespace quillpak

@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace quillpak {
+
 extern std::string ownPath;            // the program's own file, which holds the archive
 extern std::string destinationFolder;  // where members go; starts as the current folder
 
@@ -16,3 +18,5 @@ void ChooseDestination(const std::string& folder);
 
 // Points the extraction at the destination folder.
 void ExtractIntoDestination();
+
+}  // namespace quillpak

@@ -11,6 +11,8 @@
 #include "platform/qt/QtWindow.h"
 #include "sfx/ExtractorIds.h"
 
+namespace quillpak {
+
 namespace {
 
 constexpr std::array<ControlTemplate, 5> kKeyDialog{{
@@ -43,3 +45,5 @@ bool AskExtractorKey(const std::string&, std::string& keyText) {
     keyText = dialog.KeyText();
     return true;
 }
+
+}  // namespace quillpak

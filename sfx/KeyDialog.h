@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <string>
 
+namespace quillpak {
+
 class KeyDialog final : public QDialog {
 public:
     explicit KeyDialog(QWidget* owner);
@@ -14,3 +16,5 @@ public:
 
 // The host's key question: the dialog, owned by the main dialog. False when cancelled.
 bool AskExtractorKey(const std::string& archiveName, std::string& keyText);
+
+}  // namespace quillpak

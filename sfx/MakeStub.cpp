@@ -11,6 +11,8 @@
 
 #include "archive/SelfExtracting.h"
 
+using namespace quillpak;
+
 namespace {
 
 int Fail(const std::string& message) {

@@ -5,6 +5,8 @@
 
 #include "QuillpakVersion.h"
 
+namespace quillpak {
+
 // The name line of the main dialog and of the about box.
 inline constexpr char kDialogNameLine[] = "Quillpak self-extractor version " QUILLPAK_VERSION;
 inline constexpr char kAboutNameLine[] = "Quillpak self-extractor Version " QUILLPAK_VERSION;
@@ -16,3 +18,5 @@ inline constexpr std::array<const char*, 4> kProductLines{
     "Extracts the archive stored inside this program",
     "In a terminal: run it with --to FOLDER (or --help)",
 };
+
+}  // namespace quillpak

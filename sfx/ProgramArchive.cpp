@@ -6,6 +6,8 @@
 #include "archive/SelfExtracting.h"
 #include "platform/core/Files.h"
 
+namespace quillpak {
+
 namespace {
 
 // The program file must open and its head read whole before the marker is looked for; each
@@ -40,3 +42,5 @@ std::vector<std::unique_ptr<FileEntry>> LoadProgramCatalog(MediaArchive& archive
     if (!LocateArchive(archive)) return {};
     return archive.LoadCatalog();
 }
+
+}  // namespace quillpak

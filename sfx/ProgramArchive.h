@@ -7,6 +7,10 @@
 
 #include "archive/MediaArchive.h"
 
+namespace quillpak {
+
 // Finds the archive in `archive.ArchivePath()`, sets where it starts and loads the catalog. The
 // entries come in catalog order; none after a reported failure or a cancelled key question.
 std::vector<std::unique_ptr<FileEntry>> LoadProgramCatalog(MediaArchive& archive);
+
+}  // namespace quillpak

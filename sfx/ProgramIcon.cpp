@@ -7,6 +7,8 @@ static void RegisterResources() {
     Q_INIT_RESOURCE(decanter);
 }
 
+namespace quillpak {
+
 QIcon ProgramIcon() {
     RegisterResources();
     QIcon icon;
@@ -15,3 +17,5 @@ QIcon ProgramIcon() {
     }
     return icon;
 }
+
+}  // namespace quillpak

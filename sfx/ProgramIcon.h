@@ -3,4 +3,8 @@
 
 #include <QIcon>
 
+namespace quillpak {
+
 QIcon ProgramIcon();
+
+}  // namespace quillpak

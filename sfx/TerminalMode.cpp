@@ -9,6 +9,8 @@
 #include "sfx/ExtractorState.h"
 #include "sfx/ProgramArchive.h"
 
+namespace quillpak {
+
 namespace {
 
 bool TakeValue(const std::vector<std::string>& args, size_t& i, std::string& value,
@@ -94,3 +96,5 @@ int RunTerminalMode(const TerminalRequest& request) {
     if (outcome.status == kExitOk) PrintSummary("extracted", entries, outcome.seconds);
     return outcome.status;
 }
+
+}  // namespace quillpak

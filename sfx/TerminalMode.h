@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace quillpak {
+
 struct TerminalRequest {
     std::string folder;  // --to
     bool assumeYes = false;
@@ -26,3 +28,5 @@ std::string TerminalUsage(const std::string& program);
 
 // Why the window cannot be shown, what to do instead; `detail` is the toolkit's reason, if any.
 std::string NeedsDisplayText(const std::string& program, const std::string& detail);
+
+}  // namespace quillpak

@@ -8,6 +8,8 @@
 #include "sfx/ExtractorApp.h"
 #include "sfx/TerminalMode.h"
 
+using namespace quillpak;
+
 int main(int argc, char** argv) {
     const std::string program = argc > 0 ? argv[0] : "decanter";
     TerminalRequest request;

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <vector>
 
+namespace quillpak {
+
 namespace {
 
 struct Mount {
@@ -158,3 +160,5 @@ Drives& TheDrives() {
 void InstallDrives(Drives* drives) {
     installedDrives = drives ? drives : &linuxDrives;
 }
+
+}  // namespace quillpak

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace quillpak {
+
 class Drives {
 public:
     virtual ~Drives() = default;
@@ -29,3 +31,5 @@ bool MountContains(const std::string& point, const std::string& path);
 // The installed service: the real Linux one unless a test installed another.
 Drives& TheDrives();
 void InstallDrives(Drives* drives);
+
+}  // namespace quillpak

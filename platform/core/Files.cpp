@@ -13,6 +13,8 @@
 #include <memory>
 #include <random>
 
+namespace quillpak {
+
 namespace files {
 namespace {
 
@@ -370,3 +372,5 @@ void OnEveryCall(std::function<void()> hook) {
 }
 
 }  // namespace files
+
+}  // namespace quillpak

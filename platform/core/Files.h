@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+namespace quillpak {
+
 namespace files {
 
 inline constexpr int kClosed = -1;
@@ -102,3 +104,5 @@ TransferCounts CountedTransfers();
 void OnEveryCall(std::function<void()> hook);
 
 }  // namespace files
+
+}  // namespace quillpak

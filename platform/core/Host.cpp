@@ -1,6 +1,8 @@
 // The process-wide host and the silent default used before a program installs its own.
 #include "platform/core/Host.h"
 
+namespace quillpak {
+
 namespace {
 
 class SilentHost final : public Host {
@@ -27,3 +29,5 @@ Host& TheHost() {
 void InstallHost(Host* host) {
     installedHost = host ? host : &silentHost;
 }
+
+}  // namespace quillpak

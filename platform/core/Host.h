@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace quillpak {
+
 // Message numbers a worker sends to the progress window (and the progress window to the list).
 enum WindowMessage : int {
     MSG_FILE_PROGRESS = 1025,
@@ -46,3 +48,5 @@ public:
 // program installs its own. Install before any worker starts.
 Host& TheHost();
 void InstallHost(Host* host);
+
+}  // namespace quillpak

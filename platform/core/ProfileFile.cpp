@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace quillpak {
+
 namespace {
 
 constexpr const char* kBlanks = " \t";
@@ -170,3 +172,5 @@ void ProfileFile::Set(const std::string& section, const std::string& key,
     while (insert > header + 1 && Trim(lines[insert - 1]).empty()) --insert;
     lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insert), line);
 }
+
+}  // namespace quillpak

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace quillpak {
+
 class ProfileFile {
 public:
     // Reads `path`; a missing or unreadable file gives an empty profile.
@@ -40,3 +42,5 @@ private:
 
     std::vector<std::string> lines;
 };
+
+}  // namespace quillpak

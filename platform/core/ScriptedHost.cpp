@@ -1,6 +1,8 @@
 // Recording and scripted answers for tests.
 #include "platform/core/ScriptedHost.h"
 
+namespace quillpak {
+
 void ScriptedHost::AnswerNext(Answer answer) {
     std::lock_guard guard(lock);
     answers.push_back(answer);
@@ -47,3 +49,5 @@ bool ScriptedHost::AskKey(const std::string& archiveName, std::string& keyText) 
     keys.pop_front();
     return true;
 }
+
+}  // namespace quillpak

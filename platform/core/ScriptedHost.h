@@ -9,6 +9,8 @@
 
 #include "platform/core/Host.h"
 
+namespace quillpak {
+
 class ScriptedHost final : public Host {
 public:
     struct Box {
@@ -55,3 +57,5 @@ public:
     ~ScopedScriptedHost() { InstallHost(nullptr); }
     ScriptedHost host;
 };
+
+}  // namespace quillpak

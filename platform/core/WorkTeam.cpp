@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+namespace quillpak {
+
 namespace {
 
 constexpr int kSpins = 4000;
@@ -88,3 +90,5 @@ void WorkTeam::Serve(int piece) {
         }
     }
 }
+
+}  // namespace quillpak

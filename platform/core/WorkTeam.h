@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+namespace quillpak {
+
 class WorkTeam {
 public:
     // `size` threads in all (at least 1), counting the caller of Run.
@@ -40,3 +42,5 @@ private:
     std::atomic<int> busy{0};        // helpers still running the current round
     bool stopping = false;
 };
+
+}  // namespace quillpak

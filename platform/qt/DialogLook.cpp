@@ -8,6 +8,8 @@
 
 #include "platform/qt/DialogTemplate.h"
 
+namespace quillpak {
+
 namespace {
 
 bool AffirmativeFirst(const QWidget& widget) {
@@ -33,3 +35,5 @@ void OrderButtons(QDialog& dialog, int affirmativeId, int rejectId) {
         QWidget::setTabOrder(reject, affirmative);
     }
 }
+
+}  // namespace quillpak

@@ -17,6 +17,8 @@
 #include <cmath>
 #include <memory>
 
+namespace quillpak {
+
 namespace {
 
 // The average width is taken over the letters, not the font's own figure, which some fonts
@@ -182,3 +184,5 @@ void BuildDialog(QDialog& dialog, int width, int height,
         widget->setGeometry(units.Rect(control.x, control.y, control.width, control.height));
     }
 }
+
+}  // namespace quillpak

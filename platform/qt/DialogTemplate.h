@@ -11,6 +11,8 @@
 class QDialog;
 class QFont;
 
+namespace quillpak {
+
 enum class ControlKind {
     GroupBox,
     Text,
@@ -64,3 +66,5 @@ template <typename Control>
 Control* ControlById(const QWidget& dialog, int id) {
     return dialog.findChild<Control*>(QString::number(id), Qt::FindDirectChildrenOnly);
 }
+
+}  // namespace quillpak

@@ -3,8 +3,12 @@
 
 #include <QFileDialog>
 
+namespace quillpak {
+
 std::string BrowseForFolder(QWidget* owner, const std::string& title, const std::string& start) {
     QString folder = QFileDialog::getExistingDirectory(owner, QString::fromLocal8Bit(title),
                                                        QString::fromLocal8Bit(start));
     return folder.toLocal8Bit().toStdString();
 }
+
+}  // namespace quillpak

@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QThread>
 
+namespace quillpak {
+
 bool OnGuiThread() {
     return QCoreApplication::instance() &&
            QThread::currentThread() == QCoreApplication::instance()->thread();
@@ -30,3 +32,5 @@ bool RunOnGuiThread(const std::function<void()>& call) {
         Qt::BlockingQueuedConnection);
     return ran;
 }
+
+}  // namespace quillpak

@@ -8,6 +8,8 @@
 #include "platform/qt/GuiThread.h"
 #include "platform/qt/QtWindow.h"
 
+namespace quillpak {
+
 namespace {
 
 QMessageBox::Icon BoxIcon(Icon icon) {
@@ -93,3 +95,5 @@ bool QtHost::AskKey(const std::string& archiveName, std::string& keyText) {
     RunOnGuiThread([&] { given = keyQuestion && keyQuestion(archiveName, keyText); });
     return given;
 }
+
+}  // namespace quillpak

@@ -9,6 +9,8 @@
 
 class QWidget;
 
+namespace quillpak {
+
 class QtHost final : public Host {
 public:
     // Runs on the GUI thread; each program brings its own key dialog.
@@ -33,3 +35,5 @@ private:
 // with its owner while it is open.
 Answer ShowMessageBox(QWidget* owner, const std::string& text, const std::string& caption,
                       Buttons buttons, Icon icon);
+
+}  // namespace quillpak

@@ -6,6 +6,8 @@
 
 #include "platform/qt/GuiThread.h"
 
+namespace quillpak {
+
 QtWindow::QtWindow(QObject* object, Handler handler)
     : object(object), handler(std::move(handler)) {}
 
@@ -23,3 +25,5 @@ QWidget* WidgetOf(Window* window) {
     auto* qtWindow = dynamic_cast<QtWindow*>(window);
     return qtWindow ? qobject_cast<QWidget*>(qtWindow->Object()) : nullptr;
 }
+
+}  // namespace quillpak

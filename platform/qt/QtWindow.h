@@ -10,6 +10,8 @@
 class QObject;
 class QWidget;
 
+namespace quillpak {
+
 class QtWindow final : public Window {
 public:
     using Handler = std::function<intptr_t(int message, intptr_t wParam, intptr_t lParam)>;
@@ -32,3 +34,5 @@ private:
 // The widget behind an engine window, to own boxes and dialogs; null for a window that is not a
 // QtWindow over a live widget. GUI thread only.
 QWidget* WidgetOf(Window* window);
+
+}  // namespace quillpak

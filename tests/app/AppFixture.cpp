@@ -15,6 +15,8 @@
 #include "app/EntryModel.h"
 #include "archive/Options.h"
 
+namespace quillpak {
+
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream bytes;
@@ -149,3 +151,5 @@ void SelectRows(Cqpakview& view, const std::vector<int>& rows) {
                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
 }
+
+}  // namespace quillpak

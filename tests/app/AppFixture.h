@@ -13,6 +13,8 @@
 
 #include "platform/core/ScriptedHost.h"
 
+namespace quillpak {
+
 namespace fs = std::filesystem;
 
 class Cmframe;
@@ -65,3 +67,5 @@ QStringList RowTexts(Cqpakview& view, int column);
 void RunGuarded(const std::function<void()>& command);
 // Selects exactly these rows.
 void SelectRows(Cqpakview& view, const std::vector<int>& rows);
+
+}  // namespace quillpak

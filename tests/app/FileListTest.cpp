@@ -20,6 +20,8 @@
 #include "archive/MediaArchive.h"
 #include "archive/Options.h"
 
+using namespace quillpak;
+
 // Counts how often one watched block is freed, to see an archive object go exactly once.
 namespace {
 void* watched = nullptr;

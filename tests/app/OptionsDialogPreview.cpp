@@ -9,6 +9,8 @@
 #include "app/Settings.h"
 #include "platform/qt/QtHost.h"
 
+using namespace quillpak;
+
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     if (argc != 2) {

@@ -24,6 +24,8 @@
 #include "platform/core/ScriptedHost.h"
 #include "platform/qt/DialogTemplate.h"
 
+using namespace quillpak;
+
 namespace {
 
 // Declared removable media; nothing else is a drive.

@@ -20,6 +20,8 @@
 #include "archive/Options.h"
 #include "platform/qt/DialogTemplate.h"
 
+using namespace quillpak;
+
 namespace {
 
 QString Q(const fs::path& path) {

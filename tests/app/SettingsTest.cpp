@@ -13,6 +13,8 @@
 
 #include "archive/Options.h"
 
+namespace quillpak {
+
 namespace {
 
 std::string ReadText(const std::string& path) {
@@ -300,3 +302,5 @@ TEST_F(SettingsTest, AnInstalledCopyKeepsItsFileInTheConfigFolderEvenWhenItsBinI
 }
 
 }  // namespace
+
+}  // namespace quillpak

@@ -23,6 +23,8 @@
 #include "platform/core/ProfileFile.h"
 #include "platform/qt/DialogTemplate.h"
 
+using namespace quillpak;
+
 namespace {
 
 struct MenuItem {

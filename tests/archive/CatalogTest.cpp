@@ -2,6 +2,8 @@
 // values are accepted, and the three outcomes of the key question.
 #include "tests/archive/TestSupport.h"
 
+namespace quillpak {
+
 namespace qptest {
 namespace {
 
@@ -179,3 +181,5 @@ TEST_F(KeyQuestionTest, ACancelledKeyQuestionEndsQuietly) {
 
 }  // namespace
 }  // namespace qptest
+
+}  // namespace quillpak

@@ -4,6 +4,8 @@
 #include "tests/archive/TestSupport.h"
 #include "tests/codec/AudioFiles.h"
 
+namespace quillpak {
+
 namespace qptest {
 namespace {
 
@@ -264,3 +266,5 @@ TEST_F(ExtendedArchiveTest, ADamagedMemberIsReportedAndLeavesNothing) {
 
 }  // namespace
 }  // namespace qptest
+
+}  // namespace quillpak

@@ -8,6 +8,8 @@
 
 #include "tests/archive/TestSupport.h"
 
+namespace quillpak {
+
 namespace qptest {
 namespace {
 
@@ -455,3 +457,5 @@ INSTANTIATE_TEST_SUITE_P(Archives, ExtractFaultTest,
 
 }  // namespace
 }  // namespace qptest
+
+}  // namespace quillpak

@@ -2,6 +2,8 @@
 // byte, and where encryption touches (and does not touch) the bytes.
 #include "tests/archive/TestSupport.h"
 
+namespace quillpak {
+
 namespace qptest {
 namespace {
 
@@ -194,3 +196,5 @@ TEST_F(EncryptionLayoutTest, EveryByteAfterTheFirstIsXoredWithTheKeyOfItsPositio
 
 }  // namespace
 }  // namespace qptest
+
+}  // namespace quillpak

@@ -8,6 +8,8 @@
 
 #include "archive/InputBuffer.h"
 
+namespace quillpak {
+
 namespace {
 
 TEST(InputBufferTest, RefillKeepsTheUnusedBytesAndNeverReadsPastTheSource) {
@@ -38,3 +40,5 @@ TEST(InputBufferTest, RefillKeepsTheUnusedBytesAndNeverReadsPastTheSource) {
 }
 
 }  // namespace
+
+}  // namespace quillpak

@@ -3,6 +3,8 @@
 // being read, and symbolic links already inside the destination.
 #include "tests/archive/TestSupport.h"
 
+namespace quillpak {
+
 namespace qptest {
 namespace {
 
@@ -203,3 +205,5 @@ TEST_F(OutputSafetyTest, SymbolicLinksInsideTheDestinationAreNeverWrittenThrough
 
 }  // namespace
 }  // namespace qptest
+
+}  // namespace quillpak

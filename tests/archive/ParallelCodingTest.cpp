@@ -7,6 +7,8 @@
 #include "codec/FormatSearch.h"
 #include "tests/archive/TestSupport.h"
 
+namespace quillpak {
+
 namespace qptest {
 namespace {
 
@@ -120,3 +122,5 @@ TEST_F(ParallelCodingTest, ACancelDuringAParallelRunLeavesNoArchive) {
 
 }  // namespace
 }  // namespace qptest
+
+}  // namespace quillpak

@@ -3,6 +3,8 @@
 // not touch any file (the cleanup after a failure deletes the member's output path).
 #include "tests/archive/TestSupport.h"
 
+namespace quillpak {
+
 namespace qptest {
 namespace {
 
@@ -83,3 +85,5 @@ TEST_F(PathSafetyTest, NamesThatOnlyLookOddAreExtractedInside) {
 
 }  // namespace
 }  // namespace qptest
+
+}  // namespace quillpak

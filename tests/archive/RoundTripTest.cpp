@@ -3,6 +3,8 @@
 // progress window relies on.
 #include "tests/archive/TestSupport.h"
 
+namespace quillpak {
+
 namespace qptest {
 namespace {
 
@@ -194,3 +196,5 @@ TEST_F(EngineTest, AMemberLongerThanTheMaximumSearchReadsBack) {
 
 }  // namespace
 }  // namespace qptest
+
+}  // namespace quillpak

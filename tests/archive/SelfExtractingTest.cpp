@@ -2,6 +2,8 @@
 // counted from the stub's end; split sets carry the stub in front of their first volume only.
 #include "tests/archive/TestSupport.h"
 
+namespace quillpak {
+
 namespace qptest {
 namespace {
 
@@ -188,3 +190,5 @@ TEST_F(SelfExtractingTest, AShortReadOfTheStubWhileJoiningNamesNoVolume) {
 
 }  // namespace
 }  // namespace qptest
+
+}  // namespace quillpak

@@ -2,6 +2,8 @@
 // exchanged or damaged volumes, and volume sets on removable media with their questions.
 #include "tests/archive/TestSupport.h"
 
+namespace quillpak {
+
 namespace qptest {
 namespace {
 
@@ -520,3 +522,5 @@ TEST_F(VolumeSetTest, AMediumThatCannotBeUsedIsReported) {
 
 }  // namespace
 }  // namespace qptest
+
+}  // namespace quillpak

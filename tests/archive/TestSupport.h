@@ -30,6 +30,8 @@
 #include "platform/core/Host.h"
 #include "platform/core/ScriptedHost.h"
 
+namespace quillpak {
+
 namespace qptest {
 
 namespace fs = std::filesystem;
@@ -392,3 +394,5 @@ protected:
 };
 
 }  // namespace qptest
+
+}  // namespace quillpak

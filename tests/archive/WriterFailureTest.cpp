@@ -5,6 +5,8 @@
 
 #include "tests/archive/TestSupport.h"
 
+namespace quillpak {
+
 namespace qptest {
 namespace {
 
@@ -262,3 +264,5 @@ INSTANTIATE_TEST_SUITE_P(Outputs, WriterFaultTest,
 
 }  // namespace
 }  // namespace qptest
+
+}  // namespace quillpak

@@ -26,6 +26,8 @@
 
 extern char** environ;
 
+namespace quillpak {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -613,3 +615,5 @@ TEST_F(CliTest, SuccessEndsWithOneSummaryLine) {
 }
 
 }  // namespace
+
+}  // namespace quillpak

@@ -17,6 +17,8 @@
 #include "console/ConsoleProgress.h"
 #include "console/Terminal.h"
 
+namespace quillpak {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -172,3 +174,5 @@ TEST(TerminalText, FitsByDroppingTheMiddle) {
 }
 
 }  // namespace
+
+}  // namespace quillpak

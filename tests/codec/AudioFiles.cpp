@@ -5,6 +5,8 @@
 #include <numbers>
 #include <random>
 
+namespace quillpak {
+
 namespace {
 
 void Put(std::vector<uint8_t>& out, uint64_t value, int bytes, bool big) {
@@ -182,3 +184,5 @@ std::vector<uint8_t> MakeAudioFile(const AudioFileSpec& spec) {
                ? Wave(spec, samples)
                : Aiff(spec, samples);
 }
+
+}  // namespace quillpak

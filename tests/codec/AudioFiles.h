@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace quillpak {
+
 enum class Container { Wave, WaveExtensible, Aiff, AifcNone, AifcSowt };
 
 struct AudioFileSpec {
@@ -29,3 +31,5 @@ std::string ContainerName(Container container);
 std::vector<int32_t> MusicSamples(int64_t frames, int channels, int sampleBytes, uint32_t seed);
 
 std::vector<uint8_t> MakeAudioFile(const AudioFileSpec& spec);
+
+}  // namespace quillpak

@@ -9,6 +9,8 @@
 #include "codec/BlockCodec.h"
 #include "tests/codec/TestSignals.h"
 
+namespace quillpak {
+
 namespace {
 
 // What a block record keeps of a coded block.
@@ -340,3 +342,5 @@ TEST_F(BlockCodecTest, RandomPayloadsNeverReadOrWriteOutOfBounds) {
 }
 
 }  // namespace
+
+}  // namespace quillpak

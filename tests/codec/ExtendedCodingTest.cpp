@@ -13,6 +13,8 @@
 #include "tests/codec/AudioFiles.h"
 #include "tests/codec/TestSignals.h"
 
+namespace quillpak {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -318,3 +320,5 @@ TEST(AudioContainer, RefusesWhatIsNotPcm) {
 }
 
 }  // namespace
+
+}  // namespace quillpak

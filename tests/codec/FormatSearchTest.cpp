@@ -12,6 +12,8 @@
 #include "codec/FormatSearch.h"
 #include "tests/codec/TestSignals.h"
 
+namespace quillpak {
+
 namespace {
 
 int32_t Searches(const FormatSearch& search) {
@@ -299,3 +301,5 @@ TEST_F(FormatSearchTest, MemberOfWholeWindowsCanEndInFastMode) {
 }
 
 }  // namespace
+
+}  // namespace quillpak

@@ -11,6 +11,8 @@
 #include "codec/FormatSearch.h"
 #include "tests/codec/TestSignals.h"
 
+namespace quillpak {
+
 namespace {
 
 enum class Content { RandomBytes, Silence, Sine8, Audio16LE, Audio16BE, Audio24, NoisyAudio16 };
@@ -390,3 +392,5 @@ TEST(MemberCodingTest, DamagedRecordStreamsNeverReadOrWriteOutOfBounds) {
 }
 
 }  // namespace
+
+}  // namespace quillpak

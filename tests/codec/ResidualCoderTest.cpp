@@ -14,6 +14,8 @@
 #include "codec/ResidualCode.h"
 #include "tests/codec/TestSignals.h"
 
+namespace quillpak {
+
 namespace {
 
 using residual_code::BitReader;
@@ -306,3 +308,5 @@ TEST(ResidualCoderTest, PrefixLongerThanAnyLegalCodeIsDamage) {
 }
 
 }  // namespace
+
+}  // namespace quillpak

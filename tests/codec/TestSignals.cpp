@@ -15,6 +15,8 @@
 
 #include "codec/BlockCodec.h"
 
+namespace quillpak {
+
 uint32_t TestSeed() {
     uint32_t seed = 0;
     if (const char* text = std::getenv("QUILLPAK_TEST_SEED")) {
@@ -174,3 +176,5 @@ GuardedBytes::GuardedBytes(std::span<const uint8_t> content) : count(content.siz
 GuardedBytes::~GuardedBytes() {
     munmap(mapping, mappingBytes);
 }
+
+}  // namespace quillpak

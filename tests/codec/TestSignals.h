@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace quillpak {
+
 // A seed for a random test: QUILLPAK_TEST_SEED when set (to replay a failure), else a fresh one.
 // Prints it, so a failing run can be repeated.
 uint32_t TestSeed();
@@ -50,3 +52,5 @@ private:
     uint8_t* start = nullptr;
     size_t count = 0;
 };
+
+}  // namespace quillpak

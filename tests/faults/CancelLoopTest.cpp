@@ -5,6 +5,8 @@
 // is left anywhere, and a cancel reports nothing. The complete outputs can only grow with N.
 #include "tests/archive/TestSupport.h"
 
+namespace quillpak {
+
 namespace qptest {
 namespace {
 
@@ -199,3 +201,5 @@ TEST_F(CancelLoopTest, ExtractionLeavesOnlyWholeMembersAndTheOlderFile) {
 
 }  // namespace
 }  // namespace qptest
+
+}  // namespace quillpak

@@ -8,6 +8,8 @@
 #include "archive/StoredNames.h"
 #include "tests/archive/TestSupport.h"
 
+namespace quillpak {
+
 namespace qptest {
 namespace {
 
@@ -251,3 +253,5 @@ TEST_F(CraftedArchiveTest, ANegativePackedSizeIsAStoredMember) {
 
 }  // namespace
 }  // namespace qptest
+
+}  // namespace quillpak

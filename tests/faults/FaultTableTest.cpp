@@ -13,6 +13,8 @@
 
 #include "tests/archive/TestSupport.h"
 
+namespace quillpak {
+
 namespace qptest {
 namespace {
 
@@ -378,3 +380,5 @@ TEST_F(FaultTableTest, JoinLeavesTheVolumesAndNoTemporaryFile) {
 
 }  // namespace
 }  // namespace qptest
+
+}  // namespace quillpak

@@ -8,6 +8,8 @@
 
 #include "tests/archive/TestSupport.h"
 
+namespace quillpak {
+
 namespace qptest {
 namespace {
 
@@ -65,3 +67,5 @@ TEST_F(FullDiskTest, AMemberThatFillsTheDiskIsReportedAndDeleted) {
 
 }  // namespace
 }  // namespace qptest
+
+}  // namespace quillpak

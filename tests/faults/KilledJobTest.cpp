@@ -11,6 +11,8 @@
 
 #include "tests/archive/TestSupport.h"
 
+namespace quillpak {
+
 namespace qptest {
 namespace {
 
@@ -108,3 +110,5 @@ TEST_F(KilledJobTest, AKilledExtractionLeavesTheOlderFile) {
 
 }  // namespace
 }  // namespace qptest
+
+}  // namespace quillpak

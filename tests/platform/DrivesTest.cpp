@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+namespace quillpak {
+
 namespace {
 
 class DeclaredMedia : public ::testing::Test {
@@ -47,3 +49,5 @@ TEST_F(DeclaredMedia, NoneDeclaredListsOnlyRealMedia) {
 }
 
 }  // namespace
+
+}  // namespace quillpak

@@ -11,6 +11,8 @@
 #include "platform/core/Drives.h"
 #include "platform/core/Files.h"
 
+namespace quillpak {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -155,3 +157,5 @@ TEST_F(PlatformTest, ATemporaryOutputIsNewAndReplacesItsFileWhole) {
 }
 
 }  // namespace
+
+}  // namespace quillpak

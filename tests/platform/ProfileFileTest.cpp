@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace quillpak {
+
 namespace {
 
 ProfileFile Profile(const std::string& text) {
@@ -155,3 +157,5 @@ TEST_F(ProfileFileOnDisk, AFolderThatCannotBeWrittenFailsTheSaveAndKeepsTheOldFi
 }
 
 }  // namespace
+
+}  // namespace quillpak

@@ -16,6 +16,8 @@
 #include "platform/qt/QtHost.h"
 #include "platform/qt/QtWindow.h"
 
+using namespace quillpak;
+
 Q_DECLARE_METATYPE(Buttons)
 Q_DECLARE_METATYPE(Icon)
 Q_DECLARE_METATYPE(Answer)

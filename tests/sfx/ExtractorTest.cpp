@@ -34,6 +34,8 @@
 #include "sfx/ExtractorIds.h"
 #include "sfx/KeyDialog.h"
 
+using namespace quillpak;
+
 namespace {
 
 const QString kDestinationCaption = QStringLiteral("Quillpak - Choose destination folder");

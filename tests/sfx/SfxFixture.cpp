@@ -10,6 +10,8 @@
 
 #include "archive/SelfExtracting.h"
 
+namespace quillpak {
+
 namespace {
 
 // 16-bit stereo sine: codes well, so the member is stored coded.
@@ -103,3 +105,5 @@ QStringList FilesBelow(const fs::path& folder) {
     found.sort();
     return found;
 }
+
+}  // namespace quillpak

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace quillpak {
+
 namespace fs = std::filesystem;
 
 std::string ReadFile(const fs::path& path);
@@ -29,3 +31,5 @@ QString RunQpak(const fs::path& folder, const QStringList& arguments);
 
 // Every regular file below `folder`, relative to it, in name order.
 QStringList FilesBelow(const fs::path& folder);
+
+}  // namespace quillpak

@@ -5,6 +5,8 @@
 
 #include "SfxFixture.h"
 
+using namespace quillpak;
+
 namespace {
 
 const std::string kMarker = "xkqhz{ilvqgk";  // "wjpgyzhkupfj", each character plus one

@@ -9,6 +9,8 @@
 #include "SfxFixture.h"
 #include "console/ConsoleJob.h"
 
+using namespace quillpak;
+
 namespace {
 
 struct Run {

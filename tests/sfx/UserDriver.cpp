@@ -10,6 +10,8 @@
 #include "platform/qt/DialogTemplate.h"
 #include "sfx/ExtractorIds.h"
 
+namespace quillpak {
+
 namespace {
 
 QString Describe(QWidget* window) {
@@ -83,3 +85,5 @@ UserDriver::Step Press(QMessageBox::StandardButton button) {
         }
     };
 }
+
+}  // namespace quillpak

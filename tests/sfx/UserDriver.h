@@ -11,6 +11,8 @@
 #include <functional>
 #include <vector>
 
+namespace quillpak {
+
 class UserDriver {
 public:
     using Step = std::function<void(QWidget* window)>;
@@ -38,3 +40,5 @@ UserDriver::Step ChooseNoFolder();
 
 // Clicks the push button with this id in `dialog`.
 void ClickButton(QWidget* dialog, int id);
+
+}  // namespace quillpak
