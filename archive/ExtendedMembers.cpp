@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include "archive/MediaArchive.h"
 #include "archive/Options.h"
+#include "archive/ParallelBlockCoder.h"
 #include "codec/AudioCoder.h"
 #include "codec/GeneralCoder.h"
 #include "platform/core/Files.h"
@@ -36,6 +38,17 @@ public:
 
 private:
     std::function<bool(const uint8_t*, int64_t)> write;
+};
+
+// Audio frames coded on the job's team, between block runs.
+class TeamPieces final : public PieceRunner {
+public:
+    explicit TeamPieces(WorkTeam& team) : team(team) {}
+    int Pieces() const override { return team.Size(); }
+    void Run(const std::function<void(int piece)>& work) override { team.Run(work); }
+
+private:
+    WorkTeam& team;
 };
 
 // Coded or restored bytes gather here before one write: the coders hand over a frame at a time.
@@ -140,10 +153,14 @@ bool MediaArchive::CodeThroughCoder(FileEntry& entry) {
     });
     const CodingPlan& plan = currentMember->plan;
     const bool strongest = theOptions.maximumCompression;
+    // No block coder: the job codes on one thread.
+    std::optional<TeamPieces> team;
+    if (blockCoder != nullptr) team.emplace(blockCoder->Team());
     const CoderStatus status =
         plan.coding == MemberCoding::Audio
             ? EncodeAudioMember(plan.layout, source, entry.fileSize, sink,
-                                strongest ? AudioEffort::Strongest : AudioEffort::Normal)
+                                strongest ? AudioEffort::Strongest : AudioEffort::Normal,
+                                team ? &*team : nullptr)
             : EncodeGeneralMember(source, entry.fileSize, sink,
                                   strongest ? kGeneralLevelStrongest : kGeneralLevelNormal);
     if (status == CoderStatus::Ok && consumed == entry.fileSize) {
