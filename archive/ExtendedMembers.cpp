@@ -51,6 +51,12 @@ private:
     WorkTeam& team;
 };
 
+// None when the job codes on one thread (it then has no block coder).
+std::optional<TeamPieces> TeamOf(ParallelBlockCoder* blockCoder) {
+    if (blockCoder == nullptr) return std::nullopt;
+    return TeamPieces(blockCoder->Team());
+}
+
 // Coded or restored bytes gather here before one write: the coders hand over a frame at a time.
 constexpr int64_t kGatherBytes = kBufferSize;
 
@@ -89,7 +95,9 @@ bool MediaArchive::PlanMemberCoding(ArchiveMember& node, std::vector<uint8_t>& s
     const bool read = files::Read(file, sample.data(), length) == length;
     files::Close(file);
     if (!read) return FailWrite(Failed::ReadingFile, "Error while reading file");
-    node.plan = ChooseMemberCoding(sample, entry.fileSize, theOptions.maximumCompression);
+    std::optional<TeamPieces> team = TeamOf(blockCoder);
+    node.plan = ChooseMemberCoding(sample, entry.fileSize, theOptions.maximumCompression,
+                                   team ? &*team : nullptr);
     return true;
 }
 
@@ -153,9 +161,7 @@ bool MediaArchive::CodeThroughCoder(FileEntry& entry) {
     });
     const CodingPlan& plan = currentMember->plan;
     const bool strongest = theOptions.maximumCompression;
-    // No block coder: the job codes on one thread.
-    std::optional<TeamPieces> team;
-    if (blockCoder != nullptr) team.emplace(blockCoder->Team());
+    std::optional<TeamPieces> team = TeamOf(blockCoder);
     const CoderStatus status =
         plan.coding == MemberCoding::Audio
             ? EncodeAudioMember(plan.layout, source, entry.fileSize, sink,

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -946,6 +947,14 @@ public:
         });
     }
 
+    int64_t CodedBytes() const {
+        int64_t total = 0;
+        for (int64_t frame = 0; frame < coded; ++frame) {
+            total += static_cast<int64_t>(records[static_cast<size_t>(frame)].size());
+        }
+        return total;
+    }
+
     // Writes the records of the last Code in order.
     CoderStatus WriteTo(ByteSink& out) const {
         for (int64_t frame = 0; frame < coded; ++frame) {
@@ -1144,16 +1153,16 @@ CoderStatus DecodeAudioMember(ByteSource& coded, int64_t codedSize, int64_t file
 }
 
 int64_t AudioFramesCodedSize(const AudioLayout& layout, std::span<const uint8_t> samples,
-                             AudioEffort effort) {
-    FrameEncoder encoder(layout, effort);
-    std::vector<uint8_t> frame;
+                             AudioEffort effort, PieceRunner* runner) {
+    BatchEncoder batch(layout, effort, runner);
     const int64_t frames = static_cast<int64_t>(samples.size()) / layout.FrameBytes();
     int64_t total = 0;
     for (int64_t done = 0; done < frames;) {
-        const int64_t n = std::min<int64_t>(kAudioFrameLength, frames - done);
-        frame.clear();
-        encoder.Encode(samples.data() + done * layout.FrameBytes(), n, frame);
-        total += kFrameLengthBytes + static_cast<int64_t>(frame.size());
+        const int64_t n = std::min(batch.SampleFrames(), frames - done);
+        std::memcpy(batch.Samples().data(), samples.data() + done * layout.FrameBytes(),
+                    static_cast<size_t>(n * layout.FrameBytes()));
+        batch.Code(n);
+        total += batch.CodedBytes();
         done += n;
     }
     return total;

@@ -39,6 +39,6 @@ enum class AudioEffort {
 // The coded size of whole frames of sample data (`samples` in the layout's sample format, a
 // multiple of its frame bytes), without the member header: a cheap sample for choosing a coding.
 int64_t AudioFramesCodedSize(const AudioLayout& layout, std::span<const uint8_t> samples,
-                             AudioEffort effort);
+                             AudioEffort effort, PieceRunner* runner = nullptr);
 
 }  // namespace quillpak

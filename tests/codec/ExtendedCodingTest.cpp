@@ -239,8 +239,9 @@ private:
     bool threads;
 };
 
-// Frames coded side by side give the bytes of frames coded in turn: members shorter than a
-// frame, with a partial last frame, and over several batches with a partial last batch.
+// Frames coded side by side give the bytes (and the sample sizes for the choice of coding) of
+// frames coded in turn: members shorter than a frame, with a partial last frame, and over
+// several batches with a partial last batch.
 TEST(AudioCoder, FramesCodedSideBySideGiveTheSerialBytes) {
     struct Case {
         const char* name;
@@ -263,6 +264,9 @@ TEST(AudioCoder, FramesCodedSideBySideGiveTheSerialBytes) {
         const auto layout = RecogniseAudio(file, static_cast<int64_t>(file.size()));
         ASSERT_TRUE(layout.has_value());
         const Bytes serial = EncodeAudio(file, *layout, c.effort);
+        const auto samples = std::span<const uint8_t>(file).subspan(
+            static_cast<size_t>(layout->dataOffset), static_cast<size_t>(layout->DataBytes()));
+        const int64_t sampleSize = AudioFramesCodedSize(*layout, samples, c.effort);
         for (const auto& [pieces, threads] : {std::pair{3, false}, {2, true}, {5, true}}) {
             SCOPED_TRACE(testing::Message() << pieces << (threads ? " threads" : " in turn"));
             TestPieces runner(pieces, threads);
@@ -272,6 +276,7 @@ TEST(AudioCoder, FramesCodedSideBySideGiveTheSerialBytes) {
                                         c.effort, &runner),
                       CoderStatus::Ok);
             EXPECT_TRUE(sink.bytes == serial);
+            EXPECT_EQ(AudioFramesCodedSize(*layout, samples, c.effort, &runner), sampleSize);
             EXPECT_EQ(runner.runs > 0, layout->frameCount > 0);
         }
     }
