@@ -899,8 +899,9 @@ private:
 
 // ---------------------------------------------------------------- batches of frames
 
-// Frames each piece takes per batch: enough that a slow frame is evened out by the others.
-constexpr int64_t kFramesPerPiece = 4;
+// Frames each piece takes per batch: enough that the wait for the batch's last frame and the
+// reads and writes between batches cost little next to the coding.
+constexpr int64_t kFramesPerPiece = 16;
 // A batch's samples stay within this, however many pieces there are (but one frame each).
 constexpr int64_t kMaxBatchBytes = int64_t{8} << 20;
 

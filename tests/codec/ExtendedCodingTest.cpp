@@ -292,7 +292,7 @@ public:
         read += n;
         return n;
     }
-    static constexpr int64_t kCut = 300000;
+    static constexpr int64_t kCut = 2000000;
     int64_t read = 0;
 
 private:
@@ -302,7 +302,7 @@ private:
 // A source that gives out in the middle of the samples (a cancel, a read error) ends the
 // member there, also when frames are coded side by side.
 TEST(AudioCoder, AFailingSourceStopsTheBatchedCoder) {
-    const Bytes file = MakeAudioFile({.frames = 200000});
+    const Bytes file = MakeAudioFile({.frames = 1000000});
     const auto layout = RecogniseAudio(file, static_cast<int64_t>(file.size()));
     ASSERT_TRUE(layout.has_value());
     TestPieces runner(2, true);
