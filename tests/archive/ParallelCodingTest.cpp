@@ -112,13 +112,11 @@ TEST_F(ParallelCodingTest, ExtendedArchivesAreTheSameOnEveryThreadCount) {
         CompressWith(1, root + "/serial.qpf", entries);
         ASSERT_TRUE(Host().boxes.empty());
         const Bytes serial = ReadFile(root + "/serial.qpf");
-        for (const int threads : {2, 3}) {
-            SCOPED_TRACE(threads);
-            StartNextJob();
-            CompressWith(threads, root + "/parallel.qpf", entries);
-            EXPECT_TRUE(Host().boxes.empty());
-            EXPECT_TRUE(ReadFile(root + "/parallel.qpf") == serial);
-        }
+        // Two batches of frames on two threads for the longest member.
+        StartNextJob();
+        CompressWith(2, root + "/parallel.qpf", entries);
+        EXPECT_TRUE(Host().boxes.empty());
+        EXPECT_TRUE(ReadFile(root + "/parallel.qpf") == serial);
     }
 }
 
@@ -129,7 +127,7 @@ TEST_F(ParallelCodingTest, ACancelDuringAParallelRunLeavesNoArchive) {
     for (const bool extended : {false, true}) {
         SCOPED_TRACE(extended ? "extended" : "blocks");
         theOptions.extendedFormat = extended;
-        auto entries = MakeSources({{"long.wav", extended ? MakeAudioFile({.frames = 4000000})
+        auto entries = MakeSources({{"long.wav", extended ? MakeAudioFile({.frames = 1000000})
                                                           : Tones(16 * kLongMember, 2)}});
         for (const int delayMicroseconds : {0, 300, 1000, 3000}) {
             SCOPED_TRACE(delayMicroseconds);

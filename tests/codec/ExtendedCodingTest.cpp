@@ -250,7 +250,7 @@ TEST(AudioCoder, FramesCodedSideBySideGiveTheSerialBytes) {
     };
     const Case cases[] = {
         {"mono 16-bit", {.channels = 1, .frames = 70000}, AudioEffort::Normal},
-        {"stereo 16-bit", {.channels = 2, .frames = 110000}, AudioEffort::Normal},
+        {"stereo 16-bit", {.channels = 2, .frames = 300000}, AudioEffort::Normal},
         {"stereo 24-bit, strongest", {.sampleBytes = 3, .frames = 40000}, AudioEffort::Strongest},
         {"6 channels 8-bit, odd tail",
          {.channels = 6, .sampleBytes = 1, .frames = 9000, .chunkAfter = true, .oddBytes = 3},
