@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include "archive/MediaArchive.h"
 #include "archive/Options.h"
+#include "archive/ParallelBlockCoder.h"
 #include "codec/AudioCoder.h"
 #include "codec/GeneralCoder.h"
 #include "platform/core/Files.h"
@@ -37,6 +39,23 @@ public:
 private:
     std::function<bool(const uint8_t*, int64_t)> write;
 };
+
+// Audio frames coded on the job's team, between block runs.
+class TeamPieces final : public PieceRunner {
+public:
+    explicit TeamPieces(WorkTeam& team) : team(team) {}
+    int Pieces() const override { return team.Size(); }
+    void Run(const std::function<void(int piece)>& work) override { team.Run(work); }
+
+private:
+    WorkTeam& team;
+};
+
+// None when the job codes on one thread (it then has no block coder).
+std::optional<TeamPieces> TeamOf(ParallelBlockCoder* blockCoder) {
+    if (blockCoder == nullptr) return std::nullopt;
+    return TeamPieces(blockCoder->Team());
+}
 
 // Coded or restored bytes gather here before one write: the coders hand over a frame at a time.
 constexpr int64_t kGatherBytes = kBufferSize;
@@ -76,7 +95,9 @@ bool MediaArchive::PlanMemberCoding(ArchiveMember& node, std::vector<uint8_t>& s
     const bool read = files::Read(file, sample.data(), length) == length;
     files::Close(file);
     if (!read) return FailWrite(Failed::ReadingFile, "Error while reading file");
-    node.plan = ChooseMemberCoding(sample, entry.fileSize, theOptions.maximumCompression);
+    std::optional<TeamPieces> team = TeamOf(blockCoder);
+    node.plan = ChooseMemberCoding(sample, entry.fileSize, theOptions.maximumCompression,
+                                   team ? &*team : nullptr);
     return true;
 }
 
@@ -140,10 +161,12 @@ bool MediaArchive::CodeThroughCoder(FileEntry& entry) {
     });
     const CodingPlan& plan = currentMember->plan;
     const bool strongest = theOptions.maximumCompression;
+    std::optional<TeamPieces> team = TeamOf(blockCoder);
     const CoderStatus status =
         plan.coding == MemberCoding::Audio
             ? EncodeAudioMember(plan.layout, source, entry.fileSize, sink,
-                                strongest ? AudioEffort::Strongest : AudioEffort::Normal)
+                                strongest ? AudioEffort::Strongest : AudioEffort::Normal,
+                                team ? &*team : nullptr)
             : EncodeGeneralMember(source, entry.fileSize, sink,
                                   strongest ? kGeneralLevelStrongest : kGeneralLevelNormal);
     if (status == CoderStatus::Ok && consumed == entry.fileSize) {

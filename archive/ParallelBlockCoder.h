@@ -25,6 +25,8 @@ public:
     ParallelBlockCoder(int threads, int32_t maxBlocks);
 
     int Threads() const override { return team.Size(); }
+    // The job's helper threads, for other coders between runs.
+    WorkTeam& Team() { return team; }
     bool CodeFast(uint8_t format, const uint8_t* bytes, int32_t count,
                   const EncoderHistory& history) override;
     int CodeSearched(const uint8_t* bytes, int32_t count, const EncoderHistory& history,

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -895,6 +897,101 @@ private:
     std::vector<int32_t> residual;
 };
 
+// ---------------------------------------------------------------- batches of frames
+
+// Frames each piece takes per batch: enough that the wait for the batch's last frame and the
+// reads and writes between batches cost little next to the coding.
+constexpr int64_t kFramesPerPiece = 16;
+// A batch's samples stay within this, however many pieces there are (but one frame each).
+constexpr int64_t kMaxBatchBytes = int64_t{8} << 20;
+
+// Codes a batch of frames into a record per frame, side by side when the runner has several
+// pieces. Every record stands alone, so the order the frames are coded in changes no byte.
+class BatchEncoder {
+public:
+    BatchEncoder(const AudioLayout& layout, AudioEffort effort, PieceRunner* runner)
+        : layout(layout), runner(runner != nullptr && runner->Pieces() > 1 ? runner : nullptr) {
+        const int64_t pieces = this->runner != nullptr ? this->runner->Pieces() : 1;
+        const int64_t frameBytes = layout.FrameBytes() * kAudioFrameLength;
+        frames =
+            pieces == 1
+                ? 1
+                : std::max(pieces, std::min(pieces * kFramesPerPiece, kMaxBatchBytes / frameBytes));
+        samples.resize(static_cast<size_t>(frames * frameBytes));
+        records.resize(static_cast<size_t>(frames));
+        for (int64_t piece = 0; piece < pieces; ++piece) {
+            encoders.push_back(std::make_unique<FrameEncoder>(layout, effort));
+        }
+    }
+
+    // Where the batch's samples go before Code; also serves to copy the bytes around them.
+    std::vector<uint8_t>& Samples() { return samples; }
+    int64_t SampleFrames() const { return frames * kAudioFrameLength; }
+
+    // Codes the first `count` sample frames of Samples().
+    void Code(int64_t count) {
+        sampleFrames = count;
+        coded = (count + kAudioFrameLength - 1) / kAudioFrameLength;
+        if (runner == nullptr) {
+            for (int64_t frame = 0; frame < coded; ++frame) {
+                CodeFrame(*encoders[0], frame);
+            }
+            return;
+        }
+        // Frames go to whichever piece is free, so a slow frame holds up no other.
+        std::atomic<int64_t> next{0};
+        runner->Run([&](int piece) {
+            FrameEncoder& encoder = *encoders[static_cast<size_t>(piece)];
+            for (int64_t frame = next++; frame < coded; frame = next++) {
+                CodeFrame(encoder, frame);
+            }
+        });
+    }
+
+    int64_t CodedBytes() const {
+        int64_t total = 0;
+        for (int64_t frame = 0; frame < coded; ++frame) {
+            total += static_cast<int64_t>(records[static_cast<size_t>(frame)].size());
+        }
+        return total;
+    }
+
+    // Writes the records of the last Code in order.
+    CoderStatus WriteTo(ByteSink& out) const {
+        for (int64_t frame = 0; frame < coded; ++frame) {
+            const std::vector<uint8_t>& record = records[static_cast<size_t>(frame)];
+            if (!out.Write(record.data(), static_cast<int64_t>(record.size()))) {
+                return CoderStatus::SinkFailed;
+            }
+        }
+        return CoderStatus::Ok;
+    }
+
+private:
+    // A record is the frame's coded length, then its bits.
+    void CodeFrame(FrameEncoder& encoder, int64_t frame) {
+        const int64_t first = frame * kAudioFrameLength;
+        const int64_t n = std::min<int64_t>(kAudioFrameLength, sampleFrames - first);
+        std::vector<uint8_t>& record = records[static_cast<size_t>(frame)];
+        record.assign(kFrameLengthBytes, 0);
+        encoder.Encode(samples.data() + first * layout.FrameBytes(), n, record);
+        const auto length = static_cast<uint64_t>(record.size() - kFrameLengthBytes);
+        for (int i = 0; i < kFrameLengthBytes; ++i) {
+            record[static_cast<size_t>(i)] = static_cast<uint8_t>(length >> (8 * i));
+        }
+    }
+
+    const AudioLayout& layout;
+    PieceRunner* runner;
+    int64_t frames = 1;  // per batch
+    std::vector<uint8_t> samples;
+    std::vector<std::vector<uint8_t>> records;
+    // Held by pointer: a frame encoder keeps references into itself.
+    std::vector<std::unique_ptr<FrameEncoder>> encoders;
+    int64_t sampleFrames = 0;  // of the last Code
+    int64_t coded = 0;         // frames of the last Code
+};
+
 // ---------------------------------------------------------------- member header
 
 void PutLittle(std::vector<uint8_t>& out, uint64_t value, int bytes) {
@@ -968,7 +1065,7 @@ CoderStatus CopyBytes(ByteSource& source, ByteSink& sink, int64_t count,
 }  // namespace
 
 CoderStatus EncodeAudioMember(const AudioLayout& layout, ByteSource& member, int64_t fileSize,
-                              ByteSink& out, AudioEffort effort) {
+                              ByteSink& out, AudioEffort effort, PieceRunner* runner) {
     if (layout.dataOffset + layout.DataBytes() > fileSize) {
         return CoderStatus::SourceFailed;
     }
@@ -976,25 +1073,17 @@ CoderStatus EncodeAudioMember(const AudioLayout& layout, ByteSource& member, int
     if (!out.Write(header.data(), kHeaderBytes)) {
         return CoderStatus::SinkFailed;
     }
-    std::vector<uint8_t> buffer(static_cast<size_t>(layout.FrameBytes() * kAudioFrameLength));
+    BatchEncoder batch(layout, effort, runner);
+    std::vector<uint8_t>& buffer = batch.Samples();
     CoderStatus status =
         CopyBytes(member, out, layout.dataOffset, buffer, CoderStatus::SourceFailed);
-    FrameEncoder encoder(layout, effort);
-    std::vector<uint8_t> frame;
     for (int64_t done = 0; status == CoderStatus::Ok && done < layout.frameCount;) {
-        const int64_t n = std::min<int64_t>(kAudioFrameLength, layout.frameCount - done);
+        const int64_t n = std::min(batch.SampleFrames(), layout.frameCount - done);
         if (!ReadExactly(member, buffer.data(), n * layout.FrameBytes())) {
             return CoderStatus::SourceFailed;
         }
-        frame.assign(kFrameLengthBytes, 0);
-        encoder.Encode(buffer.data(), n, frame);
-        const auto length = static_cast<uint64_t>(frame.size() - kFrameLengthBytes);
-        for (int i = 0; i < kFrameLengthBytes; ++i) {
-            frame[static_cast<size_t>(i)] = static_cast<uint8_t>(length >> (8 * i));
-        }
-        if (!out.Write(frame.data(), static_cast<int64_t>(frame.size()))) {
-            return CoderStatus::SinkFailed;
-        }
+        batch.Code(n);
+        status = batch.WriteTo(out);
         done += n;
     }
     if (status != CoderStatus::Ok) {
@@ -1065,16 +1154,16 @@ CoderStatus DecodeAudioMember(ByteSource& coded, int64_t codedSize, int64_t file
 }
 
 int64_t AudioFramesCodedSize(const AudioLayout& layout, std::span<const uint8_t> samples,
-                             AudioEffort effort) {
-    FrameEncoder encoder(layout, effort);
-    std::vector<uint8_t> frame;
+                             AudioEffort effort, PieceRunner* runner) {
+    BatchEncoder batch(layout, effort, runner);
     const int64_t frames = static_cast<int64_t>(samples.size()) / layout.FrameBytes();
     int64_t total = 0;
     for (int64_t done = 0; done < frames;) {
-        const int64_t n = std::min<int64_t>(kAudioFrameLength, frames - done);
-        frame.clear();
-        encoder.Encode(samples.data() + done * layout.FrameBytes(), n, frame);
-        total += kFrameLengthBytes + static_cast<int64_t>(frame.size());
+        const int64_t n = std::min(batch.SampleFrames(), frames - done);
+        std::memcpy(batch.Samples().data(), samples.data() + done * layout.FrameBytes(),
+                    static_cast<size_t>(n * layout.FrameBytes()));
+        batch.Code(n);
+        total += batch.CodedBytes();
         done += n;
     }
     return total;

@@ -11,7 +11,8 @@
 
 namespace quillpak {
 
-CodingPlan ChooseMemberCoding(std::span<const uint8_t> sample, int64_t fileSize, bool strongest) {
+CodingPlan ChooseMemberCoding(std::span<const uint8_t> sample, int64_t fileSize, bool strongest,
+                              PieceRunner* runner) {
     CodingPlan plan;
     if (const auto layout = RecogniseAudio(sample, fileSize)) {
         const int64_t start =
@@ -22,7 +23,7 @@ CodingPlan ChooseMemberCoding(std::span<const uint8_t> sample, int64_t fileSize,
             static_cast<size_t>(start), static_cast<size_t>(whole - whole % layout->FrameBytes()));
         if (!samples.empty()) {
             const AudioEffort effort = strongest ? AudioEffort::Strongest : AudioEffort::Normal;
-            if (AudioFramesCodedSize(*layout, samples, effort) <
+            if (AudioFramesCodedSize(*layout, samples, effort, runner) <
                 GeneralCodedSize(samples, kGeneralLevelNormal)) {
                 plan.coding = MemberCoding::Audio;
                 plan.layout = *layout;

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "codec/AudioContainer.h"
+#include "codec/PieceRunner.h"
 
 namespace quillpak {
 
@@ -22,7 +23,8 @@ struct CodingPlan {
 };
 
 // `sample` holds the member's first bytes: kChoiceSampleBytes of them, or the whole member when
-// it is shorter. `fileSize` is the member's length.
-CodingPlan ChooseMemberCoding(std::span<const uint8_t> sample, int64_t fileSize, bool strongest);
+// it is shorter. `fileSize` is the member's length. A `runner` codes audio samples side by side.
+CodingPlan ChooseMemberCoding(std::span<const uint8_t> sample, int64_t fileSize, bool strongest,
+                              PieceRunner* runner = nullptr);
 
 }  // namespace quillpak

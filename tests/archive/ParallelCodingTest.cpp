@@ -1,11 +1,12 @@
 // Runs of blocks coded in parallel (fast-mode runs, and maximum searches from a guessed start):
 // the archive must be byte for byte the one that coding every block in turn writes, whatever the
 // sample format, the mode and the number of threads, and a cancel that arrives while a run is
-// being coded must still leave no output.
+// being coded must still leave no output. The same holds for audio frames in extended archives.
 #include <thread>
 
 #include "codec/FormatSearch.h"
 #include "tests/archive/TestSupport.h"
+#include "tests/codec/AudioFiles.h"
 
 namespace quillpak {
 
@@ -92,31 +93,63 @@ TEST_F(ParallelCodingTest, EveryThreadCountWritesTheArchiveThatSerialCodingWrite
     }
 }
 
-// The cancel is set from another thread a little after the first step, while the later steps'
-// runs are being coded, as the dialog's Cancel button would; the member is far too long to be
-// finished by then.
-TEST_F(ParallelCodingTest, ACancelDuringAParallelRunLeavesNoArchive) {
-    auto entries = MakeSources({{"long.wav", Tones(16 * kLongMember, 2)}});
-    for (const int delayMicroseconds : {0, 300, 1000, 3000}) {
-        SCOPED_TRACE(delayMicroseconds);
+// Extended archives: audio frames are coded side by side on the job's team, and the archive is
+// the one a single thread writes.
+TEST_F(ParallelCodingTest, ExtendedArchivesAreTheSameOnEveryThreadCount) {
+    const std::vector<SourceFile> sources = {
+        {"stereo16.wav", MakeAudioFile({.frames = 150000})},
+        {"mono16.wav", MakeAudioFile({.channels = 1, .frames = 60000, .chunkAfter = true})},
+        {"wide24.wav", MakeAudioFile({.sampleBytes = 3, .frames = 40000, .oddBytes = 2})},
+        {"short.wav", MakeAudioFile({.frames = 700})},
+        {"blocks.raw", Tones(kLongMember / 4, 2)},
+    };
+    auto entries = MakeSources(sources);
+    theOptions.extendedFormat = true;
+    for (const bool maximum : {false, true}) {
+        SCOPED_TRACE(maximum ? "maximum compression" : "default mode");
+        theOptions.maximumCompression = maximum;
         StartNextJob();
-        fs::create_directories(root + "/out");
-        std::thread canceller;
-        dialog.onReceive = [&](int message, intptr_t) {
-            if (message == MSG_FILE_PROGRESS && !canceller.joinable()) {
-                canceller = std::thread([delayMicroseconds] {
-                    std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds));
-                    cancelRequested = true;
-                });
-            }
-        };
-        CompressWith(2, root + "/out/long.qpf", entries);
-        canceller.join();
+        CompressWith(1, root + "/serial.qpf", entries);
+        ASSERT_TRUE(Host().boxes.empty());
+        const Bytes serial = ReadFile(root + "/serial.qpf");
+        // Two batches of frames on two threads for the longest member.
+        StartNextJob();
+        CompressWith(2, root + "/parallel.qpf", entries);
         EXPECT_TRUE(Host().boxes.empty());
-        EXPECT_FALSE(FatalError());
-        EXPECT_TRUE(FilesIn(root + "/out").empty());
-        EXPECT_EQ(MessageNumbers().back(), MSG_WORKER_DONE);
-        EXPECT_TRUE(dialog.Of(MSG_FILE_DONE).empty());
+        EXPECT_TRUE(ReadFile(root + "/parallel.qpf") == serial);
+    }
+}
+
+// The cancel is set from another thread a little after the first step, while the later steps'
+// runs (or batches of audio frames) are being coded, as the dialog's Cancel button would; the
+// member is far too long to be finished by then.
+TEST_F(ParallelCodingTest, ACancelDuringAParallelRunLeavesNoArchive) {
+    for (const bool extended : {false, true}) {
+        SCOPED_TRACE(extended ? "extended" : "blocks");
+        theOptions.extendedFormat = extended;
+        auto entries = MakeSources({{"long.wav", extended ? MakeAudioFile({.frames = 1000000})
+                                                          : Tones(16 * kLongMember, 2)}});
+        for (const int delayMicroseconds : {0, 300, 1000, 3000}) {
+            SCOPED_TRACE(delayMicroseconds);
+            StartNextJob();
+            fs::create_directories(root + "/out");
+            std::thread canceller;
+            dialog.onReceive = [&](int message, intptr_t) {
+                if (message == MSG_FILE_PROGRESS && !canceller.joinable()) {
+                    canceller = std::thread([delayMicroseconds] {
+                        std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds));
+                        cancelRequested = true;
+                    });
+                }
+            };
+            CompressWith(2, root + "/out/long.qpf", entries);
+            canceller.join();
+            EXPECT_TRUE(Host().boxes.empty());
+            EXPECT_FALSE(FatalError());
+            EXPECT_TRUE(FilesIn(root + "/out").empty());
+            EXPECT_EQ(MessageNumbers().back(), MSG_WORKER_DONE);
+            EXPECT_TRUE(dialog.Of(MSG_FILE_DONE).empty());
+        }
     }
 }
 

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <span>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "codec/AudioCoder.h"
@@ -204,6 +207,112 @@ TEST(AudioCoder, StrongestIsNotLargerThanNormal) {
     const Bytes normal = RoundTrip(file, AudioEffort::Normal);
     const Bytes strongest = RoundTrip(file, AudioEffort::Strongest);
     EXPECT_LE(strongest.size(), normal.size());
+}
+
+// Runs the pieces on threads of its own, or one after another from the last on one thread, so
+// that frames finish out of order either way; counts the batches it ran.
+class TestPieces final : public PieceRunner {
+public:
+    TestPieces(int pieces, bool threads) : pieces(pieces), threads(threads) {}
+    int Pieces() const override { return pieces; }
+    void Run(const std::function<void(int piece)>& work) override {
+        ++runs;
+        if (!threads) {
+            for (int piece = pieces - 1; piece >= 0; --piece) {
+                work(piece);
+            }
+            return;
+        }
+        std::vector<std::thread> helpers;
+        for (int piece = 1; piece < pieces; ++piece) {
+            helpers.emplace_back(work, piece);
+        }
+        work(0);
+        for (std::thread& helper : helpers) {
+            helper.join();
+        }
+    }
+    int runs = 0;
+
+private:
+    int pieces;
+    bool threads;
+};
+
+// Frames coded side by side give the bytes (and the sample sizes for the choice of coding) of
+// frames coded in turn: members shorter than a frame, with a partial last frame, and over
+// several batches with a partial last batch.
+TEST(AudioCoder, FramesCodedSideBySideGiveTheSerialBytes) {
+    struct Case {
+        const char* name;
+        AudioFileSpec spec;
+        AudioEffort effort;
+    };
+    const Case cases[] = {
+        {"mono 16-bit", {.channels = 1, .frames = 70000}, AudioEffort::Normal},
+        {"stereo 16-bit", {.channels = 2, .frames = 300000}, AudioEffort::Normal},
+        {"stereo 24-bit, strongest", {.sampleBytes = 3, .frames = 40000}, AudioEffort::Strongest},
+        {"6 channels 8-bit, odd tail",
+         {.channels = 6, .sampleBytes = 1, .frames = 9000, .chunkAfter = true, .oddBytes = 3},
+         AudioEffort::Normal},
+        {"shorter than a frame", {.frames = 1000, .chunkBefore = true}, AudioEffort::Normal},
+        {"no samples", {.frames = 0, .chunkAfter = true}, AudioEffort::Normal},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = MakeAudioFile(c.spec);
+        const auto layout = RecogniseAudio(file, static_cast<int64_t>(file.size()));
+        ASSERT_TRUE(layout.has_value());
+        const Bytes serial = EncodeAudio(file, *layout, c.effort);
+        const auto samples = std::span<const uint8_t>(file).subspan(
+            static_cast<size_t>(layout->dataOffset), static_cast<size_t>(layout->DataBytes()));
+        const int64_t sampleSize = AudioFramesCodedSize(*layout, samples, c.effort);
+        for (const auto& [pieces, threads] : {std::pair{3, false}, {2, true}, {5, true}}) {
+            SCOPED_TRACE(testing::Message() << pieces << (threads ? " threads" : " in turn"));
+            TestPieces runner(pieces, threads);
+            SpanSource source(file);
+            VectorSink sink;
+            ASSERT_EQ(EncodeAudioMember(*layout, source, static_cast<int64_t>(file.size()), sink,
+                                        c.effort, &runner),
+                      CoderStatus::Ok);
+            EXPECT_TRUE(sink.bytes == serial);
+            EXPECT_EQ(AudioFramesCodedSize(*layout, samples, c.effort, &runner), sampleSize);
+            EXPECT_EQ(runner.runs > 0, layout->frameCount > 0);
+        }
+    }
+}
+
+// Gives `kCut` bytes, then fails.
+class CutSource final : public ByteSource {
+public:
+    explicit CutSource(std::span<const uint8_t> bytes) : inner(bytes) {}
+    int64_t Read(uint8_t* out, int64_t count) override {
+        if (read >= kCut) return -1;
+        const int64_t n = inner.Read(out, std::min(count, kCut - read));
+        read += n;
+        return n;
+    }
+    static constexpr int64_t kCut = 2000000;
+    int64_t read = 0;
+
+private:
+    SpanSource inner;
+};
+
+// A source that gives out in the middle of the samples (a cancel, a read error) ends the
+// member there, also when frames are coded side by side.
+TEST(AudioCoder, AFailingSourceStopsTheBatchedCoder) {
+    const Bytes file = MakeAudioFile({.frames = 1000000});
+    const auto layout = RecogniseAudio(file, static_cast<int64_t>(file.size()));
+    ASSERT_TRUE(layout.has_value());
+    TestPieces runner(2, true);
+    CutSource source(file);
+    VectorSink sink;
+    EXPECT_EQ(EncodeAudioMember(*layout, source, static_cast<int64_t>(file.size()), sink,
+                                AudioEffort::Normal, &runner),
+              CoderStatus::SourceFailed);
+    EXPECT_LT(runner.runs, 10);
+    EXPECT_LT(sink.bytes.size(), static_cast<size_t>(CutSource::kCut));
 }
 
 // Every cut of the coded data fails cleanly, and so do single damaged bytes (or, when the damage
