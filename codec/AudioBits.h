@@ -26,13 +26,18 @@ class BitWriter {
 public:
     explicit BitWriter(std::vector<uint8_t>& out) : out(out) {}
 
-    // Appends the n low bits of value, 0 <= n <= 32.
+    // Appends the n low bits of value, 0 <= n <= 32. Whole 32-bit words leave at once, which
+    // keeps at most 31 bits pending.
     void Put(uint64_t value, int n) {
         pending = (pending << n) | (value & LowMask(n));
         pendingBits += n;
-        while (pendingBits >= 8) {
-            pendingBits -= 8;
-            out.push_back(static_cast<uint8_t>(pending >> pendingBits));
+        if (pendingBits >= 32) {
+            pendingBits -= 32;
+            const auto word = static_cast<uint32_t>(pending >> pendingBits);
+            const uint8_t bytes[4] = {static_cast<uint8_t>(word >> 24),
+                                      static_cast<uint8_t>(word >> 16),
+                                      static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)};
+            out.insert(out.end(), bytes, bytes + 4);
         }
     }
     void PutSigned(int64_t value, int n) { Put(static_cast<uint64_t>(value), n); }
@@ -53,8 +58,11 @@ public:
 
     // Pads the last byte with zeros.
     void Flush() {
-        if (pendingBits > 0) {
-            Put(0, 8 - pendingBits);
+        if (pendingBits % 8 != 0) {
+            Put(0, 8 - pendingBits % 8);
+        }
+        for (; pendingBits > 0; pendingBits -= 8) {
+            out.push_back(static_cast<uint8_t>(pending >> (pendingBits - 8)));
         }
     }
 

@@ -38,6 +38,15 @@ constexpr int64_t kResidualLimit = int64_t{1} << 30;
 enum SubframeType : uint32_t { Constant = 0, Verbatim = 1, Fixed = 2, Lpc = 3 };
 enum StereoMode : uint32_t { Independent = 0, LeftSide = 1, RightSide = 2, MidSide = 3 };
 
+// The hot loops are also built for x86-64 machines with AVX2 (wider vectors), picked when the
+// program loads; same arithmetic, same bytes.
+#if defined(__x86_64__) && defined(__ELF__) && !defined(__clang__) && \
+    !defined(QUILLPAK_SINGLE_VERSION_LOOPS)
+#define QUILLPAK_AUDIO_HOT_LOOPS __attribute__((target_clones("default", "arch=x86-64-v3")))
+#else
+#define QUILLPAK_AUDIO_HOT_LOOPS
+#endif
+
 // ---------------------------------------------------------------- samples in and out
 
 int32_t LoadSample(const AudioLayout& layout, const uint8_t* p) {
@@ -92,14 +101,26 @@ struct PartitionStats {
     uint32_t max = 0;
 };
 
+// floor(log2(sum / count)), 0 when the mean is below 1; without a division, which would cost
+// more than the rest of the partition's estimate.
+int MeanLog2(uint64_t sum, uint64_t count) {
+    if (count == 0 || sum < count) {
+        return 0;
+    }
+    int guess = std::bit_width(sum) - std::bit_width(count);
+    if ((count << guess) > sum) {
+        --guess;
+    }
+    return guess;
+}
+
 // Cost in bits of one partition with its best parameter, and that parameter: an estimate from
 // the partition's count and sum, so that partitions merge without another pass over the values.
 int64_t PartitionCost(const PartitionStats& s, int& param, int& escapeWidth) {
     escapeWidth = std::bit_width(s.max);
     int64_t best = 5 + 5 + s.count * escapeWidth;
     param = kRiceEscape;
-    const uint64_t mean = s.count > 0 ? s.sum / static_cast<uint64_t>(s.count) : 0;
-    const int guess = mean > 0 ? std::bit_width(mean) - 1 : 0;
+    const int guess = MeanLog2(s.sum, static_cast<uint64_t>(s.count));
     for (int k = std::max(0, guess - 1); k <= std::min(30, guess + 1); ++k) {
         // sum >> k overstates the quotients by about half a bit per value once k > 0.
         const int64_t quotients = static_cast<int64_t>(s.sum >> k) - (k > 0 ? s.count / 2 : 0);
@@ -112,6 +133,18 @@ int64_t PartitionCost(const PartitionStats& s, int& param, int& escapeWidth) {
     return best;
 }
 
+QUILLPAK_AUDIO_HOT_LOOPS
+PartitionStats StatsOf(const int32_t* residual, int64_t count) {
+    uint64_t sum = 0;
+    uint32_t max = 0;
+    for (int64_t j = 0; j < count; ++j) {
+        const uint32_t u = ZigZag(residual[j]);
+        sum += u;
+        max = std::max(max, u);
+    }
+    return {count, sum, max};
+}
+
 RicePlan ChooseRice(const int32_t* residual, int64_t m, int maxOrder) {
     int finest = 0;
     while (finest < maxOrder && (m >> (finest + 1)) >= 16) {
@@ -120,14 +153,9 @@ RicePlan ChooseRice(const int32_t* residual, int64_t m, int maxOrder) {
     std::array<PartitionStats, 1 << kMaxPartitionOrder> stats{};
     const int64_t parts = int64_t{1} << finest;
     for (int64_t i = 0; i < parts; ++i) {
-        PartitionStats& s = stats[static_cast<size_t>(i)];
+        const int64_t start = PartitionStart(i, m, finest);
         const int64_t end = PartitionStart(i + 1, m, finest);
-        for (int64_t j = PartitionStart(i, m, finest); j < end; ++j) {
-            const uint32_t u = ZigZag(residual[j]);
-            s.sum += u;
-            s.max = std::max(s.max, u);
-        }
-        s.count = end - PartitionStart(i, m, finest);
+        stats[static_cast<size_t>(i)] = StatsOf(residual + start, end - start);
     }
     RicePlan best;
     best.bits = std::numeric_limits<int64_t>::max();
@@ -196,6 +224,30 @@ int64_t FixedResidualAt(const int32_t* x, int64_t i, int order) {
     }
 }
 
+// Sum of |residual| of every fixed order over [kFixedMaxOrder, n). Coded signals stay below
+// 2^25 in magnitude, so each difference fits 32 bits.
+QUILLPAK_AUDIO_HOT_LOOPS
+void FixedResidualSums(const int32_t* x, int64_t n, int64_t* sums) {
+    int64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
+    for (int64_t i = kFixedMaxOrder; i < n; ++i) {
+        const int32_t e0 = x[i];
+        const int32_t e1 = e0 - x[i - 1];
+        const int32_t e2 = e1 - (x[i - 1] - x[i - 2]);
+        const int32_t e3 = e2 - (x[i - 1] - 2 * x[i - 2] + x[i - 3]);
+        const int32_t e4 = e3 - (x[i - 1] - 3 * x[i - 2] + 3 * x[i - 3] - x[i - 4]);
+        s0 += std::abs(e0);
+        s1 += std::abs(e1);
+        s2 += std::abs(e2);
+        s3 += std::abs(e3);
+        s4 += std::abs(e4);
+    }
+    sums[0] = s0;
+    sums[1] = s1;
+    sums[2] = s2;
+    sums[3] = s3;
+    sums[4] = s4;
+}
+
 int64_t FixedPredictionAt(const int64_t* x, int64_t i, int order) {
     switch (order) {
         case 0:
@@ -221,35 +273,39 @@ int64_t LpcPredictionAt(const Sample* x, int64_t i, const int32_t* coefs, int or
     return sum >> shift;
 }
 
-// The hot loops are also built for x86-64 machines with AVX2 (wider vectors), picked when the
-// program loads; same arithmetic, same bytes.
-#if defined(__x86_64__) && defined(__ELF__) && !defined(__clang__) && \
-    !defined(QUILLPAK_SINGLE_VERSION_LOOPS)
-#define QUILLPAK_AUDIO_HOT_LOOPS __attribute__((target_clones("default", "arch=x86-64-v3")))
-#else
-#define QUILLPAK_AUDIO_HOT_LOOPS
-#endif
-
 // r[lag] = sum of w[i] w[i - lag] for lag 0 ... kLags - 1, in one pass with every lag's sum in
-// its own accumulator, which stays in vector registers; no single sum is reordered.
+// its own accumulators, which stay in vector registers.
 template <int kLags>
 [[gnu::always_inline]] inline void AutocorrelationOf(const double* w, int64_t n, double* r) {
-    double sums[kLags] = {};
-    for (int64_t i = kLags - 1; i < n; ++i) {
-        for (int lag = 0; lag < kLags; ++lag) {
-            sums[lag] += w[i] * w[i - lag];
-        }
-    }
-    // The first samples pair only with the lags that stay inside the frame.
-    for (int64_t i = 0; i < std::min<int64_t>(kLags - 1, n); ++i) {
+    // Even and odd samples sum apart: two independent chains per lag keep the multiply-adds
+    // from waiting on each other.
+    double even[kLags] = {};
+    double odd[kLags] = {};
+    // The first samples pair only with the lags that stay inside the span.
+    const int64_t head = std::min<int64_t>(kLags - 1, n);
+    for (int64_t i = 0; i < head; ++i) {
         for (int lag = 0; lag <= i; ++lag) {
-            sums[lag] += w[i] * w[i - lag];
+            even[lag] += w[i] * w[i - lag];
         }
     }
-    std::copy(sums, sums + kLags, r);
+    int64_t i = head;
+    for (; i + 1 < n; i += 2) {
+        for (int lag = 0; lag < kLags; ++lag) {
+            even[lag] += w[i] * w[i - lag];
+            odd[lag] += w[i + 1] * w[i + 1 - lag];
+        }
+    }
+    for (; i < n; ++i) {
+        for (int lag = 0; lag < kLags; ++lag) {
+            even[lag] += w[i] * w[i - lag];
+        }
+    }
+    for (int lag = 0; lag < kLags; ++lag) {
+        r[lag] = even[lag] + odd[lag];
+    }
 }
 
-// r[0 ... maxOrder] of the windowed frame; lags beyond maxOrder may be filled too.
+// r[0 ... maxOrder] of the windowed span; lags beyond maxOrder may be filled too.
 QUILLPAK_AUDIO_HOT_LOOPS
 void Autocorrelation(const double* w, int64_t n, int maxOrder, double* r) {
     if (maxOrder < 16) {
@@ -259,28 +315,32 @@ void Autocorrelation(const double* w, int64_t n, int maxOrder, double* r) {
     }
 }
 
-// residual[i - order] = x[i] - prediction for i in [order, n), one coefficient at a time over
-// the whole frame so that the products vectorise. False when a residual reaches the limit.
+// residual[i - order] = x[i] - prediction for i in [order, n), one coefficient at a time over a
+// block of samples so that the products vectorise and the sums stay in the first-level cache.
+// False when a residual reaches the limit.
 QUILLPAK_AUDIO_HOT_LOOPS
 bool LpcResidual(const int32_t* x, int64_t n, const int32_t* coefs, int order, int shift,
                  int32_t* residual) {
-    static thread_local std::vector<int64_t> sums;
+    constexpr int64_t kBlock = 256;
     const int64_t m = n - order;
-    sums.assign(static_cast<size_t>(m), 0);
-    int64_t* sum = sums.data();
-    for (int j = 0; j < order; ++j) {
-        const int64_t c = coefs[j];
-        const int32_t* past = x + order - 1 - j;
-        for (int64_t i = 0; i < m; ++i) {
-            sum[i] += c * past[i];
-        }
-    }
     bool outside = false;
-    for (int64_t i = 0; i < m; ++i) {
-        const int64_t r = x[order + i] - (sum[i] >> shift);
-        outside |= static_cast<uint64_t>(r + kResidualLimit - 1) >
-                   static_cast<uint64_t>(2 * kResidualLimit - 2);
-        residual[i] = static_cast<int32_t>(r);
+    for (int64_t from = 0; from < m; from += kBlock) {
+        const int64_t count = std::min(kBlock, m - from);
+        int64_t sum[kBlock] = {};
+        for (int j = 0; j < order; ++j) {
+            const int64_t c = coefs[j];
+            const int32_t* past = x + from + order - 1 - j;
+            for (int64_t i = 0; i < count; ++i) {
+                sum[i] += c * past[i];
+            }
+        }
+        const int32_t* current = x + from + order;
+        for (int64_t i = 0; i < count; ++i) {
+            const int64_t r = current[i] - (sum[i] >> shift);
+            outside |= static_cast<uint64_t>(r + kResidualLimit - 1) >
+                       static_cast<uint64_t>(2 * kResidualLimit - 2);
+            residual[from + i] = static_cast<int32_t>(r);
+        }
     }
     return !outside;
 }
@@ -312,34 +372,35 @@ EffortSettings SettingsFor(AudioEffort effort, int sampleBytes) {
 }
 
 // A window over [start, end) of the frame, zero elsewhere, with raised-cosine tapers covering
-// `taper` of its length.
-std::vector<double> TukeyWindow(int64_t n, int64_t start, int64_t end, double taper) {
-    std::vector<double> w(static_cast<size_t>(n), 0.0);
+// `taper` of its length. Only the span is kept: the products outside it are zero.
+struct Window {
+    int64_t start = 0;
+    std::vector<double> values;
+};
+
+Window TukeyWindow(int64_t start, int64_t end, double taper) {
     const int64_t length = end - start;
+    Window w{start, std::vector<double>(static_cast<size_t>(length), 1.0)};
     const auto edge = static_cast<int64_t>(taper * static_cast<double>(length) / 2);
-    for (int64_t i = 0; i < length; ++i) {
-        double value = 1.0;
-        if (edge > 0 && i < edge) {
-            value = 0.5 * (1 - std::cos(M_PI * static_cast<double>(i) / static_cast<double>(edge)));
-        } else if (edge > 0 && i >= length - edge) {
-            const auto j = static_cast<double>(length - 1 - i);
-            value = 0.5 * (1 - std::cos(M_PI * j / static_cast<double>(edge)));
-        }
-        w[static_cast<size_t>(start + i)] = value;
+    for (int64_t i = 0; edge > 0 && i < edge; ++i) {
+        const double value =
+            0.5 * (1 - std::cos(M_PI * static_cast<double>(i) / static_cast<double>(edge)));
+        w.values[static_cast<size_t>(i)] = value;
+        w.values[static_cast<size_t>(length - 1 - i)] = value;
     }
     return w;
 }
 
-std::vector<std::vector<double>> WindowsFor(int64_t n, AudioEffort effort) {
-    std::vector<std::vector<double>> windows;
-    windows.push_back(TukeyWindow(n, 0, n, 0.5));
-    windows.push_back(TukeyWindow(n, 0, n / 2, 0.5));
-    windows.push_back(TukeyWindow(n, n / 2, n, 0.5));
+std::vector<Window> WindowsFor(int64_t n, AudioEffort effort) {
+    std::vector<Window> windows;
+    windows.push_back(TukeyWindow(0, n, 0.5));
+    windows.push_back(TukeyWindow(0, n / 2, 0.5));
+    windows.push_back(TukeyWindow(n / 2, n, 0.5));
     if (effort == AudioEffort::Strongest) {
-        windows.push_back(TukeyWindow(n, 0, n, 0.1));
-        windows.push_back(TukeyWindow(n, n / 4, 3 * n / 4, 0.5));
+        windows.push_back(TukeyWindow(0, n, 0.1));
+        windows.push_back(TukeyWindow(n / 4, 3 * n / 4, 0.5));
         for (int i = 0; i < 3; ++i) {
-            windows.push_back(TukeyWindow(n, i * n / 3, (i + 1) * n / 3, 0.5));
+            windows.push_back(TukeyWindow(i * n / 3, (i + 1) * n / 3, 0.5));
         }
     }
     return windows;
@@ -431,11 +492,7 @@ public:
 private:
     void TryFixed(const int32_t* x, int64_t n, int bits, SubframePlan& best) {
         int64_t sums[kFixedMaxOrder + 1] = {};
-        for (int64_t i = kFixedMaxOrder; i < n; ++i) {
-            for (int o = 0; o <= kFixedMaxOrder; ++o) {
-                sums[o] += std::llabs(FixedResidualAt(x, i, o));
-            }
-        }
+        FixedResidualSums(x, n, sums);
         const int order =
             static_cast<int>(std::min_element(sums, sums + kFixedMaxOrder + 1) - sums);
         if (n <= order) {
@@ -462,12 +519,14 @@ private:
         }
         const size_t end = firstWindow + std::min(windowCount, windows.size() - firstWindow);
         for (size_t w = firstWindow; w < end; ++w) {
-            const std::vector<double>& window = windows[w];
-            for (int64_t i = 0; i < n; ++i) {
-                windowed[static_cast<size_t>(i)] = x[i] * window[static_cast<size_t>(i)];
+            const Window& window = windows[w];
+            const auto span = static_cast<int64_t>(window.values.size());
+            for (int64_t i = 0; i < span; ++i) {
+                windowed[static_cast<size_t>(i)] =
+                    x[window.start + i] * window.values[static_cast<size_t>(i)];
             }
             double r[kMaxLpcOrder + 1] = {};
-            Autocorrelation(windowed.data(), n, settings.maxOrder, r);
+            Autocorrelation(windowed.data(), span, settings.maxOrder, r);
             if (r[0] <= 0) {
                 continue;
             }
@@ -535,7 +594,7 @@ private:
     const EffortSettings& settings;
     AudioEffort effort;
     SubframePlan candidate;
-    std::vector<std::vector<double>> windows;
+    std::vector<Window> windows;
     int64_t windowLength = 0;
     std::vector<double> windowed;
 };
