@@ -253,9 +253,12 @@ bool MediaArchive::DecodeThroughCoder(FileEntry& entry) {
         return true;
     });
     const int64_t codedSize = entry.packedSize - int64_t{1};
-    const CoderStatus status = memberCoding == MemberCoding::Audio
-                                   ? DecodeAudioMember(source, codedSize, entry.fileSize, sink)
-                                   : DecodeGeneralMember(source, codedSize, entry.fileSize, sink);
+    std::optional<TeamPieces> team;
+    if (decodeTeam != nullptr) team.emplace(*decodeTeam);
+    const CoderStatus status =
+        memberCoding == MemberCoding::Audio
+            ? DecodeAudioMember(source, codedSize, entry.fileSize, sink, team ? &*team : nullptr)
+            : DecodeGeneralMember(source, codedSize, entry.fileSize, sink);
     if (status == CoderStatus::Ok) return WriteDecoded(gathered);
     if (FatalError() || CancelRequested()) return false;
     return FailExtract(Failed::ReadingArchive, "Unexpected end of file");

@@ -3,12 +3,14 @@
 // under a temporary name beside its output and renamed over it once its CRC matched; a failure or
 // cancel deletes the temporary file and puts the entry back in its stored form.
 #include <algorithm>
+#include <memory>
 
 #include "archive/MediaArchive.h"
 #include "archive/Options.h"
 #include "archive/StoredNames.h"
 #include "platform/core/Files.h"
 #include "platform/core/Host.h"
+#include "platform/core/WorkTeam.h"
 
 namespace quillpak {
 
@@ -27,11 +29,18 @@ std::string Printable(const std::string& name) {
 
 int MediaArchive::ExtractWorker(MediaArchive* archive) {
     fatalError.store(false, std::memory_order_relaxed);
+    // Helper threads for audio frames, for this job only; older archives have no audio members.
+    const int threads =
+        archive->codingThreads > 0 ? archive->codingThreads : WorkTeam::ProcessorCount();
+    std::unique_ptr<WorkTeam> team;
+    if (threads > 1 && archive->HasCodingBytes()) team = std::make_unique<WorkTeam>(threads);
+    archive->decodeTeam = team.get();
     bool going = archive->BeginExtract();
     while (going && !CancelRequested()) going = archive->ExtractStep();
     if (!FatalError() && !CancelRequested()) archive->EndExtract();
     // A stop at any moment, even before the first step, ends here: nothing partial stays.
     if (FatalError() || CancelRequested()) archive->AbortExtract();
+    archive->decodeTeam = nullptr;
     TheHost().Send(dialogWindow, MSG_WORKER_DONE, 0, 0);
     return 0;
 }

@@ -22,6 +22,7 @@
 namespace quillpak {
 
 class ParallelBlockCoder;
+class WorkTeam;
 class Window;
 
 struct ArchiveMember {
@@ -194,6 +195,9 @@ private:
     // The running compression job's coder of block runs (owned by CompressWorker); null when
     // blocks are coded one at a time.
     ParallelBlockCoder* blockCoder = nullptr;
+    // The running extraction's helper threads for audio frames (owned by ExtractWorker); null
+    // when the archive has no coded members or the job runs on one thread.
+    WorkTeam* decodeTeam = nullptr;
     // One step's block records (writing) or restored bytes (extracting), written with one call
     // at the step's end.
     std::vector<uint8_t> stepBytes;

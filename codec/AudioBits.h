@@ -138,6 +138,19 @@ public:
 
 private:
     void Refill() {
+        if (size - position >= 8) {
+            // Eight bytes in one load; only the whole bytes that fit are taken.
+            uint64_t word = 0;
+            for (int i = 0; i < 8; ++i) {
+                word = (word << 8) | in[position + i];
+            }
+            const int bytes = (64 - heldBits) / 8;
+            const int filled = heldBits + 8 * bytes;
+            held |= (word >> heldBits) & ~LowMask(64 - filled);
+            position += bytes;
+            heldBits = filled;
+            return;
+        }
         while (heldBits <= 56 && position < size) {
             held |= uint64_t{in[position++]} << (56 - heldBits);
             heldBits += 8;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "codec/AudioBits.h"
@@ -145,42 +146,46 @@ PartitionStats StatsOf(const int32_t* residual, int64_t count) {
     return {count, sum, max};
 }
 
+// The partition order with the fewest bits, every order's partitions merged from the finest
+// ones; only the winner's parameters are written out.
 RicePlan ChooseRice(const int32_t* residual, int64_t m, int maxOrder) {
     int finest = 0;
     while (finest < maxOrder && (m >> (finest + 1)) >= 16) {
         ++finest;
     }
-    std::array<PartitionStats, 1 << kMaxPartitionOrder> stats{};
+    // Order p's partitions sit at [2^p, 2^(p+1)).
+    std::array<PartitionStats, 2 << kMaxPartitionOrder> levels;
     const int64_t parts = int64_t{1} << finest;
     for (int64_t i = 0; i < parts; ++i) {
         const int64_t start = PartitionStart(i, m, finest);
         const int64_t end = PartitionStart(i + 1, m, finest);
-        stats[static_cast<size_t>(i)] = StatsOf(residual + start, end - start);
+        levels[static_cast<size_t>(parts + i)] = StatsOf(residual + start, end - start);
     }
-    RicePlan best;
-    best.bits = std::numeric_limits<int64_t>::max();
+    for (int64_t i = parts - 1; i >= 1; --i) {
+        const PartitionStats& a = levels[static_cast<size_t>(2 * i)];
+        const PartitionStats& b = levels[static_cast<size_t>(2 * i + 1)];
+        levels[static_cast<size_t>(i)] = {a.count + b.count, a.sum + b.sum, std::max(a.max, b.max)};
+    }
+    RicePlan plan;
+    plan.bits = std::numeric_limits<int64_t>::max();
+    int param = 0, width = 0;
     for (int p = finest; p >= 0; --p) {
-        RicePlan plan;
-        plan.partitionOrder = p;
-        plan.bits = 4;
-        for (int64_t i = 0; i < (int64_t{1} << p); ++i) {
-            int param = 0, width = 0;
-            plan.bits += PartitionCost(stats[static_cast<size_t>(i)], param, width);
-            plan.param[static_cast<size_t>(i)] = static_cast<uint8_t>(param);
-            plan.escapeWidth[static_cast<size_t>(i)] = static_cast<uint8_t>(width);
+        int64_t bits = 4;
+        for (int64_t i = int64_t{1} << p; i < int64_t{2} << p; ++i) {
+            bits += PartitionCost(levels[static_cast<size_t>(i)], param, width);
         }
-        if (plan.bits < best.bits) {
-            best = plan;
-        }
-        // Merge pairs: partition i of order p - 1 is partitions 2i and 2i + 1 of order p.
-        for (int64_t i = 0; i < (int64_t{1} << p) / 2; ++i) {
-            const PartitionStats& a = stats[static_cast<size_t>(2 * i)];
-            const PartitionStats& b = stats[static_cast<size_t>(2 * i + 1)];
-            stats[static_cast<size_t>(i)] = {a.count + b.count, a.sum + b.sum,
-                                             std::max(a.max, b.max)};
+        if (bits < plan.bits) {
+            plan.bits = bits;
+            plan.partitionOrder = p;
         }
     }
-    return best;
+    const int64_t first = int64_t{1} << plan.partitionOrder;
+    for (int64_t i = 0; i < first; ++i) {
+        PartitionCost(levels[static_cast<size_t>(first + i)], param, width);
+        plan.param[static_cast<size_t>(i)] = static_cast<uint8_t>(param);
+        plan.escapeWidth[static_cast<size_t>(i)] = static_cast<uint8_t>(width);
+    }
+    return plan;
 }
 
 void WriteResidual(BitWriter& writer, const int32_t* residual, int64_t m, const RicePlan& plan) {
@@ -248,30 +253,54 @@ void FixedResidualSums(const int32_t* x, int64_t n, int64_t* sums) {
     sums[4] = s4;
 }
 
-int64_t FixedPredictionAt(const int64_t* x, int64_t i, int order) {
+int64_t FixedPredictionAt(const int32_t* x, int64_t i, int order) {
+    const int64_t a = x[i - 1];
     switch (order) {
         case 0:
             return 0;
         case 1:
-            return x[i - 1];
+            return a;
         case 2:
-            return 2 * x[i - 1] - x[i - 2];
+            return 2 * a - x[i - 2];
         case 3:
-            return 3 * x[i - 1] - 3 * x[i - 2] + x[i - 3];
+            return 3 * a - 3 * int64_t{x[i - 2]} + x[i - 3];
         default:
-            return 4 * x[i - 1] - 6 * x[i - 2] + 4 * x[i - 3] - x[i - 4];
+            return 4 * a - 6 * int64_t{x[i - 2]} + 4 * int64_t{x[i - 3]} - x[i - 4];
     }
 }
 
-// Prediction of x[i] from quantised coefficients: sum c[j] x[i-1-j], shifted right.
-template <typename Sample>
-int64_t LpcPredictionAt(const Sample* x, int64_t i, const int32_t* coefs, int order, int shift) {
-    int64_t sum = 0;
-    for (int j = 0; j < order; ++j) {
-        sum += int64_t{coefs[j]} * x[i - 1 - j];
+// Undoes linear prediction of order kOrder in place: x[i] = residual[i - kOrder] + the prediction
+// sum c[j] x[i-1-j] >> shift, for i in [kOrder, n). False when a value leaves `bits` bits. The
+// order is a constant so that the sum unrolls, and the newest sample is added last so that
+// each value waits on the one before it for a multiply and an add only.
+template <int kOrder>
+bool RestoreLpc(const int32_t* residual, const int32_t* coefs, int shift, int bits, int64_t n,
+                int32_t* x) {
+    const int64_t half = int64_t{1} << (bits - 1);
+    for (int64_t i = kOrder; i < n; ++i) {
+        int64_t sum = 0;
+        for (int j = kOrder - 1; j >= 0; --j) {
+            sum += int64_t{coefs[j]} * x[i - 1 - j];
+        }
+        const int64_t value = residual[i - kOrder] + (sum >> shift);
+        if (value < -half || value >= half) {
+            return false;
+        }
+        x[i] = static_cast<int32_t>(value);
     }
-    return sum >> shift;
+    return true;
 }
+
+using LpcRestorer = bool (*)(const int32_t*, const int32_t*, int, int, int64_t, int32_t*);
+
+template <size_t... kOrderLess1>
+constexpr std::array<LpcRestorer, sizeof...(kOrderLess1)> LpcRestorers(
+    std::index_sequence<kOrderLess1...>) {
+    return {&RestoreLpc<static_cast<int>(kOrderLess1) + 1>...};
+}
+
+// Indexed by order - 1.
+constexpr auto kLpcRestorers = LpcRestorers(std::make_index_sequence<kMaxLpcOrder>());
 
 // r[lag] = sum of w[i] w[i - lag] for lag 0 ... kLags - 1, in one pass with every lag's sum in
 // its own accumulators, which stay in vector registers.
@@ -802,7 +831,7 @@ public:
 
 private:
     // A subframe of `bits`-bit values, with its wasted bits shifted back in.
-    bool ReadSubframe(BitReader& reader, int64_t n, int bits, int64_t* x) {
+    bool ReadSubframe(BitReader& reader, int64_t n, int bits, int32_t* x) {
         const uint32_t type = reader.Get(3);
         int wasted = 0;
         if (reader.Get(1) != 0) {
@@ -815,15 +844,15 @@ private:
             return false;
         }
         for (int64_t i = 0; i < n && wasted > 0; ++i) {
-            x[i] *= int64_t{1} << wasted;
+            x[i] = static_cast<int32_t>(static_cast<uint32_t>(x[i]) << wasted);
         }
         return true;
     }
 
-    bool ReadValues(BitReader& reader, uint32_t type, int64_t n, int bits, int64_t* x) {
+    bool ReadValues(BitReader& reader, uint32_t type, int64_t n, int bits, int32_t* x) {
         switch (type) {
             case Constant: {
-                const int64_t value = reader.GetSigned(bits);
+                const int32_t value = reader.GetSigned(bits);
                 std::fill(x, x + n, value);
                 return !reader.Overran();
             }
@@ -841,7 +870,7 @@ private:
         }
     }
 
-    bool ReadWarmUp(BitReader& reader, int order, int64_t n, int bits, int64_t* x) {
+    bool ReadWarmUp(BitReader& reader, int order, int64_t n, int bits, int32_t* x) {
         if (order > n) {
             return false;
         }
@@ -851,21 +880,23 @@ private:
         return ReadResidual(reader, n - order);
     }
 
-    bool ReadFixed(BitReader& reader, int64_t n, int bits, int64_t* x) {
+    bool ReadFixed(BitReader& reader, int64_t n, int bits, int32_t* x) {
         const auto order = static_cast<int>(reader.Get(3));
         if (order > kFixedMaxOrder || !ReadWarmUp(reader, order, n, bits, x)) {
             return false;
         }
         for (int64_t i = order; i < n; ++i) {
-            x[i] = residual[static_cast<size_t>(i - order)] + FixedPredictionAt(x, i, order);
-            if (!InRange(x[i], bits)) {
+            const int64_t value =
+                residual[static_cast<size_t>(i - order)] + FixedPredictionAt(x, i, order);
+            if (!InRange(value, bits)) {
                 return false;
             }
+            x[i] = static_cast<int32_t>(value);
         }
         return true;
     }
 
-    bool ReadLpc(BitReader& reader, int64_t n, int bits, int64_t* x) {
+    bool ReadLpc(BitReader& reader, int64_t n, int bits, int32_t* x) {
         const int order = static_cast<int>(reader.Get(5)) + 1;
         const int precision = static_cast<int>(reader.Get(4)) + 1;
         const int shift = static_cast<int>(reader.Get(5));
@@ -876,14 +907,8 @@ private:
         if (!ReadWarmUp(reader, order, n, bits, x)) {
             return false;
         }
-        for (int64_t i = order; i < n; ++i) {
-            x[i] = residual[static_cast<size_t>(i - order)] +
-                   LpcPredictionAt(x, i, coefs, order, shift);
-            if (!InRange(x[i], bits)) {
-                return false;
-            }
-        }
-        return true;
+        return kLpcRestorers[static_cast<size_t>(order - 1)](residual.data(), coefs, shift, bits, n,
+                                                             x);
     }
 
     bool ReadResidual(BitReader& reader, int64_t m) {
@@ -952,7 +977,7 @@ private:
     }
 
     const AudioLayout& layout;
-    std::vector<std::vector<int64_t>> channels;
+    std::vector<std::vector<int32_t>> channels;
     std::vector<int32_t> residual;
 };
 
@@ -1123,6 +1148,123 @@ CoderStatus CopyBytes(ByteSource& source, ByteSink& sink, int64_t count,
 
 }  // namespace
 
+// Restores a batch of frames, side by side when the runner has several pieces: the records are
+// read in order, decoded into their own places in the batch, and written in order.
+class BatchDecoder {
+public:
+    BatchDecoder(const AudioLayout& layout, int64_t frameLength, PieceRunner* runner)
+        : layout(layout),
+          frameLength(frameLength),
+          maxRecord(MaxFrameBytes(layout, frameLength)),
+          runner(runner != nullptr && runner->Pieces() > 1 ? runner : nullptr) {
+        const int64_t pieces = this->runner != nullptr ? this->runner->Pieces() : 1;
+        const int64_t frameBytes = layout.FrameBytes() * frameLength;
+        capacity =
+            pieces == 1
+                ? 1
+                : std::max(pieces, std::min(pieces * kFramesPerPiece, kMaxBatchBytes / frameBytes));
+        // No room for more frames than the member has.
+        capacity = std::max<int64_t>(
+            1, std::min(capacity, (layout.frameCount + frameLength - 1) / frameLength));
+        samples.resize(static_cast<size_t>(capacity * frameBytes));
+        records.resize(static_cast<size_t>(capacity * maxRecord));
+        frames.resize(static_cast<size_t>(capacity));
+        for (int64_t piece = 0; piece < pieces; ++piece) {
+            decoders.push_back(std::make_unique<FrameDecoder>(layout));
+        }
+    }
+
+    // Also serves to copy the bytes around the samples.
+    std::vector<uint8_t>& Samples() { return samples; }
+    // Bytes of frame records read so far, their lengths included.
+    int64_t RecordBytes() const { return recordBytes; }
+
+    // Reads the records of the next frames, for at most `remaining` sample frames and from at
+    // most `available` bytes; `sampleFrames` tells how many sample frames they hold.
+    CoderStatus Read(ByteSource& coded, int64_t remaining, int64_t available,
+                     int64_t& sampleFrames) {
+        sampleFrames = 0;
+        count = std::min(capacity, (remaining + frameLength - 1) / frameLength);
+        for (int64_t f = 0; f < count; ++f) {
+            Frame& frame = frames[static_cast<size_t>(f)];
+            frame.samples = std::min(frameLength, remaining - f * frameLength);
+            uint8_t lengthBytes[kFrameLengthBytes];
+            if (available - recordBytes < kFrameLengthBytes) {
+                return CoderStatus::Damaged;
+            }
+            if (!ReadExactly(coded, lengthBytes, kFrameLengthBytes)) {
+                return CoderStatus::SourceFailed;
+            }
+            recordBytes += kFrameLengthBytes;
+            frame.length = static_cast<int64_t>(GetLittle(lengthBytes, kFrameLengthBytes));
+            if (frame.length > MaxFrameBytes(layout, frame.samples) ||
+                frame.length > available - recordBytes) {
+                return CoderStatus::Damaged;
+            }
+            if (!ReadExactly(coded, Record(f), frame.length)) {
+                return CoderStatus::SourceFailed;
+            }
+            recordBytes += frame.length;
+            sampleFrames += frame.samples;
+        }
+        return CoderStatus::Ok;
+    }
+
+    // Decodes the frames read and writes them in order, up to the first damaged one.
+    CoderStatus DecodeTo(ByteSink& out) {
+        if (runner == nullptr) {
+            for (int64_t f = 0; f < count; ++f) {
+                DecodeFrame(*decoders[0], f);
+            }
+        } else {
+            std::atomic<int64_t> next{0};
+            runner->Run([&](int piece) {
+                FrameDecoder& decoder = *decoders[static_cast<size_t>(piece)];
+                for (int64_t f = next++; f < count; f = next++) {
+                    DecodeFrame(decoder, f);
+                }
+            });
+        }
+        for (int64_t f = 0; f < count; ++f) {
+            const Frame& frame = frames[static_cast<size_t>(f)];
+            if (!frame.decoded) {
+                return CoderStatus::Damaged;
+            }
+            if (!out.Write(Output(f), frame.samples * layout.FrameBytes())) {
+                return CoderStatus::SinkFailed;
+            }
+        }
+        return CoderStatus::Ok;
+    }
+
+private:
+    struct Frame {
+        int64_t samples = 0;
+        int64_t length = 0;
+        bool decoded = false;
+    };
+
+    uint8_t* Record(int64_t f) { return records.data() + f * maxRecord; }
+    uint8_t* Output(int64_t f) { return samples.data() + f * frameLength * layout.FrameBytes(); }
+
+    void DecodeFrame(FrameDecoder& decoder, int64_t f) {
+        Frame& frame = frames[static_cast<size_t>(f)];
+        frame.decoded = decoder.Decode(Record(f), frame.length, frame.samples, Output(f));
+    }
+
+    const AudioLayout& layout;
+    int64_t frameLength;
+    int64_t maxRecord;
+    PieceRunner* runner;
+    int64_t capacity = 1;
+    int64_t count = 0;
+    int64_t recordBytes = 0;
+    std::vector<uint8_t> samples;
+    std::vector<uint8_t> records;
+    std::vector<Frame> frames;
+    std::vector<std::unique_ptr<FrameDecoder>> decoders;
+};
+
 CoderStatus EncodeAudioMember(const AudioLayout& layout, ByteSource& member, int64_t fileSize,
                               ByteSink& out, AudioEffort effort, PieceRunner* runner) {
     if (layout.dataOffset + layout.DataBytes() > fileSize) {
@@ -1152,8 +1294,8 @@ CoderStatus EncodeAudioMember(const AudioLayout& layout, ByteSource& member, int
     return CopyBytes(member, out, tail, buffer, CoderStatus::SourceFailed);
 }
 
-CoderStatus DecodeAudioMember(ByteSource& coded, int64_t codedSize, int64_t fileSize,
-                              ByteSink& out) {
+CoderStatus DecodeAudioMember(ByteSource& coded, int64_t codedSize, int64_t fileSize, ByteSink& out,
+                              PieceRunner* runner) {
     uint8_t header[kHeaderBytes];
     AudioLayout layout;
     int64_t frameLength = 0;
@@ -1167,49 +1309,29 @@ CoderStatus DecodeAudioMember(ByteSource& coded, int64_t codedSize, int64_t file
         return CoderStatus::Damaged;
     }
     const int64_t tail = fileSize - layout.dataOffset - layout.DataBytes();
-    int64_t left = codedSize - kHeaderBytes;  // coded bytes not yet read
-    if (left < layout.dataOffset + tail) {
+    // Coded bytes not yet read, the tail included.
+    int64_t left = codedSize - kHeaderBytes - layout.dataOffset;
+    if (left < tail) {
         return CoderStatus::Damaged;
     }
-    std::vector<uint8_t> buffer(static_cast<size_t>(layout.FrameBytes() * frameLength));
+    BatchDecoder batch(layout, frameLength, runner);
     CoderStatus status =
-        CopyBytes(coded, out, layout.dataOffset, buffer, CoderStatus::SourceFailed);
-    left -= layout.dataOffset;
-    FrameDecoder decoder(layout);
-    std::vector<uint8_t> frame(static_cast<size_t>(MaxFrameBytes(layout, frameLength)));
+        CopyBytes(coded, out, layout.dataOffset, batch.Samples(), CoderStatus::SourceFailed);
     for (int64_t done = 0; status == CoderStatus::Ok && done < layout.frameCount;) {
-        const int64_t n = std::min(frameLength, layout.frameCount - done);
-        uint8_t lengthBytes[kFrameLengthBytes];
-        if (left < kFrameLengthBytes + tail) {
-            return CoderStatus::Damaged;
+        int64_t sampleFrames = 0;
+        status = batch.Read(coded, layout.frameCount - done, left - tail, sampleFrames);
+        if (status == CoderStatus::Ok) {
+            status = batch.DecodeTo(out);
         }
-        if (!ReadExactly(coded, lengthBytes, kFrameLengthBytes)) {
-            return CoderStatus::SourceFailed;
-        }
-        left -= kFrameLengthBytes;
-        const auto length = static_cast<int64_t>(GetLittle(lengthBytes, kFrameLengthBytes));
-        if (length > MaxFrameBytes(layout, n) || length > left - tail) {
-            return CoderStatus::Damaged;
-        }
-        if (!ReadExactly(coded, frame.data(), length)) {
-            return CoderStatus::SourceFailed;
-        }
-        left -= length;
-        if (!decoder.Decode(frame.data(), length, n, buffer.data())) {
-            return CoderStatus::Damaged;
-        }
-        if (!out.Write(buffer.data(), n * layout.FrameBytes())) {
-            return CoderStatus::SinkFailed;
-        }
-        done += n;
+        done += sampleFrames;
     }
     if (status != CoderStatus::Ok) {
         return status;
     }
-    if (left != tail) {
+    if (batch.RecordBytes() != left - tail) {
         return CoderStatus::Damaged;
     }
-    return CopyBytes(coded, out, tail, buffer, CoderStatus::SourceFailed);
+    return CopyBytes(coded, out, tail, batch.Samples(), CoderStatus::SourceFailed);
 }
 
 int64_t AudioFramesCodedSize(const AudioLayout& layout, std::span<const uint8_t> samples,

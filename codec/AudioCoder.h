@@ -32,9 +32,10 @@ enum class AudioEffort {
                                             PieceRunner* runner = nullptr);
 
 // Restores a member of `fileSize` bytes from exactly `codedSize` bytes of `coded`: reads no byte
-// beyond them and reports Damaged when they do not form such a member.
+// beyond them and reports Damaged when they do not form such a member. With a `runner` of
+// several pieces, batches of frames are decoded side by side.
 [[nodiscard]] CoderStatus DecodeAudioMember(ByteSource& coded, int64_t codedSize, int64_t fileSize,
-                                            ByteSink& out);
+                                            ByteSink& out, PieceRunner* runner = nullptr);
 
 // The coded size of whole frames of sample data (`samples` in the layout's sample format, a
 // multiple of its frame bytes), without the member header: a cheap sample for choosing a coding.

@@ -32,13 +32,14 @@ Bytes EncodeAudio(const Bytes& file, const AudioLayout& layout, AudioEffort effo
 }
 
 // Decodes from a buffer with bytes after the coded ones, which the decoder must not take.
-CoderStatus DecodeAudio(const Bytes& coded, int64_t fileSize, Bytes& output) {
+CoderStatus DecodeAudio(const Bytes& coded, int64_t fileSize, Bytes& output,
+                        PieceRunner* runner = nullptr) {
     Bytes padded = coded;
     padded.resize(coded.size() + 64, 0xEE);
     SpanSource source(padded);
     VectorSink sink;
     const CoderStatus status =
-        DecodeAudioMember(source, static_cast<int64_t>(coded.size()), fileSize, sink);
+        DecodeAudioMember(source, static_cast<int64_t>(coded.size()), fileSize, sink, runner);
     EXPECT_LE(source.Position(), coded.size()) << "read past the coded bytes";
     output = std::move(sink.bytes);
     return status;
@@ -240,9 +241,9 @@ private:
 };
 
 // Frames coded side by side give the bytes (and the sample sizes for the choice of coding) of
-// frames coded in turn: members shorter than a frame, with a partial last frame, and over
-// several batches with a partial last batch.
-TEST(AudioCoder, FramesCodedSideBySideGiveTheSerialBytes) {
+// frames coded in turn, and decoded side by side give the file back: members shorter than a
+// frame, with a partial last frame, and over several batches with a partial last batch.
+TEST(AudioCoder, FramesCodedAndDecodedSideBySideMatchTheSerialCoder) {
     struct Case {
         const char* name;
         AudioFileSpec spec;
@@ -278,6 +279,10 @@ TEST(AudioCoder, FramesCodedSideBySideGiveTheSerialBytes) {
             EXPECT_TRUE(sink.bytes == serial);
             EXPECT_EQ(AudioFramesCodedSize(*layout, samples, c.effort, &runner), sampleSize);
             EXPECT_EQ(runner.runs > 0, layout->frameCount > 0);
+            Bytes output;
+            EXPECT_EQ(DecodeAudio(serial, static_cast<int64_t>(file.size()), output, &runner),
+                      CoderStatus::Ok);
+            EXPECT_TRUE(output == file);
         }
     }
 }
@@ -324,20 +329,28 @@ TEST(AudioDamage, TruncatedAndMutatedDataFailCleanly) {
     const Bytes coded = EncodeAudio(file, *layout, AudioEffort::Normal);
     const auto size = static_cast<int64_t>(file.size());
     Bytes output;
+    // Frames decoded in batches reach the same verdict and output as frames decoded in turn.
+    TestPieces inTurn(3, false);
     for (size_t cut = 0; cut < coded.size(); cut += 1 + cut / 7) {
         const Bytes part(coded.begin(), coded.begin() + static_cast<long>(cut));
         EXPECT_EQ(DecodeAudio(part, size, output), CoderStatus::Damaged) << "cut at " << cut;
+        EXPECT_EQ(DecodeAudio(part, size, output, &inTurn), CoderStatus::Damaged) << cut;
     }
     const uint32_t seed = TestSeed();
     std::mt19937 random(seed);
+    Bytes batchOutput;
     for (int round = 0; round < 300; ++round) {
         Bytes damaged = coded;
         damaged[random() % damaged.size()] ^= static_cast<uint8_t>(1 + random() % 255);
-        if (DecodeAudio(damaged, size, output) == CoderStatus::Ok) {
+        const CoderStatus status = DecodeAudio(damaged, size, output);
+        if (status == CoderStatus::Ok) {
             EXPECT_EQ(output.size(), file.size());
         }
+        EXPECT_EQ(DecodeAudio(damaged, size, batchOutput, &inTurn), status);
+        EXPECT_TRUE(status != CoderStatus::Ok || batchOutput == output);
     }
     EXPECT_EQ(DecodeAudio(coded, size + 1, output), CoderStatus::Damaged);
+    EXPECT_EQ(DecodeAudio(coded, size + 1, output, &inTurn), CoderStatus::Damaged);
 }
 
 TEST(GeneralCoder, RoundTripsAndRefusesDamage) {
