@@ -69,10 +69,11 @@ int PercentOf(int64_t done, int64_t size) {
 }  // namespace
 
 bool MediaArchive::PlanMemberCodings() {
-    std::vector<uint8_t> sample;
+    std::vector<uint8_t> head;
+    std::vector<uint8_t> audioTrial;
     bool anyCoder = false;
     for (ArchiveMember* node = members; node; node = node->next) {
-        if (CancelRequested() || !PlanMemberCoding(*node, sample)) return false;
+        if (CancelRequested() || !PlanMemberCoding(*node, head, audioTrial)) return false;
         anyCoder = anyCoder || node->plan.coding != MemberCoding::Blocks;
     }
     currentMember = nullptr;
@@ -83,20 +84,28 @@ bool MediaArchive::PlanMemberCodings() {
     return true;
 }
 
-// Reads the member's first bytes and picks its coding; false after a failure (reported, and
-// marked on the member).
-bool MediaArchive::PlanMemberCoding(ArchiveMember& node, std::vector<uint8_t>& sample) {
+// Reads the member's first bytes, and a recording's trial samples, and picks its coding; false
+// after a failure (reported, and marked on the member).
+bool MediaArchive::PlanMemberCoding(ArchiveMember& node, std::vector<uint8_t>& head,
+                                    std::vector<uint8_t>& audioTrial) {
     currentMember = &node;
     const FileEntry& entry = *node.entry;
     const int64_t length = std::min<int64_t>(entry.fileSize, kChoiceSampleBytes);
-    sample.resize(static_cast<size_t>(length));
+    head.resize(static_cast<size_t>(length));
+    audioTrial.clear();
     int file = files::OpenForReading(entry.path);
     if (file < 0) return FailWrite(Failed::ReadingFile, "Could not open file");
-    const bool read = files::Read(file, sample.data(), length) == length;
+    bool read = files::Read(file, head.data(), length) == length;
+    if (const auto layout = RecogniseAudio(head, entry.fileSize); read && layout) {
+        const AudioTrial trial = AudioTrialOf(*layout);
+        audioTrial.resize(static_cast<size_t>(trial.length));
+        read = files::Seek(file, trial.offset) &&
+               files::Read(file, audioTrial.data(), trial.length) == trial.length;
+    }
     files::Close(file);
     if (!read) return FailWrite(Failed::ReadingFile, "Error while reading file");
     std::optional<TeamPieces> team = TeamOf(blockCoder);
-    node.plan = ChooseMemberCoding(sample, entry.fileSize, theOptions.maximumCompression,
+    node.plan = ChooseMemberCoding(head, entry.fileSize, theOptions.maximumCompression, audioTrial,
                                    team ? &*team : nullptr);
     return true;
 }

@@ -217,7 +217,8 @@ private:
     MemberCoding memberCoding = MemberCoding::Blocks;  // of the member being extracted
     bool HasCodingBytes() const { return versionNeeded >= kExtendedFormatVersion; }
     [[nodiscard]] bool PlanMemberCodings();
-    [[nodiscard]] bool PlanMemberCoding(ArchiveMember& node, std::vector<uint8_t>& sample);
+    [[nodiscard]] bool PlanMemberCoding(ArchiveMember& node, std::vector<uint8_t>& head,
+                                        std::vector<uint8_t>& audioTrial);
     [[nodiscard]] bool WritePlannedMember(FileEntry& entry);
     [[nodiscard]] bool CodeThroughCoder(FileEntry& entry);
     void SettleVersion();

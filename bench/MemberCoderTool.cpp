@@ -64,8 +64,17 @@ int Compress(const char* inPath, const char* outPath, bool strongest) {
     if (std::fread(sample.data(), 1, sample.size(), in.get()) != sample.size()) {
         return 2;
     }
+    std::vector<uint8_t> audioTrial;
+    if (const auto layout = RecogniseAudio(sample, size)) {
+        const AudioTrial trial = AudioTrialOf(*layout);
+        audioTrial.resize(static_cast<size_t>(trial.length));
+        if (std::fseek(in.get(), static_cast<long>(trial.offset), SEEK_SET) != 0 ||
+            std::fread(audioTrial.data(), 1, audioTrial.size(), in.get()) != audioTrial.size()) {
+            return 2;
+        }
+    }
     std::fseek(in.get(), 0, SEEK_SET);
-    const CodingPlan plan = ChooseMemberCoding(sample, size, strongest);
+    const CodingPlan plan = ChooseMemberCoding(sample, size, strongest, audioTrial);
     FileSource source(in.get());
     FileSink sink(out.get());
     uint8_t header[9];

@@ -1,10 +1,10 @@
-// The choice compares coded sizes on the sample only. The general compressor is measured at its
+// The choice compares coded sizes on samples only. The general compressor is measured at its
 // normal level in both settings: its strongest level would cost more time than the choice saves,
 // and a block coding it already beats at the normal level it also beats at the strongest. The
-// audio and block coders, many times slower than the general compressor, are tried on the
-// sample's first part only: the audio coder against the general compressor on the same part,
-// the block coding's size scaled to the whole sample, since it codes every block alone while
-// the general compressor gains from the longer sample.
+// audio and block coders, many times slower than the general compressor, get less: the audio
+// coder a trial against the general compressor on the same samples, the block coding the head's
+// first part, its size scaled to the whole head, since it codes every block alone while the
+// general compressor gains from the longer sample.
 #include "codec/MemberCoding.h"
 
 #include <algorithm>
@@ -17,21 +17,33 @@ namespace quillpak {
 
 namespace {
 
-constexpr int64_t kAudioTrialBytes = 256 << 10;
+constexpr int64_t kAudioTrialBytes = 512 << 10;
 constexpr int64_t kBlockTrialBytes = 256 << 10;
+
+// The head's whole sample frames, up to kAudioTrialBytes.
+std::span<const uint8_t> SamplesInHead(std::span<const uint8_t> head, const AudioLayout& layout) {
+    const int64_t start = std::min<int64_t>(layout.dataOffset, static_cast<int64_t>(head.size()));
+    const int64_t bytes =
+        std::min({static_cast<int64_t>(head.size()) - start, layout.DataBytes(), kAudioTrialBytes});
+    return head.subspan(static_cast<size_t>(start),
+                        static_cast<size_t>(bytes - bytes % layout.FrameBytes()));
+}
 
 }  // namespace
 
-CodingPlan ChooseMemberCoding(std::span<const uint8_t> sample, int64_t fileSize, bool strongest,
-                              PieceRunner* runner) {
+AudioTrial AudioTrialOf(const AudioLayout& layout) {
+    const int64_t frameBytes = layout.FrameBytes();
+    const int64_t frames = layout.DataBytes() / frameBytes;
+    const int64_t trialFrames = std::min(frames, kAudioTrialBytes / frameBytes);
+    return {layout.dataOffset + (frames - trialFrames) / 2 * frameBytes, trialFrames * frameBytes};
+}
+
+CodingPlan ChooseMemberCoding(std::span<const uint8_t> head, int64_t fileSize, bool strongest,
+                              std::span<const uint8_t> audioTrial, PieceRunner* runner) {
     CodingPlan plan;
-    if (const auto layout = RecogniseAudio(sample, fileSize)) {
-        const int64_t start =
-            std::min<int64_t>(layout->dataOffset, static_cast<int64_t>(sample.size()));
-        const int64_t whole = std::min(
-            {static_cast<int64_t>(sample.size()) - start, layout->DataBytes(), kAudioTrialBytes});
-        const std::span<const uint8_t> samples = sample.subspan(
-            static_cast<size_t>(start), static_cast<size_t>(whole - whole % layout->FrameBytes()));
+    if (const auto layout = RecogniseAudio(head, fileSize)) {
+        const std::span<const uint8_t> samples =
+            audioTrial.empty() ? SamplesInHead(head, *layout) : audioTrial;
         if (!samples.empty()) {
             const AudioEffort effort = strongest ? AudioEffort::Strongest : AudioEffort::Normal;
             if (AudioFramesCodedSize(*layout, samples, effort, runner) <
@@ -43,12 +55,12 @@ CodingPlan ChooseMemberCoding(std::span<const uint8_t> sample, int64_t fileSize,
         }
     }
     const std::span<const uint8_t> part =
-        sample.first(std::min<size_t>(sample.size(), kBlockTrialBytes));
+        head.first(std::min<size_t>(head.size(), kBlockTrialBytes));
     const auto blocks = static_cast<int64_t>(EncodeMember(part, false).size());
-    const int64_t blocksForSample = part.empty() ? blocks
-                                                 : blocks * static_cast<int64_t>(sample.size()) /
-                                                       static_cast<int64_t>(part.size());
-    plan.coding = blocksForSample <= GeneralCodedSize(sample, kGeneralLevelNormal)
+    const int64_t blocksForHead = part.empty() ? blocks
+                                               : blocks * static_cast<int64_t>(head.size()) /
+                                                     static_cast<int64_t>(part.size());
+    plan.coding = blocksForHead <= GeneralCodedSize(head, kGeneralLevelNormal)
                       ? MemberCoding::Blocks
                       : MemberCoding::General;
     return plan;

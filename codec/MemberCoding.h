@@ -22,9 +22,20 @@ struct CodingPlan {
     AudioLayout layout;  // for Audio
 };
 
-// `sample` holds the member's first bytes: kChoiceSampleBytes of them, or the whole member when
-// it is shorter. `fileSize` is the member's length. A `runner` codes audio samples side by side.
-CodingPlan ChooseMemberCoding(std::span<const uint8_t> sample, int64_t fileSize, bool strongest,
+// Where a recording's audio trial lies: whole sample frames from the middle of its samples, up
+// to 512 KiB of them. A recording's start, often silence or a fade, says little about the rest.
+struct AudioTrial {
+    int64_t offset = 0;
+    int64_t length = 0;
+};
+AudioTrial AudioTrialOf(const AudioLayout& layout);
+
+// `head` holds the member's first bytes: kChoiceSampleBytes of them, or the whole member when it
+// is shorter. `fileSize` is the member's length. For a member that RecogniseAudio(head, fileSize)
+// takes, `audioTrial` holds the bytes AudioTrialOf places; left empty, the head's samples serve.
+// A `runner` codes audio samples side by side.
+CodingPlan ChooseMemberCoding(std::span<const uint8_t> head, int64_t fileSize, bool strongest,
+                              std::span<const uint8_t> audioTrial = {},
                               PieceRunner* runner = nullptr);
 
 }  // namespace quillpak

@@ -18,6 +18,17 @@ struct ExtendedSource {
     int coding;  // the first data byte, or kStored
 };
 
+// A recording whose first megabyte and more is digital silence, on which the general compressor
+// beats the audio coder; the music after it decides.
+Bytes QuietStart() {
+    AudioFileSpec spec;
+    spec.frames = 1000000;
+    Bytes file = MakeAudioFile(spec);
+    constexpr size_t kSamplesStart = 44;
+    std::fill(file.begin() + kSamplesStart, file.begin() + kSamplesStart + 1200000, 0);
+    return file;
+}
+
 std::vector<ExtendedSource> ExtendedSources() {
     auto audio = [](Container container, int channels, int sampleBytes, int64_t frames) {
         AudioFileSpec spec;
@@ -37,6 +48,7 @@ std::vector<ExtendedSource> ExtendedSources() {
         {{"speech/mono8.wav", MakeAudioFile(audio(Container::Wave, 1, 1, 12000))}, kAudioCoding},
         {{"music/wide24.wav", MakeAudioFile(wide)}, kAudioCoding},
         {{"music/take.aiff", MakeAudioFile(aiff)}, kAudioCoding},
+        {{"music/quiet-start.wav", QuietStart()}, kAudioCoding},
         {{"docs/notes.txt", Text(30000)}, kGeneralCoding},
         {{"noise.bin", RandomBytes(20000, 5)}, kStored},
         {{"empty.dat", {}}, kStored},
