@@ -58,14 +58,15 @@ echo "recordings of other kinds, sizes (flac -8 beside):"
 for kind in mono speech pcm8 pcm24; do
     rm -rf flac && mkdir flac
     "$qpak" a -x -q -y kind.qpf "$material/$kind"
-    flac -s -f -8 --output-prefix=flac/ "$material/$kind"/*.wav
+    flac -s -f -8 --output-prefix=flac/ "$material/$kind"/*.wav 2>/dev/null
     printf '  %-7s qpak -x %10d   flac -8 %10d\n' "$kind" "$(bytes kind.qpf)" "$(bytes flac/*)"
 done
 
 # Packed sizes from the listing, "stored" being the member's own size.
 packed_sizes() {
-    "$qpak" l "$1" | awk 'NR > 1 && NF >= 5 {
-        n = split($NF, parts, "\\"); print parts[n], ($2 == "stored" ? $1 : $2) }'
+    "$qpak" l "$1" | awk 'NR > 1 && length($4) == 8 && $4 ~ /^[0-9a-f]+$/ {
+        name = $0; sub(/^ *[^ ]+ +[^ ]+ +[^ ]+ +[^ ]+  /, "", name)
+        n = split(name, parts, "\\"); print ($2 == "stored" ? $1 : $2), parts[n] }'
 }
 echo "text and programs, members larger than their own zstd + 16 bytes:"
 for kind in text bin; do
@@ -75,7 +76,7 @@ for kind in text bin; do
         "$qpak" a $flags -q -y members.qpf "$material/$kind"
         over=0
         worst=-999999999
-        while read -r name packed; do
+        while read -r packed name; do
             ours=$((packed))
             theirs=$(zstd -q -c "$level" "$material/$kind/$name" | wc -c)
             margin=$((ours - theirs))

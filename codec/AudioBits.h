@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace quillpak {
@@ -141,8 +142,9 @@ private:
         if (size - position >= 8) {
             // Eight bytes in one load; only the whole bytes that fit are taken.
             uint64_t word = 0;
-            for (int i = 0; i < 8; ++i) {
-                word = (word << 8) | in[position + i];
+            std::memcpy(&word, in + position, sizeof word);
+            if constexpr (std::endian::native == std::endian::little) {
+                word = __builtin_bswap64(word);
             }
             const int bytes = (64 - heldBits) / 8;
             const int filled = heldBits + 8 * bytes;

@@ -942,36 +942,59 @@ private:
     }
 
     void Store(uint32_t mode, int64_t n, uint8_t* output) {
-        const int64_t step = layout.sampleBytes;
+        if (layout.channels == 2) {
+            Unmix(mode, n);
+        }
+        switch (layout.sampleBytes) {
+            case 1:
+                Interleave<1>(n, output);
+                break;
+            case 2:
+                Interleave<2>(n, output);
+                break;
+            default:
+                Interleave<3>(n, output);
+                break;
+        }
+    }
+
+    // Turns a stereo frame's two signals back into left and right.
+    void Unmix(uint32_t mode, int64_t n) {
+        int32_t* first = channels[0].data();
+        int32_t* second = channels[1].data();
+        switch (mode) {
+            case LeftSide:
+                for (int64_t i = 0; i < n; ++i) {
+                    second[i] = first[i] - second[i];
+                }
+                break;
+            case RightSide:
+                for (int64_t i = 0; i < n; ++i) {
+                    first[i] += second[i];
+                }
+                break;
+            case MidSide:
+                for (int64_t i = 0; i < n; ++i) {
+                    const int32_t side = second[i];
+                    const int32_t sum = first[i] * 2 + (side & 1);
+                    first[i] = (sum + side) >> 1;
+                    second[i] = (sum - side) >> 1;
+                }
+                break;
+            default:
+                break;
+        }
+    }
+
+    // The sample width is a constant so that the sample stores need no switch.
+    template <int kSampleBytes>
+    void Interleave(int64_t n, uint8_t* output) {
+        AudioLayout fixed = layout;
+        fixed.sampleBytes = kSampleBytes;
         for (int64_t i = 0; i < n; ++i) {
-            const auto s = static_cast<size_t>(i);
-            if (layout.channels == 2) {
-                int64_t left = channels[0][s], right = channels[1][s];
-                switch (mode) {
-                    case LeftSide:
-                        right = left - right;
-                        break;
-                    case RightSide:
-                        left = left + right;
-                        break;
-                    case MidSide: {
-                        const int64_t side = right;
-                        const int64_t sum = left * 2 + (side & 1);
-                        left = (sum + side) >> 1;
-                        right = (sum - side) >> 1;
-                        break;
-                    }
-                    default:
-                        break;
-                }
-                StoreSample(layout, left, output);
-                StoreSample(layout, right, output + step);
-                output += 2 * step;
-            } else {
-                for (size_t c = 0; c < channels.size(); ++c) {
-                    StoreSample(layout, channels[c][s], output);
-                    output += step;
-                }
+            for (const std::vector<int32_t>& channel : channels) {
+                StoreSample(fixed, channel[static_cast<size_t>(i)], output);
+                output += kSampleBytes;
             }
         }
     }
