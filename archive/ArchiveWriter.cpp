@@ -223,10 +223,21 @@ bool MediaArchive::WriteStepRecords(size_t length) {
     return FailWrite(Failed::CreatingArchive, "Error while writing the archive");
 }
 
+// False after a failure (reported).
+bool MediaArchive::CodeMemberStep(FileEntry& entry) {
+    // A member whose sample no coding made smaller is stored without being coded first.
+    if (currentMember->plan.stored) {
+        consumed = entry.fileSize;
+        packedBytes = entry.fileSize;
+        return true;
+    }
+    return HasCodingBytes() ? WritePlannedMember(entry) : WriteBlocks(entry);
+}
+
 bool MediaArchive::CompressStep() {
     if (!currentMember) return false;  // a job without members has nothing to code
     FileEntry& entry = *currentMember->entry;
-    const bool wrote = HasCodingBytes() ? WritePlannedMember(entry) : WriteBlocks(entry);
+    const bool wrote = CodeMemberStep(entry);
     SendProgress(consumed, entry.fileSize);
     if (!wrote) return false;
     if (consumed >= entry.fileSize) {

@@ -74,7 +74,7 @@ bool MediaArchive::PlanMemberCodings() {
     bool anyCoder = false;
     for (ArchiveMember* node = members; node; node = node->next) {
         if (CancelRequested() || !PlanMemberCoding(*node, head, audioTrial)) return false;
-        anyCoder = anyCoder || node->plan.coding != MemberCoding::Blocks;
+        anyCoder = anyCoder || (!node->plan.stored && node->plan.coding != MemberCoding::Blocks);
     }
     currentMember = nullptr;
     if (anyCoder) {

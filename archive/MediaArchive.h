@@ -219,6 +219,7 @@ private:
     [[nodiscard]] bool PlanMemberCodings();
     [[nodiscard]] bool PlanMemberCoding(ArchiveMember& node, std::vector<uint8_t>& head,
                                         std::vector<uint8_t>& audioTrial);
+    [[nodiscard]] bool CodeMemberStep(FileEntry& entry);
     [[nodiscard]] bool WritePlannedMember(FileEntry& entry);
     [[nodiscard]] bool CodeThroughCoder(FileEntry& entry);
     void SettleVersion();

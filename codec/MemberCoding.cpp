@@ -60,9 +60,10 @@ CodingPlan ChooseMemberCoding(std::span<const uint8_t> head, int64_t fileSize, b
     const int64_t blocksForHead = part.empty() ? blocks
                                                : blocks * static_cast<int64_t>(head.size()) /
                                                      static_cast<int64_t>(part.size());
-    plan.coding = blocksForHead <= GeneralCodedSize(head, kGeneralLevelNormal)
-                      ? MemberCoding::Blocks
-                      : MemberCoding::General;
+    const int64_t general = GeneralCodedSize(head, kGeneralLevelNormal);
+    plan.coding = blocksForHead <= general ? MemberCoding::Blocks : MemberCoding::General;
+    plan.stored =
+        !head.empty() && std::min(blocksForHead, general) >= static_cast<int64_t>(head.size());
     return plan;
 }
 

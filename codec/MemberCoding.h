@@ -1,7 +1,8 @@
 // Which coding a member gets in the extended format, decided on a sample of its first bytes so
 // that the coding that loses is never run over the whole member: PCM audio in a recognised
 // container goes to the audio coder when that beats the general compressor on the sample;
-// anything else to the smaller of the block coding and the general compressor.
+// anything else to the smaller of the block coding and the general compressor, or is stored when
+// neither makes the sample smaller.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +20,8 @@ inline constexpr int64_t kChoiceSampleBytes = 1 << 20;
 
 struct CodingPlan {
     MemberCoding coding = MemberCoding::Blocks;
-    AudioLayout layout;  // for Audio
+    AudioLayout layout;   // for Audio
+    bool stored = false;  // nothing paid on the sample: the member is stored without coding
 };
 
 // Where a recording's audio trial lies: whole sample frames from the middle of its samples, up

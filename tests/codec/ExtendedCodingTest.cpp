@@ -422,6 +422,15 @@ TEST(MemberCoding, ChoosesByContent) {
     std::copy(random.begin(), random.end(), noise.begin() + 44);
     EXPECT_NE(ChooseMemberCoding(noise, static_cast<int64_t>(noise.size()), false).coding,
               MemberCoding::Audio);
+    // What nothing makes smaller is planned as stored, so that no coder runs over it in vain;
+    // what something does make smaller is not.
+    const Bytes bytes = RandomBytes(300000, 5);
+    EXPECT_TRUE(ChooseMemberCoding(bytes, static_cast<int64_t>(bytes.size()), false).stored);
+    EXPECT_TRUE(ChooseMemberCoding(noise, static_cast<int64_t>(noise.size()), false).stored);
+    for (const Bytes* member : {&wave, &textBytes, &raw}) {
+        EXPECT_FALSE(
+            ChooseMemberCoding(*member, static_cast<int64_t>(member->size()), false).stored);
+    }
 }
 
 TEST(AudioContainer, RefusesWhatIsNotPcm) {
