@@ -188,6 +188,38 @@ RicePlan ChooseRice(const int32_t* residual, int64_t m, int maxOrder) {
     return plan;
 }
 
+// Exact bits of a partition's Rice codes with parameters k - 1, k and k + 1 (k >= 1).
+QUILLPAK_AUDIO_HOT_LOOPS
+std::array<int64_t, 3> RiceBitsAround(const int32_t* residual, int64_t count, int k) {
+    int64_t below = 0, at = 0, above = 0;
+    for (int64_t j = 0; j < count; ++j) {
+        const uint32_t u = ZigZag(residual[j]);
+        below += u >> (k - 1);
+        at += u >> k;
+        above += u >> (k + 1);
+    }
+    return {below + count * k, at + count * (k + 1), above + count * (k + 2)};
+}
+
+// Replaces each partition's estimated parameter by the best of it and its neighbours, counted
+// exactly: worth it for the signals that are written, not for every candidate.
+void RefineRice(const int32_t* residual, int64_t m, RicePlan& plan) {
+    const int p = plan.partitionOrder;
+    for (int64_t i = 0; i < (int64_t{1} << p); ++i) {
+        const auto at = static_cast<size_t>(i);
+        const int k = plan.param[at];
+        if (k == kRiceEscape || k < 1 || k > 29) {
+            continue;
+        }
+        const int64_t start = PartitionStart(i, m, p);
+        const std::array<int64_t, 3> bits =
+            RiceBitsAround(residual + start, PartitionStart(i + 1, m, p) - start, k);
+        const auto best =
+            static_cast<int>(std::min_element(bits.begin(), bits.end()) - bits.begin());
+        plan.param[at] = static_cast<uint8_t>(k - 1 + best);
+    }
+}
+
 void WriteResidual(BitWriter& writer, const int32_t* residual, int64_t m, const RicePlan& plan) {
     const int p = plan.partitionOrder;
     writer.Put(static_cast<uint32_t>(p), 4);
@@ -253,19 +285,19 @@ void FixedResidualSums(const int32_t* x, int64_t n, int64_t* sums) {
     sums[4] = s4;
 }
 
+// Reads only the `order` values before x[i].
 int64_t FixedPredictionAt(const int32_t* x, int64_t i, int order) {
-    const int64_t a = x[i - 1];
     switch (order) {
         case 0:
             return 0;
         case 1:
-            return a;
+            return x[i - 1];
         case 2:
-            return 2 * a - x[i - 2];
+            return 2 * int64_t{x[i - 1]} - x[i - 2];
         case 3:
-            return 3 * a - 3 * int64_t{x[i - 2]} + x[i - 3];
+            return 3 * int64_t{x[i - 1]} - 3 * int64_t{x[i - 2]} + x[i - 3];
         default:
-            return 4 * a - 6 * int64_t{x[i - 2]} + 4 * int64_t{x[i - 3]} - x[i - 4];
+            return 4 * int64_t{x[i - 1]} - 6 * int64_t{x[i - 2]} + 4 * int64_t{x[i - 3]} - x[i - 4];
     }
 }
 
@@ -709,16 +741,22 @@ public:
             }
         }
         BitWriter writer(out);
+        const auto write = [&](size_t c) {
+            SubframePlan& plan = plans[c];
+            if (plan.type == Fixed || plan.type == Lpc) {
+                RefineRice(plan.residual.data(), n - plan.order, plan.rice);
+            }
+            WriteSubframe(writer, signals[c].data(), n, SignalBits(c), wasted[c], plan);
+        };
         if (layout.channels == 2) {
             const uint32_t mode = effort == AudioEffort::Strongest ? StereoMode() : guess;
             writer.Put(mode, 2);
             for (const int signal : kPairs[mode]) {
-                const auto c = static_cast<size_t>(signal);
-                WriteSubframe(writer, signals[c].data(), n, SignalBits(c), wasted[c], plans[c]);
+                write(static_cast<size_t>(signal));
             }
         } else {
             for (size_t c = 0; c < signals.size(); ++c) {
-                WriteSubframe(writer, signals[c].data(), n, SignalBits(c), wasted[c], plans[c]);
+                write(c);
             }
         }
         writer.Flush();
