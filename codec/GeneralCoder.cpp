@@ -18,6 +18,24 @@ struct DContextFree {
     void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
 };
 
+// One context of each kind per thread, reset for every member: making one costs more than coding
+// a small member, and a context that runs a helper job keeps its thread.
+ZSTD_CCtx* CompressionContext() {
+    thread_local const std::unique_ptr<ZSTD_CCtx, CContextFree> context(ZSTD_createCCtx());
+    if (context) {
+        ZSTD_CCtx_reset(context.get(), ZSTD_reset_session_and_parameters);
+    }
+    return context.get();
+}
+
+ZSTD_DCtx* DecompressionContext() {
+    thread_local const std::unique_ptr<ZSTD_DCtx, DContextFree> context(ZSTD_createDCtx());
+    if (context) {
+        ZSTD_DCtx_reset(context.get(), ZSTD_reset_session_and_parameters);
+    }
+    return context.get();
+}
+
 // Sends what the library produced into `output` to the sink.
 bool Drain(ZSTD_outBuffer& output, ByteSink& out) {
     const bool written =
@@ -29,19 +47,19 @@ bool Drain(ZSTD_outBuffer& output, ByteSink& out) {
 }  // namespace
 
 CoderStatus EncodeGeneralMember(ByteSource& member, int64_t fileSize, ByteSink& out, int level) {
-    const std::unique_ptr<ZSTD_CCtx, CContextFree> context(ZSTD_createCCtx());
-    if (!context) {
+    ZSTD_CCtx* const context = CompressionContext();
+    if (context == nullptr) {
         return CoderStatus::SinkFailed;
     }
-    ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, level);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level);
     // The library's job-based path (one helper job at a time) finds the matches its
     // single-threaded streaming path misses at the seams of its input buffer: members come out a
     // little smaller, as small as the command-line tool makes them. Without thread support in
     // the library the setting fails and the plain path is used.
-    ZSTD_CCtx_setParameter(context.get(), ZSTD_c_nbWorkers, 1);
-    ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 0);
-    ZSTD_CCtx_setParameter(context.get(), ZSTD_c_contentSizeFlag, 1);
-    ZSTD_CCtx_setPledgedSrcSize(context.get(), static_cast<unsigned long long>(fileSize));
+    ZSTD_CCtx_setParameter(context, ZSTD_c_nbWorkers, 1);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 0);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 1);
+    ZSTD_CCtx_setPledgedSrcSize(context, static_cast<unsigned long long>(fileSize));
     std::vector<uint8_t> input(ZSTD_CStreamInSize());
     std::vector<uint8_t> outputBytes(ZSTD_CStreamOutSize());
     ZSTD_outBuffer output{outputBytes.data(), outputBytes.size(), 0};
@@ -56,7 +74,7 @@ CoderStatus EncodeGeneralMember(ByteSource& member, int64_t fileSize, ByteSink& 
         ZSTD_inBuffer in{input.data(), static_cast<size_t>(want), 0};
         size_t pending = 0;
         do {
-            pending = ZSTD_compressStream2(context.get(), &output, &in, mode);
+            pending = ZSTD_compressStream2(context, &output, &in, mode);
             if (ZSTD_isError(pending)) {
                 return CoderStatus::SinkFailed;
             }
@@ -72,11 +90,11 @@ CoderStatus EncodeGeneralMember(ByteSource& member, int64_t fileSize, ByteSink& 
 
 CoderStatus DecodeGeneralMember(ByteSource& coded, int64_t codedSize, int64_t fileSize,
                                 ByteSink& out) {
-    const std::unique_ptr<ZSTD_DCtx, DContextFree> context(ZSTD_createDCtx());
-    if (!context || codedSize <= 0) {
+    ZSTD_DCtx* const context = DecompressionContext();
+    if (context == nullptr || codedSize <= 0) {
         return CoderStatus::Damaged;
     }
-    ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, kGeneralWindowLogMax);
+    ZSTD_DCtx_setParameter(context, ZSTD_d_windowLogMax, kGeneralWindowLogMax);
     std::vector<uint8_t> input(ZSTD_DStreamInSize());
     std::vector<uint8_t> outputBytes(ZSTD_DStreamOutSize());
     int64_t left = codedSize;
@@ -94,7 +112,7 @@ CoderStatus DecodeGeneralMember(ByteSource& coded, int64_t codedSize, int64_t fi
                 return CoderStatus::Damaged;  // bytes after the end of the frame
             }
             ZSTD_outBuffer output{outputBytes.data(), outputBytes.size(), 0};
-            hint = ZSTD_decompressStream(context.get(), &output, &in);
+            hint = ZSTD_decompressStream(context, &output, &in);
             if (ZSTD_isError(hint)) {
                 return CoderStatus::Damaged;
             }
@@ -115,8 +133,13 @@ CoderStatus DecodeGeneralMember(ByteSource& coded, int64_t codedSize, int64_t fi
 }
 
 int64_t GeneralCodedSize(std::span<const uint8_t> bytes, int level) {
+    ZSTD_CCtx* const context = CompressionContext();
+    if (context == nullptr) {
+        return static_cast<int64_t>(bytes.size());
+    }
     std::vector<uint8_t> out(ZSTD_compressBound(bytes.size()));
-    const size_t size = ZSTD_compress(out.data(), out.size(), bytes.data(), bytes.size(), level);
+    const size_t size =
+        ZSTD_compressCCtx(context, out.data(), out.size(), bytes.data(), bytes.size(), level);
     return ZSTD_isError(size) ? static_cast<int64_t>(bytes.size()) : static_cast<int64_t>(size);
 }
 
