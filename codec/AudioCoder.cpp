@@ -1050,18 +1050,47 @@ constexpr int64_t kFramesPerPiece = 16;
 // A batch's samples stay within this, however many pieces there are (but one frame each).
 constexpr int64_t kMaxBatchBytes = int64_t{8} << 20;
 
+// The runner when it has several pieces; with one it would only add a hand-over per batch.
+PieceRunner* SeveralPieces(PieceRunner* runner) {
+    return runner != nullptr && runner->Pieces() > 1 ? runner : nullptr;
+}
+
+// Frames per batch when a frame's samples take `frameBytes` bytes.
+int64_t BatchFrames(const PieceRunner* runner, int64_t frameBytes) {
+    if (runner == nullptr) {
+        return 1;
+    }
+    const int64_t pieces = runner->Pieces();
+    return std::max(pieces, std::min(pieces * kFramesPerPiece, kMaxBatchBytes / frameBytes));
+}
+
+// Calls work(piece, frame) for frames 0 ... count - 1: in turn without a runner, else each frame
+// on whichever piece is free, so that a slow frame holds up no other.
+template <typename Work>
+void ForEachFrame(PieceRunner* runner, int64_t count, const Work& work) {
+    if (runner == nullptr) {
+        for (int64_t frame = 0; frame < count; ++frame) {
+            work(0, frame);
+        }
+        return;
+    }
+    std::atomic<int64_t> next{0};
+    runner->Run([&](int piece) {
+        for (int64_t frame = next++; frame < count; frame = next++) {
+            work(piece, frame);
+        }
+    });
+}
+
 // Codes a batch of frames into a record per frame, side by side when the runner has several
 // pieces. Every record stands alone, so the order the frames are coded in changes no byte.
 class BatchEncoder {
 public:
     BatchEncoder(const AudioLayout& layout, AudioEffort effort, PieceRunner* runner)
-        : layout(layout), runner(runner != nullptr && runner->Pieces() > 1 ? runner : nullptr) {
+        : layout(layout), runner(SeveralPieces(runner)) {
         const int64_t pieces = this->runner != nullptr ? this->runner->Pieces() : 1;
         const int64_t frameBytes = layout.FrameBytes() * kAudioFrameLength;
-        frames =
-            pieces == 1
-                ? 1
-                : std::max(pieces, std::min(pieces * kFramesPerPiece, kMaxBatchBytes / frameBytes));
+        frames = BatchFrames(this->runner, frameBytes);
         samples.resize(static_cast<size_t>(frames * frameBytes));
         records.resize(static_cast<size_t>(frames));
         for (int64_t piece = 0; piece < pieces; ++piece) {
@@ -1077,19 +1106,8 @@ public:
     void Code(int64_t count) {
         sampleFrames = count;
         coded = (count + kAudioFrameLength - 1) / kAudioFrameLength;
-        if (runner == nullptr) {
-            for (int64_t frame = 0; frame < coded; ++frame) {
-                CodeFrame(*encoders[0], frame);
-            }
-            return;
-        }
-        // Frames go to whichever piece is free, so a slow frame holds up no other.
-        std::atomic<int64_t> next{0};
-        runner->Run([&](int piece) {
-            FrameEncoder& encoder = *encoders[static_cast<size_t>(piece)];
-            for (int64_t frame = next++; frame < coded; frame = next++) {
-                CodeFrame(encoder, frame);
-            }
+        ForEachFrame(runner, coded, [&](int piece, int64_t frame) {
+            CodeFrame(*encoders[static_cast<size_t>(piece)], frame);
         });
     }
 
@@ -1217,16 +1235,13 @@ public:
         : layout(layout),
           frameLength(frameLength),
           maxRecord(MaxFrameBytes(layout, frameLength)),
-          runner(runner != nullptr && runner->Pieces() > 1 ? runner : nullptr) {
+          runner(SeveralPieces(runner)) {
         const int64_t pieces = this->runner != nullptr ? this->runner->Pieces() : 1;
         const int64_t frameBytes = layout.FrameBytes() * frameLength;
-        capacity =
-            pieces == 1
-                ? 1
-                : std::max(pieces, std::min(pieces * kFramesPerPiece, kMaxBatchBytes / frameBytes));
         // No room for more frames than the member has.
-        capacity = std::max<int64_t>(
-            1, std::min(capacity, (layout.frameCount + frameLength - 1) / frameLength));
+        capacity =
+            std::max<int64_t>(1, std::min(BatchFrames(this->runner, frameBytes),
+                                          (layout.frameCount + frameLength - 1) / frameLength));
         samples.resize(static_cast<size_t>(capacity * frameBytes));
         records.resize(static_cast<size_t>(capacity * maxRecord));
         frames.resize(static_cast<size_t>(capacity));
@@ -1273,19 +1288,9 @@ public:
 
     // Decodes the frames read and writes them in order, up to the first damaged one.
     CoderStatus DecodeTo(ByteSink& out) {
-        if (runner == nullptr) {
-            for (int64_t f = 0; f < count; ++f) {
-                DecodeFrame(*decoders[0], f);
-            }
-        } else {
-            std::atomic<int64_t> next{0};
-            runner->Run([&](int piece) {
-                FrameDecoder& decoder = *decoders[static_cast<size_t>(piece)];
-                for (int64_t f = next++; f < count; f = next++) {
-                    DecodeFrame(decoder, f);
-                }
-            });
-        }
+        ForEachFrame(runner, count, [&](int piece, int64_t f) {
+            DecodeFrame(*decoders[static_cast<size_t>(piece)], f);
+        });
         for (int64_t f = 0; f < count; ++f) {
             const Frame& frame = frames[static_cast<size_t>(f)];
             if (!frame.decoded) {
