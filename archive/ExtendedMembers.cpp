@@ -4,10 +4,12 @@
 // step, over the job's own buffered reads and keyed writes, with its progress and its stop; the
 // extraction mirrors it. Block records keep their own paths, after the coding byte.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "archive/MediaArchive.h"
 #include "archive/Options.h"
@@ -66,14 +68,61 @@ int PercentOf(int64_t done, int64_t size) {
     return size > 0 ? static_cast<int>(done * 100 / size) : 100;
 }
 
+// A member's samples for the choice of its coding.
+struct MemberSamples {
+    ArchiveMember* node = nullptr;
+    std::vector<uint8_t> head;
+    std::vector<uint8_t> audioTrial;
+};
+
+// Members are planned in batches of at most this many per piece, whose samples take at most
+// about kPlanningBytes.
+constexpr size_t kPlannedPerPiece = 4;
+constexpr size_t kPlanningBytes = 8 << 20;
+
+// Picks the plans of samples[0, count) and lets their samples go. Several members are planned
+// side by side, one per piece at a time; a lone one has every piece for its audio trial.
+void ChoosePlans(std::vector<MemberSamples>& samples, size_t count, bool strongest,
+                 PieceRunner* runner) {
+    const auto choose = [&](size_t i, PieceRunner* pieces) {
+        MemberSamples& member = samples[i];
+        member.node->plan = ChooseMemberCoding(member.head, member.node->entry->fileSize, strongest,
+                                               member.audioTrial, pieces);
+    };
+    if (runner == nullptr || count == 1) {
+        for (size_t i = 0; i < count; ++i) choose(i, runner);
+    } else {
+        std::atomic<size_t> next{0};
+        runner->Run([&](int) {
+            for (size_t i = next++; i < count; i = next++) choose(i, nullptr);
+        });
+    }
+    for (size_t i = 0; i < count; ++i) samples[i] = {};
+}
+
 }  // namespace
 
 bool MediaArchive::PlanMemberCodings() {
-    std::vector<uint8_t> head;
-    std::vector<uint8_t> audioTrial;
+    std::optional<TeamPieces> team = TeamOf(blockCoder);
+    PieceRunner* runner = team ? &*team : nullptr;
+    std::vector<MemberSamples> samples(runner ? kPlannedPerPiece * runner->Pieces() : 1);
+    size_t count = 0;
+    size_t bytes = 0;
+    for (ArchiveMember* node = members; node; node = node->next) {
+        MemberSamples& member = samples[count++];
+        member.node = node;
+        if (CancelRequested() || !ReadMemberSamples(*node, member.head, member.audioTrial)) {
+            return false;
+        }
+        bytes += member.head.size() + member.audioTrial.size();
+        if (count == samples.size() || bytes >= kPlanningBytes || node->next == nullptr) {
+            ChoosePlans(samples, count, theOptions.maximumCompression, runner);
+            count = 0;
+            bytes = 0;
+        }
+    }
     bool anyCoder = false;
     for (ArchiveMember* node = members; node; node = node->next) {
-        if (CancelRequested() || !PlanMemberCoding(*node, head, audioTrial)) return false;
         anyCoder = anyCoder || (!node->plan.stored && node->plan.coding != MemberCoding::Blocks);
     }
     currentMember = nullptr;
@@ -84,10 +133,10 @@ bool MediaArchive::PlanMemberCodings() {
     return true;
 }
 
-// Reads the member's first bytes, and a recording's trial samples, and picks its coding; false
-// after a failure (reported, and marked on the member).
-bool MediaArchive::PlanMemberCoding(ArchiveMember& node, std::vector<uint8_t>& head,
-                                    std::vector<uint8_t>& audioTrial) {
+// Reads the member's first bytes, and a recording's trial samples; false after a failure
+// (reported, and marked on the member).
+bool MediaArchive::ReadMemberSamples(ArchiveMember& node, std::vector<uint8_t>& head,
+                                     std::vector<uint8_t>& audioTrial) {
     currentMember = &node;
     const FileEntry& entry = *node.entry;
     const int64_t length = std::min<int64_t>(entry.fileSize, kChoiceSampleBytes);
@@ -104,9 +153,6 @@ bool MediaArchive::PlanMemberCoding(ArchiveMember& node, std::vector<uint8_t>& h
     }
     files::Close(file);
     if (!read) return FailWrite(Failed::ReadingFile, "Error while reading file");
-    std::optional<TeamPieces> team = TeamOf(blockCoder);
-    node.plan = ChooseMemberCoding(head, entry.fileSize, theOptions.maximumCompression, audioTrial,
-                                   team ? &*team : nullptr);
     return true;
 }
 

@@ -217,8 +217,8 @@ private:
     MemberCoding memberCoding = MemberCoding::Blocks;  // of the member being extracted
     bool HasCodingBytes() const { return versionNeeded >= kExtendedFormatVersion; }
     [[nodiscard]] bool PlanMemberCodings();
-    [[nodiscard]] bool PlanMemberCoding(ArchiveMember& node, std::vector<uint8_t>& head,
-                                        std::vector<uint8_t>& audioTrial);
+    [[nodiscard]] bool ReadMemberSamples(ArchiveMember& node, std::vector<uint8_t>& head,
+                                         std::vector<uint8_t>& audioTrial);
     [[nodiscard]] bool CodeMemberStep(FileEntry& entry);
     [[nodiscard]] bool WritePlannedMember(FileEntry& entry);
     [[nodiscard]] bool CodeThroughCoder(FileEntry& entry);
