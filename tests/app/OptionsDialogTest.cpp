@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "app/OptionsDialog.h"
@@ -134,6 +135,22 @@ QString Named(const QWidget* control) {
     if (auto* group = qobject_cast<const QGroupBox*>(control)) return '"' + group->title() + '"';
     if (auto* label = qobject_cast<const QLabel*>(control)) return '"' + label->text() + '"';
     return control->metaObject()->className();
+}
+
+// Runs `check` on a dialog made with the desktop's font, then on one made with a font a quarter
+// larger; `where` names the font for messages. The font is put back even after a failure.
+void AtNormalAndLargerFonts(
+    const std::function<void(OptionsDialog& dialog, const QString& where)>& check) {
+    const QFont normal = QApplication::font();
+    for (double scale : {1.0, 1.25}) {
+        QFont font = normal;
+        font.setPointSizeF(normal.pointSizeF() * scale);
+        QApplication::setFont(font);
+        OptionsDialog dialog(nullptr);
+        check(dialog, QString(" at %1").arg(scale));
+        if (QTest::currentTestFailed()) break;
+    }
+    QApplication::setFont(normal);
 }
 
 QString Box(const char* text) {
@@ -521,39 +538,26 @@ void OptionsDialogTest::tabOrderFollowsTheTableWithMaximumCompressionLast() {
 // Every label, check box and radio text is as wide as its control allows, and the dialog fits
 // a 1366 x 768 screen, with the desktop's font and with one a quarter larger.
 void OptionsDialogTest::everyTextFitsOnTheScreenAtNormalAndLargerFonts() {
-    const QFont normal = QApplication::font();
-    for (double scale : {1.0, 1.25}) {
-        QFont font = normal;
-        font.setPointSizeF(normal.pointSizeF() * scale);
-        QApplication::setFont(font);
-        OptionsDialog dialog(nullptr);
+    AtNormalAndLargerFonts([](OptionsDialog& dialog, const QString& where) {
         QVERIFY2(dialog.width() <= 1366 && dialog.height() + 40 <= 768,
-                 qPrintable(
-                     QString("%1 x %2 at %3").arg(dialog.width()).arg(dialog.height()).arg(scale)));
+                 qPrintable(QString("%1 x %2").arg(dialog.width()).arg(dialog.height()) + where));
         for (QWidget* control : dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
             if (!qobject_cast<QLabel*>(control) && !qobject_cast<QAbstractButton*>(control))
                 continue;
             QVERIFY2(control->sizeHint().width() <= control->width(),
-                     qPrintable(control->objectName() + QString(" at %1").arg(scale)));
+                     qPrintable(control->objectName() + where));
         }
-    }
-    QApplication::setFont(normal);
+    });
 }
 
 // A control drawn on a group's frame line, or on the dialog's edge, reads as a layout fault even
 // when no text is cut. The frame runs half a line below the group's top, caption or not.
 void OptionsDialogTest::controlsStayClearOfGroupFramesAndTheDialogEdge() {
     constexpr int kClearance = 2;
-    const QFont normal = QApplication::font();
-    for (double scale : {1.0, 1.25}) {
-        QFont font = normal;
-        font.setPointSizeF(normal.pointSizeF() * scale);
-        QApplication::setFont(font);
-        OptionsDialog dialog(nullptr);
+    AtNormalAndLargerFonts([](OptionsDialog& dialog, const QString& where) {
         const QRect inside =
             dialog.rect().adjusted(kClearance, kClearance, -kClearance, -kClearance);
         const QList<QWidget*> controls = dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
-        const QString where = QString(" at %1").arg(scale);
         for (QWidget* control : controls)
             QVERIFY2(inside.contains(control->geometry()), qPrintable(Named(control) + where));
         for (QWidget* widget : controls) {
@@ -573,8 +577,7 @@ void OptionsDialogTest::controlsStayClearOfGroupFramesAndTheDialogEdge() {
                          qPrintable(Named(control) + " in " + Named(group) + where));
             }
         }
-    }
-    QApplication::setFont(normal);
+    });
 }
 
 QTEST_MAIN(OptionsDialogTest)
