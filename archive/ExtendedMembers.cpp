@@ -1,8 +1,9 @@
 // The extended format's part of the jobs. Before the header is written, every member's coding is
-// chosen on a sample of its first bytes, so the header knows whether the members' data start
-// with a coding byte. Audio and general members then pass whole through their coders in one
-// step, over the job's own buffered reads and keyed writes, with its progress and its stop; the
-// extraction mirrors it. Block records keep their own paths, after the coding byte.
+// chosen on samples of it (its first bytes; for a recording, also samples from its middle), so
+// the header knows whether the members' data start with a coding byte. Audio and general members
+// then pass whole through their coders in one step, over the job's own buffered reads and keyed
+// writes, with its progress and its stop; the extraction mirrors it. Block records keep their own
+// paths, after the coding byte.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -42,7 +43,8 @@ private:
     std::function<bool(const uint8_t*, int64_t)> write;
 };
 
-// Audio frames coded on the job's team, between block runs.
+// The job's team lent to the member coders, between block runs: audio frames coded or decoded,
+// and members planned, side by side.
 class TeamPieces final : public PieceRunner {
 public:
     explicit TeamPieces(WorkTeam& team) : team(team) {}
