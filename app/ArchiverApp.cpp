@@ -3,10 +3,10 @@
 
 #include <QApplication>
 
+#include "app/AppState.h"
 #include "app/Cmframe.h"
 #include "app/Cqpakview.h"
 #include "app/Icons.h"
-#include "archive/Options.h"
 
 namespace quillpak {
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/AppIds.h"
+#include "app/AppState.h"
 #include "app/Commands.h"
 #include "app/EntryModel.h"
 #include "app/Icons.h"
@@ -26,8 +27,8 @@
 #include "app/ProcessingDialog.h"
 #include "app/Settings.h"
 #include "archive/MediaArchive.h"
-#include "archive/Options.h"
 #include "platform/core/Files.h"
+#include "platform/core/ProcessFolders.h"
 #include "platform/qt/FolderPicker.h"
 
 namespace quillpak {
@@ -163,7 +164,6 @@ Cqpakview::Cqpakview(QWidget* parent)
 }
 
 Cqpakview::~Cqpakview() {
-    if (listWindow == &listTarget) listWindow = nullptr;
     while (entryList) {
         FileEntry* entry = entryList;
         Unlink(entry);
@@ -180,7 +180,6 @@ void Cqpakview::OnInitialUpdate() {
     connect(header(), &QHeaderView::sectionClicked, this, &Cqpakview::SortByColumn);
     setIconSize(QSize(16, 16));
     model->SetIcons(StatusIcons());
-    listWindow = &listTarget;
     sortColumn = -1;
     sortAscending = true;
     LoadSettings();
@@ -291,8 +290,12 @@ bool Cqpakview::AddPlainFile(const std::string& name, const std::string& path, i
 
 bool Cqpakview::AddArchive(const std::string& path) {
     auto archive = std::make_unique<MediaArchive>(path);
-    fatalError.store(false, std::memory_order_relaxed);
-    std::vector<std::unique_ptr<FileEntry>> members = archive->LoadCatalog();
+    // Loading asks for a key at most; its reports and the key dialog belong to the list.
+    WindowObserver observer(&listTarget);
+    CancelToken cancel;
+    std::vector<std::unique_ptr<FileEntry>> members =
+        archive->LoadCatalog({CurrentJobOptions(), observer, cancel});
+    catalogKeyDeclined = archive->LastResult() == JobResult::Cancelled;
     if (members.empty()) return false;
     model->BeginBatch();
     // The last catalog member first: rows show the catalog reversed.
@@ -347,7 +350,7 @@ bool Cqpakview::AddArchivePath(const std::string& path) {
     }
     if (AddArchive(path)) return true;
     // A declined key question stays silent.
-    if (!CancelRequested()) Warn(WithArgument(kCatalogFailed, path), "File error");
+    if (!catalogKeyDeclined) Warn(WithArgument(kCatalogFailed, path), "File error");
     return false;
 }
 
@@ -650,7 +653,7 @@ void Cqpakview::OnLaunchFinished(int exitCode, bool) {
 // Nothing is checked or shown: a missing manual passes silently.
 void Cqpakview::Manual() {
     QProcess::startDetached(QStringLiteral("xdg-open"),
-                            {QString::fromLocal8Bit(ProgramFilePath("Help.htm"))},
+                            {QString::fromLocal8Bit(ProgramFilePath(programFolder, "Help.htm"))},
                             QString::fromLocal8Bit(programFolder));
 }
 

@@ -26,7 +26,7 @@ public:
     // Frees every entry from the head on, and each archive with its last entry.
     ~Cqpakview() override;
 
-    // The first update: columns, icons, `listWindow`, the settings, drops, the startup file.
+    // The first update: columns, icons, the settings, drops, the startup file.
     void OnInitialUpdate();
 
     FileEntry* EntryListHead() const { return entryList; }
@@ -113,6 +113,7 @@ private:
 
     EntryModel* model;
     QtWindow listTarget;
+    bool catalogKeyDeclined = false;  // the last catalog load ended at its key question
     FileEntry* entryList = nullptr;
     int sortColumn = -1;
     bool sortAscending = true;

@@ -6,7 +6,6 @@
 #include <array>
 
 #include "app/AppIds.h"
-#include "archive/Options.h"
 #include "platform/qt/DialogLook.h"
 #include "platform/qt/DialogTemplate.h"
 #include "platform/qt/QtWindow.h"
@@ -48,8 +47,8 @@ std::string KeyDialog::KeyText() const {
     return ControlById<QLineEdit>(*this, IdKey)->text().toLocal8Bit().toStdString();
 }
 
-bool AskArchiverKey(const std::string& archiveName, std::string& keyText) {
-    KeyDialog dialog(archiveName, WidgetOf(listWindow));
+bool AskArchiverKey(QWidget* owner, const std::string& archiveName, std::string& keyText) {
+    KeyDialog dialog(archiveName, owner);
     if (dialog.exec() != QDialog::Accepted) return false;
     keyText = dialog.KeyText();
     return true;

@@ -13,8 +13,8 @@ public:
     std::string KeyText() const;
 };
 
-// The host's key question, owned by the list. False when cancelled. The engine asks it from
-// whichever thread loads the catalog; the host brings it onto the GUI thread.
-bool AskArchiverKey(const std::string& archiveName, std::string& keyText);
+// The host's key question, owned by `owner` (the list). False when cancelled. The engine asks
+// it from whichever thread loads the catalog; the host brings it onto the GUI thread.
+bool AskArchiverKey(QWidget* owner, const std::string& archiveName, std::string& keyText);
 
 }  // namespace quillpak

@@ -158,7 +158,7 @@ OptionsDialog::OptionsDialog(QWidget* owner) : QDialog(owner), window(this) {
 
 void OptionsDialog::FillDriveList() {
     auto* list = ControlById<QComboBox>(*this, IdOutputDrive);
-    for (const std::string& medium : TheDrives().RemovableMedia()) {
+    for (const std::string& medium : AppDrives().RemovableMedia()) {
         list->addItem(QString::fromLocal8Bit(medium));
     }
     list->model()->sort(0);

@@ -6,7 +6,7 @@
 
 #include <QDialog>
 
-#include "archive/Options.h"
+#include "app/AppState.h"
 #include "platform/qt/QtWindow.h"
 
 namespace quillpak {

@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "app/AppIds.h"
+#include "app/AppState.h"
 #include "app/Cmframe.h"
 #include "app/Cqpakview.h"
 #include "archive/MediaArchive.h"
-#include "archive/Options.h"
 #include "platform/core/Files.h"
 #include "platform/qt/DialogTemplate.h"
 
@@ -65,9 +65,7 @@ ProcessingDialog::ProcessingDialog(Cqpakview& view)
             &ProcessingDialog::reject);
 }
 
-ProcessingDialog::~ProcessingDialog() {
-    if (dialogWindow == &window) dialogWindow = nullptr;
-}
+ProcessingDialog::~ProcessingDialog() = default;
 
 // The run starts once the window is up, so that a run that ends at once still ends the modal
 // loop it runs in.
@@ -85,15 +83,14 @@ void ProcessingDialog::OnInitDialog() {
     for (FileEntry* entry = entryList; entry; entry = entry->next) {
         if (entry->flags & EntryQueued) totalBytes += entry->fileSize;
     }
-    cancelRequested.store(false, std::memory_order_relaxed);
-    dialogWindow = &window;
+    cancel.Reset();
     SetBar(IdFileProgress, 0);
     SetBar(IdTotalProgress, 0);
     StartNextJob();
 }
 
 void ProcessingDialog::reject() {
-    cancelRequested.store(true, std::memory_order_relaxed);
+    cancel.Cancel();
 }
 
 void ProcessingDialog::closeEvent(QCloseEvent* event) {
@@ -134,7 +131,7 @@ void ProcessingDialog::StartExtractJob() {
         if (entry->archive == archive && (entry->flags & EntryQueued)) archive->AddMember(entry);
     }
     SetBar(IdFileProgress, 0);
-    std::thread(MediaArchive::ExtractWorker, archive).detach();
+    StartWorker(JobKind::Extract);
 }
 
 void ProcessingDialog::StartCompressJob() {
@@ -157,7 +154,17 @@ void ProcessingDialog::StartCompressJob() {
     }
     archive->AddMember(currentEntry);
     SetBar(IdFileProgress, 0);
-    std::thread(MediaArchive::CompressWorker, archive).detach();
+    StartWorker(JobKind::Compress);
+}
+
+void ProcessingDialog::StartWorker(JobKind kind) {
+    MediaArchive* archive = currentEntry->archive;
+    jobOptions = CurrentJobOptions();
+    std::thread([this, archive, kind] {
+        const JobContext job{jobOptions, observer, cancel};
+        jobResult = kind == JobKind::Compress ? archive->Compress(job) : archive->Extract(job);
+        TheHost().Send(&window, MSG_WORKER_DONE, 0, 0);
+    }).detach();
 }
 
 void ProcessingDialog::MakeOutputArchive() {
@@ -216,7 +223,7 @@ void ProcessingDialog::OnFileDone(FileEntry* entry) {
 }
 
 void ProcessingDialog::OnWorkerDone() {
-    if (!CancelRequested() && !FatalError()) return StartNextJob();
+    if (jobResult == JobResult::Done) return StartNextJob();
     if (compressJob) {
         AbandonCompressJob();
     } else {
@@ -248,7 +255,7 @@ void ProcessingDialog::ShowExtractJobMembers() {
 }
 
 void ProcessingDialog::EntryChanged(FileEntry* entry) {
-    TheHost().Send(listWindow, MSG_ENTRY_CHANGED, 0, reinterpret_cast<intptr_t>(entry));
+    TheHost().Send(&view.ListWindow(), MSG_ENTRY_CHANGED, 0, reinterpret_cast<intptr_t>(entry));
 }
 
 void ProcessingDialog::SetBar(int id, int percent) {

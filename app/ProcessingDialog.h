@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "archive/Job.h"
+#include "platform/qt/Host.h"
 #include "platform/qt/QtWindow.h"
 
 namespace quillpak {
@@ -49,9 +51,15 @@ private:
     // Ends the run. Marks left by an interrupted run are cleared, so a later Extract takes only
     // the members the user selects.
     void EndRun();
+    // Runs the current job on a thread of its own, which tells its end with MSG_WORKER_DONE.
+    void StartWorker(JobKind kind);
 
     Cqpakview& view;
     QtWindow window;
+    WindowObserver observer{&window};
+    CancelToken cancel;
+    JobOptions jobOptions;                  // the running job's, read on its thread
+    JobResult jobResult = JobResult::Done;  // written by the job's thread before its last message
     FileEntry* entryList;
     FileEntry* currentEntry = nullptr;
     int64_t totalBytes = 0;

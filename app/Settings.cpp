@@ -9,7 +9,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "archive/Options.h"
+#include "app/AppState.h"
+#include "platform/core/ProcessFolders.h"
 #include "platform/core/ProfileFile.h"
 
 namespace quillpak {
@@ -144,7 +145,8 @@ std::string FolderWithFinalSlash(std::string folder) {
 // An installed copy keeps every user's settings apart, even when the user may write its bin
 // folder.
 std::string SettingsFilePath() {
-    if (!programFolder.empty() && !RunsInstalled() && ::access(programFolder.c_str(), W_OK) == 0) {
+    if (!programFolder.empty() && !RunsInstalled(programFolder) &&
+        ::access(programFolder.c_str(), W_OK) == 0) {
         return programFolder + "/" + kFileName;
     }
     return ConfigFolder() + "/" + kFileName;

@@ -10,40 +10,41 @@
 #include <span>
 
 #include "archive/MediaArchive.h"
-#include "archive/Options.h"
 #include "archive/ParallelBlockCoder.h"
 #include "archive/StoredNames.h"
 #include "platform/core/Files.h"
-#include "platform/core/Host.h"
+#include "platform/core/WorkTeam.h"
 
 namespace quillpak {
 
-int MediaArchive::CompressWorker(MediaArchive* archive) {
-    fatalError.store(false, std::memory_order_relaxed);
+JobResult MediaArchive::Compress(const JobContext& context) {
+    Start(context);
     // The helper threads live for this job only.
     const int threads =
-        archive->codingThreads > 0 ? archive->codingThreads : WorkTeam::ProcessorCount();
+        Options().codingThreads > 0 ? Options().codingThreads : WorkTeam::ProcessorCount();
     std::unique_ptr<ParallelBlockCoder> coder;
-    if (threads > 1) coder = std::make_unique<ParallelBlockCoder>(threads, kBlocksPerStep);
-    archive->blockCoder = coder.get();
-    bool going = archive->BeginCompress();
-    while (going && !CancelRequested()) going = archive->CompressStep();
-    const bool complete = !FatalError() && !CancelRequested() && archive->FinishCompress();
+    if (threads > 1) {
+        coder =
+            std::make_unique<ParallelBlockCoder>(threads, kBlocksPerStep, &context.cancel.Flag());
+    }
+    blockCoder = coder.get();
+    bool going = BeginCompress();
+    while (going && !Cancelled()) going = CompressStep();
+    const bool complete = !Stopped() && FinishCompress();
     // A stop at any moment, even before the first step, ends here: nothing partial stays.
-    if (!complete) archive->AbortWrite();
-    archive->blockCoder = nullptr;
+    if (!complete) AbortWrite();
+    blockCoder = nullptr;
     coder.reset();
-    TheHost().Send(dialogWindow, MSG_WORKER_DONE, 0, 0);
-    return 0;
+    return Finish();
 }
 
 bool MediaArchive::BeginCompress() {
     flags = 0;
-    if (theOptions.useEncryption) {
+    if (Options().useEncryption) {
         flags = FlagEncrypted;
-        key = MakeKey(theOptions.encryptionKey);
+        key = MakeKey(Options().encryptionKey);
     }
-    if (theOptions.splitMode != SplitNone) flags |= FlagSplit;
+    if (Options().splitMode != SplitNone) flags |= FlagSplit;
     std::memcpy(magic, kArchiveMagic, sizeof magic);
     memberCount = 0;
     version = kFormatVersion;
@@ -56,8 +57,8 @@ bool MediaArchive::BeginCompress() {
                              " files; this one would hold " + std::to_string(count));
     }
     if (!GuardSources() || !OpenForWriting()) return false;
-    if (theOptions.extendedFormat && !PlanMemberCodings()) return false;
-    if (theOptions.selfExtracting && !WriteStub()) return false;
+    if (Options().extendedFormat && !PlanMemberCodings()) return false;
+    if (Options().selfExtracting && !WriteStub()) return false;
     if (!WriteHeader()) return false;
     for (ArchiveMember* node = members; node; node = node->next) {
         ++memberCount;
@@ -81,22 +82,19 @@ bool MediaArchive::GuardSources() {
 }
 
 bool MediaArchive::OpenForWriting() {
-    if (theOptions.splitMode != SplitNone) {
-        tempPath = files::MakeTempFile(tempFolder);
+    if (Options().splitMode != SplitNone) {
+        tempPath = files::MakeTempFile(Options().tempFolder);
         archiveFile = tempPath.empty() ? -1 : files::CreateForWriting(tempPath);
     } else {
-        if (!theOptions.overwriteFiles && files::Exists(archivePath)) {
-            Answer answer = TheHost().MessageBox(
-                dialogWindow,
+        if (!Options().overwriteFiles && files::Exists(archivePath) &&
+            !Confirm(
+                Question::Overwrite,
                 "The archive " + displayName + " already exists.\nDo you want to overwrite it?",
-                "Overwrite?", Buttons::YesNoCancel, Icon::Question);
-            if (answer != Answer::Yes) {
-                cancelRequested.store(true, std::memory_order_relaxed);
-                return false;
-            }
+                "Overwrite?", Buttons::YesNoCancel, Answer::Yes)) {
+            return false;
         }
         // A folder of that name could not be replaced at the end: refused now, as before.
-        unsigned mode = theOptions.selfExtracting ? 0777 : 0666;
+        unsigned mode = Options().selfExtracting ? 0777 : 0666;
         if (!files::IsFolder(archivePath)) {
             archiveFile =
                 files::CreateTemporary(files::FolderOf(archivePath), mode, outputTempPath);
@@ -118,8 +116,7 @@ bool MediaArchive::CommitOutput() {
 }
 
 bool MediaArchive::WriteStub() {
-    const std::string stubPath = ProgramFilePath(kStubFileName);
-    int stub = files::OpenForReading(stubPath);
+    int stub = files::OpenForReading(Options().stubPath);
     bool copied = false;
     if (stub >= 0) {
         int64_t size = files::Length(stub);
@@ -177,8 +174,7 @@ bool MediaArchive::OpenMember() {
         source == output) {
         return FailWrite(Failed::ReadingFile, "The file is the archive being written");
     }
-    TheHost().Send(dialogWindow, MSG_FILE_STARTED, 0,
-                   reinterpret_cast<intptr_t>(entry.displayName.c_str()));
+    Observer().MemberStarted(entry);
     entry.packedSize = 0;
     packedBytes = 0;
     entry.dataOffset = files::Position(archiveFile) - archiveStart;
@@ -208,8 +204,8 @@ bool MediaArchive::WriteBlocks(FileEntry& entry) {
     if (stepBytes.size() < static_cast<size_t>(kBatchRecordBytes)) {
         stepBytes.resize(kBatchRecordBytes);
     }
-    const BatchStep batch = search.CodeBatch(input.Available(), theOptions.maximumCompression,
-                                             stepBytes.data(), blockCoder, CancelRequested);
+    const BatchStep batch = search.CodeBatch(input.Available(), Options().maximumCompression,
+                                             stepBytes.data(), blockCoder, &job->cancel.Flag());
     input.Take(batch.inputBytes);
     consumed += batch.inputBytes;
     packedBytes += batch.recordBytes;
@@ -245,11 +241,11 @@ bool MediaArchive::CompressStep() {
         if (packedBytes >= entry.fileSize && !StoreMember()) return false;
         entry.crc = memberCrc.Final();
         files::Close(memberFile);
-        TheHost().Send(dialogWindow, MSG_FILE_DONE, 0, reinterpret_cast<intptr_t>(&entry));
+        Observer().MemberDone(entry);
         currentMember = currentMember->next;
         if (currentMember && !OpenMember()) return false;
     }
-    if (CancelRequested()) {
+    if (Cancelled()) {
         AbortWrite();
         return false;
     }
@@ -285,7 +281,7 @@ bool MediaArchive::StoreMember() {
 
 // A caller that reaches this after a stop gets the cleanup instead.
 bool MediaArchive::FinishCompress() {
-    if (FatalError() || CancelRequested()) {
+    if (Stopped()) {
         AbortWrite();
         return false;
     }
@@ -299,8 +295,8 @@ bool MediaArchive::FinishCompress() {
         if (!WriteDescriptor(*node->entry)) return false;
     }
     files::Close(archiveFile);
-    if (theOptions.splitMode == SplitNone) return CommitOutput();
-    if (!SplitArchive() || CancelRequested()) {
+    if (Options().splitMode == SplitNone) return CommitOutput();
+    if (!SplitArchive() || Cancelled()) {
         AbortWrite();
         return false;
     }

@@ -4,14 +4,19 @@
 #include <cstring>
 
 #include "archive/MediaArchive.h"
-#include "archive/Options.h"
 #include "archive/StoredNames.h"
 #include "platform/core/Files.h"
-#include "platform/core/Host.h"
 
 namespace quillpak {
 
-std::vector<std::unique_ptr<FileEntry>> MediaArchive::LoadCatalog() {
+std::vector<std::unique_ptr<FileEntry>> MediaArchive::LoadCatalog(const JobContext& context) {
+    Start(context);
+    std::vector<std::unique_ptr<FileEntry>> entries = ReadCatalog();
+    Finish();
+    return entries;
+}
+
+std::vector<std::unique_ptr<FileEntry>> MediaArchive::ReadCatalog() {
     std::vector<std::unique_ptr<FileEntry>> entries;
     archiveFile = files::OpenForReading(archivePath);
     if (archiveFile < 0 || !files::Seek(archiveFile, archiveStart)) {
@@ -51,8 +56,8 @@ bool MediaArchive::ReadHeader() {
     flags = static_cast<int8_t>(byte);
     if (Encrypted()) {
         std::string keyText;
-        if (!TheHost().AskKey(displayName, keyText)) {
-            cancelRequested.store(true, std::memory_order_relaxed);
+        if (!Observer().AskKey(displayName, keyText)) {
+            Decline();
             return false;
         }
         key = MakeKey(keyText);

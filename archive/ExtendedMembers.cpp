@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "archive/MediaArchive.h"
-#include "archive/Options.h"
 #include "archive/ParallelBlockCoder.h"
 #include "codec/AudioCoder.h"
 #include "codec/GeneralCoder.h"
@@ -113,12 +112,12 @@ bool MediaArchive::PlanMemberCodings() {
     for (ArchiveMember* node = members; node; node = node->next) {
         MemberSamples& member = samples[count++];
         member.node = node;
-        if (CancelRequested() || !ReadMemberSamples(*node, member.head, member.audioTrial)) {
+        if (Cancelled() || !ReadMemberSamples(*node, member.head, member.audioTrial)) {
             return false;
         }
         bytes += member.head.size() + member.audioTrial.size();
         if (count == samples.size() || bytes >= kPlanningBytes || node->next == nullptr) {
-            ChoosePlans(samples, count, theOptions.maximumCompression, runner);
+            ChoosePlans(samples, count, Options().maximumCompression, runner);
             count = 0;
             bytes = 0;
         }
@@ -180,7 +179,7 @@ bool MediaArchive::CodeThroughCoder(FileEntry& entry) {
     int lastPercent = -1;
     FunctionSource source([&](uint8_t* out, int64_t count) -> int64_t {
         if (input.AvailableBytes() == 0 && consumed < entry.fileSize && !RefillBuffer()) return -1;
-        if (FatalError() || CancelRequested()) return -1;
+        if (Stopped()) return -1;
         const int32_t n = static_cast<int32_t>(std::min<int64_t>(count, input.AvailableBytes()));
         if (n > 0) std::memcpy(out, input.Available().data(), static_cast<size_t>(n));
         input.Take(n);
@@ -217,7 +216,7 @@ bool MediaArchive::CodeThroughCoder(FileEntry& entry) {
         return true;
     });
     const CodingPlan& plan = currentMember->plan;
-    const bool strongest = theOptions.maximumCompression;
+    const bool strongest = Options().maximumCompression;
     std::optional<TeamPieces> team = TeamOf(blockCoder);
     const CoderStatus status =
         plan.coding == MemberCoding::Audio
@@ -231,7 +230,7 @@ bool MediaArchive::CodeThroughCoder(FileEntry& entry) {
         entry.packedSize = static_cast<int32_t>(packedBytes);
         return true;
     }
-    if (FatalError() || CancelRequested()) return false;
+    if (Stopped()) return false;
     if (paysNot) {
         consumed = entry.fileSize;
         packedBytes = entry.fileSize;
@@ -278,7 +277,7 @@ bool MediaArchive::DecodeThroughCoder(FileEntry& entry) {
         if (input.AvailableBytes() == 0 && consumed < entry.packedSize && !RefillFromArchive()) {
             return -1;
         }
-        if (FatalError()) return -1;
+        if (failed) return -1;
         const int32_t n = static_cast<int32_t>(std::min<int64_t>(count, input.AvailableBytes()));
         if (n > 0) std::memcpy(out, input.Available().data(), static_cast<size_t>(n));
         input.Take(n);
@@ -290,7 +289,7 @@ bool MediaArchive::DecodeThroughCoder(FileEntry& entry) {
     int lastPercent = -1;
     // More bytes than the member holds are damage, caught before anything is written for them.
     FunctionSink sink([&](const uint8_t* bytes, int64_t count) {
-        if (CancelRequested() || count > entry.fileSize - written) return false;
+        if (Cancelled() || count > entry.fileSize - written) return false;
         written += static_cast<int32_t>(count);
         while (count > 0) {
             const auto n = static_cast<int32_t>(std::min<int64_t>(count, kGatherBytes - gathered));
@@ -317,7 +316,7 @@ bool MediaArchive::DecodeThroughCoder(FileEntry& entry) {
             ? DecodeAudioMember(source, codedSize, entry.fileSize, sink, team ? &*team : nullptr)
             : DecodeGeneralMember(source, codedSize, entry.fileSize, sink);
     if (status == CoderStatus::Ok) return WriteDecoded(gathered);
-    if (FatalError() || CancelRequested()) return false;
+    if (Stopped()) return false;
     return FailExtract(Failed::ReadingArchive, "Unexpected end of file");
 }
 

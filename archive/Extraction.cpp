@@ -6,10 +6,8 @@
 #include <memory>
 
 #include "archive/MediaArchive.h"
-#include "archive/Options.h"
 #include "archive/StoredNames.h"
 #include "platform/core/Files.h"
-#include "platform/core/Host.h"
 #include "platform/core/WorkTeam.h"
 
 namespace quillpak {
@@ -27,22 +25,24 @@ std::string Printable(const std::string& name) {
 
 }  // namespace
 
-int MediaArchive::ExtractWorker(MediaArchive* archive) {
-    fatalError.store(false, std::memory_order_relaxed);
+JobResult MediaArchive::Extract(const JobContext& context) {
+    Start(context);
     // Helper threads for audio frames, for this job only; older archives have no audio members.
     const int threads =
-        archive->codingThreads > 0 ? archive->codingThreads : WorkTeam::ProcessorCount();
+        Options().codingThreads > 0 ? Options().codingThreads : WorkTeam::ProcessorCount();
     std::unique_ptr<WorkTeam> team;
-    if (threads > 1 && archive->HasCodingBytes()) team = std::make_unique<WorkTeam>(threads);
-    archive->decodeTeam = team.get();
-    bool going = archive->BeginExtract();
-    while (going && !CancelRequested()) going = archive->ExtractStep();
-    if (!FatalError() && !CancelRequested()) archive->EndExtract();
+    if (threads > 1 && HasCodingBytes()) team = std::make_unique<WorkTeam>(threads);
+    decodeTeam = team.get();
+    bool going = BeginExtract();
+    while (going && !Cancelled()) going = ExtractStep();
     // A stop at any moment, even before the first step, ends here: nothing partial stays.
-    if (FatalError() || CancelRequested()) archive->AbortExtract();
-    archive->decodeTeam = nullptr;
-    TheHost().Send(dialogWindow, MSG_WORKER_DONE, 0, 0);
-    return 0;
+    if (Stopped()) {
+        AbortExtract();
+    } else {
+        EndExtract();
+    }
+    decodeTeam = nullptr;
+    return Finish();
 }
 
 bool MediaArchive::BeginExtract() {
@@ -52,9 +52,9 @@ bool MediaArchive::BeginExtract() {
     files::FileIdentity identity;
     if (files::IdentityOf(archivePath, identity)) guardedFiles.push_back(identity);
     if (flags & FlagSplit) {
-        tempPath = files::MakeTempFile(tempFolder);
+        tempPath = files::MakeTempFile(Options().tempFolder);
         if (tempPath.empty()) {
-            if (CancelRequested()) return false;
+            if (Cancelled()) return false;
             return FailExtract(Failed::ReadingArchive,
                                "Error while opening temporary file for writing");
         }
@@ -75,8 +75,7 @@ bool MediaArchive::StartMember() {
         return false;
     }
     FileEntry& entry = *currentMember->entry;
-    TheHost().Send(dialogWindow, MSG_FILE_STARTED, 0,
-                   reinterpret_cast<intptr_t>(entry.displayName.c_str()));
+    Observer().MemberStarted(entry);
     memberCrc.Reset();
     consumed = 0;
     keyIndex = KeyIndexAt(entry.dataOffset);
@@ -94,7 +93,7 @@ bool MediaArchive::StartMember() {
 
 std::string MediaArchive::DestinationFolder() const {
     std::string folder =
-        theOptions.decompressedFolder.empty() ? startFolder + "/" : theOptions.decompressedFolder;
+        Options().destinationFolder.empty() ? std::string(".") : Options().destinationFolder;
     if (!folder.ends_with('/')) folder += '/';
     return folder;
 }
@@ -106,7 +105,7 @@ bool MediaArchive::CreateOutputFile() {
         return FailExtract(Failed::ReadingArchive, "The member name " + Printable(entry.path) +
                                                        " is not a safe relative path");
     }
-    if (verifyOnly) {
+    if (Options().verifyOnly) {
         memberFile = files::OpenDiscard();
         return memberFile >= 0 || FailExtract(Failed::WritingFile, "Could not create file");
     }
@@ -121,7 +120,7 @@ bool MediaArchive::CreateOutputFile() {
         return FailExtract(Failed::WritingFile,
                            "Could not create file: it would replace the archive being read");
     }
-    if (!theOptions.overwriteFiles && files::Exists(outputPath) &&
+    if (!Options().overwriteFiles && files::Exists(outputPath) &&
         !AskOverwrite(entry.displayName)) {
         return false;
     }
@@ -163,7 +162,7 @@ bool MediaArchive::ExtractStep() {
     }
     SendProgress(written, entry.fileSize);
     if (!restored || (finished && !FinishExtractedMember(entry))) return false;
-    if (CancelRequested()) {
+    if (Cancelled()) {
         AbortExtract();
         return false;
     }
@@ -179,7 +178,7 @@ constexpr int32_t kDecodedStepBytes = (kBlocksPerStep - 1) * (kBlockBytes + 3) +
 bool MediaArchive::DecodeBlocks(bool& finished) {
     stepBytes.resize(kDecodedStepBytes);
     const DecodeStep step =
-        decoder.DecodeBlocks(*this, kBlocksPerStep, stepBytes.data(), CancelRequested);
+        decoder.DecodeBlocks(*this, kBlocksPerStep, stepBytes.data(), &job->cancel.Flag());
     written += step.outputBytes;
     if (step.outcome == DecodeOutcome::SourceFailed) return false;
     if (step.outcome == DecodeOutcome::Damaged) {
@@ -219,12 +218,12 @@ bool MediaArchive::FinishExtractedMember(FileEntry& entry) {
     }
     files::Close(memberFile);
     if (entry.crc != memberCrc.Final()) return FailExtract(Failed::WritingFile, "CRC error");
-    if (!verifyOnly && !files::Replace(outputTempPath, outputFinalPath)) {
+    if (!Options().verifyOnly && !files::Replace(outputTempPath, outputFinalPath)) {
         return FailExtract(Failed::WritingFile, "Could not create file");
     }
     outputTempPath.clear();
     outputFinalPath.clear();
-    TheHost().Send(dialogWindow, MSG_FILE_DONE, 0, reinterpret_cast<intptr_t>(&entry));
+    Observer().MemberDone(entry);
     currentMember = currentMember->next;
     return !currentMember || StartMember();
 }

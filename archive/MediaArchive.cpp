@@ -1,14 +1,13 @@
 // The archive object's life, its member list, and the uniform failure reporting: every engine
-// failure composes one message from a fixed pattern, shows it as "Fatal Error!", raises
-// `fatalError` and marks the member being worked on; a cleanup then removes partial output.
+// failure composes one message from a fixed pattern, reports it as "Fatal Error!", marks the
+// job failed and the member being worked on; a cleanup then removes partial output.
 #include "archive/MediaArchive.h"
 
 #include <algorithm>
 
-#include "archive/Options.h"
 #include "archive/StoredNames.h"
+#include "platform/core/Drives.h"
 #include "platform/core/Files.h"
-#include "platform/core/Host.h"
 
 namespace quillpak {
 
@@ -59,39 +58,74 @@ bool MediaArchive::ReadCrypted(uint8_t* bytes, size_t count) {
     return true;
 }
 
+Drives& MediaArchive::JobDrives() const {
+    return Options().drives ? *Options().drives : SystemDrives();
+}
+
+void MediaArchive::Start(const JobContext& context) {
+    job = &context;
+    failed = false;
+}
+
+JobResult MediaArchive::Finish() {
+    lastResult = failed ? JobResult::Failed : Cancelled() ? JobResult::Cancelled : JobResult::Done;
+    job = nullptr;
+    return lastResult;
+}
+
 // Percent of a member done; an empty member is complete, so it reports 100.
 void MediaArchive::SendProgress(int64_t done, int64_t size) {
-    intptr_t percent = size > 0 ? static_cast<intptr_t>(done * 100 / size) : 100;
-    TheHost().Send(dialogWindow, MSG_FILE_PROGRESS, 0, percent);
+    Observer().Progress(size > 0 ? static_cast<int>(done * 100 / size) : 100);
+}
+
+bool MediaArchive::Confirm(Question kind, const std::string& text, const std::string& caption,
+                           Buttons buttons, Answer yes) {
+    if (Observer().Ask({kind, text, caption, buttons}) == yes) return true;
+    Decline();
+    return false;
 }
 
 bool MediaArchive::AskOverwrite(const std::string& name) {
-    Answer answer = TheHost().MessageBox(
-        dialogWindow, "The file " + name + " already exists.\nDo you want to overwrite it?",
-        "Overwrite?", Buttons::YesNoCancel, Icon::Question);
-    if (answer == Answer::Yes) return true;
-    cancelRequested.store(true, std::memory_order_relaxed);
-    return false;
+    return Confirm(Question::Overwrite,
+                   "The file " + name + " already exists.\nDo you want to overwrite it?",
+                   "Overwrite?", Buttons::YesNoCancel, Answer::Yes);
 }
 
 void MediaArchive::MarkCurrentEntry() {
     if (currentMember && currentMember->entry) currentMember->entry->flags |= EntryError;
 }
 
-void MediaArchive::Report(Window* owner, const char* pattern, const std::string& name,
-                          const std::string& text, bool marksEntry) {
-    fatalError.store(true, std::memory_order_relaxed);
-    if (marksEntry) MarkCurrentEntry();
+namespace {
+
+constexpr char kReadingArchive[] = "Error while reading the archive %s.\n%s";
+
+// A failure's report from its pattern, the name it is about and what went wrong.
+JobReport ComposeReport(const char* pattern, const std::string& name, const std::string& text) {
+    // Read before anything else can make a system call on this thread.
+    const files::SystemFailure reason = files::LastSystemFailure();
     // The second placeholder is looked for after the inserted name, which may hold "%s" itself.
     std::string message = pattern;
     size_t at = message.find("%s");
     message.replace(at, 2, name);
     message.replace(message.find("%s", at + name.size()), 2, text);
-    TheHost().MessageBox(owner, message, "Fatal Error!", Buttons::Ok, Icon::Error);
+    return {message, "Fatal Error!", reason.error, reason.path};
+}
+
+}  // namespace
+
+JobReport CatalogErrorReport(const std::string& archiveName, const std::string& text) {
+    return ComposeReport(kReadingArchive, archiveName, text);
+}
+
+void MediaArchive::Report(const char* pattern, const std::string& name, const std::string& text,
+                          bool marksEntry) {
+    failed = true;
+    if (marksEntry) MarkCurrentEntry();
+    Observer().Failed(ComposeReport(pattern, name, text));
 }
 
 void MediaArchive::ReportCatalogError(const std::string& text) {
-    Report(listWindow, "Error while reading the archive %s.\n%s", displayName, text, false);
+    Report(kReadingArchive, displayName, text, false);
 }
 
 void MediaArchive::Report(Failed what, const std::string& text) {
@@ -99,18 +133,16 @@ void MediaArchive::Report(Failed what, const std::string& text) {
     const std::string member = entry ? entry->displayName : std::string();
     switch (what) {
         case Failed::CreatingArchive:
-            Report(dialogWindow, "Error while creating the archive %s.\n%s", displayName, text,
-                   true);
+            Report("Error while creating the archive %s.\n%s", displayName, text, true);
             break;
         case Failed::ReadingArchive:
-            Report(dialogWindow, "Error while reading the archive %s.\n%s", displayName, text,
-                   true);
+            Report(kReadingArchive, displayName, text, true);
             break;
         case Failed::ReadingFile:
-            Report(dialogWindow, "Error while reading the file %s.\n%s", member, text, true);
+            Report("Error while reading the file %s.\n%s", member, text, true);
             break;
         case Failed::WritingFile:
-            Report(dialogWindow, "Error while writing the file %s.\n%s", member, text, true);
+            Report("Error while writing the file %s.\n%s", member, text, true);
             break;
     }
 }

@@ -1,7 +1,7 @@
-// One archive being written or read. A job runs on a worker thread in three phases (Begin, Step
-// until it returns false, Finish) over the archive's member list; the worker talks to the
-// progress window only through the host's synchronous messages and message boxes. Every failing
-// operation reports itself, sets `fatalError`, cleans up and returns false, so callers only stop.
+// One archive being written or read. A job (compress, extract or test) runs on the caller's
+// thread with the options, observer and cancel token it is lent, over the archive's member list;
+// several archives may run jobs at once. Every failing operation reports itself to the job's
+// observer, marks the job failed, cleans up and returns false, so callers only stop.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include "archive/ArchiveFormat.h"
 #include "archive/FileEntry.h"
 #include "archive/InputBuffer.h"
+#include "archive/Job.h"
 #include "codec/BlockCodec.h"
 #include "codec/FormatSearch.h"
 #include "codec/MemberCoding.h"
@@ -21,9 +22,9 @@
 
 namespace quillpak {
 
+class Drives;
 class ParallelBlockCoder;
 class WorkTeam;
-class Window;
 
 struct ArchiveMember {
     ArchiveMember* next = nullptr;
@@ -44,12 +45,6 @@ public:
     ArchiveMember* AddMember(FileEntry* entry);
     void ClearMembers();
 
-    // Options a front end sets before a job.
-    // Extraction decodes and checks every member but writes nothing and creates no file.
-    void SetVerifyOnly(bool on) { verifyOnly = on; }
-    // Threads that code a compression job's runs of blocks: 0 for one per processor. With 1
-    // every block is coded in turn on the worker; the archive's bytes are the same either way.
-    void SetCodingThreads(int threads) { codingThreads = threads; }
     // Where the archive begins in its file: past the program in front of a self-extracting one.
     void SetArchiveStart(int32_t start) { archiveStart = start; }
     // The header's flags and the key, for a job on an archive whose catalog was not loaded
@@ -57,23 +52,21 @@ public:
     void SetFlags(int32_t headerFlags) { flags = headerFlags; }
     void SetKey(const ArchiveKey& archiveKey) { key = archiveKey; }
 
-    // Writing: Begin, Step until it returns false, Finish. Each returns false once the job
-    // failed (reported and cleaned up) or was cancelled; Step also when the last member is done.
-    static int CompressWorker(MediaArchive* archive);
-    [[nodiscard]] bool BeginCompress();
-    [[nodiscard]] bool CompressStep();
-    [[nodiscard]] bool FinishCompress();
+    // Writes the archive from the member list. Nothing partial stays after a failure or a
+    // cancel: the path holds what it held before, or the whole new archive.
+    JobResult Compress(const JobContext& job);
 
-    // Catalog loading. The entries come back in catalog order, each pointing to this archive.
-    std::vector<std::unique_ptr<FileEntry>> LoadCatalog();
-    // A failure to find or load the catalog, reported over the file list.
-    void ReportCatalogError(const std::string& text);
+    // Catalog loading, asking the observer for the key of an encrypted archive. The entries
+    // come back in catalog order, each pointing to this archive; none after a failure, which
+    // is reported, or when the key is not given (the token is then cancelled).
+    std::vector<std::unique_ptr<FileEntry>> LoadCatalog(const JobContext& job);
 
-    // Extraction, in the same three phases with the same results; its end cannot fail.
-    static int ExtractWorker(MediaArchive* archive);
-    [[nodiscard]] bool BeginExtract();
-    [[nodiscard]] bool ExtractStep();
-    void EndExtract();
+    // Extracts (or, with verifyOnly, tests) the members on the list, which must come from the
+    // last LoadCatalog. A failed or cancelled member leaves no file.
+    JobResult Extract(const JobContext& job);
+
+    // How the last Compress, LoadCatalog or Extract ended.
+    JobResult LastResult() const { return lastResult; }
 
     // What the front ends show; the header's facts are those of the last load or job.
     const std::string& DisplayName() const { return displayName; }
@@ -96,6 +89,30 @@ private:
     // What a failure was about, which picks its message's pattern.
     enum class Failed { CreatingArchive, ReadingArchive, ReadingFile, WritingFile };
 
+    // The running job's context; set only while Compress, Extract or LoadCatalog runs.
+    const JobOptions& Options() const { return job->options; }
+    JobObserver& Observer() const { return job->observer; }
+    Drives& JobDrives() const;
+    bool Cancelled() const { return job->cancel.Cancelled(); }
+    // The job has failed or was asked to stop: later steps do nothing.
+    bool Stopped() const { return failed || Cancelled(); }
+    // A question the user declined ends the job as a cancel does.
+    void Decline() { job->cancel.Cancel(); }
+    // Starts a job with `context`; Finish ends it and gives its result.
+    void Start(const JobContext& context);
+    JobResult Finish();
+
+    // Writing: Begin, Step until it returns false, Finish. Each returns false once the job
+    // failed (reported and cleaned up) or was cancelled; Step also when the last member is done.
+    [[nodiscard]] bool BeginCompress();
+    [[nodiscard]] bool CompressStep();
+    [[nodiscard]] bool FinishCompress();
+    // Extraction, in the same three phases with the same results; its end cannot fail.
+    [[nodiscard]] bool BeginExtract();
+    [[nodiscard]] bool ExtractStep();
+    void EndExtract();
+    void ReportCatalogError(const std::string& text);
+
     // Writing.
     [[nodiscard]] bool OpenForWriting();
     [[nodiscard]] bool WriteHeader();
@@ -108,6 +125,7 @@ private:
     [[nodiscard]] bool WriteStepRecords(size_t length);
 
     // Catalog loading.
+    std::vector<std::unique_ptr<FileEntry>> ReadCatalog();
     bool ReadHeader();
     bool ReadDescriptor(FileEntry& entry);
     bool ReadCatalogBytes(uint8_t* bytes, size_t count);
@@ -124,6 +142,9 @@ private:
     [[nodiscard]] bool FinishExtractedMember(FileEntry& entry);
     std::string DestinationFolder() const;
     bool AskOverwrite(const std::string& name);
+    // Asks the user; any answer but `yes` declines and cancels the job.
+    bool Confirm(Question kind, const std::string& text, const std::string& caption,
+                 Buttons buttons, Answer yes);
     // The job's read-ahead as the decoder's source of block records.
     bool FillRecords() override;
     std::span<const uint8_t> BufferedRecords() const override { return input.Available(); }
@@ -147,8 +168,8 @@ private:
     // Failure reporting and cleanup. The cleanups remove only temporary files, so they may run
     // more than once and never touch a file that was there before the job.
     void Report(Failed what, const std::string& text);
-    void Report(Window* owner, const char* pattern, const std::string& name,
-                const std::string& text, bool marksEntry);
+    void Report(const char* pattern, const std::string& name, const std::string& text,
+                bool marksEntry);
     // Reports the failure, raises the fatal flag, cleans up the job and returns false.
     [[nodiscard]] bool FailWrite(Failed what, const std::string& text);
     [[nodiscard]] bool FailExtract(Failed what, const std::string& text);
@@ -189,8 +210,9 @@ private:
     int64_t consumed = 0;
     int32_t written = 0;
     int32_t archiveStart = 0;
-    bool verifyOnly = false;
-    int codingThreads = 0;
+    const JobContext* job = nullptr;
+    bool failed = false;
+    JobResult lastResult = JobResult::Done;
     int64_t packedBytes = 0;  // the current member's coded size, 64-bit so it cannot wrap
     // The running compression job's coder of block runs (owned by CompressWorker); null when
     // blocks are coded one at a time.
@@ -226,6 +248,9 @@ private:
     [[nodiscard]] bool DecodeCodedMember(bool& finished);
     [[nodiscard]] bool DecodeThroughCoder(FileEntry& entry);
 };
+
+// The report of a failure to find or load the catalog of `archiveName`, as the engine makes it.
+JobReport CatalogErrorReport(const std::string& archiveName, const std::string& text);
 
 // The most members an archive can hold: the catalog counts them in a signed 16-bit field.
 inline constexpr int kMaxMembers = 32767;

@@ -1,12 +1,10 @@
 // The pieces of a run differ in length by one block at most; piece 0 runs on the caller's thread.
 #include "archive/ParallelBlockCoder.h"
 
-#include "archive/Options.h"
-
 namespace quillpak {
 
-ParallelBlockCoder::ParallelBlockCoder(int threads, int32_t maxBlocks)
-    : team(threads), pieces(static_cast<size_t>(team.Size())) {
+ParallelBlockCoder::ParallelBlockCoder(int threads, int32_t maxBlocks, const StopFlag* stop)
+    : team(threads), pieces(static_cast<size_t>(team.Size())), stop(stop) {
     // Left uninitialised: only the bytes of the records coded are ever touched.
     const size_t capacity = static_cast<size_t>(maxBlocks) * kMaxRecordBytes;
     for (PieceState& piece : pieces) {
@@ -35,8 +33,8 @@ bool ParallelBlockCoder::CodeFast(uint8_t format, const uint8_t* bytes, int32_t 
     team.Run([&](int piece) {
         PieceState& state = pieces[static_cast<size_t>(piece)];
         const uint8_t* start = StartPiece(piece, count, bytes, history, format);
-        state.length = EncodeFastBlocks(state.codec, format, start, state.blocks,
-                                        state.records.get(), CancelRequested);
+        state.length =
+            EncodeFastBlocks(state.codec, format, start, state.blocks, state.records.get(), stop);
     });
     for (const PieceState& piece : pieces) {
         if (piece.length < 0) return false;
@@ -50,8 +48,8 @@ int ParallelBlockCoder::CodeSearched(const uint8_t* bytes, int32_t count,
     team.Run([&](int piece) {
         PieceState& state = pieces[static_cast<size_t>(piece)];
         const uint8_t* start = StartPiece(piece, count, bytes, history, previous);
-        state.searched = SearchBlocks(state.codec, start, state.blocks, likely, state.records.get(),
-                                      CancelRequested);
+        state.searched =
+            SearchBlocks(state.codec, start, state.blocks, likely, state.records.get(), stop);
         state.length = state.searched.recordBytes;
     });
     // A piece is held when every piece before it is and it starts where they end, after the

@@ -18,11 +18,11 @@
 
 namespace quillpak {
 
-// Stops a run once the job's cancel is requested: the pieces then stop at their next block.
+// Stops a run once `stop` is raised: the pieces then stop at their next block.
 class ParallelBlockCoder final : public BlockRunCoder {
 public:
-    // `threads` >= 1; `maxBlocks` is the longest run a call will be given.
-    ParallelBlockCoder(int threads, int32_t maxBlocks);
+    // `threads` >= 1; `maxBlocks` is the longest run a call will be given; `stop` may be null.
+    ParallelBlockCoder(int threads, int32_t maxBlocks, const StopFlag* stop);
 
     int Threads() const override { return team.Size(); }
     // The job's helper threads, for other coders between runs.
@@ -51,6 +51,7 @@ private:
 
     WorkTeam team;
     std::vector<PieceState> pieces;
+    const StopFlag* stop;
 };
 
 }  // namespace quillpak

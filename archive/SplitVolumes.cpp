@@ -9,10 +9,8 @@
 #include <memory>
 
 #include "archive/MediaArchive.h"
-#include "archive/Options.h"
 #include "platform/core/Drives.h"
 #include "platform/core/Files.h"
-#include "platform/core/Host.h"
 
 namespace quillpak {
 
@@ -21,8 +19,8 @@ namespace {
 constexpr int32_t kVolumeChunk = 16384;
 constexpr int kVolumeOverhead = 7;  // flags, 16-bit index, CRC trailer
 
-intptr_t Percent(int64_t done, int64_t total) {
-    return total > 0 ? static_cast<intptr_t>(done * 100 / total) : 100;
+int Percent(int64_t done, int64_t total) {
+    return total > 0 ? static_cast<int>(done * 100 / total) : 100;
 }
 
 std::string VolumePrefix(int volume) {
@@ -42,8 +40,8 @@ std::string VolumeName(const std::string& first, int volume) {
 }
 
 std::string MediaArchive::FirstVolumePath() const {
-    if (theOptions.splitMode != SplitVolumes) return archivePath;
-    return theOptions.outputDrive + "/" + displayName;
+    if (Options().splitMode != SplitVolumes) return archivePath;
+    return Options().outputDrive + "/" + displayName;
 }
 
 // False when the job failed or was cancelled on the way.
@@ -56,14 +54,14 @@ bool MediaArchive::SplitArchive() {
     if (!PieceNamesSuffice(total)) return false;
     consumed = 0;
     volumeCrc.Reset();
-    TheHost().Send(dialogWindow, MSG_TOTAL_PROGRESS, 0, 0);
+    Observer().PiecesProgress(0);
     // Every way out of the loop ends at the Close below: a declined question leaves the
     // temporary file open otherwise.
     bool split = true;
     for (int volume = 0; split && consumed < total; ++volume) {
         split = WritePiece(volume, total);
-        if (split) TheHost().Send(dialogWindow, MSG_TOTAL_PROGRESS, 0, Percent(consumed, total));
-        if (CancelRequested()) split = false;
+        if (split) Observer().PiecesProgress(Percent(consumed, total));
+        if (Cancelled()) split = false;
     }
     files::Close(archiveFile);
     return split;
@@ -78,7 +76,7 @@ bool MediaArchive::WritePiece(int volume, int64_t total) {
                                                       " volumes, the most that can be named");
     }
     if (!OpenVolumeForWriting(volume)) return false;
-    if (volume == 0 && theOptions.selfExtracting) {
+    if (volume == 0 && Options().selfExtracting) {
         std::vector<uint8_t> stub(static_cast<size_t>(archiveStart));
         if (files::Read(archiveFile, stub.data(), archiveStart) != archiveStart) {
             return FailWrite(Failed::CreatingArchive, "Error while reading temporary file");
@@ -93,9 +91,9 @@ bool MediaArchive::WritePiece(int volume, int64_t total) {
 
 // A set of files whose names would run past ".Z99" is refused before any piece is written.
 bool MediaArchive::PieceNamesSuffice(int64_t total) {
-    if (theOptions.splitMode != SplitFiles) return true;
-    const int64_t data = total - (theOptions.selfExtracting ? archiveStart : 0);
-    const int64_t size = std::max<int64_t>(theOptions.splitFileSize, 1);
+    if (Options().splitMode != SplitFiles) return true;
+    const int64_t data = total - (Options().selfExtracting ? archiveStart : 0);
+    const int64_t size = std::max<int64_t>(Options().splitFileSize, 1);
     const int64_t pieces = std::max<int64_t>((data + size - 1) / size, 1);
     if (pieces <= kMaxPieces) return true;
     return FailWrite(Failed::CreatingArchive, "The archive would need " + std::to_string(pieces) +
@@ -107,7 +105,7 @@ bool MediaArchive::PieceNamesSuffice(int64_t total) {
 // a piece of a set of files waits for the others.
 bool MediaArchive::FinishPiece() {
     files::Close(memberFile);
-    if (theOptions.splitMode == SplitFiles) {
+    if (Options().splitMode == SplitFiles) {
         finishedPieces.emplace_back(outputTempPath, outputFinalPath);
     } else if (!files::Replace(outputTempPath, outputFinalPath)) {
         files::RemoveFile(outputTempPath);
@@ -131,26 +129,24 @@ bool MediaArchive::CommitPieces() {
 
 bool MediaArchive::OpenVolumeForWriting(int volume) {
     std::string path = archivePath;
-    if (theOptions.splitMode == SplitVolumes) {
-        TheHost().Beep();
-        Answer insert = TheHost().MessageBox(dialogWindow,
-                                             "Please insert in drive " + theOptions.outputDrive +
-                                                 " a new disk\nfor volume #" +
-                                                 std::to_string(volume + 1) + " of the archive",
-                                             "Insert new disk", Buttons::OkCancel, Icon::Question);
-        if (insert != Answer::Ok) {
-            cancelRequested.store(true, std::memory_order_relaxed);
+    if (Options().splitMode == SplitVolumes) {
+        const std::string& drive = Options().outputDrive;
+        Observer().Beep();
+        if (!Confirm(Question::InsertDisk,
+                     "Please insert in drive " + drive + " a new disk\nfor volume #" +
+                         std::to_string(volume + 1) + " of the archive",
+                     "Insert new disk", Buttons::OkCancel, Answer::Ok)) {
             return false;
         }
-        if (theOptions.eraseMediaFirst && TheDrives().IsRemovable(theOptions.outputDrive)) {
+        if (Options().eraseMediaFirst && JobDrives().IsRemovable(drive)) {
+            // Declining only keeps the medium's files; the job goes on.
             bool erase = volume > 0 ||
-                         TheHost().MessageBox(dialogWindow,
-                                              "Are you sure that you want to erase\nall files on "
-                                              "drive " +
-                                                  theOptions.outputDrive + "?",
-                                              "Erase all files?", Buttons::YesNoCancel,
-                                              Icon::Warning) == Answer::Yes;
-            if (erase && !EraseMedium(theOptions.outputDrive)) {
+                         Observer().Ask({Question::EraseMedium,
+                                         "Are you sure that you want to erase\nall files on "
+                                         "drive " +
+                                             drive + "?",
+                                         "Erase all files?", Buttons::YesNoCancel}) == Answer::Yes;
+            if (erase && !EraseMedium(drive)) {
                 return FailWrite(Failed::CreatingArchive, "Error while erasing files on volume");
             }
         }
@@ -162,24 +158,24 @@ bool MediaArchive::OpenVolumeForWriting(int volume) {
             Failed::CreatingArchive,
             "The piece " + files::BaseName(path) + " would replace one of the files to compress");
     }
-    if (!theOptions.overwriteFiles && files::Exists(path) && !AskOverwrite(path)) return false;
-    unsigned mode = (volume == 0 && theOptions.selfExtracting) ? 0777 : 0666;
+    if (!Options().overwriteFiles && files::Exists(path) && !AskOverwrite(path)) return false;
+    unsigned mode = (volume == 0 && Options().selfExtracting) ? 0777 : 0666;
     if (!files::IsFolder(path)) {
         memberFile = files::CreateTemporary(files::FolderOf(path), mode, outputTempPath);
     }
     outputFinalPath = path;
     if (memberFile < 0) return FailWrite(Failed::CreatingArchive, "Error opening output file");
-    TheHost().Send(dialogWindow, MSG_FILE_STARTED, 0, reinterpret_cast<intptr_t>(path.c_str()));
+    Observer().PieceStarted(path);
     return true;
 }
 
 bool MediaArchive::VolumeCapacity(int64_t& capacity) {
-    if (theOptions.splitMode != SplitVolumes) {
-        capacity = std::max<int64_t>(theOptions.splitFileSize, 1);
+    if (Options().splitMode != SplitVolumes) {
+        capacity = std::max<int64_t>(Options().splitFileSize, 1);
         return true;
     }
     int64_t free = 0;
-    if (!TheDrives().FreeSpace(theOptions.outputDrive, free)) {
+    if (!JobDrives().FreeSpace(Options().outputDrive, free)) {
         return FailWrite(Failed::CreatingArchive, "Error while determining free space on volume");
     }
     if (free < 1024) {
@@ -215,8 +211,8 @@ bool MediaArchive::WriteVolume(int volume, int64_t total) {
         wrote = files::Write(memberFile, chunk.data(), length) == length;
         consumed += length;
         count += length;
-        TheHost().Send(dialogWindow, MSG_FILE_PROGRESS, 0, Percent(count, capacity));
-        if (CancelRequested()) {
+        Observer().Progress(Percent(count, capacity));
+        if (Cancelled()) {
             AbortWrite();
             return false;
         }
@@ -230,7 +226,7 @@ bool MediaArchive::WriteVolume(int volume, int64_t total) {
 // Deletes everything below `folder` but names beginning with "."; a folder below the medium's
 // root is removed too, the root never. An empty medium counts as erased.
 bool MediaArchive::EraseMedium(const std::string& folder) {
-    const bool isRoot = TheDrives().DriveOf(folder) == folder || folder == theOptions.outputDrive;
+    const bool isRoot = JobDrives().DriveOf(folder) == folder || folder == Options().outputDrive;
     return files::EraseBelow(folder, !isRoot);
 }
 
@@ -250,7 +246,7 @@ bool MediaArchive::JoinVolumes() {
         }
         joined = OpenVolumeForReading(volume) && ReadVolume(volume, last);
         files::Close(memberFile);
-        if (CancelRequested()) joined = false;
+        if (Cancelled()) joined = false;
     }
     files::Close(archiveFile);
     if (!joined && !tempPath.empty()) {
@@ -262,17 +258,14 @@ bool MediaArchive::JoinVolumes() {
 
 bool MediaArchive::OpenVolumeForReading(int volume) {
     std::string path = volume == 0 ? archivePath : VolumeName(archivePath, volume);
-    std::string drive = TheDrives().DriveOf(path);
-    if (TheDrives().IsRemovable(drive)) {
+    std::string drive = JobDrives().DriveOf(path);
+    if (JobDrives().IsRemovable(drive)) {
         do {
-            TheHost().Beep();
-            Answer answer = TheHost().MessageBox(
-                dialogWindow,
-                "Please insert in drive " + drive + " the disk with\nvolume #" +
-                    std::to_string(volume + 1) + " of the archive",
-                "Insert volume disk", Buttons::OkCancel, Icon::Question);
-            if (answer != Answer::Ok) {
-                cancelRequested.store(true, std::memory_order_relaxed);
+            Observer().Beep();
+            if (!Confirm(Question::InsertVolume,
+                         "Please insert in drive " + drive + " the disk with\nvolume #" +
+                             std::to_string(volume + 1) + " of the archive",
+                         "Insert volume disk", Buttons::OkCancel, Answer::Ok)) {
                 return false;
             }
         } while (!files::Exists(path));
@@ -286,7 +279,7 @@ bool MediaArchive::OpenVolumeForReading(int volume) {
     }
     files::FileIdentity identity;
     if (files::IdentityOf(memberFile, identity)) guardedFiles.push_back(identity);
-    TheHost().Send(dialogWindow, MSG_FILE_STARTED, 0, reinterpret_cast<intptr_t>(path.c_str()));
+    Observer().PieceStarted(path);
     return true;
 }
 
@@ -325,8 +318,8 @@ bool MediaArchive::ReadVolume(int volume, bool& last) {
             return FailExtract(Failed::ReadingArchive, "Error while writing the temporary file");
         }
         done += length;
-        TheHost().Send(dialogWindow, MSG_FILE_PROGRESS, 0, Percent(done, dataLength));
-        if (CancelRequested()) return false;
+        Observer().Progress(Percent(done, dataLength));
+        if (Cancelled()) return false;
     }
     uint8_t trailer[4];
     if (files::Read(memberFile, trailer, 4) != 4) {

@@ -106,7 +106,7 @@ void FastBlocks(benchmark::State& state) {
     const std::vector<uint8_t>& member = Member(state.range(0));
     static const uint8_t formats[] = {Format8, Format16LE, Format24, Format8};
     const uint8_t format = formats[state.range(0)];
-    ParallelBlockCoder coder(static_cast<int>(state.range(1)), kBlocksPerStep);
+    ParallelBlockCoder coder(static_cast<int>(state.range(1)), kBlocksPerStep, nullptr);
     const auto blocks = static_cast<int32_t>(member.size() / kBlockBytes);
     size_t packed = 0;
     for (auto _ : state) {

@@ -8,13 +8,13 @@
 #include <fstream>
 #include <memory>
 
+#include "app/AppState.h"
 #include "app/Cmframe.h"
 #include "app/Cqpakview.h"
 #include "app/EntryModel.h"
 #include "app/EntryTexts.h"
 #include "archive/FileEntry.h"
-#include "archive/Options.h"
-#include "platform/core/Host.h"
+#include "platform/qt/Host.h"
 
 using namespace quillpak;
 

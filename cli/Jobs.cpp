@@ -7,11 +7,11 @@
 #include <filesystem>
 
 #include "archive/MediaArchive.h"
-#include "archive/Options.h"
 #include "archive/SelfExtracting.h"
 #include "cli/Gathering.h"
 #include "console/ConsoleHost.h"
 #include "console/ConsoleJob.h"
+#include "platform/core/ProcessFolders.h"
 
 namespace quillpak {
 
@@ -19,34 +19,48 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void SetCreateOptions(const CommandLine& command) {
-    ResetOptions(theOptions);
-    theOptions.singleOutputFile = true;
-    theOptions.overwriteFiles = command.assumeYes;
-    theOptions.maximumCompression = command.maximumCompression;
-    theOptions.extendedFormat = command.extendedFormat;
-    theOptions.useEncryption = command.keyGiven;
-    theOptions.encryptionKey = command.keyText;
-    theOptions.selfExtracting = command.selfExtracting;
-    if (command.splitKilobytes > 0) {
-        theOptions.splitMode = SplitFiles;
-        theOptions.splitFileSize = command.splitKilobytes * 1024;
-    } else if (!command.volumeFolder.empty()) {
-        theOptions.splitMode = SplitVolumes;
-        theOptions.outputDrive = command.volumeFolder;
-    }
+// What every qpak job shares: temporary files in TMP (else the current folder), an existing
+// file replaced only with -y.
+JobOptions CommonOptions(const CommandLine& command) {
+    const ProcessFolders folders = ProcessFolders::Current();
+    JobOptions options;
+    options.tempFolder = folders.temp;
+    options.destinationFolder = folders.start;
+    options.stubPath = ProgramFilePath(folders.program, kStubFileName);
+    options.overwriteFiles = command.assumeYes;
+    return options;
 }
 
-// Loads the catalog of a plain archive, a self-extracting program or a first volume.
-bool LoadArchive(MediaArchive& archive, Entries& entries, ConsoleHost& host) {
+JobOptions CreateOptions(const CommandLine& command) {
+    JobOptions options = CommonOptions(command);
+    options.maximumCompression = command.maximumCompression;
+    options.extendedFormat = command.extendedFormat;
+    options.useEncryption = command.keyGiven;
+    options.encryptionKey = command.keyText;
+    options.selfExtracting = command.selfExtracting;
+    if (command.splitKilobytes > 0) {
+        options.splitMode = SplitFiles;
+        options.splitFileSize = command.splitKilobytes * 1024;
+    } else if (!command.volumeFolder.empty()) {
+        options.splitMode = SplitVolumes;
+        options.outputDrive = command.volumeFolder;
+    }
+    return options;
+}
+
+// Loads the catalog of a plain archive, a self-extracting program or a first volume; false with
+// the exit status in `status` when there is none to work on.
+bool LoadArchive(MediaArchive& archive, const JobOptions& options, Entries& entries,
+                 ConsoleHost& host, int& status) {
     if (LooksLikeProgram(archive.ArchivePath())) {
         int32_t start = FindArchive(archive.ArchivePath());
         if (start > 0) archive.SetArchiveStart(start);
     }
-    fatalError.store(false, std::memory_order_relaxed);
-    entries = archive.LoadCatalog();
-    if (!entries.empty() || (!FatalError() && !CancelRequested())) return true;
-    if (!FatalError() && !host.Declined()) host.Say("cancelled");
+    entries = archive.LoadCatalog({options, host, host.Cancel()});
+    const JobResult result = archive.LastResult();
+    if (result == JobResult::Done) return true;
+    if (result == JobResult::Cancelled && !host.Declined()) host.Say("cancelled");
+    status = JobExitStatus(result, host);
     return false;
 }
 
@@ -75,12 +89,12 @@ int CreateArchive(const CommandLine& command, ConsoleHost& host) {
     if (!GatherMembers({command.paths, command.archive, command.quiet}, entries)) {
         return kExitFailure;
     }
-    SetCreateOptions(command);
+    const JobOptions options = CreateOptions(command);
     MediaArchive archive(command.archive);
     PieceStage stage =
-        theOptions.splitMode == SplitNone ? PieceStage::None : PieceStage::SplitAfterMembers;
+        options.splitMode == SplitNone ? PieceStage::None : PieceStage::SplitAfterMembers;
     JobOutcome outcome =
-        RunConsoleJob(MediaArchive::CompressWorker, archive, entries, !command.quiet, stage, host);
+        RunConsoleJob(JobKind::Compress, archive, entries, options, !command.quiet, stage, host);
     if (outcome.status == kExitOk && !command.quiet) {
         PrintSummary("archived", entries, outcome.seconds);
     }
@@ -88,18 +102,18 @@ int CreateArchive(const CommandLine& command, ConsoleHost& host) {
 }
 
 int ExtractArchive(const CommandLine& command, ConsoleHost& host) {
-    ResetOptions(theOptions);
-    theOptions.overwriteFiles = command.assumeYes;
+    JobOptions options = CommonOptions(command);
     if (!command.outputFolder.empty()) {
         if (!MakeOutputFolder(command.outputFolder, host)) return kExitFailure;
-        theOptions.decompressedFolder = command.outputFolder + "/";
+        options.destinationFolder = command.outputFolder;
     }
     MediaArchive archive(command.archive);
     Entries entries;
-    if (!LoadArchive(archive, entries, host)) return JobExitStatus(&host);
+    int status = kExitOk;
+    if (!LoadArchive(archive, options, entries, host, status)) return status;
     if (entries.empty()) return kExitOk;
-    JobOutcome outcome = RunConsoleJob(MediaArchive::ExtractWorker, archive, entries,
-                                       !command.quiet, ReadingStage(archive), host);
+    JobOutcome outcome = RunConsoleJob(JobKind::Extract, archive, entries, options, !command.quiet,
+                                       ReadingStage(archive), host);
     if (outcome.status == kExitOk && !command.quiet) {
         PrintSummary("extracted", entries, outcome.seconds);
     }
@@ -107,15 +121,16 @@ int ExtractArchive(const CommandLine& command, ConsoleHost& host) {
 }
 
 int TestArchive(const CommandLine& command, ConsoleHost& host) {
-    ResetOptions(theOptions);
+    JobOptions options = CommonOptions(command);
+    options.verifyOnly = true;
     MediaArchive archive(command.archive);
-    archive.SetVerifyOnly(true);
     Entries entries;
-    if (!LoadArchive(archive, entries, host)) return JobExitStatus(&host);
+    int status = kExitOk;
+    if (!LoadArchive(archive, options, entries, host, status)) return status;
     JobOutcome outcome;
     outcome.status = kExitOk;
     if (!entries.empty()) {
-        outcome = RunConsoleJob(MediaArchive::ExtractWorker, archive, entries, !command.quiet,
+        outcome = RunConsoleJob(JobKind::Extract, archive, entries, options, !command.quiet,
                                 ReadingStage(archive), host);
     }
     if (outcome.status == kExitOk) PrintSummary("OK", entries, outcome.seconds);
@@ -123,10 +138,11 @@ int TestArchive(const CommandLine& command, ConsoleHost& host) {
 }
 
 int ListArchive(const CommandLine& command, ConsoleHost& host) {
-    ResetOptions(theOptions);
+    const JobOptions options = CommonOptions(command);
     MediaArchive archive(command.archive);
     Entries entries;
-    if (!LoadArchive(archive, entries, host)) return JobExitStatus(&host);
+    int status = kExitOk;
+    if (!LoadArchive(archive, options, entries, host, status)) return status;
     std::printf("%12s %12s %7s %-8s  %s\n", "Size", "Packed", "Ratio", "CRC-32", "Name");
     int64_t size = 0;
     int64_t packed = 0;

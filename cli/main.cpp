@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "QuillpakVersion.h"
-#include "archive/Options.h"
 #include "cli/CommandLine.h"
 #include "cli/Jobs.h"
 #include "console/ConsoleHost.h"
@@ -30,10 +29,8 @@ int main(int argc, char** argv) {
         case ParseOutcome::Run:
             break;
     }
-    InitProcessFolders();
     ConsoleHost host("qpak", command.assumeYes, command.keyGiven, command.keyText);
-    InstallHost(&host);
-    InstallInterruptHandlers();
+    InstallInterruptHandlers(host.Cancel());
     switch (command.verb) {
         case 'a':
             return CreateArchive(command, host);

@@ -100,13 +100,13 @@ int32_t InputBytes(const CodedBlock& block) {
 }  // namespace
 
 int32_t EncodeFastBlocks(BlockCodec& codec, uint8_t format, const uint8_t* bytes, int32_t count,
-                         uint8_t* records, bool (*stop)()) {
+                         uint8_t* records, const StopFlag* stop) {
     CodedBlock block;
     block.format = format;
     block.sampleCount = kBlockBytes / BytesPerSample(format);
     int32_t length = 0;
     for (int32_t i = 0; i < count; ++i) {
-        if (stop != nullptr && stop()) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
             return -1;
         }
         block.payload = records + length + 2;
@@ -119,12 +119,12 @@ int32_t EncodeFastBlocks(BlockCodec& codec, uint8_t format, const uint8_t* bytes
 }
 
 SearchedRun SearchBlocks(BlockCodec& codec, const uint8_t* bytes, int32_t count, int likely,
-                         uint8_t* records, bool (*stop)()) {
+                         uint8_t* records, const StopFlag* stop) {
     SearchedRun run;
     run.likelyCandidate = likely;
     CodedBlock block;
     for (int32_t i = 0; i < count; ++i) {
-        if (stop != nullptr && stop()) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
             run.recordBytes = -1;
             return run;
         }
@@ -258,14 +258,14 @@ bool FormatSearch::CodeSearchedRun(BlockRunCoder& runCoder, const uint8_t* bytes
 }
 
 BatchStep FormatSearch::CodeBatch(std::span<const uint8_t> input, bool maximumCompression,
-                                  uint8_t* records, BlockRunCoder* runCoder, bool (*stop)()) {
+                                  uint8_t* records, BlockRunCoder* runCoder, const StopFlag* stop) {
     // No batch looks further ahead; this keeps every count inside 32 bits.
     input = input.first(std::min<size_t>(input.size(), kBatchInputBytes));
     const auto size = static_cast<int32_t>(input.size());
     BatchStep batch;
     bool fastPicked = false;
     do {
-        if (stop != nullptr && stop()) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
             batch.stopped = true;
             break;
         }
@@ -348,10 +348,10 @@ void MemberDecoder::StartMember(int64_t size) {
 }
 
 DecodeStep MemberDecoder::DecodeBlocks(RecordSource& source, int64_t maxBlocks, uint8_t* output,
-                                       bool (*stop)()) {
+                                       const StopFlag* stop) {
     DecodeStep step;
     for (int64_t blocks = 0;;) {
-        if (stop && stop()) {
+        if (stop && stop->load(std::memory_order_relaxed)) {
             step.outcome = DecodeOutcome::Stopped;
             return step;
         }

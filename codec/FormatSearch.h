@@ -4,6 +4,7 @@
 // the fast mode reuses the format the maximum search chose most.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -11,6 +12,9 @@
 #include "codec/BlockCodec.h"
 
 namespace quillpak {
+
+// Raised from any thread to stop a coding run between blocks.
+using StopFlag = std::atomic<bool>;
 
 inline constexpr int kBlocksPerStep = 100;
 inline constexpr int kMaximumSearchBlocks = 1000;
@@ -90,7 +94,7 @@ public:
     // is asked before every block or run. Every call codes at least one block unless stopped:
     // an empty member is one block of no samples.
     BatchStep CodeBatch(std::span<const uint8_t> input, bool maximumCompression, uint8_t* records,
-                        BlockRunCoder* runCoder = nullptr, bool (*stop)() = nullptr);
+                        BlockRunCoder* runCoder = nullptr, const StopFlag* stop = nullptr);
 
     // Codes the next block of `input` (as CodeBatch's, at least kSearchedRunWindow bytes or the
     // member's rest) into the block record at `record` (kMaxRecordBytes) as the writer decides:
@@ -131,14 +135,14 @@ private:
 // the last block. `stop`, when given, is asked before every block; once it says true the run
 // ends and -1 is returned.
 int32_t EncodeFastBlocks(BlockCodec& codec, uint8_t format, const uint8_t* bytes, int32_t count,
-                         uint8_t* records, bool (*stop)() = nullptr);
+                         uint8_t* records, const StopFlag* stop = nullptr);
 
 // Codes `count` blocks by the maximum search from `bytes`, the first from the codec's history and
 // `likely` tried first, laying their records back to back in `records` (count * kMaxRecordBytes
 // bytes). Precondition: (count + 1) * kSearchedRunWindow bytes are readable from `bytes`, so no
 // block is a member's tail. `stop`, when given, is asked before every block.
 SearchedRun SearchBlocks(BlockCodec& codec, const uint8_t* bytes, int32_t count, int likely,
-                         uint8_t* records, bool (*stop)() = nullptr);
+                         uint8_t* records, const StopFlag* stop = nullptr);
 
 // One decoded block record: its length in the archive and the member bytes it restored (raw
 // bytes first, then samples) at the front of the caller's area.
@@ -195,7 +199,7 @@ public:
     // failed: an empty member is one block of no samples. `stop`, when given, is asked before
     // every block.
     DecodeStep DecodeBlocks(RecordSource& source, int64_t maxBlocks, uint8_t* output,
-                            bool (*stop)() = nullptr);
+                            const StopFlag* stop = nullptr);
 
 private:
     BlockCodec& codec;

@@ -1,4 +1,4 @@
-// Terminal questions and reports on stderr.
+// Terminal questions and reports on stderr, progress on the followed line.
 #include "console/ConsoleHost.h"
 
 #include <termios.h>
@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <iostream>
 
+#include "console/ConsoleProgress.h"
 #include "console/Terminal.h"
-#include "platform/core/Files.h"
 
 namespace quillpak {
 
@@ -47,8 +47,24 @@ ConsoleHost::ConsoleHost(std::string program, bool assumeYes, bool keyGiven, std
       keyGiven(keyGiven),
       keyText(std::move(keyText)) {}
 
-intptr_t ConsoleHost::Send(Window* window, int message, intptr_t wParam, intptr_t lParam) {
-    return window ? window->Receive(message, wParam, lParam) : 0;
+void ConsoleHost::MemberStarted(const FileEntry& member) {
+    if (progress) progress->MemberStarted(member);
+}
+
+void ConsoleHost::PieceStarted(const std::string& path) {
+    if (progress) progress->PieceStarted(path);
+}
+
+void ConsoleHost::Progress(int percent) {
+    if (progress) progress->Progress(percent);
+}
+
+void ConsoleHost::MemberDone(FileEntry& member) {
+    if (progress) progress->MemberDone(member);
+}
+
+void ConsoleHost::PiecesProgress(int percent) {
+    if (progress) progress->PiecesProgress(percent);
 }
 
 void ConsoleHost::Say(const std::string& text) const {
@@ -57,12 +73,12 @@ void ConsoleHost::Say(const std::string& text) const {
     std::fprintf(stderr, "%s: %s\n", program.c_str(), text.c_str());
 }
 
-// The engine reports right after the call that failed, on the same thread.
-void ConsoleHost::SayReason() const {
-    files::SystemFailure failure = files::LastSystemFailure();
-    if (failure.error == 0) return;
-    std::string file = failure.path.empty() ? std::string() : FullPath(failure.path) + ": ";
-    std::fprintf(stderr, "%s: %s%s\n", program.c_str(), file.c_str(), std::strerror(failure.error));
+void ConsoleHost::SayReason(const JobReport& report) const {
+    if (report.systemError == 0) return;
+    std::string file =
+        report.systemPath.empty() ? std::string() : FullPath(report.systemPath) + ": ";
+    std::fprintf(stderr, "%s: %s%s\n", program.c_str(), file.c_str(),
+                 std::strerror(report.systemError));
 }
 
 bool ConsoleHost::AskYesNo(const std::string& question) {
@@ -81,22 +97,26 @@ bool ConsoleHost::AskYesNo(const std::string& question) {
     return answer == "y" || answer == "Y" || answer == "yes";
 }
 
-Answer ConsoleHost::MessageBox(Window*, const std::string& text, const std::string& caption,
-                               Buttons buttons, Icon icon) {
-    if (buttons == Buttons::Ok) {
-        std::lock_guard guard(terminal::OutputLock());
-        terminal::ClearProgressLine();
-        std::fprintf(stderr, "%s: %s\n%s\n", program.c_str(), caption.c_str(), text.c_str());
-        if (icon == Icon::Error) SayReason();
-        return Answer::Ok;
-    }
-    bool yes = AskYesNo(caption + "\n" + text);
-    if (!yes) declined = true;
-    if (buttons == Buttons::OkCancel) return yes ? Answer::Ok : Answer::Cancel;
-    return yes ? Answer::Yes : Answer::No;
+void ConsoleHost::Warn(const std::string& text, const std::string& caption) const {
+    std::lock_guard guard(terminal::OutputLock());
+    terminal::ClearProgressLine();
+    std::fprintf(stderr, "%s: %s\n%s\n", program.c_str(), caption.c_str(), text.c_str());
 }
 
-void ConsoleHost::Beep() {}
+void ConsoleHost::Failed(const JobReport& report) {
+    std::lock_guard guard(terminal::OutputLock());
+    terminal::ClearProgressLine();
+    std::fprintf(stderr, "%s: %s\n%s\n", program.c_str(), report.caption.c_str(),
+                 report.text.c_str());
+    SayReason(report);
+}
+
+Answer ConsoleHost::Ask(const JobQuestion& question) {
+    bool yes = AskYesNo(question.caption + "\n" + question.text);
+    if (!yes) declined = true;
+    if (question.buttons == Buttons::OkCancel) return yes ? Answer::Ok : Answer::Cancel;
+    return yes ? Answer::Yes : Answer::No;
+}
 
 bool ConsoleHost::AskKey(const std::string& archiveName, std::string& key) {
     if (keyGiven) {

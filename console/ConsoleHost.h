@@ -1,26 +1,41 @@
-// The host of the terminal programs (qpak and the self-extractor's terminal mode): reports go to
-// stderr, followed by the file and the system's reason when a refused system call led to them;
-// questions are answered by flags or on the terminal.
+// The job observer of the terminal programs (qpak and the self-extractor's terminal mode):
+// reports go to stderr, followed by the file and the system's reason when a refused system call
+// led to them; questions are answered by flags or on the terminal; progress goes to the progress
+// line the host follows. It owns the cancel token of the program's jobs.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <string>
 
-#include "platform/core/Host.h"
+#include "archive/Job.h"
 
 namespace quillpak {
 
-class ConsoleHost final : public Host {
+class ConsoleProgress;
+
+class ConsoleHost final : public JobObserver {
 public:
     // `program` starts every line the host writes ("qpak: ...").
     ConsoleHost(std::string program, bool assumeYes, bool keyGiven, std::string keyText);
 
-    intptr_t Send(Window* window, int message, intptr_t wParam, intptr_t lParam) override;
-    Answer MessageBox(Window* owner, const std::string& text, const std::string& caption,
-                      Buttons buttons, Icon icon) override;
-    void Beep() override;
+    // The progress line that the job's events go to; null for none.
+    void Follow(ConsoleProgress* line) { progress = line; }
+
+    void MemberStarted(const FileEntry& member) override;
+    void PieceStarted(const std::string& path) override;
+    void Progress(int percent) override;
+    void MemberDone(FileEntry& member) override;
+    void PiecesProgress(int percent) override;
+    void Failed(const JobReport& report) override;
+    Answer Ask(const JobQuestion& question) override;
     bool AskKey(const std::string& archiveName, std::string& keyText) override;
+
+    // A warning of the program's own, with its caption, as a report is written.
+    void Warn(const std::string& text, const std::string& caption) const;
+
+    CancelToken& Cancel() { return cancel; }
+    bool Cancelled() const { return cancel.Cancelled(); }
 
     // The user (or a missing terminal) said no to a question, or gave no key.
     bool Declined() const { return declined; }
@@ -34,7 +49,7 @@ public:
 
 private:
     bool AskYesNo(const std::string& question);
-    void SayReason() const;
+    void SayReason(const JobReport& report) const;
 
     std::string program;
     bool assumeYes;
@@ -42,6 +57,8 @@ private:
     std::string keyText;
     std::atomic<bool> declined{false};
     std::atomic<bool> keyMissing{false};
+    ConsoleProgress* progress = nullptr;
+    CancelToken cancel;
 };
 
 }  // namespace quillpak

@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "archive/MediaArchive.h"
-#include "archive/Options.h"
 #include "console/ConsoleHost.h"
 
 namespace quillpak {
@@ -18,15 +17,20 @@ namespace quillpak {
 namespace {
 
 volatile sig_atomic_t interrupted = 0;
+// Signals reach the whole process, so the token they cancel is the process's.
+CancelToken* interruptToken = nullptr;
+
+static_assert(std::atomic<bool>::is_always_lock_free, "cancelled from a signal handler");
 
 void OnInterrupt(int) {
     interrupted = 1;
-    cancelRequested.store(true, std::memory_order_relaxed);
+    if (interruptToken) interruptToken->Cancel();
 }
 
 }  // namespace
 
-void InstallInterruptHandlers() {
+void InstallInterruptHandlers(CancelToken& token) {
+    interruptToken = &token;
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
@@ -39,10 +43,10 @@ bool Interrupted() {
     return interrupted != 0;
 }
 
-int JobExitStatus(const ConsoleHost* host) {
+int JobExitStatus(JobResult result, const ConsoleHost& host) {
     if (Interrupted()) return kExitInterrupted;
-    if (FatalError() || (host && host->KeyMissing())) return kExitFailure;
-    if (CancelRequested() || (host && host->Declined())) return kExitCancelled;
+    if (result == JobResult::Failed || host.KeyMissing()) return kExitFailure;
+    if (result == JobResult::Cancelled || host.Declined()) return kExitCancelled;
     return kExitOk;
 }
 
@@ -52,25 +56,29 @@ std::vector<const FileEntry*> JobOrder(const Entries& entries) {
     return order;
 }
 
-JobOutcome RunConsoleJob(int (*worker)(MediaArchive*), MediaArchive& archive,
-                         const Entries& entries, bool showProgress, PieceStage stage,
+JobOutcome RunConsoleJob(JobKind kind, MediaArchive& archive, const Entries& entries,
+                         const JobOptions& options, bool showProgress, PieceStage stage,
                          ConsoleHost& host) {
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) archive.AddMember(it->get());
     const auto start = std::chrono::steady_clock::now();
     size_t membersDone = 0;
+    JobResult result = JobResult::Failed;
     {
         ConsoleProgress progress(showProgress && ::isatty(STDERR_FILENO), JobOrder(entries),
                                  archive, stage);
-        dialogWindow = &progress;
-        std::thread(worker, &archive).join();
-        dialogWindow = nullptr;
+        host.Follow(&progress);
+        const JobContext job{options, host, host.Cancel()};
+        std::thread([&] {
+            result = kind == JobKind::Compress ? archive.Compress(job) : archive.Extract(job);
+        }).join();
+        host.Follow(nullptr);
         membersDone = progress.MembersDone();
     }
     archive.ClearMembers();
     JobOutcome outcome;
     outcome.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    outcome.status = JobExitStatus(&host);
+    outcome.status = JobExitStatus(result, host);
     // Success means every member done, not merely no report.
     if (outcome.status == kExitOk && membersDone != entries.size()) outcome.status = kExitFailure;
     if (outcome.status == kExitInterrupted) host.Say("interrupted");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archive/FileEntry.h"
+#include "archive/Job.h"
 #include "console/ConsoleProgress.h"
 
 namespace quillpak {
@@ -21,12 +22,13 @@ inline constexpr int kExitUsage = 2;          // the command line was wrong
 inline constexpr int kExitCancelled = 3;      // the user cancelled or declined a question
 inline constexpr int kExitInterrupted = 130;  // SIGINT or SIGTERM
 
-// SIGINT and SIGTERM ask the running job to stop, as Cancel does in the windows.
-void InstallInterruptHandlers();
+// SIGINT, SIGTERM and SIGHUP cancel `token`, as Cancel does in the windows. The token must
+// outlive the program's jobs.
+void InstallInterruptHandlers(CancelToken& token);
 bool Interrupted();
 
-// The exit status a job ended with, from the run flags and the host's declined questions.
-int JobExitStatus(const ConsoleHost* host);
+// The exit status of a job that ended with `result`, from the host's declined questions too.
+int JobExitStatus(JobResult result, const ConsoleHost& host);
 
 using Entries = std::vector<std::unique_ptr<FileEntry>>;
 
@@ -35,10 +37,11 @@ struct JobOutcome {
     double seconds = 0;
 };
 
-// Queues `entries` (in job order) on `archive`, runs `worker` on a thread of its own and waits
-// for it. Says why a job that did not succeed stopped, unless a report already did.
-JobOutcome RunConsoleJob(int (*worker)(MediaArchive*), MediaArchive& archive,
-                         const Entries& entries, bool showProgress, PieceStage stage,
+// Queues `entries` (in job order) on `archive`, runs the job on a thread of its own with the
+// host as its observer and waits for it. Says why a job that did not succeed stopped, unless a
+// report already did.
+JobOutcome RunConsoleJob(JobKind kind, MediaArchive& archive, const Entries& entries,
+                         const JobOptions& options, bool showProgress, PieceStage stage,
                          ConsoleHost& host);
 
 // "N members <what>: S bytes, archived A bytes (R %), T s" on stdout.

@@ -57,49 +57,43 @@ ConsoleProgress::~ConsoleProgress() {
     terminal::ClearProgressLine();
 }
 
-intptr_t ConsoleProgress::Receive(int message, intptr_t, intptr_t lParam) {
-    switch (message) {
-        case MSG_FILE_STARTED:
-            StartItem(reinterpret_cast<const char*>(lParam));
-            break;
-        case MSG_FILE_PROGRESS:
-            percent = static_cast<int>(std::clamp<intptr_t>(lParam, 0, 100));
-            if (inPieces) UpdatePieceBytes();
-            break;
-        case MSG_FILE_DONE:
-            membersDoneBytes += reinterpret_cast<const FileEntry*>(lParam)->fileSize;
-            ++membersDone;
-            percent = 100;
-            break;
-        case MSG_TOTAL_PROGRESS:
-            // The first one starts the split: the temporary file is complete, so its length is
-            // known. The line turns to the pieces with the first piece's name.
-            if (!splitStarted) pieceBytes = FileLength(archive.WholeArchiveTempPath());
-            splitStarted = true;
-            UpdatePieceBytes();
-            break;
-        default:
-            return 0;
-    }
+void ConsoleProgress::MemberStarted(const FileEntry& member) {
+    auto found = std::find(members.begin(), members.end(), &member);
+    inPieces = false;
+    if (found != members.end()) memberIndex = static_cast<size_t>(found - members.begin()) + 1;
+    currentName = member.displayName;
+    percent = 0;
     Draw();
-    return 0;
 }
 
-// A member is known by its own name text; any other name is a piece of a split archive.
-void ConsoleProgress::StartItem(const char* name) {
-    auto member = std::find_if(members.begin(), members.end(), [name](const FileEntry* entry) {
-        return entry->displayName.c_str() == name;
-    });
-    if (member != members.end()) {
-        inPieces = false;
-        memberIndex = static_cast<size_t>(member - members.begin()) + 1;
-        currentName = name;
-    } else {
-        inPieces = stage != PieceStage::None;
-        ++pieceIndex;
-        currentName = files::BaseName(name);
-    }
+void ConsoleProgress::PieceStarted(const std::string& path) {
+    inPieces = stage != PieceStage::None;
+    ++pieceIndex;
+    currentName = files::BaseName(path);
     percent = 0;
+    Draw();
+}
+
+void ConsoleProgress::Progress(int newPercent) {
+    percent = std::clamp(newPercent, 0, 100);
+    if (inPieces) UpdatePieceBytes();
+    Draw();
+}
+
+void ConsoleProgress::MemberDone(const FileEntry& member) {
+    membersDoneBytes += member.fileSize;
+    ++membersDone;
+    percent = 100;
+    Draw();
+}
+
+// The first call starts the split: the temporary file is complete, so its length is known. The
+// line turns to the pieces with the first piece's name.
+void ConsoleProgress::PiecesProgress(int) {
+    if (!splitStarted) pieceBytes = FileLength(archive.WholeArchiveTempPath());
+    splitStarted = true;
+    UpdatePieceBytes();
+    Draw();
 }
 
 // Splitting counts what it has taken from the temporary file; joining, what it has put in it.

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/Host.h"
-
 namespace quillpak {
 
 struct FileEntry;
@@ -22,14 +20,22 @@ enum class PieceStage {
     JoinBeforeMembers,  // a split archive is read: its pieces are joined first
 };
 
-class ConsoleProgress final : public Window {
+class ConsoleProgress final {
 public:
-    // `members` in the order the job handles them; `archive` is the job's, read on the worker's
-    // own thread while it sends its messages.
+    // `members` in the order the job handles them; `archive` is the job's, read on the job's
+    // own thread while it reports.
     ConsoleProgress(bool enabled, std::vector<const FileEntry*> members,
                     const MediaArchive& archive, PieceStage stage);
-    ~ConsoleProgress() override;
-    intptr_t Receive(int message, intptr_t wParam, intptr_t lParam) override;
+    ~ConsoleProgress();
+    ConsoleProgress(const ConsoleProgress&) = delete;
+    ConsoleProgress& operator=(const ConsoleProgress&) = delete;
+
+    // The job's events, as its observer receives them.
+    void MemberStarted(const FileEntry& member);
+    void PieceStarted(const std::string& path);
+    void Progress(int percent);
+    void MemberDone(const FileEntry& member);
+    void PiecesProgress(int percent);
 
     // The whole job's share done, 0 to 100.
     int TotalPercent() const { return shownTotal; }
@@ -39,7 +45,6 @@ public:
     size_t MembersDone() const { return membersDone; }
 
 private:
-    void StartItem(const char* name);
     void UpdatePieceBytes();
     int64_t DoneBytes() const;
     void Draw();

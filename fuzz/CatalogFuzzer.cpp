@@ -6,25 +6,27 @@
 #include <cstdint>
 
 #include "archive/MediaArchive.h"
-#include "archive/Options.h"
+#include "archive/ScriptedObserver.h"
 #include "fuzz/FuzzSupport.h"
-#include "platform/core/ScriptedHost.h"
 
 using namespace quillpak;
 
 namespace {
 
 void LoadOnce(const std::string& path, bool withKey) {
-    qpfuzz::ResetEngineState();
-    ScopedScriptedHost scripted;
+    const JobOptions options = qpfuzz::FreshJobOptions();
+    ScriptedObserver observer;
+    CancelToken cancel;
     if (withKey) {
-        scripted.host.KeyNext(qpfuzz::kSeedKey);
+        observer.KeyNext(qpfuzz::kSeedKey);
     }
     MediaArchive archive(path);
-    const auto entries = archive.LoadCatalog();
-    const size_t reports = scripted.host.boxes.size();
+    const auto entries = archive.LoadCatalog({options, observer, cancel});
+    const size_t reports = observer.boxes.size();
     qpfuzz::Check(reports <= 1, "more than one report for one catalog");
-    if (reports == 1 || CancelRequested()) {
+    qpfuzz::Check((reports == 1) == (archive.LastResult() == JobResult::Failed),
+                  "a catalog failed without its report, or a report did not fail it");
+    if (reports == 1 || cancel.Cancelled()) {
         qpfuzz::Check(entries.empty(), "entries kept after a failed catalog");
         return;
     }

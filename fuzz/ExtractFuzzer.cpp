@@ -8,9 +8,8 @@
 #include <vector>
 
 #include "archive/MediaArchive.h"
-#include "archive/Options.h"
+#include "archive/ScriptedObserver.h"
 #include "fuzz/FuzzSupport.h"
-#include "platform/core/ScriptedHost.h"
 
 using namespace quillpak;
 
@@ -19,26 +18,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sandbox.Reset();
     const std::string path = sandbox.Path("input.qpf");
     qpfuzz::WriteBytes(path, data, size);
-    qpfuzz::ResetEngineState();
+    const JobOptions options = qpfuzz::FreshJobOptions();
 
-    ScopedScriptedHost scripted;
-    scripted.host.KeyNext(qpfuzz::kSeedKey);
+    ScriptedObserver observer;
+    CancelToken cancel;
+    observer.KeyNext(qpfuzz::kSeedKey);
     MediaArchive archive(path);
-    const auto entries = archive.LoadCatalog();
+    const auto entries = archive.LoadCatalog({options, observer, cancel});
     if (entries.empty()) {
         return 0;
     }
 
-    scripted.host.boxes.clear();
+    observer.Clear();
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
         archive.AddMember(it->get());
     }
-    MediaArchive::ExtractWorker(&archive);
-    qpfuzz::Check(scripted.host.boxes.size() <= 1, "more than one report for one extraction");
-    qpfuzz::Check(!FatalError() || scripted.host.boxes.size() == 1,
-                  "a failed extraction without its report");
-    const std::vector<std::string> finished = qpfuzz::FinishedPaths(scripted.host);
-    qpfuzz::Check(FatalError() || finished.size() == entries.size(),
+    const JobResult result = archive.Extract({options, observer, cancel});
+    const bool failed = result == JobResult::Failed;
+    qpfuzz::Check(observer.boxes.size() <= 1, "more than one report for one extraction");
+    qpfuzz::Check(!failed || observer.boxes.size() == 1, "a failed extraction without its report");
+    const std::vector<std::string> finished = qpfuzz::FinishedPaths(observer);
+    qpfuzz::Check(failed || finished.size() == entries.size(),
                   "an extraction without a report left members out");
     qpfuzz::CheckSandboxAfterJob({"input.qpf"}, finished);
     qpfuzz::Check(qpfuzz::ReadBytes(path) == qpfuzz::Bytes(data, data + size),

@@ -1,4 +1,4 @@
-// The sandbox, the engine reset and the after-job checks of the fuzz targets.
+// The sandbox, the job options and the after-job checks of the fuzz targets.
 #include "fuzz/FuzzSupport.h"
 
 #include <stdlib.h>
@@ -11,7 +11,6 @@
 #include <set>
 
 #include "archive/FileEntry.h"
-#include "archive/Options.h"
 #include "platform/core/Files.h"
 
 namespace quillpak {
@@ -65,22 +64,17 @@ Bytes ReadBytes(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void ResetEngineState() {
+JobOptions FreshJobOptions() {
     static FixedDrives drives;
-    InstallDrives(&drives);
-    Sandbox& sandbox = Sandbox::Get();
-    ResetOptions(theOptions);
-    theOptions.outputDrive.clear();
-    theOptions.decompressedFolder = sandbox.Destination() + "/";
-    startFolder = sandbox.Destination();
-    tempFolder = sandbox.Temp();
-    programFolder = sandbox.Root();
-    cancelRequested = false;
-    fatalError = false;
-    dialogWindow = nullptr;
-    listWindow = nullptr;
+    const Sandbox& sandbox = Sandbox::Get();
+    JobOptions options;
+    options.overwriteFiles = true;
+    options.destinationFolder = sandbox.Destination();
+    options.tempFolder = sandbox.Temp();
+    options.drives = &drives;
     files::FailNthRead(0);
     files::FailNthWrite(0);
+    return options;
 }
 
 std::vector<Bytes> DecodeVolumes(const uint8_t* data, size_t size) {
@@ -116,12 +110,10 @@ Bytes EncodeVolumes(const std::vector<Bytes>& volumes) {
     return bytes;
 }
 
-std::vector<std::string> FinishedPaths(const ScriptedHost& host) {
+std::vector<std::string> FinishedPaths(const ScriptedObserver& observer) {
     std::vector<std::string> paths;
-    for (const auto& sent : host.messages) {
-        if (sent.message == MSG_FILE_DONE) {
-            paths.push_back(reinterpret_cast<const FileEntry*>(sent.lParam)->path);
-        }
+    for (const auto& done : observer.Of(ScriptedObserver::Event::MemberDone)) {
+        paths.push_back(done.entry->path);
     }
     return paths;
 }

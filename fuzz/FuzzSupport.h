@@ -1,6 +1,6 @@
-// Shared by the libFuzzer targets and the seed maker: a per-process sandbox folder, the engine's
-// process-wide state pointed into it, the way one fuzzer input becomes a set of split volumes,
-// and the checks that turn a broken promise into a crash the fuzzer records.
+// Shared by the libFuzzer targets and the seed maker: a per-process sandbox folder, job options
+// pointed into it, the way one fuzzer input becomes a set of split volumes, and the checks that
+// turn a broken promise into a crash the fuzzer records.
 #pragma once
 
 #include <cstddef>
@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "archive/Job.h"
+#include "archive/ScriptedObserver.h"
 #include "platform/core/Drives.h"
-#include "platform/core/ScriptedHost.h"
 
 namespace quillpak {
 
@@ -53,9 +54,9 @@ private:
 void WriteBytes(const std::string& path, const uint8_t* data, size_t size);
 Bytes ReadBytes(const std::string& path);
 
-// Fresh options (overwrite on, no questions), the three process folders in the sandbox, both
-// stop flags clear, no window, file faults off, and drives that are never removable.
-void ResetEngineState();
+// Fresh job options: overwrite on (no questions), members into the destination, temporary files
+// in the temp folder, drives that are never removable. Turns file faults off too.
+JobOptions FreshJobOptions();
 
 // Nothing is removable and space is plentiful: the fuzzers never meet a disk question.
 class FixedDrives final : public Drives {
@@ -76,7 +77,7 @@ std::vector<Bytes> DecodeVolumes(const uint8_t* data, size_t size);
 Bytes EncodeVolumes(const std::vector<Bytes>& volumes);
 
 // The output paths of the members whose extraction finished with a matching CRC.
-std::vector<std::string> FinishedPaths(const ScriptedHost& host);
+std::vector<std::string> FinishedPaths(const ScriptedObserver& observer);
 
 // Checks that after a job the sandbox holds only what the job may leave: the given top-level
 // files, an empty temp folder, the three destination levels with nothing beside them, and below

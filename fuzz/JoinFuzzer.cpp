@@ -1,7 +1,8 @@
 // Joining a split set of arbitrary volumes: the input becomes 1 to 3 volume files (see
-// DecodeVolumes). The join alone must leave the volumes as they were and keep its temporary
-// file exactly when it succeeds; when the first volume's catalog loads, the whole extraction
-// (join, then members) runs too, under the same checks as the extraction target.
+// DecodeVolumes). The join alone must leave the volumes as they were, report exactly when it
+// fails and hold its temporary file only while the job runs; when the first volume's catalog
+// loads, the whole extraction (join, then members) runs too, under the same checks as the
+// extraction target.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -11,9 +12,8 @@
 
 #include "archive/ArchiveFormat.h"
 #include "archive/MediaArchive.h"
-#include "archive/Options.h"
+#include "archive/ScriptedObserver.h"
 #include "fuzz/FuzzSupport.h"
-#include "platform/core/ScriptedHost.h"
 
 using namespace quillpak;
 
@@ -21,41 +21,46 @@ namespace {
 
 const char* const kVolumeNames[] = {"set.qpf", "set.A01", "set.A02"};
 
-// A job with no members: beginning it joins the set and opens the joined file, which only the
-// job's end removes.
+long TemporaryFiles() {
+    const auto temporary = std::filesystem::directory_iterator(qpfuzz::Sandbox::Get().Temp());
+    return std::distance(begin(temporary), end(temporary));
+}
+
+// A job with no members: it joins the set into one temporary file, which exists from the join's
+// first piece to the job's end and is gone after it.
 void JoinAlone(const std::string& first) {
-    qpfuzz::ResetEngineState();
-    ScopedScriptedHost scripted;
+    const JobOptions options = qpfuzz::FreshJobOptions();
+    ScriptedObserver observer;
+    CancelToken cancel;
+    observer.onEvent = [](const ScriptedObserver::Received&) {
+        qpfuzz::Check(TemporaryFiles() == 1, "the joined file must exist while the join runs");
+    };
     MediaArchive archive(first);
     archive.SetFlags(FlagSplit);
-    const bool joined = archive.BeginExtract();
-    qpfuzz::Check(scripted.host.boxes.size() == (joined ? 0u : 1u),
+    const bool joined = archive.Extract({options, observer, cancel}) == JobResult::Done;
+    qpfuzz::Check(observer.boxes.size() == (joined ? 0u : 1u),
                   "a join must report exactly when it fails");
-    const auto temporary = std::filesystem::directory_iterator(qpfuzz::Sandbox::Get().Temp());
-    qpfuzz::Check(std::distance(begin(temporary), end(temporary)) == (joined ? 1 : 0),
-                  "the joined file must exist exactly when the join succeeded");
-    if (joined) {
-        archive.EndExtract();
-    }
+    qpfuzz::Check(TemporaryFiles() == 0, "the joined file must be gone after the job");
 }
 
 void ExtractSet(const std::string& first, const std::vector<std::string>& volumeNames) {
-    qpfuzz::ResetEngineState();
-    ScopedScriptedHost scripted;
-    scripted.host.KeyNext(qpfuzz::kSeedKey);
+    const JobOptions options = qpfuzz::FreshJobOptions();
+    ScriptedObserver observer;
+    CancelToken cancel;
+    observer.KeyNext(qpfuzz::kSeedKey);
     MediaArchive archive(first);
-    const auto entries = archive.LoadCatalog();
+    const auto entries = archive.LoadCatalog({options, observer, cancel});
     if (entries.empty()) {
         return;
     }
-    scripted.host.boxes.clear();
+    observer.Clear();
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
         archive.AddMember(it->get());
     }
-    MediaArchive::ExtractWorker(&archive);
-    qpfuzz::Check(scripted.host.boxes.size() <= 1, "more than one report for one extraction");
-    const std::vector<std::string> finished = qpfuzz::FinishedPaths(scripted.host);
-    qpfuzz::Check(FatalError() || finished.size() == entries.size(),
+    const JobResult result = archive.Extract({options, observer, cancel});
+    qpfuzz::Check(observer.boxes.size() <= 1, "more than one report for one extraction");
+    const std::vector<std::string> finished = qpfuzz::FinishedPaths(observer);
+    qpfuzz::Check(result == JobResult::Failed || finished.size() == entries.size(),
                   "an extraction without a report left members out");
     qpfuzz::CheckSandboxAfterJob(volumeNames, finished);
     archive.ClearMembers();

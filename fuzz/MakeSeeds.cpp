@@ -14,12 +14,11 @@
 #include <vector>
 
 #include "archive/MediaArchive.h"
-#include "archive/Options.h"
+#include "archive/ScriptedObserver.h"
 #include "codec/AudioCoder.h"
 #include "codec/FormatSearch.h"
 #include "codec/GeneralCoder.h"
 #include "fuzz/FuzzSupport.h"
-#include "platform/core/ScriptedHost.h"
 
 using namespace quillpak;
 
@@ -86,14 +85,15 @@ public:
     // volumes, when `pieceSize` splits it).
     std::vector<Bytes> Archive(const std::vector<std::string>& names, bool encrypted,
                                int64_t pieceSize = 0) {
-        qpfuzz::ResetEngineState();
-        theOptions.extendedFormat = extended;
-        theOptions.useEncryption = encrypted;
-        theOptions.encryptionKey = qpfuzz::kSeedKey;
-        theOptions.splitMode = pieceSize > 0 ? SplitFiles : SplitNone;
-        theOptions.splitFileSize = pieceSize;
-        tempFolder = work;
-        ScopedScriptedHost scripted;
+        JobOptions options = qpfuzz::FreshJobOptions();
+        options.extendedFormat = extended;
+        options.useEncryption = encrypted;
+        options.encryptionKey = qpfuzz::kSeedKey;
+        options.splitMode = pieceSize > 0 ? SplitFiles : SplitNone;
+        options.splitFileSize = pieceSize;
+        options.tempFolder = work;
+        ScriptedObserver observer;
+        CancelToken cancel;
         const std::string path = work + "/out.qpf";
         std::vector<std::unique_ptr<FileEntry>> entries;
         for (const std::string& name : names) {
@@ -109,8 +109,8 @@ public:
         for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
             archive.AddMember(it->get());
         }
-        MediaArchive::CompressWorker(&archive);
-        qpfuzz::Check(!FatalError() && scripted.host.boxes.empty(), "a seed archive failed");
+        const JobResult result = archive.Compress({options, observer, cancel});
+        qpfuzz::Check(result == JobResult::Done && observer.boxes.empty(), "a seed archive failed");
         archive.ClearMembers();
         std::vector<Bytes> volumes = {qpfuzz::ReadBytes(path)};
         fs::remove(path);

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 
-#include "archive/Options.h"
 #include "platform/qt/DialogLook.h"
 #include "platform/qt/DialogTemplate.h"
 #include "platform/qt/FolderPicker.h"

@@ -8,13 +8,13 @@
 #include <QPushButton>
 #include <array>
 
-#include "archive/Options.h"
 #include "console/ConsoleJob.h"
 #include "platform/qt/DialogTemplate.h"
 #include "sfx/AboutDialog.h"
 #include "sfx/DestinationDialog.h"
 #include "sfx/ExtractorApp.h"
 #include "sfx/ExtractorIds.h"
+#include "sfx/ExtractorState.h"
 #include "sfx/ProductLines.h"
 #include "sfx/ProgramArchive.h"
 #include "sfx/ProgramIcon.h"
@@ -67,21 +67,14 @@ ExtractorDialog::ExtractorDialog(std::string programPath, QWidget* parent)
     connect(ControlById<QPushButton>(*this, IdExtract), &QPushButton::clicked, this,
             &ExtractorDialog::StartExtraction);
     ControlById<QPushButton>(*this, IdExtract)->hide();
-    // Each dialog is one run of the program.
-    cancelRequested.store(false, std::memory_order_relaxed);
-    fatalError.store(false, std::memory_order_relaxed);
-    dialogWindow = &window;
-    listWindow = &window;
 }
 
 ExtractorDialog::~ExtractorDialog() {
     if (worker.joinable()) {
-        cancelRequested.store(true, std::memory_order_relaxed);
+        cancel.Cancel();
         while (!workerDone) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         worker.join();
     }
-    if (dialogWindow == &window) dialogWindow = nullptr;
-    if (listWindow == &window) listWindow = nullptr;
 }
 
 // Window managers draw the window menu themselves and take no items from the program, so the
@@ -103,7 +96,7 @@ void ExtractorDialog::showEvent(QShowEvent* event) {
 }
 
 void ExtractorDialog::reject() {
-    cancelRequested.store(true, std::memory_order_relaxed);
+    cancel.Cancel();
 }
 
 intptr_t ExtractorDialog::Receive(int message, intptr_t, intptr_t lParam) {
@@ -132,9 +125,11 @@ intptr_t ExtractorDialog::Receive(int message, intptr_t, intptr_t lParam) {
 void ExtractorDialog::StartExtraction() {
     if (archive) return;
     auto loaded = std::make_unique<MediaArchive>(programPath);
-    entries = LoadProgramCatalog(*loaded);
+    options = ExtractionOptions();
+    entries = LoadProgramCatalog(*loaded, {options, observer, cancel});
+    result = loaded->LastResult();
     if (entries.empty()) {
-        if (!CancelRequested()) {
+        if (result != JobResult::Cancelled) {
             TheHost().MessageBox(&window, "Couldn't load the catalog for the archive.",
                                  "File error", Buttons::Ok, Icon::Warning);
         }
@@ -151,7 +146,8 @@ void ExtractorDialog::StartExtraction() {
     if (destination.exec() == QDialog::Accepted) {
         StartWorker();
     } else {
-        cancelRequested.store(true, std::memory_order_relaxed);
+        cancel.Cancel();
+        result = JobResult::Cancelled;
         Close();
     }
 }
@@ -166,13 +162,17 @@ void ExtractorDialog::QueueMembers() {
 }
 
 void ExtractorDialog::StartWorker() {
-    ExtractIntoDestination();
-    worker = std::thread(MediaArchive::ExtractWorker, archive.get());
+    options = ExtractionOptions();
+    worker = std::thread([this] {
+        result = archive->Extract({options, observer, cancel});
+        TheHost().Send(&window, MSG_WORKER_DONE, 0, 0);
+    });
 }
 
 int ExtractorDialog::ExitStatus() const {
-    int status = JobExitStatus(nullptr);
-    if (status != kExitOk) return status;
+    if (Interrupted()) return kExitInterrupted;
+    if (result == JobResult::Failed) return kExitFailure;
+    if (result == JobResult::Cancelled || cancel.Cancelled()) return kExitCancelled;
     // A start that failed without a report (a catalog without members) is a failure too.
     return archive && membersDone == entries.size() ? kExitOk : kExitFailure;
 }

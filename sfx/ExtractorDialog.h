@@ -1,7 +1,8 @@
 // The self-extractor's main dialog. Once shown it posts itself MSG_START_EXTRACTION, loads the
 // catalog of the archive inside the program file (asking for the key if needed), asks for the
-// destination and runs the engine's extraction worker, showing its progress. It owns the archive
-// and its entries, and closes when the worker reports its end or when the start fails.
+// destination and runs the engine's extraction on a worker thread, showing its progress. It owns
+// the archive, its entries and the job's cancel token, and closes when the worker reports its end
+// or when the start fails.
 #pragma once
 
 #include <QDialog>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "archive/MediaArchive.h"
+#include "platform/qt/Host.h"
 #include "platform/qt/QtWindow.h"
 
 namespace quillpak {
@@ -45,6 +47,10 @@ private:
 
     std::string programPath;
     QtWindow window;
+    WindowObserver observer{&window};
+    CancelToken cancel;
+    JobOptions options;
+    JobResult result = JobResult::Done;
     std::unique_ptr<MediaArchive> archive;
     std::vector<std::unique_ptr<FileEntry>> entries;
     int64_t totalBytes = 0;

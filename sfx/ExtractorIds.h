@@ -2,7 +2,7 @@
 // their id as objectName, which is how tests find them.
 #pragma once
 
-#include "platform/core/Host.h"
+#include "platform/qt/Host.h"
 
 namespace quillpak {
 

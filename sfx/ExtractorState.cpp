@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "archive/Options.h"
+#include "platform/core/ProcessFolders.h"
 
 namespace quillpak {
 
@@ -11,6 +11,8 @@ std::string ownPath;
 std::string destinationFolder;
 
 namespace {
+
+std::string tempFolder;
 
 // argv[0] may be a bare name found on PATH; the kernel's link names the file itself.
 std::string ProgramFile() {
@@ -22,12 +24,10 @@ std::string ProgramFile() {
 }  // namespace
 
 void InitExtractorState() {
-    InitProcessFolders();
+    const ProcessFolders folders = ProcessFolders::Current();
     ownPath = ProgramFile();
-    destinationFolder = startFolder;
-    ResetOptions(theOptions);
-    // There is no overwrite setting: an existing file is always asked about.
-    theOptions.overwriteFiles = false;
+    destinationFolder = folders.start;
+    tempFolder = folders.temp;
 }
 
 void ChooseDestination(const std::string& folder) {
@@ -35,9 +35,12 @@ void ChooseDestination(const std::string& folder) {
     destinationFolder = folder;
 }
 
-void ExtractIntoDestination() {
-    theOptions.decompressedFolder =
-        destinationFolder.ends_with('/') ? destinationFolder : destinationFolder + "/";
+JobOptions ExtractionOptions() {
+    JobOptions options;
+    options.destinationFolder = destinationFolder;
+    options.tempFolder = tempFolder;
+    options.overwriteFiles = false;
+    return options;
 }
 
 }  // namespace quillpak

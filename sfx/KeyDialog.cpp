@@ -5,7 +5,6 @@
 #include <QPushButton>
 #include <array>
 
-#include "archive/Options.h"
 #include "platform/qt/DialogLook.h"
 #include "platform/qt/DialogTemplate.h"
 #include "platform/qt/QtWindow.h"
@@ -39,8 +38,8 @@ std::string KeyDialog::KeyText() const {
     return ControlById<QLineEdit>(*this, IdKey)->text().toLocal8Bit().toStdString();
 }
 
-bool AskExtractorKey(const std::string&, std::string& keyText) {
-    KeyDialog dialog(WidgetOf(dialogWindow));
+bool AskExtractorKey(QWidget* owner, const std::string&, std::string& keyText) {
+    KeyDialog dialog(owner);
     if (dialog.exec() != QDialog::Accepted) return false;
     keyText = dialog.KeyText();
     return true;

@@ -15,6 +15,6 @@ public:
 };
 
 // The host's key question: the dialog, owned by the main dialog. False when cancelled.
-bool AskExtractorKey(const std::string& archiveName, std::string& keyText);
+bool AskExtractorKey(QWidget* owner, const std::string& archiveName, std::string& keyText);
 
 }  // namespace quillpak

@@ -9,8 +9,10 @@
 
 namespace quillpak {
 
-// Finds the archive in `archive.ArchivePath()`, sets where it starts and loads the catalog. The
-// entries come in catalog order; none after a reported failure or a cancelled key question.
-std::vector<std::unique_ptr<FileEntry>> LoadProgramCatalog(MediaArchive& archive);
+// Finds the archive in `archive.ArchivePath()`, sets where it starts and loads the catalog with
+// `job`. The entries come in catalog order; none after a reported failure or a cancelled key
+// question.
+std::vector<std::unique_ptr<FileEntry>> LoadProgramCatalog(MediaArchive& archive,
+                                                           const JobContext& job);
 
 }  // namespace quillpak

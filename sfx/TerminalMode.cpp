@@ -2,7 +2,6 @@
 #include "sfx/TerminalMode.h"
 
 #include "archive/MediaArchive.h"
-#include "archive/Options.h"
 #include "console/ConsoleHost.h"
 #include "console/ConsoleJob.h"
 #include "platform/core/Files.h"
@@ -71,16 +70,15 @@ int RunTerminalMode(const TerminalRequest& request) {
     InitExtractorState();
     ConsoleHost host(files::BaseName(ownPath), request.assumeYes, request.keyGiven,
                      request.keyText);
-    InstallHost(&host);
-    InstallInterruptHandlers();
+    InstallInterruptHandlers(host.Cancel());
     MediaArchive archive(ownPath);
-    Entries entries = LoadProgramCatalog(archive);
+    Entries entries = LoadProgramCatalog(archive, {ExtractionOptions(), host, host.Cancel()});
     if (entries.empty()) {
-        if (!CancelRequested()) {
-            host.MessageBox(nullptr, "Couldn't load the catalog for the archive.", "File error",
-                            Buttons::Ok, Icon::Warning);
+        const JobResult result = archive.LastResult();
+        if (result != JobResult::Cancelled) {
+            host.Warn("Couldn't load the catalog for the archive.", "File error");
         }
-        int status = JobExitStatus(&host);
+        int status = JobExitStatus(result, host);
         return status == kExitOk ? kExitFailure : status;
     }
     // The window's way, where the first member fails to be created, names the member, not the
@@ -90,9 +88,8 @@ int RunTerminalMode(const TerminalRequest& request) {
         return kExitFailure;
     }
     ChooseDestination(request.folder);
-    ExtractIntoDestination();
-    JobOutcome outcome = RunConsoleJob(MediaArchive::ExtractWorker, archive, entries, true,
-                                       ReadingStage(archive), host);
+    JobOutcome outcome = RunConsoleJob(JobKind::Extract, archive, entries, ExtractionOptions(),
+                                       true, ReadingStage(archive), host);
     if (outcome.status == kExitOk) PrintSummary("extracted", entries, outcome.seconds);
     return outcome.status;
 }

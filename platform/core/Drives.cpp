@@ -131,9 +131,6 @@ private:
     }
 };
 
-LinuxDrives linuxDrives;
-Drives* installedDrives = &linuxDrives;
-
 }  // namespace
 
 bool ParseMountInfoLine(const std::string& line, std::string& point, std::string& source) {
@@ -153,12 +150,10 @@ bool MountContains(const std::string& point, const std::string& path) {
     return path == point || (path.starts_with(point) && path[point.size()] == '/');
 }
 
-Drives& TheDrives() {
-    return *installedDrives;
-}
-
-void InstallDrives(Drives* drives) {
-    installedDrives = drives ? drives : &linuxDrives;
+Drives& SystemDrives() {
+    // Keeps no state: every answer is read from the system when asked.
+    static LinuxDrives drives;
+    return drives;
 }
 
 }  // namespace quillpak

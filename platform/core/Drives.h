@@ -1,6 +1,6 @@
 // Drives and removable media. A drive is a mount point; a medium is removable when its block
 // device (or the disk it belongs to) says so. Only a removable medium is ever erased. Tests
-// install a fake; QUILLPAK_REMOVABLE_MEDIA (folders separated by ":") makes the real service
+// hand jobs a fake; QUILLPAK_REMOVABLE_MEDIA (folders separated by ":") makes the real service
 // treat those folders as removable media too, for end-to-end runs without hardware.
 #pragma once
 
@@ -28,8 +28,7 @@ bool ParseMountInfoLine(const std::string& line, std::string& point, std::string
 // True when `path` (absolute) lies on the mount point `point`: the same, or below it at a "/".
 bool MountContains(const std::string& point, const std::string& path);
 
-// The installed service: the real Linux one unless a test installed another.
-Drives& TheDrives();
-void InstallDrives(Drives* drives);
+// The system's own service. A job takes another (a test's fake) through its options.
+Drives& SystemDrives();
 
 }  // namespace quillpak

@@ -48,26 +48,23 @@ void NoteHandleCall(int handle, bool succeeded) {
     }
 }
 
-// The test seams. A shipped program never arms them, so every call pays one relaxed load of a
-// bool (a plain load, no read-modify-write); the counters and the hook are touched only while a
-// test has a seam armed.
-std::atomic<bool> seamsArmed{false};
-std::atomic<int> readsUntilFault{0};
-std::atomic<int> writesUntilFault{0};
-std::atomic<bool> counting{false};
-std::atomic<int64_t> readsCounted{0};
-std::atomic<int64_t> writesCounted{0};
-std::function<void()> callHook;
+// The test seams, one set per thread: a test arms them for the calls of its own thread, where
+// it runs its job, and jobs on other threads never see them. A shipped program never arms them,
+// so every call pays one load of a thread-local bool.
+thread_local bool seamsArmed = false;
+thread_local int readsUntilFault = 0;
+thread_local int writesUntilFault = 0;
+thread_local bool counting = false;
+thread_local int64_t readsCounted = 0;
+thread_local int64_t writesCounted = 0;
+thread_local std::function<void()> callHook;
 
 bool SeamsArmed() {
-    return seamsArmed.load(std::memory_order_relaxed);
+    return seamsArmed;
 }
 
 void UpdateSeamsArmed() {
-    const bool armed = readsUntilFault.load(std::memory_order_relaxed) > 0 ||
-                       writesUntilFault.load(std::memory_order_relaxed) > 0 ||
-                       counting.load(std::memory_order_relaxed) || callHook;
-    seamsArmed.store(armed, std::memory_order_relaxed);
+    seamsArmed = readsUntilFault > 0 || writesUntilFault > 0 || counting || callHook;
 }
 
 void Called() {
@@ -76,12 +73,12 @@ void Called() {
 
 // A new random name "<prefix><12 hex digits>.tmp" in `folder` ("." when empty).
 std::string UniqueName(const std::string& folder, const char* prefix) {
-    static std::atomic<unsigned> sequence{0};
-    static thread_local std::mt19937 random(std::random_device{}() ^
-                                            static_cast<unsigned>(::getpid()));
+    // Each thread draws its own names; O_EXCL settles the rare clash.
+    static thread_local std::mt19937_64 random(std::random_device{}() ^
+                                               static_cast<uint64_t>(::getpid()));
     char name[48];
-    std::snprintf(name, sizeof name, "%s%08x%04x.tmp", prefix, static_cast<unsigned>(random()),
-                  sequence.fetch_add(1) & 0xFFFF);
+    std::snprintf(name, sizeof name, "%s%012llx.tmp", prefix,
+                  static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
     return (folder.empty() ? std::string(".") : folder) + "/" + name;
 }
 
@@ -97,23 +94,12 @@ int CreateUnique(const std::string& folder, const char* prefix, unsigned mode, s
     return kClosed;
 }
 
-// Counts down the armed fault; true when this call is the one to come up short.
-bool FaultNow(std::atomic<int>& counter) {
-    int left = counter.load(std::memory_order_relaxed);
-    while (left > 0) {
-        if (counter.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
-            return left == 1;
-        }
-    }
-    return false;
-}
-
 // For a read or write of at least one byte: counts it while counting is on, and says whether
-// the armed fault makes it come up short.
-bool ShortNow(std::atomic<int>& untilFault, std::atomic<int64_t>& counted) {
+// the armed fault makes it come up short (counting the fault down).
+bool ShortNow(int& untilFault, int64_t& counted) {
     if (!SeamsArmed()) return false;
-    if (counting.load(std::memory_order_relaxed)) counted.fetch_add(1, std::memory_order_relaxed);
-    return FaultNow(untilFault);
+    if (counting) ++counted;
+    return untilFault > 0 && --untilFault == 0;
 }
 
 template <typename Transfer>
@@ -347,24 +333,23 @@ SystemFailure LastSystemFailure() {
 }
 
 void FailNthRead(int n) {
-    readsUntilFault.store(n, std::memory_order_relaxed);
+    readsUntilFault = n;
     UpdateSeamsArmed();
 }
 void FailNthWrite(int n) {
-    writesUntilFault.store(n, std::memory_order_relaxed);
+    writesUntilFault = n;
     UpdateSeamsArmed();
 }
 void CountTransfers(bool on) {
     if (on) {
-        readsCounted.store(0, std::memory_order_relaxed);
-        writesCounted.store(0, std::memory_order_relaxed);
+        readsCounted = 0;
+        writesCounted = 0;
     }
-    counting.store(on, std::memory_order_relaxed);
+    counting = on;
     UpdateSeamsArmed();
 }
 TransferCounts CountedTransfers() {
-    return {readsCounted.load(std::memory_order_relaxed),
-            writesCounted.load(std::memory_order_relaxed)};
+    return {readsCounted, writesCounted};
 }
 void OnEveryCall(std::function<void()> hook) {
     callHook = std::move(hook);

@@ -1,6 +1,7 @@
 // The low-level file layer the engine works through: POSIX calls on int handles, -1 meaning
 // closed, 64-bit offsets. Reads and writes loop over partial transfers, so a short count means
-// end of file or an error. A test-only seam can make the Nth read or write come up short.
+// end of file or an error. A test-only seam can make the Nth read or write of the calling thread
+// come up short.
 #pragma once
 
 #include <cstdint>
@@ -87,8 +88,9 @@ struct SystemFailure {
 };
 SystemFailure LastSystemFailure();
 
-// Test seam: the Nth read (or write) from now, counting from 1, transfers only half of what
-// was asked (none for one byte). 0 turns the fault off. Counts only calls of this layer.
+// Test seams, each for the calls of the thread that sets it.
+// The Nth read (or write) from now, counting from 1, transfers only half of what was asked
+// (none for one byte). 0 turns the fault off. Counts only calls of this layer.
 void FailNthRead(int n);
 void FailNthWrite(int n);
 // Test seam: while on, counts the reads and writes of at least one byte, the calls the seam

@@ -90,9 +90,10 @@ void QtHost::Beep() {
     RunOnGuiThread([] { QApplication::beep(); });
 }
 
-bool QtHost::AskKey(const std::string& archiveName, std::string& keyText) {
+bool QtHost::AskKey(Window* owner, const std::string& archiveName, std::string& keyText) {
     bool given = false;
-    RunOnGuiThread([&] { given = keyQuestion && keyQuestion(archiveName, keyText); });
+    RunOnGuiThread(
+        [&] { given = keyQuestion && keyQuestion(WidgetOf(owner), archiveName, keyText); });
     return given;
 }
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/core/Host.h"
+#include "platform/qt/Host.h"
 
 class QWidget;
 
@@ -14,7 +14,8 @@ namespace quillpak {
 class QtHost final : public Host {
 public:
     // Runs on the GUI thread; each program brings its own key dialog.
-    using KeyQuestion = std::function<bool(const std::string& archiveName, std::string& keyText)>;
+    using KeyQuestion =
+        std::function<bool(QWidget* owner, const std::string& archiveName, std::string& keyText)>;
 
     explicit QtHost(KeyQuestion keyQuestion);
 
@@ -24,7 +25,7 @@ public:
     Answer MessageBox(Window* owner, const std::string& text, const std::string& caption,
                       Buttons buttons, Icon icon) override;
     void Beep() override;
-    bool AskKey(const std::string& archiveName, std::string& keyText) override;
+    bool AskKey(Window* owner, const std::string& archiveName, std::string& keyText) override;
 
 private:
     KeyQuestion keyQuestion;

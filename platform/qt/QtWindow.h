@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <functional>
 
-#include "platform/core/Host.h"
+#include "platform/qt/Host.h"
 
 class QObject;
 class QWidget;

@@ -4,16 +4,19 @@
 #include <QApplication>
 #include <QDialog>
 #include <QProcess>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <cmath>
 #include <fstream>
 #include <sstream>
 
+#include "app/AppIds.h"
+#include "app/AppState.h"
 #include "app/Cmframe.h"
 #include "app/Cqpakview.h"
 #include "app/EntryModel.h"
-#include "archive/Options.h"
+#include "platform/qt/DialogTemplate.h"
 
 namespace quillpak {
 
@@ -75,9 +78,10 @@ void HookedHost::Beep() {
     scripted.Beep();
 }
 
-bool HookedHost::AskKey(const std::string& archiveName, std::string& keyText) {
+bool HookedHost::AskKey(Window* owner, const std::string& archiveName, std::string& keyText) {
     if (onAskKey) onAskKey();
-    return scripted.AskKey(archiveName, keyText);
+    keyOwners.push_back(owner);
+    return scripted.AskKey(owner, archiveName, keyText);
 }
 
 QStringList HookedHost::Boxes() const {
@@ -133,15 +137,28 @@ void RunGuarded(const std::function<void()>& command) {
     bool hung = false;
     QObject::connect(&stop, &QTimer::timeout, [&] {
         hung = true;
-        cancelRequested.store(true);
+        // The processing dialog's reject only asks its worker to stop.
         for (QWidget* window : QApplication::topLevelWidgets()) {
             auto* dialog = qobject_cast<QDialog*>(window);
-            if (dialog && dialog->isVisible()) dialog->done(QDialog::Rejected);
+            if (!dialog || !dialog->isVisible()) continue;
+            dialog->reject();
+            dialog->done(QDialog::Rejected);
         }
     });
     stop.start(60000);
     command();
     QVERIFY2(!hung, "the run did not finish");
+}
+
+void PressCancelFromWorker(Cmframe& frame) {
+    QMetaObject::invokeMethod(
+        &frame,
+        [&frame] {
+            auto* dialog = frame.findChild<QDialog*>(QString::number(IdProcessingDialog));
+            QVERIFY(dialog && dialog->isVisible());
+            QTest::mouseClick(ControlById<QPushButton>(*dialog, IdCancel), Qt::LeftButton);
+        },
+        Qt::BlockingQueuedConnection);
 }
 
 void SelectRows(Cqpakview& view, const std::vector<int>& rows) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/ScriptedHost.h"
+#include "platform/qt/ScriptedHost.h"
 
 namespace quillpak {
 
@@ -40,7 +40,7 @@ public:
     Answer MessageBox(Window* owner, const std::string& text, const std::string& caption,
                       Buttons buttons, Icon icon) override;
     void Beep() override;
-    bool AskKey(const std::string& archiveName, std::string& keyText) override;
+    bool AskKey(Window* owner, const std::string& archiveName, std::string& keyText) override;
 
     // The captions of the boxes shown so far, with their texts after ": ".
     QStringList Boxes() const;
@@ -50,6 +50,7 @@ public:
     ScriptedHost scripted;
     std::function<void(int message, intptr_t lParam)> onSend;
     std::function<void()> onAskKey;
+    std::vector<Window*> keyOwners;  // the owner of each key question, in order
 };
 
 // The main window with its list after the first update, not shown.
@@ -65,6 +66,9 @@ std::vector<FileEntry*> Rows(Cqpakview& view);
 QStringList RowTexts(Cqpakview& view, int column);
 // Runs a command of the list; a run that hangs is failed after a minute and its dialogs closed.
 void RunGuarded(const std::function<void()>& command);
+// Clicks Cancel in the processing dialog on the GUI thread, as the user does, and waits for it:
+// for a hook on the worker's messages.
+void PressCancelFromWorker(Cmframe& frame);
 // Selects exactly these rows.
 void SelectRows(Cqpakview& view, const std::vector<int>& rows);
 

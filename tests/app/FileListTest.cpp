@@ -12,13 +12,13 @@
 
 #include "AppFixture.h"
 #include "app/AppIds.h"
+#include "app/AppState.h"
 #include "app/Cmframe.h"
 #include "app/Cqpakview.h"
 #include "app/EntryModel.h"
 #include "app/EntryTexts.h"
 #include "archive/FileEntry.h"
 #include "archive/MediaArchive.h"
-#include "archive/Options.h"
 
 using namespace quillpak;
 
@@ -188,7 +188,7 @@ void FileListTest::emptyArchiveAndCancelledKey() {
     QCOMPARE(host.scripted.keyQuestions, std::vector<std::string>({"locked.qpf"}));
     QCOMPARE(host.Boxes().size(), 1);
     QCOMPARE(window.view.Model().rowCount(), 0);
-    QVERIFY(CancelRequested());
+    QCOMPARE(host.keyOwners, std::vector<Window*>({&window.view.ListWindow()}));
     host.scripted.KeyNext("secret1");
     window.view.AddFiles({Q(dir / "locked.qpf")});
     QCOMPARE(RowTexts(window.view, ColumnName), QStringList({"a.wav"}));

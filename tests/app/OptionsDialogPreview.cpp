@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "app/AppState.h"
 #include "app/OptionsDialog.h"
 #include "app/Settings.h"
 #include "platform/qt/QtHost.h"
@@ -18,7 +19,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     programFolder = argv[1];
-    QtHost host([](const std::string&, std::string&) { return false; });
+    QtHost host([](QWidget*, const std::string&, std::string&) { return false; });
     InstallHost(&host);
     LoadSettings();
     OptionsDialog dialog(nullptr);

@@ -19,11 +19,12 @@
 #include <functional>
 #include <sstream>
 
+#include "app/AppState.h"
 #include "app/OptionsDialog.h"
 #include "app/Settings.h"
 #include "platform/core/Drives.h"
-#include "platform/core/ScriptedHost.h"
 #include "platform/qt/DialogTemplate.h"
+#include "platform/qt/ScriptedHost.h"
 
 using namespace quillpak;
 
@@ -33,9 +34,9 @@ namespace {
 class FakeMedia final : public Drives {
 public:
     explicit FakeMedia(std::vector<std::string> media) : media(std::move(media)) {
-        InstallDrives(this);
+        UseDrives(this);
     }
-    ~FakeMedia() override { InstallDrives(nullptr); }
+    ~FakeMedia() override { UseDrives(nullptr); }
     std::string DriveOf(const std::string&) override { return "/"; }
     bool IsRemovable(const std::string& drive) override {
         return std::find(media.begin(), media.end(), drive) != media.end();

@@ -10,6 +10,7 @@
 
 #include "AppFixture.h"
 #include "app/AppIds.h"
+#include "app/AppState.h"
 #include "app/Cmframe.h"
 #include "app/Cqpakview.h"
 #include "app/EntryModel.h"
@@ -17,7 +18,6 @@
 #include "app/ProcessingDialog.h"
 #include "archive/FileEntry.h"
 #include "archive/MediaArchive.h"
-#include "archive/Options.h"
 #include "platform/qt/DialogTemplate.h"
 
 using namespace quillpak;
@@ -69,8 +69,13 @@ void WriteMusicWave(const fs::path& path, uint32_t frames) {
 
 QStringList CatalogNames(const fs::path& archive) {
     MediaArchive reader(archive.string());
+    const JobOptions options;
+    JobObserver silent;
+    CancelToken cancel;
     QStringList names;
-    for (const auto& entry : reader.LoadCatalog()) names << QString::fromStdString(entry->path);
+    for (const auto& entry : reader.LoadCatalog({options, silent, cancel})) {
+        names << QString::fromStdString(entry->path);
+    }
     return names;
 }
 
@@ -198,7 +203,7 @@ void ProcessingTest::cancelInTheSecondJobKeepsTheFirstAndRevertsTheSecond() {
     host.onSend = [&](int message, intptr_t lParam) {
         if (message == MSG_FILE_STARTED &&
             std::string(reinterpret_cast<const char*>(lParam)) == "two.wav") {
-            cancelRequested.store(true);
+            PressCancelFromWorker(*window.frame);
         }
     };
     RunGuarded([&] { window.view.RunCommand(CmdProcess); });

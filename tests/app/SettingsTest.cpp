@@ -11,7 +11,7 @@
 #include <functional>
 #include <sstream>
 
-#include "archive/Options.h"
+#include "app/AppState.h"
 
 namespace quillpak {
 

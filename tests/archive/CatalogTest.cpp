@@ -53,9 +53,9 @@ TEST_F(CatalogTest, RefusedHeadersAndDescriptorsAreReportedOnceToTheList) {
         }
         Loaded loaded = Load(ArchivePath());
         EXPECT_TRUE(loaded.entries.empty());
-        ExpectOneReport("Error while reading the archive x.qpf.\n" + row.text, &list);
-        EXPECT_FALSE(CancelRequested());
-        EXPECT_TRUE(Host().keyQuestions.empty());
+        ExpectOneReport("Error while reading the archive x.qpf.\n" + row.text);
+        EXPECT_FALSE(cancel.Cancelled());
+        EXPECT_TRUE(observer.keyQuestions.empty());
         EXPECT_FALSE(loaded.archive->HasOpenFiles());
     }
 }
@@ -64,8 +64,7 @@ TEST_F(CatalogTest, AFolderIsNotAnArchive) {
     fs::create_directories(root + "/folder.qpf");
     Loaded loaded = Load(root + "/folder.qpf");
     EXPECT_TRUE(loaded.entries.empty());
-    ExpectOneReport("Error while reading the archive folder.qpf.\nCould not open archive file",
-                    &list);
+    ExpectOneReport("Error while reading the archive folder.qpf.\nCould not open archive file");
 }
 
 TEST_F(CatalogTest, EntriesCarryTheDescriptorsInCatalogOrder) {
@@ -73,7 +72,7 @@ TEST_F(CatalogTest, EntriesCarryTheDescriptorsInCatalogOrder) {
               BuildArchive({{".\\b\\second.txt", ToBytes("22")}, {".\\first.txt", ToBytes("1")}}));
     Loaded loaded = Load(ArchivePath());
     ASSERT_EQ(loaded.entries.size(), 2u);
-    EXPECT_TRUE(Host().boxes.empty());
+    EXPECT_TRUE(observer.boxes.empty());
     const FileEntry& a = *loaded.entries[0];
     const FileEntry& b = *loaded.entries[1];
     EXPECT_EQ(a.path, ".\\b\\second.txt");
@@ -113,7 +112,7 @@ TEST_F(CatalogTest, OddButLegalValuesAreAccepted) {
         std::string destination = root + "/out";
         fs::remove_all(destination);
         Extract(loaded, destination);
-        EXPECT_TRUE(Host().boxes.empty());
+        EXPECT_TRUE(observer.boxes.empty());
         EXPECT_EQ(ReadFile(destination + "/abc.txt"), ToBytes("abc"));
     }
 }
@@ -124,58 +123,58 @@ TEST_F(CatalogTest, AnArchiveWithoutMembersGivesNoEntriesAndNoReport) {
     WriteFile(ArchivePath(), bytes);
     Loaded loaded = Load(ArchivePath());
     EXPECT_TRUE(loaded.entries.empty());
-    EXPECT_TRUE(Host().boxes.empty());
-    EXPECT_FALSE(FatalError());
+    EXPECT_TRUE(observer.boxes.empty());
+    EXPECT_FALSE(Failed());
 }
 
 class KeyQuestionTest : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        theOptions.useEncryption = true;
-        theOptions.encryptionKey = "Sesame-Open 42";
+        options.useEncryption = true;
+        options.encryptionKey = "Sesame-Open 42";
         auto entries = MakeSources({{"a.txt", Text(500)}, {"b.wav", SineWave16(3000)}});
         Compress(root + "/s.qpf", entries);
-        ASSERT_TRUE(Host().boxes.empty());
-        theOptions.useEncryption = false;
-        theOptions.encryptionKey.clear();
+        ASSERT_TRUE(observer.boxes.empty());
+        options.useEncryption = false;
+        options.encryptionKey.clear();
         StartNextJob();
     }
 };
 
 TEST_F(KeyQuestionTest, TheRightKeyTypedDifferentlyOpensTheArchive) {
-    Host().KeyNext("sesame-open 4 2");
+    observer.KeyNext("sesame-open 4 2");
     Loaded loaded = Load(root + "/s.qpf");
-    EXPECT_EQ(Host().keyQuestions, std::vector<std::string>{"s.qpf"});
+    EXPECT_EQ(observer.keyQuestions, std::vector<std::string>{"s.qpf"});
     ASSERT_EQ(loaded.entries.size(), 2u);
     EXPECT_EQ(loaded.entries[0]->path, ".\\a.txt");
     EXPECT_EQ(loaded.entries[1]->path, ".\\b.wav");
-    EXPECT_TRUE(Host().boxes.empty());
+    EXPECT_TRUE(observer.boxes.empty());
 
     // Extraction asks for no key: the one typed when loading is used.
     Extract(loaded, root + "/out");
-    EXPECT_TRUE(Host().boxes.empty());
-    EXPECT_EQ(Host().keyQuestions.size(), 1u);
+    EXPECT_TRUE(observer.boxes.empty());
+    EXPECT_EQ(observer.keyQuestions.size(), 1u);
     EXPECT_EQ(ReadFile(root + "/out/a.txt"), Text(500));
     EXPECT_EQ(ReadFile(root + "/out/b.wav"), SineWave16(3000));
 }
 
 TEST_F(KeyQuestionTest, AWrongKeyIsAnInvalidArchive) {
-    Host().KeyNext("Sesame-Open 43");
+    observer.KeyNext("Sesame-Open 43");
     Loaded loaded = Load(root + "/s.qpf");
     EXPECT_TRUE(loaded.entries.empty());
     ExpectOneReport(
-        "Error while reading the archive s.qpf.\nThis is an invalid or corrupted archive", &list);
-    EXPECT_FALSE(CancelRequested());
+        "Error while reading the archive s.qpf.\nThis is an invalid or corrupted archive");
+    EXPECT_FALSE(cancel.Cancelled());
 }
 
 TEST_F(KeyQuestionTest, ACancelledKeyQuestionEndsQuietly) {
     Loaded loaded = Load(root + "/s.qpf");  // no key scripted: the question is cancelled
-    EXPECT_EQ(Host().keyQuestions.size(), 1u);
+    EXPECT_EQ(observer.keyQuestions.size(), 1u);
     EXPECT_TRUE(loaded.entries.empty());
-    EXPECT_TRUE(Host().boxes.empty());
-    EXPECT_TRUE(CancelRequested());
-    EXPECT_FALSE(FatalError());
+    EXPECT_TRUE(observer.boxes.empty());
+    EXPECT_TRUE(cancel.Cancelled());
+    EXPECT_FALSE(Failed());
     EXPECT_FALSE(loaded.archive->HasOpenFiles());
 }
 

@@ -77,7 +77,7 @@ protected:
         stub = RandomBytes(4000, 21);
         for (char c : std::string("wjpgyzhkupfj")) stub.push_back(static_cast<uint8_t>(c + 1));
         WriteFile(programFolder + "/Quillpak.bin", stub);
-        theOptions.extendedFormat = true;
+        options.extendedFormat = true;
     }
 
     // Compresses `sources` into `path`; the job must succeed.
@@ -87,7 +87,7 @@ protected:
         auto entries = MakeSources(sources, folder);
         fs::create_directories(fs::path(path).parent_path());
         Compress(path, entries);
-        EXPECT_TRUE(Host().boxes.empty()) << Host().boxes[0].text;
+        EXPECT_TRUE(observer.boxes.empty()) << observer.boxes[0].text;
         StartNextJob();
         return entries;
     }
@@ -96,15 +96,15 @@ protected:
     // source back; `key` answers the key question when not empty.
     void ExpectRoundTrip(const std::string& path, const std::vector<SourceFile>& sources,
                          int32_t archiveStart, const std::string& key, bool verifyOnly) {
-        if (!key.empty()) Host().KeyNext(key);
+        if (!key.empty()) observer.KeyNext(key);
         Loaded loaded = Load(path, archiveStart);
         ASSERT_EQ(loaded.entries.size(), sources.size());
         EXPECT_EQ(loaded.archive->VersionNeeded(), kExtendedFormatVersion);
         const std::string destination = root + "/dest";
         fs::remove_all(destination);
-        loaded.archive->SetVerifyOnly(verifyOnly);
+        options.verifyOnly = verifyOnly;
         Extract(loaded, destination);
-        ASSERT_TRUE(Host().boxes.empty()) << Host().boxes[0].text;
+        ASSERT_TRUE(observer.boxes.empty()) << observer.boxes[0].text;
         if (verifyOnly) {
             EXPECT_TRUE(Snapshot(destination).empty());
         } else {
@@ -124,7 +124,7 @@ TEST_F(ExtendedArchiveTest, EachKindGetsItsCodingAndTheArchiveIsVersionEleven) {
     const auto sources = ExtendedSources();
     for (bool strongest : {false, true}) {
         SCOPED_TRACE(strongest ? "strongest" : "normal");
-        theOptions.maximumCompression = strongest;
+        options.maximumCompression = strongest;
         const std::string path = root + (strongest ? "/strong/set.qpf" : "/normal/set.qpf");
         auto entries = Write(path, Files(sources));
         const Bytes archive = ReadFile(path);
@@ -167,11 +167,11 @@ TEST_F(ExtendedArchiveTest, KeysPiecesAndSelfExtractingProgramsCarryIt) {
         SCOPED_TRACE(mode.name);
         StartNextJob();
         fs::remove_all(root + "/out");
-        theOptions.useEncryption = mode.encrypted;
-        theOptions.encryptionKey = "extended key";
-        theOptions.splitMode = mode.pieceSize ? SplitFiles : SplitNone;
-        theOptions.splitFileSize = mode.pieceSize;
-        theOptions.selfExtracting = mode.selfExtracting;
+        options.useEncryption = mode.encrypted;
+        options.encryptionKey = "extended key";
+        options.splitMode = mode.pieceSize ? SplitFiles : SplitNone;
+        options.splitFileSize = mode.pieceSize;
+        options.selfExtracting = mode.selfExtracting;
         const std::string path = root + "/out/set" + (mode.selfExtracting ? ".exe" : ".qpf");
         Write(path, sources, "src-" + std::to_string(&mode - modes));
         EXPECT_GE(FilesIn(root + "/out").size(), mode.pieceSize ? 3u : 1u);
@@ -194,9 +194,9 @@ TEST_F(ExtendedArchiveTest, WithoutAMemberThatNeedsTheNewCodingsTheBytesAreUncha
         SCOPED_TRACE(row.what);
         fs::remove_all(root + "/on");
         fs::remove_all(root + "/off");
-        theOptions.extendedFormat = false;
+        options.extendedFormat = false;
         Write(root + "/off/set.qpf", row.sources);
-        theOptions.extendedFormat = true;
+        options.extendedFormat = true;
         Write(root + "/on/set.qpf", row.sources);
         const Bytes off = ReadFile(root + "/off/set.qpf");
         EXPECT_EQ(off[8], kFormatVersion);
@@ -261,15 +261,15 @@ TEST_F(ExtendedArchiveTest, ADamagedMemberIsReportedAndLeavesNothing) {
             StartNextJob();
             Loaded loaded = Load(path);
             ASSERT_EQ(loaded.entries.size(), sources.size());
-            loaded.archive->SetVerifyOnly(verifyOnly);
+            options.verifyOnly = verifyOnly;
             const std::string destination = root + "/dest";
             fs::remove_all(destination);
             Extract(*loaded.archive, {loaded.entries[static_cast<size_t>(row.member)].get()},
                     destination);
-            ASSERT_EQ(Host().boxes.size(), 1u);
-            EXPECT_TRUE(std::find(row.reports.begin(), row.reports.end(), Host().boxes[0].text) !=
+            ASSERT_EQ(observer.boxes.size(), 1u);
+            EXPECT_TRUE(std::find(row.reports.begin(), row.reports.end(), observer.boxes[0].text) !=
                         row.reports.end())
-                << Host().boxes[0].text;
+                << observer.boxes[0].text;
             EXPECT_TRUE(Snapshot(destination).empty());
             EXPECT_EQ(TemporaryOutputs(root), std::vector<std::string>{});
         }

@@ -19,7 +19,7 @@ protected:
     Bytes MakeArchive(const std::string& name, const std::vector<SourceFile>& sources) {
         auto entries = MakeSources(sources, name + "-src");
         Compress(root + "/" + name, entries);
-        EXPECT_TRUE(Host().boxes.empty());
+        EXPECT_TRUE(observer.boxes.empty());
         StartNextJob();
         return ReadFile(root + "/" + name);
     }
@@ -50,18 +50,17 @@ TEST_F(ExtractionFailureTest, ACrcErrorDeletesTheOutputAndTheMemberCanBeExtracte
         WriteFile(root + "/t.qpf", damaged);
 
         Extract(loaded, destination);
-        ExpectOneReport("Error while writing the file noise.bin.\nCRC error", &dialog);
+        ExpectOneReport("Error while writing the file noise.bin.\nCRC error");
         EXPECT_EQ(ReadFile(destination + "/first.txt"), Text(200));  // finished before: kept
         EXPECT_FALSE(Exists(destination + "/noise.bin"));
         EXPECT_EQ(loaded.entries[1]->flags & EntryError, EntryError);
         EXPECT_EQ(loaded.entries[0]->flags & EntryError, 0);
         ExpectStoredForm(*loaded.entries[1], ".\\noise.bin");
-        EXPECT_EQ(MessageNumbers().back(), MSG_WORKER_DONE);
 
         WriteFile(root + "/t.qpf", good);
         StartNextJob();
         Extract(*loaded.archive, {loaded.entries[1].get()}, destination);
-        EXPECT_TRUE(Host().boxes.empty());
+        EXPECT_TRUE(observer.boxes.empty());
         EXPECT_EQ(ReadFile(destination + "/noise.bin"), noise);
     }
     ASSERT_EQ(::chdir(previous), 0);
@@ -95,15 +94,15 @@ TEST_F(ExtractionFailureTest, DamagedCodedDataNeverLeavesOutputBehind) {
         ASSERT_EQ(loaded.entries.size(), 2u);
         Extract(loaded, destination);
         ++tried;
-        if (Host().boxes.empty()) {
+        if (observer.boxes.empty()) {
             EXPECT_EQ(ReadFile(destination + "/tone.wav"), tone);
             for (const std::string& name : FilesIn(destination))
                 fs::remove(destination + "/" + name);
             continue;
         }
         ++failures;
-        ASSERT_EQ(Host().boxes.size(), 1u);
-        EXPECT_TRUE(allowed.contains(Host().boxes[0].text)) << Host().boxes[0].text;
+        ASSERT_EQ(observer.boxes.size(), 1u);
+        EXPECT_TRUE(allowed.contains(observer.boxes[0].text)) << observer.boxes[0].text;
         EXPECT_TRUE(FilesIn(destination).empty());
         ExpectStoredForm(*loaded.entries[0], ".\\tone.wav");
     }
@@ -145,14 +144,12 @@ TEST_F(ExtractionFailureTest, ATruncatedArchiveFailsAtTheFirstMemberItCuts) {
                 cut < kHeaderSize
                     ? "Error while reading the archive t.qpf.\nCould not read the archive header"
                     : "Error while reading the archive t.qpf.\nError while reading "
-                      "catalog.\nCould not read a file descriptor",
-                &list);
+                      "catalog.\nCould not read a file descriptor");
             continue;
         }
         ASSERT_EQ(loaded.entries.size(), 2u);
         Extract(loaded, destination);
-        ExpectOneReport("Error while reading the archive t.qpf.\nError while reading archive",
-                        &dialog);
+        ExpectOneReport("Error while reading the archive t.qpf.\nError while reading archive");
         for (size_t i = 0; i < sources.size(); ++i) {
             const bool whole = ends[i] <= cut;
             const std::string output = destination + "/" + sources[i].relative;
@@ -206,7 +203,7 @@ TEST_F(ExtractionFailureTest, DescriptorsThatDisagreeWithTheDataAreCaught) {
         const std::string destination = root + "/out";
         fs::remove_all(destination);
         Extract(loaded, destination);
-        ExpectOneReport(row.text, &dialog);
+        ExpectOneReport(row.text);
         // The member that failed left nothing and is marked; one before it stays extracted.
         for (size_t i = 0; i < loaded.entries.size(); ++i) {
             const FileEntry& e = *loaded.entries[i];
@@ -241,12 +238,11 @@ TEST_F(ExtractionFailureTest, AnOutputThatCannotBeCreatedIsReported) {
         const auto before = Snapshot(root);
         Loaded loaded = Load(root + "/t.qpf");
         ASSERT_EQ(loaded.entries.size(), 2u);
-        theOptions.decompressedFolder = row.destination + "/";
+        options.destinationFolder = row.destination + "/";
         loaded.archive->AddMember(loaded.entries[1].get());
         loaded.archive->AddMember(loaded.entries[0].get());
-        MediaArchive::ExtractWorker(loaded.archive.get());
-        ExpectOneReport("Error while writing the file " + row.member + ".\nCould not create file",
-                        &dialog);
+        lastResult = loaded.archive->Extract(Job());
+        ExpectOneReport("Error while writing the file " + row.member + ".\nCould not create file");
         const FileEntry& failed = *loaded.entries[row.member == "a.txt" ? 0 : 1];
         EXPECT_EQ(failed.flags & EntryError, EntryError);
         EXPECT_TRUE(failed.path.starts_with(".\\"));
@@ -259,7 +255,7 @@ TEST_F(ExtractionFailureTest, AnOutputThatCannotBeCreatedIsReported) {
 TEST_F(ExtractionFailureTest, NoToTheOverwriteQuestionStopsTheWholeJob) {
     MakeArchive("t.qpf", {{"a.txt", ToBytes("new a")}, {"b.txt", ToBytes("new b")}});
     const std::string destination = root + "/out";
-    theOptions.overwriteFiles = false;
+    options.overwriteFiles = false;
     struct Row {
         const char* existing;
         Answer answer;
@@ -274,24 +270,23 @@ TEST_F(ExtractionFailureTest, NoToTheOverwriteQuestionStopsTheWholeJob) {
         fs::remove_all(destination);
         WriteFile(destination + "/" + row.existing, ToBytes("old"));
         Loaded loaded = Load(root + "/t.qpf");
-        Host().AnswerNext(row.answer);
+        observer.AnswerNext(row.answer);
         Extract(loaded, destination);
 
-        ASSERT_EQ(Host().boxes.size(), 1u);
-        const auto& box = Host().boxes[0];
+        ASSERT_EQ(observer.boxes.size(), 1u);
+        const auto& box = observer.boxes[0];
         EXPECT_EQ(box.text, "The file " + std::string(row.existing) +
                                 " already exists.\nDo you want to overwrite it?");
         EXPECT_EQ(box.caption, "Overwrite?");
         EXPECT_EQ(box.buttons, Buttons::YesNoCancel);
-        EXPECT_EQ(box.icon, Icon::Question);
-        EXPECT_EQ(box.owner, &dialog);
-        EXPECT_FALSE(FatalError());
+        EXPECT_TRUE(box.isQuestion);
+        EXPECT_FALSE(Failed());
         if (row.answer == Answer::Yes) {
             EXPECT_EQ(ReadFile(destination + "/a.txt"), ToBytes("new a"));
             EXPECT_EQ(ReadFile(destination + "/b.txt"), ToBytes("new b"));
             continue;
         }
-        EXPECT_TRUE(CancelRequested());
+        EXPECT_TRUE(cancel.Cancelled());
         EXPECT_EQ(ReadFile(destination + "/" + row.existing), ToBytes("old"));
         if (std::string(row.existing) == "a.txt") {
             EXPECT_FALSE(Exists(destination + "/b.txt"));
@@ -305,10 +300,10 @@ TEST_F(ExtractionFailureTest, NoToTheOverwriteQuestionStopsTheWholeJob) {
 
         // The refused member is still in its stored form and can be extracted once allowed.
         StartNextJob();
-        theOptions.overwriteFiles = true;
+        options.overwriteFiles = true;
         Extract(*loaded.archive, {&refused}, destination);
-        theOptions.overwriteFiles = false;
-        EXPECT_TRUE(Host().boxes.empty());
+        options.overwriteFiles = false;
+        EXPECT_TRUE(observer.boxes.empty());
         EXPECT_EQ(ReadFile(destination + "/" + row.existing),
                   ToBytes(std::string("new ") + row.existing[0]));
     }
@@ -318,25 +313,25 @@ TEST_F(ExtractionFailureTest, ACancelLeavesNoPartialMember) {
     const Bytes tone = SineWave16(100000);
     MakeArchive("t.qpf", {{"a.wav", tone}, {"b.wav", tone}});
     const std::string destination = root + "/out";
-    for (int cancelOn : {MSG_FILE_PROGRESS, MSG_FILE_DONE}) {
-        SCOPED_TRACE(cancelOn == MSG_FILE_PROGRESS ? "in a member" : "after the first member");
+    using Event = ScriptedObserver::Event;
+    for (Event cancelOn : {Event::Progress, Event::MemberDone}) {
+        SCOPED_TRACE(cancelOn == Event::Progress ? "in a member" : "after the first member");
         StartNextJob();
         fs::remove_all(destination);
         Loaded loaded = Load(root + "/t.qpf");
-        dialog.onReceive = [&](int message, intptr_t lParam) {
-            if (message != cancelOn) return;
-            if (message == MSG_FILE_PROGRESS) {
-                EXPECT_LT(lParam, 100);
+        observer.onEvent = [&](const ScriptedObserver::Received& event) {
+            if (event.event != cancelOn) return;
+            if (event.event == Event::Progress) {
+                EXPECT_LT(event.percent, 100);
             }
-            cancelRequested = true;
+            cancel.Cancel();
         };
         Extract(loaded, destination);
-        EXPECT_TRUE(Host().boxes.empty());
-        EXPECT_FALSE(FatalError());
-        EXPECT_EQ(MessageNumbers().back(), MSG_WORKER_DONE);
+        EXPECT_TRUE(observer.boxes.empty());
+        EXPECT_FALSE(Failed());
         ExpectStoredForm(*loaded.entries[1], ".\\b.wav");
         EXPECT_FALSE(Exists(destination + "/b.wav"));
-        if (cancelOn == MSG_FILE_PROGRESS) {
+        if (cancelOn == Event::Progress) {
             EXPECT_TRUE(FilesIn(destination).empty());
             ExpectStoredForm(*loaded.entries[0], ".\\a.wav");
         } else {
@@ -357,10 +352,10 @@ class ExtractFaultTest : public ExtractionFailureTest,
                          public ::testing::WithParamInterface<ExtractFaultCase> {
 protected:
     void Run(bool writes) {
-        theOptions.useEncryption = GetParam().encrypted;
-        theOptions.encryptionKey = "fault-key";
-        theOptions.splitMode = GetParam().split ? SplitFiles : SplitNone;
-        theOptions.splitFileSize = 4096;
+        options.useEncryption = GetParam().encrypted;
+        options.encryptionKey = "fault-key";
+        options.splitMode = GetParam().split ? SplitFiles : SplitNone;
+        options.splitFileSize = 4096;
         const std::vector<SourceFile> sources = {
             {"tone.wav", SineWave16(12000)},
             {"noise.bin", RandomBytes(3000, 5)},
@@ -370,7 +365,7 @@ protected:
         fs::create_directories(root + "/vol");
         auto written = MakeSources(sources);
         Compress(root + "/vol/set.qpf", written);
-        ASSERT_TRUE(Host().boxes.empty());
+        ASSERT_TRUE(observer.boxes.empty());
         const std::string read = "Error while reading the archive set.qpf.\n";
         std::set<std::string> expected;
         if (writes) {
@@ -398,7 +393,7 @@ protected:
             SCOPED_TRACE("fault at call " + std::to_string(n));
             StartNextJob();
             fs::remove_all(destination);
-            if (GetParam().encrypted) Host().KeyNext("fault-key");
+            if (GetParam().encrypted) observer.KeyNext("fault-key");
             Loaded loaded = Load(root + "/vol/set.qpf");
             ASSERT_EQ(loaded.entries.size(), sources.size());
             (writes ? files::FailNthWrite : files::FailNthRead)(n);
@@ -406,14 +401,12 @@ protected:
             files::FailNthWrite(0);
             files::FailNthRead(0);
             EXPECT_TRUE(TempFiles().empty());
-            EXPECT_EQ(MessageNumbers().back(), MSG_WORKER_DONE);
-            if (Host().boxes.empty()) succeeded = true;
+            if (observer.boxes.empty()) succeeded = true;
             if (!succeeded) {
-                ASSERT_EQ(Host().boxes.size(), 1u) << Host().boxes[0].text;
-                EXPECT_EQ(Host().boxes[0].caption, "Fatal Error!");
-                EXPECT_EQ(Host().boxes[0].owner, &dialog);
-                EXPECT_TRUE(expected.contains(Host().boxes[0].text)) << Host().boxes[0].text;
-                seen.insert(Host().boxes[0].text);
+                ASSERT_EQ(observer.boxes.size(), 1u) << observer.boxes[0].text;
+                EXPECT_EQ(observer.boxes[0].caption, "Fatal Error!");
+                EXPECT_TRUE(expected.contains(observer.boxes[0].text)) << observer.boxes[0].text;
+                seen.insert(observer.boxes[0].text);
             }
             // Extracted members are whole; the others have no output at all.
             std::vector<FileEntry*> again;
@@ -433,7 +426,7 @@ protected:
             // The members left in stored form extract on a second run with no fault.
             StartNextJob();
             Extract(*loaded.archive, again, destination);
-            ASSERT_TRUE(Host().boxes.empty()) << Host().boxes[0].text;
+            ASSERT_TRUE(observer.boxes.empty()) << observer.boxes[0].text;
             for (const SourceFile& s : sources) {
                 EXPECT_EQ(ReadFile(destination + "/" + s.relative), s.bytes) << s.relative;
             }

@@ -94,7 +94,7 @@ protected:
     Bytes Archive(const std::string& name, const Bytes& content) {
         auto entries = MakeSources({{name, content}});
         Compress(root + "/out.qpf", entries);
-        EXPECT_TRUE(Host().boxes.empty());
+        EXPECT_TRUE(observer.boxes.empty());
         return ReadFile(root + "/out.qpf");
     }
 };
@@ -165,11 +165,11 @@ TEST_F(EncryptionLayoutTest, EveryByteAfterTheFirstIsXoredWithTheKeyOfItsPositio
     };
     auto plainEntries = MakeSources(sources, "plain");
     Compress(root + "/plain.qpf", plainEntries);
-    theOptions.useEncryption = true;
-    theOptions.encryptionKey = keyText;
+    options.useEncryption = true;
+    options.encryptionKey = keyText;
     auto cryptEntries = MakeSources(sources, "crypt");
     Compress(root + "/crypt.qpf", cryptEntries);
-    ASSERT_TRUE(Host().boxes.empty());
+    ASSERT_TRUE(observer.boxes.empty());
     ASSERT_GT(plainEntries[0]->packedSize, 0);
     ASSERT_EQ(plainEntries[1]->packedSize, -1);
 

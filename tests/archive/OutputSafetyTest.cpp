@@ -34,24 +34,22 @@ TEST_F(OutputSafetyTest, MoreMembersThanTheCountHoldsAreRefusedBeforeAnythingIsM
     Compress(out + "/many.qpf", entries);
     ExpectOneReport(CreateError("many.qpf",
                                 "An archive can hold at most 32767 files; this one "
-                                "would hold 32768"),
-                    &dialog);
+                                "would hold 32768"));
     EXPECT_TRUE(FilesIn(out).empty());
-    EXPECT_EQ(MessageNumbers(), std::vector<int>{MSG_WORKER_DONE});
+    EXPECT_TRUE(observer.received.empty());
 }
 
 TEST_F(OutputSafetyTest, ASplitPastTheLastPieceNameIsRefusedBeforeAnyPiece) {
-    theOptions.splitMode = SplitFiles;
-    theOptions.splitFileSize = 64;  // ".Z99" is the 2600th piece: 166,400 bytes
-    theOptions.overwriteFiles = true;
+    options.splitMode = SplitFiles;
+    options.splitFileSize = 64;  // ".Z99" is the 2600th piece: 166,400 bytes
+    options.overwriteFiles = true;
     auto entries = MakeSources({{"noise.bin", RandomBytes(167000, 4)}});
     const std::string out = root + "/out";
     WriteFile(out + "/set.qpf", ToBytes("older"));
     Compress(out + "/set.qpf", entries);
     ExpectOneReport(CreateError("set.qpf",
                                 "The archive would need 2611 pieces; at most 2600 can "
-                                "be named.\nChoose a larger piece size"),
-                    &dialog);
+                                "be named.\nChoose a larger piece size"));
     EXPECT_EQ(FilesIn(out), std::vector<std::string>{"set.qpf"});
     EXPECT_EQ(ReadFile(out + "/set.qpf"), ToBytes("older"));
     EXPECT_TRUE(TempFiles().empty());
@@ -61,23 +59,24 @@ TEST_F(OutputSafetyTest, ASplitPastTheLastPieceNameIsRefusedBeforeAnyPiece) {
     const Bytes bytes = RandomBytes(166000, 4);
     auto fits = MakeSources({{"fits.bin", bytes}}, "fits");
     Compress(out + "/fits.qpf", fits);
-    ASSERT_TRUE(Host().boxes.empty()) << Host().boxes[0].text;
+    ASSERT_TRUE(observer.boxes.empty()) << observer.boxes[0].text;
     EXPECT_TRUE(Exists(out + "/fits.Z94"));
-    theOptions.splitMode = SplitNone;
+    options.splitMode = SplitNone;
     Loaded loaded = Load(out + "/fits.qpf");
     ASSERT_EQ(loaded.entries.size(), 1u);
     Extract(loaded, root + "/dest");
-    EXPECT_TRUE(Host().boxes.empty());
+    EXPECT_TRUE(observer.boxes.empty());
     EXPECT_EQ(ReadFile(root + "/dest/fits.bin"), bytes);
 }
 
 TEST_F(OutputSafetyTest, AVolumeSetStopsAtTheLastVolumeName) {
     FakeDrives drives;
+    options.drives = &drives;
     const std::string medium = root + "/medium";
     fs::create_directories(medium);
     drives.Declare({medium, true, true, 1024});  // 1017 archive bytes per volume
-    theOptions.splitMode = SplitVolumes;
-    theOptions.outputDrive = medium;
+    options.splitMode = SplitVolumes;
+    options.outputDrive = medium;
     auto entries = MakeSources({{"noise.bin", RandomBytes(2'700'000, 5)}});
     Compress(root + "/set.qpf", entries);
     ASSERT_EQ(FatalBoxes().size(), 1u);
@@ -101,21 +100,19 @@ TEST_F(OutputSafetyTest, AnArchiveThatIsOneOfItsSourcesIsRefusedAndTheSourceKept
         StartNextJob();
         Compress(archive, entries);
         ExpectOneReport(
-            CreateError("s8.bin", "The archive would replace one of the files to compress"),
-            &dialog);
+            CreateError("s8.bin", "The archive would replace one of the files to compress"));
         EXPECT_EQ(ReadFile(root + "/src/s8.bin"), bytes);
         EXPECT_EQ(FilesIn(root + "/src"), (std::vector<std::string>{"other.bin", "s8.bin"}));
     }
 
     // A piece of a split set is held to the same rule.
     StartNextJob();
-    theOptions.splitMode = SplitFiles;
-    theOptions.splitFileSize = 1000;
+    options.splitMode = SplitFiles;
+    options.splitFileSize = 1000;
     auto pieces = MakeSources({{"set.A01", bytes}}, "set");
     Compress(root + "/set/set.qpf", pieces);
     ExpectOneReport(
-        CreateError("set.qpf", "The piece set.A01 would replace one of the files to compress"),
-        &dialog);
+        CreateError("set.qpf", "The piece set.A01 would replace one of the files to compress"));
     EXPECT_EQ(FilesIn(root + "/set"), std::vector<std::string>{"set.A01"});
     EXPECT_EQ(ReadFile(root + "/set/set.A01"), bytes);
     EXPECT_EQ(TemporaryOutputs(root), std::vector<std::string>{});
@@ -128,29 +125,27 @@ TEST_F(OutputSafetyTest, ExtractionNeverReplacesTheArchiveOrOneOfItsPieces) {
     Extract(loaded, root);
     ExpectOneReport(
         "Error while writing the file arc.qpf.\nCould not create file: it would "
-        "replace the archive being read",
-        &dialog);
+        "replace the archive being read");
     EXPECT_EQ(ReadFile(root + "/arc.qpf"), archive);
     EXPECT_EQ(loaded.entries[0]->path, ".\\arc.qpf");
 
     // A member named like the second piece of its own split set.
     StartNextJob();
-    theOptions.splitMode = SplitFiles;
-    theOptions.splitFileSize = 600;
+    options.splitMode = SplitFiles;
+    options.splitFileSize = 600;
     auto entries = MakeSources({{"set.A01", RandomBytes(1000, 2)}}, "made");
     const std::string first = root + "/set/set.qpf";
     fs::create_directories(root + "/set");
     Compress(first, entries);
-    ASSERT_TRUE(Host().boxes.empty());
-    theOptions.splitMode = SplitNone;
+    ASSERT_TRUE(observer.boxes.empty());
+    options.splitMode = SplitNone;
     const auto set = Snapshot(root + "/set");
     Loaded split = Load(first);
     ASSERT_EQ(split.entries.size(), 1u);
     Extract(split, root + "/set");
     ExpectOneReport(
         "Error while writing the file set.A01.\nCould not create file: it would "
-        "replace the archive being read",
-        &dialog);
+        "replace the archive being read");
     EXPECT_EQ(Snapshot(root + "/set"), set);
     EXPECT_TRUE(TempFiles().empty());
 }
@@ -176,7 +171,7 @@ TEST_F(OutputSafetyTest, SymbolicLinksInsideTheDestinationAreNeverWrittenThrough
         {"the file itself", ".\\target",
          [&] { fs::create_symlink(elsewhere + "/target", destination + "/target"); }},
     };
-    theOptions.overwriteFiles = true;
+    options.overwriteFiles = true;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         StartNextJob();
@@ -199,7 +194,7 @@ TEST_F(OutputSafetyTest, SymbolicLinksInsideTheDestinationAreNeverWrittenThrough
     fs::create_directory_symlink(elsewhere, destination);
     Loaded loaded = Archive("links.qpf", {{".\\sub\\x", ToBytes("written")}});
     Extract(loaded, destination);
-    EXPECT_TRUE(Host().boxes.empty());
+    EXPECT_TRUE(observer.boxes.empty());
     EXPECT_EQ(ReadFile(elsewhere + "/sub/x"), ToBytes("written"));
 }
 

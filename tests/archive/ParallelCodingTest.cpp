@@ -39,11 +39,8 @@ protected:
     std::unique_ptr<MediaArchive> CompressWith(
         int threads, const std::string& path,
         const std::vector<std::unique_ptr<FileEntry>>& entries) {
-        auto archive = std::make_unique<MediaArchive>(path);
-        archive->SetCodingThreads(threads);
-        for (auto it = entries.rbegin(); it != entries.rend(); ++it) archive->AddMember(it->get());
-        MediaArchive::CompressWorker(archive.get());
-        return archive;
+        options.codingThreads = threads;
+        return Compress(path, entries);
     }
 };
 
@@ -67,9 +64,9 @@ TEST_F(ParallelCodingTest, EveryThreadCountWritesTheArchiveThatSerialCodingWrite
     for (const bool maximum : {false, true}) {
         SCOPED_TRACE(maximum ? "maximum compression" : "default mode");
         StartNextJob();
-        theOptions.maximumCompression = maximum;
+        options.maximumCompression = maximum;
         CompressWith(1, root + "/serial.qpf", entries);
-        ASSERT_TRUE(Host().boxes.empty());
+        ASSERT_TRUE(observer.boxes.empty());
         const Bytes serial = ReadFile(root + "/serial.qpf");
 
         // The serial archive's members are what the in-memory coder gives, block by block.
@@ -87,7 +84,7 @@ TEST_F(ParallelCodingTest, EveryThreadCountWritesTheArchiveThatSerialCodingWrite
             SCOPED_TRACE(threads);
             StartNextJob();
             CompressWith(threads, root + "/parallel.qpf", entries);
-            EXPECT_TRUE(Host().boxes.empty());
+            EXPECT_TRUE(observer.boxes.empty());
             EXPECT_TRUE(ReadFile(root + "/parallel.qpf") == serial);
         }
     }
@@ -104,18 +101,18 @@ TEST_F(ParallelCodingTest, ExtendedArchivesAreTheSameOnEveryThreadCount) {
         {"blocks.raw", Tones(kLongMember / 4, 2)},
     };
     auto entries = MakeSources(sources);
-    theOptions.extendedFormat = true;
+    options.extendedFormat = true;
     for (const bool maximum : {false, true}) {
         SCOPED_TRACE(maximum ? "maximum compression" : "default mode");
-        theOptions.maximumCompression = maximum;
+        options.maximumCompression = maximum;
         StartNextJob();
         CompressWith(1, root + "/serial.qpf", entries);
-        ASSERT_TRUE(Host().boxes.empty());
+        ASSERT_TRUE(observer.boxes.empty());
         const Bytes serial = ReadFile(root + "/serial.qpf");
         // Two batches of frames on two threads for the longest member.
         StartNextJob();
         CompressWith(2, root + "/parallel.qpf", entries);
-        EXPECT_TRUE(Host().boxes.empty());
+        EXPECT_TRUE(observer.boxes.empty());
         EXPECT_TRUE(ReadFile(root + "/parallel.qpf") == serial);
     }
 }
@@ -126,7 +123,7 @@ TEST_F(ParallelCodingTest, ExtendedArchivesAreTheSameOnEveryThreadCount) {
 TEST_F(ParallelCodingTest, ACancelDuringAParallelRunLeavesNoArchive) {
     for (const bool extended : {false, true}) {
         SCOPED_TRACE(extended ? "extended" : "blocks");
-        theOptions.extendedFormat = extended;
+        options.extendedFormat = extended;
         auto entries = MakeSources({{"long.wav", extended ? MakeAudioFile({.frames = 1000000})
                                                           : Tones(16 * kLongMember, 2)}});
         for (const int delayMicroseconds : {0, 300, 1000, 3000}) {
@@ -134,21 +131,20 @@ TEST_F(ParallelCodingTest, ACancelDuringAParallelRunLeavesNoArchive) {
             StartNextJob();
             fs::create_directories(root + "/out");
             std::thread canceller;
-            dialog.onReceive = [&](int message, intptr_t) {
-                if (message == MSG_FILE_PROGRESS && !canceller.joinable()) {
-                    canceller = std::thread([delayMicroseconds] {
+            observer.onEvent = [&](const ScriptedObserver::Received& event) {
+                if (event.event == ScriptedObserver::Event::Progress && !canceller.joinable()) {
+                    canceller = std::thread([this, delayMicroseconds] {
                         std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds));
-                        cancelRequested = true;
+                        cancel.Cancel();
                     });
                 }
             };
             CompressWith(2, root + "/out/long.qpf", entries);
             canceller.join();
-            EXPECT_TRUE(Host().boxes.empty());
-            EXPECT_FALSE(FatalError());
+            EXPECT_TRUE(observer.boxes.empty());
+            EXPECT_FALSE(Failed());
             EXPECT_TRUE(FilesIn(root + "/out").empty());
-            EXPECT_EQ(MessageNumbers().back(), MSG_WORKER_DONE);
-            EXPECT_TRUE(dialog.Of(MSG_FILE_DONE).empty());
+            EXPECT_TRUE(observer.Of(ScriptedObserver::Event::MemberDone).empty());
         }
     }
 }

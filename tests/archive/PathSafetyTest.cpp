@@ -54,8 +54,7 @@ TEST_F(PathSafetyTest, UnsafeNamesAreRefusedAndNothingIsWrittenOrDeleted) {
         ASSERT_EQ(loaded.entries.size(), 2u);
         Extract(loaded, destination);
         ExpectOneReport("Error while reading the archive t.qpf.\nThe member name " + row.shown +
-                            " is not a safe relative path",
-                        &dialog);
+                        " is not a safe relative path");
         EXPECT_EQ(loaded.entries[0]->flags & EntryError, EntryError);
         EXPECT_EQ(loaded.entries[0]->path, row.stored);
         EXPECT_EQ(loaded.entries[0]->nameStart, 0);
@@ -78,7 +77,7 @@ TEST_F(PathSafetyTest, NamesThatOnlyLookOddAreExtractedInside) {
         Loaded loaded = Load(root + "/t.qpf");
         ASSERT_EQ(loaded.entries.size(), 1u);
         Extract(loaded, destination);
-        EXPECT_TRUE(Host().boxes.empty());
+        EXPECT_TRUE(observer.boxes.empty());
         EXPECT_EQ(ReadFile(destination + "/" + native), ToBytes("ok"));
     }
 }

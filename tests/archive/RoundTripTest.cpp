@@ -24,31 +24,31 @@ std::vector<SourceFile> MixedSources() {
     };
 }
 
-// Checks what a worker sent for a job over `entries` that succeeded: per member its name, its
-// progress rising to 100 and its entry, then the worker's end, all to the dialog.
-void ExpectJobMessages(const ScriptedHost& host, const std::vector<FileEntry*>& entries) {
+// Checks what a job over `entries` that succeeded reported: per member its start, its progress
+// rising to 100 and its end, and nothing else.
+void ExpectJobEvents(const ScriptedObserver& observer, const std::vector<FileEntry*>& entries) {
+    using Event = ScriptedObserver::Event;
     size_t at = 0;
-    const auto& sent = host.messages;
+    const auto& sent = observer.received;
     for (FileEntry* entry : entries) {
         SCOPED_TRACE(entry->displayName);
         ASSERT_LT(at, sent.size());
-        EXPECT_EQ(sent[at].message, MSG_FILE_STARTED);
-        EXPECT_EQ(sent[at].text, entry->displayName);
+        EXPECT_EQ(sent[at].event, Event::Started);
+        EXPECT_EQ(sent[at].entry, entry);
+        EXPECT_EQ(sent[at].name, entry->displayName);
         ++at;
-        intptr_t last = -1;
-        while (at < sent.size() && sent[at].message == MSG_FILE_PROGRESS) {
-            EXPECT_GE(sent[at].lParam, last);
-            last = sent[at++].lParam;
+        int last = -1;
+        while (at < sent.size() && sent[at].event == Event::Progress) {
+            EXPECT_GE(sent[at].percent, last);
+            last = sent[at++].percent;
         }
         EXPECT_EQ(last, 100);
         ASSERT_LT(at, sent.size());
-        EXPECT_EQ(sent[at].message, MSG_FILE_DONE);
-        EXPECT_EQ(sent[at].lParam, reinterpret_cast<intptr_t>(entry));
+        EXPECT_EQ(sent[at].event, Event::MemberDone);
+        EXPECT_EQ(sent[at].entry, entry);
         ++at;
     }
-    ASSERT_EQ(at + 1, sent.size());
-    EXPECT_EQ(sent[at].message, MSG_WORKER_DONE);
-    for (const auto& message : sent) EXPECT_EQ(message.window, dialogWindow);
+    EXPECT_EQ(at, sent.size());
 }
 
 struct RoundTripCase {
@@ -61,24 +61,24 @@ struct RoundTripCase {
 class RoundTripTest : public EngineTest, public ::testing::WithParamInterface<RoundTripCase> {};
 
 TEST_P(RoundTripTest, MembersOfEveryKindComeBackByteForByte) {
-    theOptions.useEncryption = GetParam().encrypted;
-    theOptions.encryptionKey = "round-trip key";
-    theOptions.maximumCompression = GetParam().maximumCompression;
-    theOptions.extendedFormat = GetParam().extendedFormat;
+    options.useEncryption = GetParam().encrypted;
+    options.encryptionKey = "round-trip key";
+    options.maximumCompression = GetParam().maximumCompression;
+    options.extendedFormat = GetParam().extendedFormat;
     const std::vector<SourceFile> sources = MixedSources();
     auto written = MakeSources(sources);
 
-    // MSG_FILE_DONE comes only once the member's CRC is in its entry.
+    // A member is done only once its CRC is in its entry.
     std::vector<uint32_t> crcAtDone;
-    dialog.onReceive = [&](int message, intptr_t lParam) {
-        if (message == MSG_FILE_DONE)
-            crcAtDone.push_back(reinterpret_cast<FileEntry*>(lParam)->crc);
+    observer.onEvent = [&](const ScriptedObserver::Received& event) {
+        if (event.event == ScriptedObserver::Event::MemberDone)
+            crcAtDone.push_back(event.entry->crc);
     };
     const std::string archivePath = root + "/out/set.qpf";
     fs::create_directories(root + "/out");
     Compress(archivePath, written);
-    ASSERT_TRUE(Host().boxes.empty()) << Host().boxes[0].text;
-    ExpectJobMessages(Host(), Pointers(written));
+    ASSERT_TRUE(observer.boxes.empty()) << observer.boxes[0].text;
+    ExpectJobEvents(observer, Pointers(written));
     ASSERT_EQ(crcAtDone.size(), sources.size());
 
     // The data follows the catalog without gaps, member after member, to the file's end.
@@ -102,7 +102,7 @@ TEST_P(RoundTripTest, MembersOfEveryKindComeBackByteForByte) {
     EXPECT_GT(written[5]->packedSize, 0);
 
     StartNextJob();
-    if (GetParam().encrypted) Host().KeyNext("ROUND-TRIPKEY");
+    if (GetParam().encrypted) observer.KeyNext("ROUND-TRIPKEY");
     Loaded loaded = Load(archivePath);
     ASSERT_EQ(loaded.entries.size(), sources.size());
     for (size_t i = 0; i < sources.size(); ++i) {
@@ -117,17 +117,17 @@ TEST_P(RoundTripTest, MembersOfEveryKindComeBackByteForByte) {
         EXPECT_EQ(e.crc, written[i]->crc);
     }
 
-    // At MSG_FILE_DONE the output is complete and closed.
+    // When a member is done its output is complete and closed.
     std::vector<Bytes> outputAtDone;
-    dialog.onReceive = [&](int message, intptr_t lParam) {
-        if (message == MSG_FILE_DONE) {
-            outputAtDone.push_back(ReadFile(reinterpret_cast<FileEntry*>(lParam)->path));
+    observer.onEvent = [&](const ScriptedObserver::Received& event) {
+        if (event.event == ScriptedObserver::Event::MemberDone) {
+            outputAtDone.push_back(ReadFile(event.entry->path));
         }
     };
     const std::string destination = root + "/dest";
     Extract(loaded, destination);
-    ASSERT_TRUE(Host().boxes.empty()) << Host().boxes[0].text;
-    ExpectJobMessages(Host(), Pointers(loaded.entries));
+    ASSERT_TRUE(observer.boxes.empty()) << observer.boxes[0].text;
+    ExpectJobEvents(observer, Pointers(loaded.entries));
     ASSERT_EQ(outputAtDone.size(), sources.size());
     for (size_t i = 0; i < sources.size(); ++i) {
         SCOPED_TRACE(sources[i].relative);
@@ -149,14 +149,17 @@ INSTANTIATE_TEST_SUITE_P(Modes, RoundTripTest,
                                            RoundTripCase{"ExtendedStrongest", true, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The options of a program whose decompressed-files folder is not set.
 TEST_F(EngineTest, WithoutADestinationMembersGoBelowTheStartFolder) {
     WriteFile(root + "/n.qpf", BuildArchive({{".\\sub\\dir\\a.wav", ToBytes("data")}}));
     Loaded loaded = Load(root + "/n.qpf");
     ASSERT_EQ(loaded.entries.size(), 1u);
-    theOptions.decompressedFolder.clear();
+    ProgramOptions defaults;
+    ResetOptions(defaults);
+    options = JobOptionsFrom(defaults, {programFolder, startFolder, tempFolder});
     loaded.archive->AddMember(loaded.entries[0].get());
-    MediaArchive::ExtractWorker(loaded.archive.get());
-    EXPECT_TRUE(Host().boxes.empty());
+    lastResult = loaded.archive->Extract(Job());
+    EXPECT_TRUE(observer.boxes.empty());
     EXPECT_EQ(ReadFile(startFolder + "/sub/dir/a.wav"), ToBytes("data"));
     EXPECT_EQ(loaded.entries[0]->path, startFolder + "/sub/dir/a.wav");
     EXPECT_EQ(loaded.entries[0]->nameStart, static_cast<int32_t>(startFolder.size() + 1));
@@ -166,15 +169,15 @@ TEST_F(EngineTest, WithoutADestinationMembersGoBelowTheStartFolder) {
 TEST_F(EngineTest, JobsWithoutMembersEndCleanly) {
     std::vector<std::unique_ptr<FileEntry>> none;
     Compress(root + "/empty.qpf", none);
-    EXPECT_TRUE(Host().boxes.empty());
-    EXPECT_EQ(MessageNumbers(), std::vector<int>{MSG_WORKER_DONE});
+    EXPECT_TRUE(observer.boxes.empty());
+    EXPECT_TRUE(observer.received.empty());
 
     StartNextJob();
     Loaded loaded = Load(root + "/empty.qpf");
     EXPECT_TRUE(loaded.entries.empty());
     Extract(loaded, root + "/out");
-    EXPECT_TRUE(Host().boxes.empty());
-    EXPECT_EQ(MessageNumbers(), std::vector<int>{MSG_WORKER_DONE});
+    EXPECT_TRUE(observer.boxes.empty());
+    EXPECT_TRUE(observer.received.empty());
     EXPECT_TRUE(FilesIn(root + "/out").empty());
 }
 
@@ -182,15 +185,15 @@ TEST_F(EngineTest, JobsWithoutMembersEndCleanly) {
 // once per batch from the maximum search's counts; such a member must read back exactly.
 TEST_F(EngineTest, AMemberLongerThanTheMaximumSearchReadsBack) {
     const Bytes tone = SineWave16(1010 * 768 + 300, 250.0);
-    theOptions.maximumCompression = false;
+    options.maximumCompression = false;
     auto written = MakeSources({{"long.wav", tone}});
     Compress(root + "/long.qpf", written);
-    ASSERT_TRUE(Host().boxes.empty());
+    ASSERT_TRUE(observer.boxes.empty());
     EXPECT_GT(written[0]->packedSize, 0);
     Loaded loaded = Load(root + "/long.qpf");
     ASSERT_EQ(loaded.entries.size(), 1u);
     Extract(loaded, root + "/out");
-    ASSERT_TRUE(Host().boxes.empty());
+    ASSERT_TRUE(observer.boxes.empty());
     EXPECT_EQ(ReadFile(root + "/out/long.wav"), tone);
 }
 

@@ -22,24 +22,24 @@ protected:
 
     // Compresses the sources into `path` with or without the stub; returns the writer's entries.
     std::vector<std::unique_ptr<FileEntry>> Write(const std::string& path, bool selfExtracting) {
-        theOptions.selfExtracting = selfExtracting;
+        options.selfExtracting = selfExtracting;
         auto entries =
             MakeSources(Sources(), fs::path(path).parent_path().filename().string() + "-src");
         fs::create_directories(fs::path(path).parent_path());
         Compress(path, entries);
-        EXPECT_TRUE(Host().boxes.empty()) << Host().boxes[0].text;
+        EXPECT_TRUE(observer.boxes.empty()) << observer.boxes[0].text;
         StartNextJob();
         return entries;
     }
 
     void ExpectExtracts(const std::string& path, bool encrypted) {
-        if (encrypted) Host().KeyNext("sfx key");
+        if (encrypted) observer.KeyNext("sfx key");
         Loaded loaded = Load(path, static_cast<int32_t>(stub.size()));
         ASSERT_EQ(loaded.entries.size(), Sources().size());
         const std::string destination = root + "/dest";
         fs::remove_all(destination);
         Extract(loaded, destination);
-        ASSERT_TRUE(Host().boxes.empty()) << Host().boxes[0].text;
+        ASSERT_TRUE(observer.boxes.empty()) << observer.boxes[0].text;
         for (const SourceFile& s : Sources()) {
             EXPECT_EQ(ReadFile(destination + "/" + s.relative), s.bytes) << s.relative;
         }
@@ -53,8 +53,8 @@ TEST_F(SelfExtractingTest, TheArchiveFollowsTheStubUnchanged) {
     for (bool encrypted : {false, true}) {
         SCOPED_TRACE(encrypted ? "encrypted" : "plain");
         StartNextJob();
-        theOptions.useEncryption = encrypted;
-        theOptions.encryptionKey = "sfx key";
+        options.useEncryption = encrypted;
+        options.encryptionKey = "sfx key";
         const std::string mode = encrypted ? "crypt" : "plain";
         auto plainEntries = Write(root + "/" + mode + "/set.qpf", false);
         auto sfxEntries = Write(root + "/" + mode + "-sfx/set.exe", true);
@@ -82,7 +82,7 @@ TEST_F(SelfExtractingTest, AStubThatCannotBeCopiedLeavesNoOutput) {
         {"empty", [&] { WriteFile(stubPath, {}); }},
         {"a folder", [&] { fs::create_directories(stubPath); }},
     };
-    theOptions.selfExtracting = true;
+    options.selfExtracting = true;
     auto entries = MakeSources(Sources());
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -91,11 +91,10 @@ TEST_F(SelfExtractingTest, AStubThatCannotBeCopiedLeavesNoOutput) {
         row.make();
         Compress(root + "/set.exe", entries);
         ExpectOneReport(
-            "Error while creating the archive set.exe.\nError while writing the executable",
-            &dialog);
+            "Error while creating the archive set.exe.\nError while writing the executable");
         EXPECT_FALSE(Exists(root + "/set.exe"));
         for (const auto& e : entries) EXPECT_EQ(e->flags, 0);
-        EXPECT_EQ(MessageNumbers(), std::vector<int>{MSG_WORKER_DONE});
+        EXPECT_TRUE(observer.received.empty());
     }
 }
 
@@ -118,7 +117,7 @@ TEST_F(SelfExtractingTest, TheStubIsTakenFromBesideTheProgramFirstThenFromTheIns
         {"both", true, true, beside, false},
         {"neither", false, false, beside, false},
     };
-    theOptions.selfExtracting = true;
+    options.selfExtracting = true;
     auto entries = MakeSources(Sources());
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -127,14 +126,14 @@ TEST_F(SelfExtractingTest, TheStubIsTakenFromBesideTheProgramFirstThenFromTheIns
         fs::remove(installed);
         if (row.hasBeside) WriteFile(beside, stub);
         if (row.hasInstalled) WriteFile(installed, installedStub);
-        EXPECT_EQ(ProgramFilePath("Quillpak.bin"), row.expectedPath);
-        EXPECT_EQ(RunsInstalled(), row.runsInstalled);
+        EXPECT_EQ(ProgramFilePath(programFolder, "Quillpak.bin"), row.expectedPath);
+        EXPECT_EQ(RunsInstalled(programFolder), row.runsInstalled);
+        options.stubPath = ProgramFilePath(programFolder, kStubFileName);
         fs::remove(root + "/set.exe");
         Compress(root + "/set.exe", entries);
         if (!row.hasBeside && !row.hasInstalled) {
             ExpectOneReport(
-                "Error while creating the archive set.exe.\nError while writing the executable",
-                &dialog);
+                "Error while creating the archive set.exe.\nError while writing the executable");
             continue;
         }
         const Bytes output = ReadFile(root + "/set.exe");
@@ -145,10 +144,10 @@ TEST_F(SelfExtractingTest, TheStubIsTakenFromBesideTheProgramFirstThenFromTheIns
 }
 
 TEST_F(SelfExtractingTest, ASplitSetCarriesTheStubBeforeItsFirstVolumeOnly) {
-    theOptions.splitMode = SplitFiles;
-    theOptions.splitFileSize = 1000;
-    theOptions.useEncryption = true;
-    theOptions.encryptionKey = "sfx key";
+    options.splitMode = SplitFiles;
+    options.splitFileSize = 1000;
+    options.useEncryption = true;
+    options.encryptionKey = "sfx key";
     Write(root + "/plain/set.qpf", false);
     Write(root + "/sfx/set.exe", true);
 
@@ -173,8 +172,8 @@ TEST_F(SelfExtractingTest, ASplitSetCarriesTheStubBeforeItsFirstVolumeOnly) {
 // The stub in front of the first volume is not a volume's data: a short read of it is reported
 // without a volume number.
 TEST_F(SelfExtractingTest, AShortReadOfTheStubWhileJoiningNamesNoVolume) {
-    theOptions.splitMode = SplitFiles;
-    theOptions.splitFileSize = 1000;
+    options.splitMode = SplitFiles;
+    options.splitFileSize = 1000;
     Write(root + "/sfx/set.exe", true);
     const auto before = Snapshot(root + "/sfx");
     Loaded loaded = Load(root + "/sfx/set.exe", static_cast<int32_t>(stub.size()));
@@ -182,7 +181,7 @@ TEST_F(SelfExtractingTest, AShortReadOfTheStubWhileJoiningNamesNoVolume) {
     files::FailNthRead(1);  // the join's first read is the stub's
     Extract(loaded, root + "/dest");
     ExpectOneReport(
-        "Error while reading the archive set.exe.\nError while reading split file/volume", &dialog);
+        "Error while reading the archive set.exe.\nError while reading split file/volume");
     EXPECT_TRUE(FilesIn(root + "/dest").empty());
     EXPECT_TRUE(TempFiles().empty());
     EXPECT_EQ(Snapshot(root + "/sfx"), before);

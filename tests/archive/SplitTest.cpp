@@ -43,13 +43,13 @@ protected:
         StartNextJob();
         MediaArchive joined(first);
         joined.SetFlags(catalog.archive->Flags() | FlagSplit);
-        joined.SetKey(MakeKey(theOptions.encryptionKey));
+        joined.SetKey(MakeKey(options.encryptionKey));
         std::vector<std::unique_ptr<FileEntry>> copies;
         for (const auto& e : catalog.entries) copies.push_back(std::make_unique<FileEntry>(*e));
         const std::string destination = root + "/dest";
         fs::remove_all(destination);
         Extract(joined, Pointers(copies), destination);
-        ASSERT_TRUE(Host().boxes.empty()) << Host().boxes[0].text;
+        ASSERT_TRUE(observer.boxes.empty()) << observer.boxes[0].text;
         for (const SourceFile& s : sources) {
             EXPECT_EQ(ReadFile(destination + "/" + s.relative), s.bytes) << s.relative;
         }
@@ -64,16 +64,16 @@ TEST_F(SplitTest, EveryPieceSizeCutsTheArchiveExactlyAndJoinsBack) {
     for (bool encrypted : {false, true}) {
         SCOPED_TRACE(encrypted ? "encrypted" : "plain");
         StartNextJob();
-        theOptions.useEncryption = encrypted;
-        theOptions.encryptionKey = "split key";
-        theOptions.splitMode = SplitNone;
+        options.useEncryption = encrypted;
+        options.encryptionKey = "split key";
+        options.splitMode = SplitNone;
         const auto sources = SmallSources();
         auto entries = MakeSources(sources);
         Compress(root + "/whole.qpf", entries);
-        ASSERT_TRUE(Host().boxes.empty());
+        ASSERT_TRUE(observer.boxes.empty());
         Bytes stream = ReadFile(root + "/whole.qpf");
         stream[0] |= FlagSplit;  // the only byte a split archive's stream differs in
-        if (encrypted) Host().KeyNext("split key");
+        if (encrypted) observer.KeyNext("split key");
         Loaded catalog = Load(root + "/whole.qpf");
         ASSERT_EQ(catalog.entries.size(), sources.size());
 
@@ -86,20 +86,20 @@ TEST_F(SplitTest, EveryPieceSizeCutsTheArchiveExactlyAndJoinsBack) {
             StartNextJob();
             fs::remove_all(root + "/out");
             fs::create_directories(root + "/out");
-            theOptions.splitMode = SplitFiles;
-            theOptions.splitFileSize = size;
+            options.splitMode = SplitFiles;
+            options.splitFileSize = size;
             Compress(root + "/out/set.qpf", entries);
             EXPECT_TRUE(TempFiles().empty());
             // The catalog is read from the first piece alone, so a piece must hold it whole.
             if (size < catalog.entries[0]->dataOffset && size < length) {
-                ASSERT_EQ(Host().boxes.size(), 1u);
-                EXPECT_EQ(Host().boxes[0].text,
+                ASSERT_EQ(observer.boxes.size(), 1u);
+                EXPECT_EQ(observer.boxes[0].text,
                           "Error while creating the archive set.qpf.\nThe first volume is too "
                           "small to hold the archive's catalog");
                 EXPECT_TRUE(FilesIn(root + "/out").empty());
                 continue;
             }
-            ASSERT_TRUE(Host().boxes.empty());
+            ASSERT_TRUE(observer.boxes.empty());
 
             const auto paths = VolumePaths(root + "/out/set.qpf");
             const size_t count = static_cast<size_t>((length + size - 1) / size);
@@ -122,10 +122,10 @@ TEST_F(SplitTest, EveryPieceSizeCutsTheArchiveExactlyAndJoinsBack) {
                 EXPECT_EQ(GetLE(&volume[volume.size() - 4], 4), crc.Final());
             }
             EXPECT_EQ(joined, stream);
-            const auto progress = dialog.Of(MSG_TOTAL_PROGRESS);
+            const auto progress = observer.Of(ScriptedObserver::Event::PiecesProgress);
             ASSERT_EQ(progress.size(), count + 1);
-            EXPECT_EQ(progress.front().lParam, 0);
-            EXPECT_EQ(progress.back().lParam, 100);
+            EXPECT_EQ(progress.front().percent, 0);
+            EXPECT_EQ(progress.back().percent, 100);
 
             ExpectJoinsBack(root + "/out/set.qpf", catalog, sources);
         }
@@ -140,27 +140,28 @@ TEST_F(SplitTest, TheCatalogIsReadFromTheFirstVolume) {
         StartNextJob();
         fs::remove_all(root + "/out");
         fs::create_directories(root + "/out");
-        theOptions.useEncryption = encrypted;
-        theOptions.encryptionKey = "split key";
-        theOptions.splitMode = SplitFiles;
-        theOptions.splitFileSize = 4096;
+        options.useEncryption = encrypted;
+        options.encryptionKey = "split key";
+        options.splitMode = SplitFiles;
+        options.splitFileSize = 4096;
         auto entries = MakeSources(sources);
         Compress(root + "/out/set.qpf", entries);
-        ASSERT_TRUE(Host().boxes.empty());
+        ASSERT_TRUE(observer.boxes.empty());
         ASSERT_GE(VolumePaths(root + "/out/set.qpf").size(), 3u);
 
         StartNextJob();
-        if (encrypted) Host().KeyNext("SPLITKEY");
+        if (encrypted) observer.KeyNext("SPLITKEY");
         Loaded loaded = Load(root + "/out/set.qpf");
         ASSERT_EQ(loaded.entries.size(), 2u);
         Extract(loaded, root + "/dest");
-        ASSERT_TRUE(Host().boxes.empty()) << Host().boxes[0].text;
+        ASSERT_TRUE(observer.boxes.empty()) << observer.boxes[0].text;
         for (const SourceFile& s : sources) {
             EXPECT_EQ(ReadFile(root + "/dest/" + s.relative), s.bytes);
         }
         // Each volume was announced with its path while joining.
         std::vector<std::string> announced;
-        for (const auto& r : dialog.Of(MSG_FILE_STARTED)) announced.push_back(r.text);
+        for (const auto& r : observer.Of(ScriptedObserver::Event::Started))
+            announced.push_back(r.name);
         ASSERT_GE(announced.size(), 3u);
         EXPECT_EQ(announced[0], root + "/out/set.qpf");
         EXPECT_EQ(announced[1], root + "/out/set.A01");
@@ -192,15 +193,15 @@ TEST_F(SplitTest, ACatalogCutByTheFirstVolumeEndIsRefused) {
     StartNextJob();
     Loaded loaded = Load(root + "/set.qpf");
     EXPECT_TRUE(loaded.entries.empty());
-    ASSERT_EQ(Host().boxes.size(), 1u);
-    EXPECT_EQ(Host().boxes[0].text,
+    ASSERT_EQ(observer.boxes.size(), 1u);
+    EXPECT_EQ(observer.boxes[0].text,
               "Error while reading the archive set.qpf.\nError while reading catalog.\nCould not "
               "read a file descriptor");
 }
 
 TEST_F(SplitTest, ExchangedDamagedOrMissingVolumesAreReportedAndLeftAlone) {
-    theOptions.splitMode = SplitFiles;
-    theOptions.splitFileSize = 1000;
+    options.splitMode = SplitFiles;
+    options.splitFileSize = 1000;
     const std::vector<SourceFile> sources = {{"a.bin", RandomBytes(3500, 1)}};
     fs::create_directories(root + "/out");
     auto entries = MakeSources(sources);
@@ -249,7 +250,7 @@ TEST_F(SplitTest, ExchangedDamagedOrMissingVolumesAreReportedAndLeftAlone) {
         const std::string destination = root + "/dest";
         fs::remove_all(destination);
         Extract(loaded, destination);
-        ExpectOneReport(row.text, &dialog);
+        ExpectOneReport(row.text);
         EXPECT_TRUE(FilesIn(destination).empty());
         EXPECT_TRUE(TempFiles().empty());
         EXPECT_EQ(Snapshot(root + "/out"), damaged);
@@ -258,20 +259,19 @@ TEST_F(SplitTest, ExchangedDamagedOrMissingVolumesAreReportedAndLeftAlone) {
 }
 
 TEST_F(SplitTest, AJoinWithoutRoomForItsTemporaryFileIsReported) {
-    theOptions.splitMode = SplitFiles;
-    theOptions.splitFileSize = 1000;
+    options.splitMode = SplitFiles;
+    options.splitFileSize = 1000;
     auto entries = MakeSources({{"a.bin", RandomBytes(2500, 1)}});
     fs::create_directories(root + "/out");
     Compress(root + "/out/set.qpf", entries);
-    ASSERT_TRUE(Host().boxes.empty());
+    ASSERT_TRUE(observer.boxes.empty());
     StartNextJob();
     Loaded loaded = Load(root + "/out/set.qpf");
     ASSERT_EQ(loaded.entries.size(), 1u);
-    tempFolder = root + "/gone";
+    options.tempFolder = root + "/gone";
     Extract(loaded, root + "/dest");
     ExpectOneReport(
-        "Error while reading the archive set.qpf.\nError while opening temporary file for writing",
-        &dialog);
+        "Error while reading the archive set.qpf.\nError while opening temporary file for writing");
     EXPECT_TRUE(FilesIn(root + "/dest").empty());
     EXPECT_EQ(loaded.entries[0]->flags & EntryError, 0);  // no member was current yet
 }
@@ -279,9 +279,9 @@ TEST_F(SplitTest, AJoinWithoutRoomForItsTemporaryFileIsReported) {
 // Every existing piece is asked about when its turn comes, and none is replaced before the
 // whole set is written: a No to any of them leaves every old piece as it was.
 TEST_F(SplitTest, EveryExistingPieceIsAskedAboutAndReplacedOnlyAtTheEnd) {
-    theOptions.splitMode = SplitFiles;
-    theOptions.splitFileSize = 1000;
-    theOptions.overwriteFiles = false;
+    options.splitMode = SplitFiles;
+    options.splitFileSize = 1000;
+    options.overwriteFiles = false;
     auto entries = MakeSources({{"a.bin", RandomBytes(1500, 1)}});
     const std::string first = root + "/out/set.qpf";
     const std::string second = VolumeName(first, 1);
@@ -293,16 +293,16 @@ TEST_F(SplitTest, EveryExistingPieceIsAskedAboutAndReplacedOnlyAtTheEnd) {
     for (int yeses = 0; yeses < 2; ++yeses) {
         SCOPED_TRACE(yeses);
         StartNextJob();
-        for (int i = 0; i < yeses; ++i) Host().AnswerNext(Answer::Yes);
-        Host().AnswerNext(Answer::No);
+        for (int i = 0; i < yeses; ++i) observer.AnswerNext(Answer::Yes);
+        observer.AnswerNext(Answer::No);
         auto archive = Compress(first, entries);
         EXPECT_FALSE(archive->HasOpenFiles());
-        ASSERT_EQ(Host().boxes.size(), static_cast<size_t>(yeses + 1));
-        EXPECT_EQ(Host().boxes[yeses].text, question(yeses == 0 ? first : second));
-        EXPECT_EQ(Host().boxes[yeses].caption, "Overwrite?");
-        EXPECT_EQ(Host().boxes[yeses].buttons, Buttons::YesNoCancel);
-        EXPECT_TRUE(CancelRequested());
-        EXPECT_FALSE(FatalError());
+        ASSERT_EQ(observer.boxes.size(), static_cast<size_t>(yeses + 1));
+        EXPECT_EQ(observer.boxes[yeses].text, question(yeses == 0 ? first : second));
+        EXPECT_EQ(observer.boxes[yeses].caption, "Overwrite?");
+        EXPECT_EQ(observer.boxes[yeses].buttons, Buttons::YesNoCancel);
+        EXPECT_TRUE(cancel.Cancelled());
+        EXPECT_FALSE(Failed());
         EXPECT_EQ(ReadFile(first), ToBytes("old"));
         EXPECT_EQ(ReadFile(second), ToBytes("old 1"));
         EXPECT_EQ(FilesIn(root + "/out"), (std::vector<std::string>{"set.A01", "set.qpf"}));
@@ -311,8 +311,8 @@ TEST_F(SplitTest, EveryExistingPieceIsAskedAboutAndReplacedOnlyAtTheEnd) {
 
     StartNextJob();
     Compress(first, entries);  // Yes to both
-    ASSERT_EQ(Host().boxes.size(), 2u);
-    EXPECT_EQ(Host().boxes[1].text, question(second));
+    ASSERT_EQ(observer.boxes.size(), 2u);
+    EXPECT_EQ(observer.boxes[1].text, question(second));
     EXPECT_EQ(VolumePaths(first).size(), 2u);
     EXPECT_NE(ReadFile(second), ToBytes("old 1"));
     EXPECT_EQ(FilesIn(root + "/out").size(), 2u);
@@ -324,10 +324,11 @@ class VolumeSetTest : public SplitTest {
 protected:
     void SetUp() override {
         SplitTest::SetUp();
+        options.drives = &drives;
         medium = root + "/medium";
         fs::create_directories(medium);
-        theOptions.splitMode = SplitVolumes;
-        theOptions.outputDrive = medium;
+        options.splitMode = SplitVolumes;
+        options.outputDrive = medium;
         sources = {{"a.bin", RandomBytes(2400, 6)}};  // a 2443-byte archive: three volumes
         entries = MakeSources(sources);
     }
@@ -345,8 +346,9 @@ protected:
 
     // Takes the disk out after each volume (its files go to root/disk<i>) and inserts a fresh one.
     void SwapDisksAfterEachVolume() {
-        dialog.onReceive = [this](int message, intptr_t lParam) {
-            if (message != MSG_TOTAL_PROGRESS || lParam == 0) return;
+        observer.onEvent = [this](const ScriptedObserver::Received& event) {
+            if (event.event != ScriptedObserver::Event::PiecesProgress || event.percent == 0)
+                return;
             const std::string shelf = root + "/disk" + std::to_string(disksTaken++);
             fs::rename(medium, shelf);
             fs::create_directories(medium);
@@ -354,13 +356,12 @@ protected:
         };
     }
 
-    void ExpectInsertQuestion(const ScriptedHost::Box& box, int volume) {
+    void ExpectInsertQuestion(const ScriptedObserver::Box& box, int volume) {
         EXPECT_EQ(box.text, "Please insert in drive " + medium + " a new disk\nfor volume #" +
                                 std::to_string(volume) + " of the archive");
         EXPECT_EQ(box.caption, "Insert new disk");
         EXPECT_EQ(box.buttons, Buttons::OkCancel);
-        EXPECT_EQ(box.icon, Icon::Question);
-        EXPECT_EQ(box.owner, &dialog);
+        EXPECT_TRUE(box.isQuestion);
     }
 
     std::string Planned() { return root + "/planned/set.qpf"; }
@@ -374,13 +375,13 @@ protected:
 
 TEST_F(VolumeSetTest, CancellingTheFirstDiskQuestionEndsQuietly) {
     Declare(true);
-    Host().AnswerNext(Answer::Cancel);
+    observer.AnswerNext(Answer::Cancel);
     auto archive = Compress(Planned(), entries);
-    ASSERT_EQ(Host().boxes.size(), 1u);
-    ExpectInsertQuestion(Host().boxes[0], 1);
-    EXPECT_EQ(Host().beeps, 1);
-    EXPECT_TRUE(CancelRequested());
-    EXPECT_FALSE(FatalError());
+    ASSERT_EQ(observer.boxes.size(), 1u);
+    ExpectInsertQuestion(observer.boxes[0], 1);
+    EXPECT_EQ(observer.beeps, 1);
+    EXPECT_TRUE(cancel.Cancelled());
+    EXPECT_FALSE(Failed());
     EXPECT_TRUE(FilesIn(medium).empty());
     EXPECT_TRUE(TempFiles().empty());
     EXPECT_FALSE(Exists(Planned()));
@@ -389,7 +390,7 @@ TEST_F(VolumeSetTest, CancellingTheFirstDiskQuestionEndsQuietly) {
 }
 
 TEST_F(VolumeSetTest, OnlyTheFirstDiskIsAskedBeforeItIsErased) {
-    theOptions.eraseMediaFirst = true;
+    options.eraseMediaFirst = true;
     Declare(true);
     for (Answer eraseFirst : {Answer::No, Answer::Yes}) {
         SCOPED_TRACE(eraseFirst == Answer::Yes ? "first disk erased" : "first disk kept");
@@ -399,21 +400,21 @@ TEST_F(VolumeSetTest, OnlyTheFirstDiskIsAskedBeforeItIsErased) {
         disksTaken = 0;
         InsertFreshDisk();
         SwapDisksAfterEachVolume();
-        Host().AnswerNext(Answer::Ok);
-        Host().AnswerNext(eraseFirst);
+        observer.AnswerNext(Answer::Ok);
+        observer.AnswerNext(eraseFirst);
         Compress(Planned(), entries);
 
-        ASSERT_EQ(Host().boxes.size(), 4u);
-        ExpectInsertQuestion(Host().boxes[0], 1);
-        const auto& erase = Host().boxes[1];
+        ASSERT_EQ(observer.boxes.size(), 4u);
+        ExpectInsertQuestion(observer.boxes[0], 1);
+        const auto& erase = observer.boxes[1];
         EXPECT_EQ(erase.text,
                   "Are you sure that you want to erase\nall files on drive " + medium + "?");
         EXPECT_EQ(erase.caption, "Erase all files?");
         EXPECT_EQ(erase.buttons, Buttons::YesNoCancel);
-        EXPECT_EQ(erase.icon, Icon::Warning);
-        ExpectInsertQuestion(Host().boxes[2], 2);
-        ExpectInsertQuestion(Host().boxes[3], 3);
-        EXPECT_FALSE(CancelRequested());
+        EXPECT_EQ(erase.kind, Question::EraseMedium);
+        ExpectInsertQuestion(observer.boxes[2], 2);
+        ExpectInsertQuestion(observer.boxes[3], 3);
+        EXPECT_FALSE(cancel.Cancelled());
         ASSERT_EQ(disksTaken, 3);
 
         using Names = std::vector<std::string>;
@@ -436,7 +437,7 @@ TEST_F(VolumeSetTest, OnlyTheFirstDiskIsAskedBeforeItIsErased) {
     Loaded loaded = Load(root + "/all/set.qpf");
     ASSERT_EQ(loaded.entries.size(), 1u);
     Extract(loaded, root + "/dest");
-    EXPECT_TRUE(Host().boxes.empty());
+    EXPECT_TRUE(observer.boxes.empty());
     EXPECT_EQ(ReadFile(root + "/dest/a.bin"), sources[0].bytes);
 }
 
@@ -450,39 +451,39 @@ TEST_F(VolumeSetTest, ReadingFromARemovableDriveAsksForEveryDisk) {
         StartNextJob();
         Loaded loaded = Load(medium + "/set.qpf");
         ASSERT_EQ(loaded.entries.size(), 1u);
-        Host().AnswerNext(answer);
+        observer.AnswerNext(answer);
         const std::string destination = root + "/dest";
         fs::remove_all(destination);
         Extract(loaded, destination);
         EXPECT_TRUE(FatalBoxes().empty());
         EXPECT_TRUE(TempFiles().empty());
         const size_t asked = answer == Answer::Ok ? 3 : 1;
-        ASSERT_EQ(Host().boxes.size(), asked);
-        EXPECT_EQ(Host().beeps, static_cast<int>(asked));
+        ASSERT_EQ(observer.boxes.size(), asked);
+        EXPECT_EQ(observer.beeps, static_cast<int>(asked));
         for (size_t i = 0; i < asked; ++i) {
-            const auto& box = Host().boxes[i];
+            const auto& box = observer.boxes[i];
             EXPECT_EQ(box.text, "Please insert in drive " + medium + " the disk with\nvolume #" +
                                     std::to_string(i + 1) + " of the archive");
             EXPECT_EQ(box.caption, "Insert volume disk");
             EXPECT_EQ(box.buttons, Buttons::OkCancel);
-            EXPECT_EQ(box.icon, Icon::Question);
+            EXPECT_TRUE(box.isQuestion);
         }
         if (answer == Answer::Ok) {
             EXPECT_EQ(ReadFile(destination + "/a.bin"), sources[0].bytes);
         } else {
-            EXPECT_TRUE(CancelRequested());
+            EXPECT_TRUE(cancel.Cancelled());
             EXPECT_TRUE(FilesIn(destination).empty());
         }
     }
 }
 
 TEST_F(VolumeSetTest, AFixedMediumIsNeverErased) {
-    theOptions.eraseMediaFirst = true;
+    options.eraseMediaFirst = true;
     Declare(false);
     InsertFreshDisk();
     Compress(Planned(), entries);
-    ASSERT_EQ(Host().boxes.size(), 3u);  // the three disk questions, no erase question
-    for (int i = 0; i < 3; ++i) ExpectInsertQuestion(Host().boxes[i], i + 1);
+    ASSERT_EQ(observer.boxes.size(), 3u);  // the three disk questions, no erase question
+    for (int i = 0; i < 3; ++i) ExpectInsertQuestion(observer.boxes[i], i + 1);
     EXPECT_EQ(FilesIn(medium), (std::vector<std::string>{".keep", "marker.txt", "set.A01",
                                                          "set.A02", "set.qpf", "sub"}));
     EXPECT_EQ(ReadFile(medium + "/sub/inner.txt"), ToBytes("inner"));
@@ -507,15 +508,14 @@ TEST_F(VolumeSetTest, AMediumThatCannotBeUsedIsReported) {
         StartNextJob();
         drives.ForgetAll();
         Declare(true, row.freeBytes, row.freeKnown);
-        theOptions.eraseMediaFirst = row.erase;
+        options.eraseMediaFirst = row.erase;
         if (row.erase) fs::remove_all(medium);
         Compress(Planned(), entries);
         const auto fatal = FatalBoxes();
         ASSERT_EQ(fatal.size(), 1u);
         EXPECT_EQ(fatal[0].text, "Error while creating the archive set.qpf.\n" + row.text);
-        EXPECT_EQ(fatal[0].owner, &dialog);
         // The disk question (and the erase question) came first.
-        EXPECT_EQ(Host().boxes.size(), row.erase ? 3u : 2u);
+        EXPECT_EQ(observer.boxes.size(), row.erase ? 3u : 2u);
         EXPECT_TRUE(TempFiles().empty());
     }
 }

@@ -1,6 +1,6 @@
-// Shared helpers of the archive engine tests: a per-test folder with the engine's process-wide
-// state pointed into it, file helpers, generated test signals, a window that records what the
-// engine sends it, fake drives, and a builder for archives made byte by byte.
+// Shared helpers of the archive engine tests: a per-test folder with the jobs' folders inside it,
+// file helpers, generated test signals, fake drives, and a builder for archives made byte by
+// byte.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,12 +23,13 @@
 
 #include "archive/ArchiveFormat.h"
 #include "archive/FileEntry.h"
+#include "archive/Job.h"
 #include "archive/MediaArchive.h"
-#include "archive/Options.h"
+#include "archive/ProgramOptions.h"
+#include "archive/ScriptedObserver.h"
 #include "platform/core/Drives.h"
 #include "platform/core/Files.h"
-#include "platform/core/Host.h"
-#include "platform/core/ScriptedHost.h"
+#include "platform/core/ProcessFolders.h"
 
 namespace quillpak {
 
@@ -129,37 +130,6 @@ inline bool IsExecutable(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && (info.st_mode & S_IXUSR) != 0;
 }
 
-// Stands in for the progress window: keeps every message in order, with the text a
-// MSG_FILE_STARTED points to, and lets a test act on a message while the worker waits.
-class RecordingWindow : public Window {
-public:
-    struct Received {
-        int message;
-        intptr_t lParam;
-        std::string text;
-    };
-
-    intptr_t Receive(int message, intptr_t, intptr_t lParam) override {
-        std::string text;
-        if (message == MSG_FILE_STARTED && lParam != 0)
-            text = reinterpret_cast<const char*>(lParam);
-        received.push_back({message, lParam, text});
-        if (onReceive) onReceive(message, lParam);
-        return 0;
-    }
-
-    std::vector<Received> Of(int message) const {
-        std::vector<Received> found;
-        for (const Received& r : received) {
-            if (r.message == message) found.push_back(r);
-        }
-        return found;
-    }
-
-    std::vector<Received> received;
-    std::function<void(int message, intptr_t lParam)> onReceive;
-};
-
 // Declares folders to be drives: removable or not, with a chosen free space (or one that cannot
 // be told). Any other path belongs to "/", which is fixed and roomy.
 class FakeDrives final : public Drives {
@@ -170,9 +140,6 @@ public:
         bool freeKnown = true;
         int64_t freeBytes = 0;
     };
-
-    FakeDrives() { InstallDrives(this); }
-    ~FakeDrives() override { InstallDrives(nullptr); }
 
     void Declare(const Medium& medium) { media.push_back(medium); }
     void ForgetAll() { media.clear(); }
@@ -250,27 +217,24 @@ struct SourceFile {
     Bytes bytes;
 };
 
-// The fixture every engine test runs in: fresh options, the three process folders inside a new
-// temporary folder, a scripted host, recording windows as the dialog and the list, both stop
-// flags clear and the file faults off.
+// The fixture every engine test runs in: the options a program's defaults give, with the
+// program, start and temporary folders inside a new temporary folder, a scripted observer, a
+// clear cancel token and the file faults off.
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "qparchiveXXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         root = pattern;
-        ResetOptions(theOptions);
-        theOptions.outputDrive.clear();
         tempFolder = root + "/tmp";
         startFolder = root + "/start";
         programFolder = root + "/program";
         for (const std::string& folder : {tempFolder, startFolder, programFolder}) {
             fs::create_directories(folder);
         }
-        cancelRequested = false;
-        fatalError = false;
-        dialogWindow = &dialog;
-        listWindow = &list;
+        ProgramOptions defaults;
+        ResetOptions(defaults);
+        options = JobOptionsFrom(defaults, {programFolder, startFolder, tempFolder});
         files::FailNthRead(0);
         files::FailNthWrite(0);
     }
@@ -278,27 +242,22 @@ protected:
     void TearDown() override {
         files::FailNthRead(0);
         files::FailNthWrite(0);
-        dialogWindow = nullptr;
-        listWindow = nullptr;
-        cancelRequested = false;
-        fatalError = false;
         std::error_code ignored;
         fs::remove_all(root, ignored);
     }
 
-    ScriptedHost& Host() { return scripted.host; }
-
-    // Forgets what the host and the windows have seen so far, and clears both flags.
+    // Forgets what the observer has seen so far and clears the cancel token.
     void StartNextJob() {
-        Host().boxes.clear();
-        Host().messages.clear();
-        Host().keyQuestions.clear();
-        Host().beeps = 0;
-        dialog.received.clear();
-        dialog.onReceive = nullptr;
-        cancelRequested = false;
-        fatalError = false;
+        observer.Clear();
+        observer.onEvent = nullptr;
+        cancel.Reset();
+        lastResult = JobResult::Done;
     }
+
+    JobContext Job() { return {options, observer, cancel}; }
+    // How the last job run through the fixture ended.
+    bool Failed() const { return lastResult == JobResult::Failed; }
+    bool Cancelled() const { return lastResult == JobResult::Cancelled; }
 
     // Writes the files below root/<folder> and makes their entries, in the order given.
     std::vector<std::unique_ptr<FileEntry>> MakeSources(const std::vector<SourceFile>& sources,
@@ -322,7 +281,7 @@ protected:
                                            const std::vector<std::unique_ptr<FileEntry>>& entries) {
         auto archive = std::make_unique<MediaArchive>(path);
         for (auto it = entries.rbegin(); it != entries.rend(); ++it) archive->AddMember(it->get());
-        MediaArchive::CompressWorker(archive.get());
+        lastResult = archive->Compress(Job());
         return archive;
     }
 
@@ -335,7 +294,8 @@ protected:
         Loaded loaded;
         loaded.archive = std::make_unique<MediaArchive>(path);
         loaded.archive->SetArchiveStart(archiveStart);
-        loaded.entries = loaded.archive->LoadCatalog();
+        loaded.entries = loaded.archive->LoadCatalog(Job());
+        lastResult = loaded.archive->LastResult();
         return loaded;
     }
 
@@ -343,10 +303,10 @@ protected:
     void Extract(MediaArchive& archive, const std::vector<FileEntry*>& entries,
                  const std::string& destination) {
         fs::create_directories(destination);
-        theOptions.decompressedFolder = destination + "/";
+        options.destinationFolder = destination;
         archive.ClearMembers();
         for (auto it = entries.rbegin(); it != entries.rend(); ++it) archive.AddMember(*it);
-        MediaArchive::ExtractWorker(&archive);
+        lastResult = archive.Extract(Job());
     }
     void Extract(Loaded& loaded, const std::string& destination) {
         Extract(*loaded.archive, Pointers(loaded.entries), destination);
@@ -358,39 +318,36 @@ protected:
         return pointers;
     }
 
-    std::vector<ScriptedHost::Box> FatalBoxes() {
-        std::vector<ScriptedHost::Box> found;
-        for (const auto& box : Host().boxes) {
-            if (box.caption == "Fatal Error!") found.push_back(box);
-        }
-        return found;
-    }
+    std::vector<ScriptedObserver::Box> FatalBoxes() { return observer.Reports(); }
 
-    // The one report of a failed job: its exact text, the error box's form and its owner.
-    void ExpectOneReport(const std::string& text, Window* owner) {
-        ASSERT_EQ(Host().boxes.size(), 1u) << (Host().boxes.empty() ? "" : Host().boxes[0].text);
-        const ScriptedHost::Box& box = Host().boxes[0];
+    // The one report of a failed job, nothing asked before it, and the job failed.
+    void ExpectOneReport(const std::string& text) {
+        ASSERT_EQ(observer.boxes.size(), 1u)
+            << (observer.boxes.empty() ? "" : observer.boxes[0].text);
+        const ScriptedObserver::Box& box = observer.boxes[0];
         EXPECT_EQ(box.text, text);
         EXPECT_EQ(box.caption, "Fatal Error!");
-        EXPECT_EQ(box.owner, owner);
-        EXPECT_EQ(box.buttons, Buttons::Ok);
-        EXPECT_EQ(box.icon, Icon::Error);
-        EXPECT_TRUE(FatalError());
+        EXPECT_FALSE(box.isQuestion);
+        EXPECT_TRUE(Failed());
     }
 
-    // The messages the dialog received, by number only.
-    std::vector<int> MessageNumbers() const {
-        std::vector<int> numbers;
-        for (const auto& r : dialog.received) numbers.push_back(r.message);
-        return numbers;
+    // The events the job reported, by kind only.
+    std::vector<ScriptedObserver::Event> EventKinds() const {
+        std::vector<ScriptedObserver::Event> kinds;
+        for (const auto& r : observer.received) kinds.push_back(r.event);
+        return kinds;
     }
 
     std::vector<std::string> TempFiles() const { return FilesIn(tempFolder); }
 
-    ScopedScriptedHost scripted;
-    RecordingWindow dialog;
-    RecordingWindow list;
+    JobOptions options;
+    ScriptedObserver observer;
+    CancelToken cancel;
+    JobResult lastResult = JobResult::Done;
     std::string root;
+    std::string tempFolder;
+    std::string startFolder;
+    std::string programFolder;
 };
 
 }  // namespace qptest

@@ -25,16 +25,15 @@ TEST_F(WriterFailureTest, AMissingSourceStopsTheJobAndDeletesTheArchive) {
     fs::remove(root + "/src/50%s.wav");
     Compress(root + "/set.qpf", entries);
 
-    ExpectOneReport("Error while reading the file 50%s.wav.\nCould not open file", &dialog);
+    ExpectOneReport("Error while reading the file 50%s.wav.\nCould not open file");
     EXPECT_FALSE(Exists(root + "/set.qpf"));
     EXPECT_EQ(entries[0]->flags, 0);
     EXPECT_EQ(entries[1]->flags, EntryError);
     EXPECT_EQ(entries[2]->flags, 0);
     EXPECT_EQ(entries[0]->crc, CrcOf(Text(100)));  // a member done before the failure keeps it
     std::vector<std::string> started;
-    for (const auto& r : dialog.Of(MSG_FILE_STARTED)) started.push_back(r.text);
+    for (const auto& r : observer.Of(ScriptedObserver::Event::Started)) started.push_back(r.name);
     EXPECT_EQ(started, std::vector<std::string>{"a.txt"});
-    EXPECT_EQ(MessageNumbers().back(), MSG_WORKER_DONE);
 }
 
 TEST_F(WriterFailureTest, AnOutputThatCannotBeCreatedIsReportedBeforeAnyMember) {
@@ -56,13 +55,13 @@ TEST_F(WriterFailureTest, AnOutputThatCannotBeCreatedIsReportedBeforeAnyMember) 
         StartNextJob();
         fs::remove_all(root + "/x.qpf");
         if (row.folderInTheWay) fs::create_directory(row.archive);
-        theOptions.splitMode = row.splitMode;
-        tempFolder = row.temp;
+        options.splitMode = row.splitMode;
+        options.tempFolder = row.temp;
         auto before = Snapshot(root);
         Compress(row.archive, entries);
-        ExpectOneReport(CreateError("x.qpf", "Could not open the archive for writing"), &dialog);
+        ExpectOneReport(CreateError("x.qpf", "Could not open the archive for writing"));
         EXPECT_EQ(entries[0]->flags, 0);  // no member was current yet
-        EXPECT_EQ(MessageNumbers(), std::vector<int>{MSG_WORKER_DONE});
+        EXPECT_TRUE(observer.received.empty());
         EXPECT_EQ(Snapshot(root), before);
     }
 }
@@ -70,66 +69,66 @@ TEST_F(WriterFailureTest, AnOutputThatCannotBeCreatedIsReportedBeforeAnyMember) 
 TEST_F(WriterFailureTest, AnExistingArchiveIsOverwrittenOnlyAfterYes) {
     auto entries = MakeSources({{"a.txt", Text(100)}});
     const std::string archive = root + "/set.qpf";
-    theOptions.overwriteFiles = false;
+    options.overwriteFiles = false;
     for (Answer answer : {Answer::No, Answer::Cancel, Answer::Yes}) {
         StartNextJob();
         WriteFile(archive, ToBytes("old"));
-        Host().AnswerNext(answer);
+        observer.AnswerNext(answer);
         Compress(archive, entries);
-        ASSERT_EQ(Host().boxes.size(), 1u);
-        const auto& box = Host().boxes[0];
+        ASSERT_EQ(observer.boxes.size(), 1u);
+        const auto& box = observer.boxes[0];
         EXPECT_EQ(box.text, "The archive set.qpf already exists.\nDo you want to overwrite it?");
         EXPECT_EQ(box.caption, "Overwrite?");
         EXPECT_EQ(box.buttons, Buttons::YesNoCancel);
-        EXPECT_EQ(box.icon, Icon::Question);
-        EXPECT_EQ(box.owner, &dialog);
-        EXPECT_FALSE(FatalError());
+        EXPECT_TRUE(box.isQuestion);
+        EXPECT_FALSE(Failed());
         if (answer == Answer::Yes) {
-            EXPECT_FALSE(CancelRequested());
+            EXPECT_FALSE(cancel.Cancelled());
             const Bytes now = ReadFile(archive);
             ASSERT_GT(now.size(), 9u);
             EXPECT_EQ(std::string(now.begin() + 1, now.begin() + 5), "QPKA");
         } else {
-            EXPECT_TRUE(CancelRequested());
+            EXPECT_TRUE(cancel.Cancelled());
             EXPECT_EQ(ReadFile(archive), ToBytes("old"));
-            EXPECT_EQ(MessageNumbers(), std::vector<int>{MSG_WORKER_DONE});
+            EXPECT_TRUE(observer.received.empty());
         }
     }
 }
 
 TEST_F(WriterFailureTest, ACancelLeavesNoArchiveAndNoReport) {
+    using Event = ScriptedObserver::Event;
     struct Row {
         const char* what;
         SplitMode splitMode;
-        int cancelOn;  // the message whose first arrival sets cancelRequested
+        Event cancelOn;  // the event whose first arrival cancels the job
     };
     const Row rows[] = {
-        {"in the middle of a member", SplitNone, MSG_FILE_PROGRESS},
-        {"between two members", SplitNone, MSG_FILE_DONE},
-        {"in the middle of a member of a split set", SplitFiles, MSG_FILE_PROGRESS},
+        {"in the middle of a member", SplitNone, Event::Progress},
+        {"between two members", SplitNone, Event::MemberDone},
+        {"in the middle of a member of a split set", SplitFiles, Event::Progress},
     };
     auto entries = MakeSources({{"a.wav", SineWave16(100000)}, {"b.txt", Text(1000)}});
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         StartNextJob();
-        theOptions.splitMode = row.splitMode;
-        theOptions.splitFileSize = 50000;
+        options.splitMode = row.splitMode;
+        options.splitFileSize = 50000;
         fs::create_directories(root + "/out");
-        dialog.onReceive = [&](int message, intptr_t lParam) {
-            if (message == row.cancelOn) {
-                if (message == MSG_FILE_PROGRESS) {
-                    EXPECT_LT(lParam, 100);
+        observer.onEvent = [&](const ScriptedObserver::Received& event) {
+            if (event.event == row.cancelOn) {
+                if (event.event == Event::Progress) {
+                    EXPECT_LT(event.percent, 100);
                 }
-                cancelRequested = true;
+                cancel.Cancel();
             }
         };
         Compress(root + "/out/set.qpf", entries);
-        EXPECT_TRUE(Host().boxes.empty());
-        EXPECT_FALSE(FatalError());
+        EXPECT_TRUE(observer.boxes.empty());
+        EXPECT_FALSE(Failed());
         EXPECT_TRUE(FilesIn(root + "/out").empty());
         EXPECT_TRUE(TempFiles().empty());
-        EXPECT_EQ(MessageNumbers().back(), MSG_WORKER_DONE);
-        EXPECT_EQ(dialog.Of(MSG_FILE_DONE).size(), row.cancelOn == MSG_FILE_DONE ? 1u : 0u);
+        EXPECT_EQ(observer.Of(ScriptedObserver::Event::MemberDone).size(),
+                  row.cancelOn == Event::MemberDone ? 1u : 0u);
     }
 }
 
@@ -147,11 +146,11 @@ protected:
     void SetUp() override {
         EngineTest::SetUp();
         const FaultCase& c = GetParam();
-        theOptions.useEncryption = c.encrypted;
-        theOptions.encryptionKey = "fault-key";
-        theOptions.selfExtracting = c.selfExtracting;
-        theOptions.splitMode = c.split ? SplitFiles : SplitNone;
-        theOptions.splitFileSize = 4096;
+        options.useEncryption = c.encrypted;
+        options.encryptionKey = "fault-key";
+        options.selfExtracting = c.selfExtracting;
+        options.splitMode = c.split ? SplitFiles : SplitNone;
+        options.splitFileSize = 4096;
         stub = RandomBytes(700, 3);
         const Bytes marker = ToBytes("xkqhz{ilvqgk");
         stub.insert(stub.end(), marker.begin(), marker.end());
@@ -207,15 +206,13 @@ protected:
             files::FailNthRead(0);
             EXPECT_EQ(Snapshot(root + "/src"), sourcesBefore);
             EXPECT_TRUE(TempFiles().empty());
-            EXPECT_EQ(MessageNumbers().back(), MSG_WORKER_DONE);
-            if (Host().boxes.empty()) {
+            if (observer.boxes.empty()) {
                 succeeded = true;
                 break;
             }
-            ASSERT_EQ(Host().boxes.size(), 1u) << Host().boxes[0].text;
-            EXPECT_EQ(Host().boxes[0].caption, "Fatal Error!");
-            EXPECT_EQ(Host().boxes[0].owner, &dialog);
-            const std::string& text = Host().boxes[0].text;
+            ASSERT_EQ(observer.boxes.size(), 1u) << observer.boxes[0].text;
+            EXPECT_EQ(observer.boxes[0].caption, "Fatal Error!");
+            const std::string& text = observer.boxes[0].text;
             EXPECT_TRUE(expected.contains(text)) << text;
             seen.insert(text);
             if (!GetParam().split) {
@@ -233,12 +230,12 @@ protected:
 
         // The job that got through made a whole archive.
         StartNextJob();
-        if (GetParam().encrypted) Host().KeyNext("fault-key");
+        if (GetParam().encrypted) observer.KeyNext("fault-key");
         Loaded loaded =
             Load(archive, GetParam().selfExtracting ? static_cast<int32_t>(stub.size()) : 0);
         ASSERT_EQ(loaded.entries.size(), sources.size());
         Extract(loaded, root + "/dest");
-        ASSERT_TRUE(Host().boxes.empty()) << Host().boxes[0].text;
+        ASSERT_TRUE(observer.boxes.empty()) << observer.boxes[0].text;
         for (const SourceFile& s : sources) {
             EXPECT_EQ(ReadFile(root + "/dest/" + s.relative), s.bytes) << s.relative;
         }

@@ -22,7 +22,7 @@
 
 #include "QuillpakVersion.h"
 #include "archive/MediaArchive.h"
-#include "archive/Options.h"
+#include "archive/ScriptedObserver.h"
 
 extern char** environ;
 
@@ -223,11 +223,12 @@ TEST_F(CliTest, ArchiveEqualsTheEngineDrivenDirectly) {
         fs::remove(folder / "cli.qpf");
         ASSERT_EQ(run(args).status, 0);
 
-        ResetOptions(theOptions);
-        theOptions.maximumCompression = true;
-        theOptions.extendedFormat = row.extended;
-        theOptions.useEncryption = true;
-        theOptions.encryptionKey = "my secret";
+        JobOptions options;
+        options.maximumCompression = true;
+        options.extendedFormat = row.extended;
+        options.useEncryption = true;
+        options.encryptionKey = "my secret";
+        options.overwriteFiles = true;
         FileEntry cover, notes, song;
         std::string error;
         std::string base = folder.string() + "/";
@@ -240,8 +241,11 @@ TEST_F(CliTest, ArchiveEqualsTheEngineDrivenDirectly) {
         direct.AddMember(&song);
         direct.AddMember(&notes);
         direct.AddMember(&cover);
-        MediaArchive::CompressWorker(&direct);
-        ASSERT_FALSE(FatalError());
+        ScriptedObserver observer;
+        CancelToken cancel;
+        const JobResult result = direct.Compress({options, observer, cancel});
+        ASSERT_TRUE(observer.boxes.empty()) << observer.boxes.front().text;
+        ASSERT_EQ(result, JobResult::Done);
         EXPECT_EQ(ReadFile(folder / "cli.qpf"), ReadFile(folder / "direct.qpf"));
         EXPECT_EQ(direct.VersionNeeded(), row.extended ? kExtendedFormatVersion : kFormatVersion);
 

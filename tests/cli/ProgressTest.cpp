@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include "archive/MediaArchive.h"
-#include "archive/Options.h"
 #include "console/ConsoleJob.h"
 #include "console/ConsoleProgress.h"
 #include "console/Terminal.h"
@@ -23,21 +22,46 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Passes every message on and writes down what the line said after it.
-class Recorder final : public Window {
+enum class Event { MemberStarted, PieceStarted, Progress, MemberDone, PiecesProgress };
+
+// Passes every event of the job on and writes down what the line said after it.
+class Recorder final : public JobObserver {
 public:
     explicit Recorder(ConsoleProgress& progress) : progress(progress) {}
-    intptr_t Receive(int message, intptr_t wParam, intptr_t lParam) override {
-        progress.Receive(message, wParam, lParam);
-        totals.push_back(progress.TotalPercent());
-        lines.push_back(progress.Line());
-        messages.push_back(message);
-        return 0;
+    void MemberStarted(const FileEntry& member) override {
+        progress.MemberStarted(member);
+        Record(Event::MemberStarted);
     }
+    void PieceStarted(const std::string& path) override {
+        progress.PieceStarted(path);
+        Record(Event::PieceStarted);
+    }
+    void Progress(int percent) override {
+        progress.Progress(percent);
+        Record(Event::Progress);
+    }
+    void MemberDone(FileEntry& member) override {
+        progress.MemberDone(member);
+        Record(Event::MemberDone);
+    }
+    void PiecesProgress(int percent) override {
+        progress.PiecesProgress(percent);
+        Record(Event::PiecesProgress);
+    }
+    void Failed(const JobReport& report) override { reports.push_back(report.text); }
+
     ConsoleProgress& progress;
     std::vector<int> totals;
     std::vector<std::string> lines;
-    std::vector<int> messages;
+    std::vector<Event> events;
+    std::vector<std::string> reports;
+
+private:
+    void Record(Event event) {
+        totals.push_back(progress.TotalPercent());
+        lines.push_back(progress.Line());
+        events.push_back(event);
+    }
 };
 
 class ProgressTest : public ::testing::Test {
@@ -46,8 +70,8 @@ protected:
         folder = fs::temp_directory_path() / ("qpak-progress-" + std::to_string(getpid()));
         fs::remove_all(folder);
         fs::create_directories(folder);
-        InitProcessFolders();
-        tempFolder = folder.string();
+        options.tempFolder = folder.string();
+        options.overwriteFiles = true;
         std::mt19937 random(7);
         for (const auto& [name, size] : kFiles) {
             std::string bytes(size, '\0');
@@ -74,19 +98,21 @@ protected:
         return entries;
     }
 
-    // Runs `worker` over `entries` with the progress recorded; false after a failure.
-    bool Run(int (*worker)(MediaArchive*), MediaArchive& archive, const Entries& entries,
-             PieceStage stage, Recorder*& recorder) {
+    // Runs a job of `kind` over `entries` with `options` and the progress recorded; false
+    // after a failure, which is printed.
+    bool Run(JobKind kind, MediaArchive& archive, const Entries& entries, PieceStage stage,
+             Recorder*& recorder) {
         for (auto it = entries.rbegin(); it != entries.rend(); ++it) archive.AddMember(it->get());
         progress = std::make_unique<ConsoleProgress>(false, JobOrder(entries), archive, stage);
         record = std::make_unique<Recorder>(*progress);
         recorder = record.get();
-        dialogWindow = record.get();
-        cancelRequested.store(false);
-        worker(&archive);
-        dialogWindow = nullptr;
+        CancelToken cancel;
+        const JobContext job{options, *recorder, cancel};
+        const JobResult result =
+            kind == JobKind::Compress ? archive.Compress(job) : archive.Extract(job);
         archive.ClearMembers();
-        return !FatalError();
+        for (const std::string& report : recorder->reports) ADD_FAILURE() << report;
+        return result == JobResult::Done;
     }
 
     static void ExpectWholeJobCounted(const Recorder& recorder) {
@@ -103,18 +129,18 @@ protected:
         {"second.raw", 300000},
         {"third.raw", 200000}};
     fs::path folder;
+    JobOptions options;
     std::unique_ptr<ConsoleProgress> progress;
     std::unique_ptr<Recorder> record;
 };
 
 TEST_F(ProgressTest, CounterAndNameChangeTogether) {
-    ResetOptions(theOptions);
     Entries entries = FileEntries();
     MediaArchive archive((folder / "set.qpf").string());
     Recorder* recorder = nullptr;
-    ASSERT_TRUE(Run(MediaArchive::CompressWorker, archive, entries, PieceStage::None, recorder));
+    ASSERT_TRUE(Run(JobKind::Compress, archive, entries, PieceStage::None, recorder));
     ExpectWholeJobCounted(*recorder);
-    for (size_t i = 0; i < recorder->messages.size(); ++i) {
+    for (size_t i = 0; i < recorder->events.size(); ++i) {
         const std::string& line = recorder->lines[i];
         const bool second = line.find("second.raw") != std::string::npos;
         EXPECT_EQ(second, line.starts_with("[2/3]")) << line;
@@ -126,27 +152,27 @@ TEST_F(ProgressTest, CounterAndNameChangeTogether) {
 
 // Splitting writes the whole archive a second time: it must not all happen at 100 %.
 TEST_F(ProgressTest, SplitAndJoinCountInTheTotal) {
-    ResetOptions(theOptions);
-    theOptions.splitMode = SplitFiles;
-    theOptions.splitFileSize = 100 * 1024;
+    options.splitMode = SplitFiles;
+    options.splitFileSize = 100 * 1024;
     Entries entries = FileEntries();
     MediaArchive archive((folder / "set.qpf").string());
     Recorder* recorder = nullptr;
-    ASSERT_TRUE(Run(MediaArchive::CompressWorker, archive, entries, PieceStage::SplitAfterMembers,
-                    recorder));
+    ASSERT_TRUE(Run(JobKind::Compress, archive, entries, PieceStage::SplitAfterMembers, recorder));
     ExpectWholeJobCounted(*recorder);
     size_t splitStart = 0;
-    while (recorder->messages[splitStart] != MSG_TOTAL_PROGRESS) ++splitStart;
+    while (recorder->events[splitStart] != Event::PiecesProgress) ++splitStart;
     EXPECT_LT(recorder->totals[splitStart], 90) << "the split stage is part of the job";
     EXPECT_TRUE(recorder->lines.back().starts_with("[piece ")) << recorder->lines.back();
 
-    ResetOptions(theOptions);
+    options = JobOptions{};
+    options.tempFolder = folder.string();
+    options.verifyOnly = true;
     MediaArchive reading((folder / "set.qpf").string());
-    Entries members = reading.LoadCatalog();
+    JobObserver silent;
+    CancelToken cancel;
+    Entries members = reading.LoadCatalog({options, silent, cancel});
     ASSERT_EQ(members.size(), 3u);
-    reading.SetVerifyOnly(true);
-    ASSERT_TRUE(
-        Run(MediaArchive::ExtractWorker, reading, members, ReadingStage(reading), recorder));
+    ASSERT_TRUE(Run(JobKind::Extract, reading, members, ReadingStage(reading), recorder));
     ExpectWholeJobCounted(*recorder);
     size_t firstMember = 0;
     while (!recorder->lines[firstMember].starts_with("[1/3]")) ++firstMember;

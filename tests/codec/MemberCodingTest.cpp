@@ -313,12 +313,13 @@ TEST(MemberCodingTest, MemberDecoderStepsEndOnStopFailureOrDamage) {
         const char* name;
         std::span<const uint8_t> records;
         int failingFill;
-        bool (*stop)();
+        const StopFlag* stop;
         DecodeOutcome outcome;
         size_t blocks;  // decoded before the step ended
     };
+    const StopFlag raised{true};
     const Case cases[] = {
-        {"stopped", records, 0, [] { return true; }, DecodeOutcome::Stopped, 0},
+        {"stopped", records, 0, &raised, DecodeOutcome::Stopped, 0},
         {"source fails at once", records, 1, nullptr, DecodeOutcome::SourceFailed, 0},
         {"source fails at the third block", records, 3, nullptr, DecodeOutcome::SourceFailed, 2},
         {"last record cut", cut, 0, nullptr, DecodeOutcome::Damaged, outputs.size() - 1},

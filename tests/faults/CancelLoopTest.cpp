@@ -18,7 +18,7 @@ protected:
         for (char c : std::string("wjpgyzhkupfj")) stub.push_back(static_cast<uint8_t>(c + 1));
         WriteFile(programFolder + "/Quillpak.bin", stub);
         entries = MakeSources(sources);
-        theOptions.overwriteFiles = true;
+        options.overwriteFiles = true;
     }
 
     // Runs `job` with a cancel at event N for every N, after `prepare`; `complete` counts the
@@ -34,15 +34,15 @@ protected:
             prepare();
             int events = 0;
             auto count = [&] {
-                if (++events == n) cancelRequested = true;
+                if (++events == n) cancel.Cancel();
             };
             files::OnEveryCall(count);
-            dialog.onReceive = [&](int, intptr_t) { count(); };
+            observer.onEvent = [&](const ScriptedObserver::Received&) { count(); };
             job();
             files::OnEveryCall(nullptr);
-            dialog.onReceive = nullptr;
-            EXPECT_TRUE(Host().boxes.empty()) << Host().boxes[0].text;
-            EXPECT_FALSE(FatalError());
+            observer.onEvent = nullptr;
+            EXPECT_TRUE(observer.boxes.empty()) << observer.boxes[0].text;
+            EXPECT_FALSE(Failed());
             EXPECT_EQ(Snapshot(root + "/src"), untouched);
             EXPECT_TRUE(TempFiles().empty());
             EXPECT_EQ(TemporaryOutputs(root), std::vector<std::string>{});
@@ -76,7 +76,7 @@ protected:
     Bytes Reference(const std::string& path) {
         fs::create_directories(fs::path(path).parent_path());
         Compress(path, entries);
-        EXPECT_TRUE(Host().boxes.empty());
+        EXPECT_TRUE(observer.boxes.empty());
         StartNextJob();
         return ReadFile(path);
     }
@@ -105,8 +105,8 @@ TEST_F(CancelLoopTest, CompressionLeavesTheOlderArchiveOrTheWholeNewOne) {
                              Mode{"extended", false, true}}) {
         SCOPED_TRACE(mode.name);
         const bool selfExtracting = mode.selfExtracting;
-        theOptions.selfExtracting = selfExtracting;
-        theOptions.extendedFormat = mode.extended;
+        options.selfExtracting = selfExtracting;
+        options.extendedFormat = mode.extended;
         const std::string out = root + "/out-" + mode.name;
         const std::string path = out + (selfExtracting ? "/set.exe" : "/set.qpf");
         const Bytes whole = Reference(root + "/reference/" + fs::path(path).filename().string());
@@ -120,8 +120,8 @@ TEST_F(CancelLoopTest, CompressionLeavesTheOlderArchiveOrTheWholeNewOne) {
 }
 
 TEST_F(CancelLoopTest, SplittingLeavesTheOlderPiecesOrTheWholeNewSet) {
-    theOptions.splitMode = SplitFiles;
-    theOptions.splitFileSize = 4000;
+    options.splitMode = SplitFiles;
+    options.splitFileSize = 4000;
     const std::string reference = root + "/reference/set.qpf";
     Reference(reference);
     std::vector<Bytes> pieces;
@@ -159,9 +159,9 @@ TEST_F(CancelLoopTest, ExtractionLeavesOnlyWholeMembersAndTheOlderFile) {
                              Mode{"joined from pieces", 4000, false}, Mode{"extended", 0, true}}) {
         SCOPED_TRACE(mode.name);
         const int64_t pieceSize = mode.pieceSize;
-        theOptions.splitMode = pieceSize ? SplitFiles : SplitNone;
-        theOptions.splitFileSize = pieceSize;
-        theOptions.extendedFormat = mode.extended;
+        options.splitMode = pieceSize ? SplitFiles : SplitNone;
+        options.splitFileSize = pieceSize;
+        options.extendedFormat = mode.extended;
         const std::string archive = root + "/arc/set.qpf";
         fs::remove_all(root + "/arc");
         fs::create_directories(root + "/arc");
@@ -169,7 +169,7 @@ TEST_F(CancelLoopTest, ExtractionLeavesOnlyWholeMembersAndTheOlderFile) {
         if (mode.extended) {
             EXPECT_EQ(ReadFile(archive)[8], kExtendedFormatVersion);
         }
-        theOptions.splitMode = SplitNone;
+        options.splitMode = SplitNone;
         const auto archiveBefore = Snapshot(root + "/arc");
         const std::string destination = root + "/dest";
         Loaded loaded;

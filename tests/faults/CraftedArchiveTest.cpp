@@ -79,7 +79,7 @@ protected:
     Loaded LoadAndExtract(const Bytes& bytes, int32_t archiveStart = 0) {
         WriteFile(archive, bytes);
         Loaded loaded = Load(archive, archiveStart);
-        EXPECT_TRUE(Host().boxes.empty()) << Host().boxes[0].text;
+        EXPECT_TRUE(observer.boxes.empty()) << observer.boxes[0].text;
         StartNextJob();
         if (!loaded.entries.empty()) {
             Extract(loaded, destination);
@@ -119,7 +119,7 @@ TEST_F(CraftedArchiveTest, TheMostMembersTheCountAllowsAllComeOut) {
 
     Loaded loaded = LoadAndExtract(crafted.bytes);
     ASSERT_EQ(loaded.entries.size(), static_cast<size_t>(kMembers));
-    EXPECT_TRUE(Host().boxes.empty()) << Host().boxes[0].text;
+    EXPECT_TRUE(observer.boxes.empty()) << observer.boxes[0].text;
     EXPECT_EQ(FilesIn(destination).size(), static_cast<size_t>(kMembers));
     EXPECT_EQ(ReadFile(destination + "/m32766"), Bytes{0xFE});
 }
@@ -132,8 +132,7 @@ TEST_F(CraftedArchiveTest, ACountPastTheSignedRangeOrBeyondTheCatalogGivesNoEntr
     EXPECT_TRUE(Load(archive).entries.empty());
     ExpectOneReport(
         "Error while reading the archive crafted.qpf.\nThis is an invalid or corrupted "
-        "archive",
-        &list);
+        "archive");
 
     // 32767 members announced, one descriptor there: refused whole, not loaded in part.
     StartNextJob();
@@ -143,8 +142,7 @@ TEST_F(CraftedArchiveTest, ACountPastTheSignedRangeOrBeyondTheCatalogGivesNoEntr
     EXPECT_TRUE(Load(archive).entries.empty());
     ExpectOneReport(
         "Error while reading the archive crafted.qpf.\nError while reading catalog.\nCould not "
-        "read a file descriptor",
-        &list);
+        "read a file descriptor");
 }
 
 TEST_F(CraftedArchiveTest, TheLongestNamesAreRefusedByTheFileSystemWithoutLeftovers) {
@@ -175,8 +173,7 @@ TEST_F(CraftedArchiveTest, TheLongestNamesAreRefusedByTheFileSystemWithoutLeftov
         Loaded loaded = LoadAndExtract(crafted.Data(data).bytes);
         ASSERT_EQ(loaded.entries.size(), 1u);
         ExpectOneReport("Error while writing the file " + StoredDisplayName(row.name) +
-                            ".\nCould not create file",
-                        &dialog);
+                        ".\nCould not create file");
         ExpectNoFileExtracted();
         EXPECT_EQ(loaded.entries[0]->path, row.name);
     }
@@ -234,7 +231,7 @@ TEST_F(CraftedArchiveTest, ImpossibleSizesAndOffsetsEndInAReportAndNoOutput) {
         const auto before = Snapshot(root + "/jail");
         Loaded loaded = LoadAndExtract(crafted.bytes, row.stub);
         ASSERT_EQ(loaded.entries.size(), 1u);
-        ExpectOneReport(row.text, &dialog);
+        ExpectOneReport(row.text);
         EXPECT_EQ(Snapshot(root + "/jail"), before);
         EXPECT_EQ(loaded.entries[0]->path, ".\\a.bin");
         EXPECT_TRUE(TempFiles().empty());
@@ -247,7 +244,7 @@ TEST_F(CraftedArchiveTest, ANegativePackedSizeIsAStoredMember) {
     crafted.Header(1).Descriptor(static_cast<int32_t>(data.size()), -12345, kOneMemberCatalog,
                                  CrcOf(data), ".\\a.bin");
     LoadAndExtract(crafted.Data(data).bytes);
-    EXPECT_TRUE(Host().boxes.empty());
+    EXPECT_TRUE(observer.boxes.empty());
     EXPECT_EQ(ReadFile(destination + "/a.bin"), data);
 }
 

@@ -39,8 +39,13 @@ void Print(const std::string& operation, const std::string& call, const std::vec
         for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at)) {
             text.replace(at, 1, "\\n");
         }
-        std::cout << "| " << operation << " | " << call << " " << first + 1
-                  << (last > first ? "-" + std::to_string(last + 1) : "") << " | " << text << " | "
+        // Appended piece by piece: GCC 12 at -O3 warns wrongly about "-" + std::to_string(...).
+        std::string calls = std::to_string(first + 1);
+        if (last > first) {
+            calls += '-';
+            calls += std::to_string(last + 1);
+        }
+        std::cout << "| " << operation << " | " << call << " " << calls << " | " << text << " | "
                   << rows[first].left << " |\n";
         first = last + 1;
     }
@@ -120,7 +125,7 @@ protected:
         job();
         const files::TransferCounts counted = files::CountedTransfers();
         files::CountTransfers(false);
-        EXPECT_TRUE(Host().boxes.empty()) << "the counting run failed";
+        EXPECT_TRUE(observer.boxes.empty()) << "the counting run failed";
         return static_cast<int>(writes ? counted.writes : counted.reads);
     }
 
@@ -147,16 +152,16 @@ protected:
             EXPECT_TRUE(TempFiles().empty());
             EXPECT_EQ(TemporaryOutputs(root), std::vector<std::string>{});
             if (n > calls) {
-                ASSERT_TRUE(Host().boxes.empty())
-                    << "the job failed past the counted calls: " << Host().boxes[0].text;
-                EXPECT_FALSE(FatalError());
+                ASSERT_TRUE(observer.boxes.empty())
+                    << "the job failed past the counted calls: " << observer.boxes[0].text;
+                EXPECT_FALSE(Failed());
                 check(nullptr);
                 break;
             }
             ASSERT_EQ(FatalBoxes().size(), 1u)
                 << "the job got through although the call came up short";
-            ASSERT_EQ(Host().boxes.size(), 1u);
-            const std::string report = Host().boxes[0].text;
+            ASSERT_EQ(observer.boxes.size(), 1u);
+            const std::string report = observer.boxes[0].text;
             EXPECT_TRUE(kinds.contains(report)) << report;
             seen.insert(report);
             rows.push_back({report, check(&report)});
@@ -169,7 +174,7 @@ protected:
     void PrepareDestination(const std::string& destination) {
         fs::remove_all(destination);
         WriteFile(destination + "/" + sources.back().relative, kOldFile);
-        theOptions.overwriteFiles = true;
+        options.overwriteFiles = true;
     }
 
     // The members below `destination` must be the first few whole and none of the others, the
@@ -216,13 +221,13 @@ protected:
     }
 
     void MakeArchive(const std::string& path, int64_t pieceSize) {
-        theOptions.splitMode = pieceSize > 0 ? SplitFiles : SplitNone;
-        theOptions.splitFileSize = pieceSize;
+        options.splitMode = pieceSize > 0 ? SplitFiles : SplitNone;
+        options.splitFileSize = pieceSize;
         fs::create_directories(fs::path(path).parent_path());
         auto entries = MakeSources(sources, "made");
         Compress(path, entries);
-        ASSERT_TRUE(Host().boxes.empty()) << Host().boxes[0].text;
-        theOptions.splitMode = SplitNone;
+        ASSERT_TRUE(observer.boxes.empty()) << observer.boxes[0].text;
+        options.splitMode = SplitNone;
         StartNextJob();
     }
 
@@ -243,13 +248,13 @@ TEST_F(FaultTableTest, WriterLeavesTheOlderArchiveAsItWas) {
     const std::string out = root + "/out";
     for (bool extended : {false, true})
         for (bool writes : {true, false}) {
-            theOptions.extendedFormat = extended;
+            options.extendedFormat = extended;
             Sweep(
                 extended ? "extended writer" : "writer", writes, WriterKinds(writes),
                 [&] {
                     fs::remove_all(out);
                     WriteFile(out + "/set.qpf", kOldFile);
-                    theOptions.overwriteFiles = true;
+                    options.overwriteFiles = true;
                 },
                 [&] { Compress(out + "/set.qpf", entries); },
                 [&](const std::string* report) {
@@ -278,9 +283,9 @@ TEST_F(FaultTableTest, SplitWriterLeavesTheOlderPiecesAsTheyWere) {
                 fs::remove_all(out);
                 WriteFile(first, kOldFile);
                 WriteFile(VolumeName(first, 1), kOldFile);
-                theOptions.overwriteFiles = true;
-                theOptions.splitMode = SplitFiles;
-                theOptions.splitFileSize = kPieceSize;
+                options.overwriteFiles = true;
+                options.splitMode = SplitFiles;
+                options.splitFileSize = kPieceSize;
             },
             [&] { Compress(first, entries); },
             [&](const std::string* report) {
@@ -307,7 +312,6 @@ TEST_F(FaultTableTest, CatalogLoadingReportsToTheList) {
         [&](const std::string* report) {
             EXPECT_EQ(loaded.entries.size(), report ? 0u : sources.size());
             if (report) {
-                EXPECT_EQ(Host().boxes[0].owner, &list);
             }
             EXPECT_EQ(Snapshot(root + "/arc"), archiveBefore);
             return std::string("nothing");
@@ -317,9 +321,9 @@ TEST_F(FaultTableTest, CatalogLoadingReportsToTheList) {
 TEST_F(FaultTableTest, ExtractionLeavesOnlyWholeMembers) {
     for (bool extended : {false, true}) {
         const std::string archive = root + (extended ? "/arc-extended/set.qpf" : "/arc/set.qpf");
-        theOptions.extendedFormat = extended;
+        options.extendedFormat = extended;
         MakeArchive(archive, 0);
-        theOptions.extendedFormat = false;
+        options.extendedFormat = false;
         const std::string folder = fs::path(archive).parent_path();
         // The sampled tone goes to the general coder, so the archive has coding bytes.
         EXPECT_EQ(ReadFile(archive)[8], extended ? kExtendedFormatVersion : kFormatVersion);

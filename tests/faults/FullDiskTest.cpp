@@ -42,8 +42,7 @@ TEST_F(FullDiskTest, AnArchiveThatFillsTheDiskIsReportedAndDeleted) {
     auto entries = MakeSources({{"big.bin", RandomBytes(1536 * 1024, 11)}});
     const auto before = Snapshot(root + "/src");
     Compress(disk + "/big.qpf", entries);
-    ExpectOneReport("Error while creating the archive big.qpf.\nError while writing the archive",
-                    &dialog);
+    ExpectOneReport("Error while creating the archive big.qpf.\nError while writing the archive");
     EXPECT_TRUE(FilesIn(disk).empty());
     EXPECT_TRUE(TempFiles().empty());
     EXPECT_EQ(Snapshot(root + "/src"), before);
@@ -53,12 +52,12 @@ TEST_F(FullDiskTest, AMemberThatFillsTheDiskIsReportedAndDeleted) {
     const Bytes big = RandomBytes(1536 * 1024, 12);
     auto entries = MakeSources({{"small.txt", Text(1000)}, {"big.bin", big}});
     Compress(root + "/big.qpf", entries);
-    ASSERT_TRUE(Host().boxes.empty());
+    ASSERT_TRUE(observer.boxes.empty());
     StartNextJob();
     Loaded loaded = Load(root + "/big.qpf");
     ASSERT_EQ(loaded.entries.size(), 2u);
     Extract(loaded, disk);
-    ExpectOneReport("Error while writing the file big.bin.\nError while writing file", &dialog);
+    ExpectOneReport("Error while writing the file big.bin.\nError while writing file");
     // The member before it stays whole; nothing of the one that did not fit.
     EXPECT_EQ(FilesIn(disk), std::vector<std::string>{"small.txt"});
     EXPECT_EQ(ReadFile(disk + "/small.txt"), Text(1000));

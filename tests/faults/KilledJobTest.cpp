@@ -20,8 +20,8 @@ class KilledJobTest : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        theOptions.overwriteFiles = true;
-        theOptions.maximumCompression = true;
+        options.overwriteFiles = true;
+        options.maximumCompression = true;
         entries = MakeSources({{"long.wav", SineWave16(4'000'000, 97.3)}});
     }
 

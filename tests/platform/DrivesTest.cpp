@@ -30,7 +30,7 @@ protected:
 TEST_F(DeclaredMedia, AreListedSortedOnceWithoutTheirFinalSlash) {
     std::string list = folder + "/b/:" + folder + "/a::" + folder + "/b";
     ::setenv("QUILLPAK_REMOVABLE_MEDIA", list.c_str(), 1);
-    std::vector<std::string> media = TheDrives().RemovableMedia();
+    std::vector<std::string> media = SystemDrives().RemovableMedia();
     auto a = std::find(media.begin(), media.end(), folder + "/a");
     auto b = std::find(media.begin(), media.end(), folder + "/b");
     ASSERT_NE(a, media.end());
@@ -38,13 +38,13 @@ TEST_F(DeclaredMedia, AreListedSortedOnceWithoutTheirFinalSlash) {
     EXPECT_EQ(b - a, 1);
     EXPECT_EQ(std::count(media.begin(), media.end(), folder + "/b"), 1);
     EXPECT_TRUE(std::is_sorted(media.begin(), media.end()));
-    EXPECT_TRUE(TheDrives().IsRemovable(folder + "/a"));
+    EXPECT_TRUE(SystemDrives().IsRemovable(folder + "/a"));
 }
 
 TEST_F(DeclaredMedia, NoneDeclaredListsOnlyRealMedia) {
     ::unsetenv("QUILLPAK_REMOVABLE_MEDIA");
-    for (const std::string& medium : TheDrives().RemovableMedia()) {
-        EXPECT_TRUE(TheDrives().IsRemovable(medium)) << medium;
+    for (const std::string& medium : SystemDrives().RemovableMedia()) {
+        EXPECT_TRUE(SystemDrives().IsRemovable(medium)) << medium;
     }
 }
 

@@ -203,20 +203,29 @@ void QtHostTest::boxFromWorkerIsOwnedAndAnswered() {
     QCOMPARE(answer, expected);
 }
 
+// The key dialog is owned by the asking window's widget; a question without a window has none.
 void QtHostTest::keyQuestionRunsOnTheGuiThread() {
     QThread* askedOn = nullptr;
-    QtHost keyHost([&](const std::string& archiveName, std::string& keyText) {
+    QWidget* askedOver = nullptr;
+    QtHost keyHost([&](QWidget* owner, const std::string& archiveName, std::string& keyText) {
         askedOn = QThread::currentThread();
+        askedOver = owner;
         keyText = "key for " + archiveName;
         return true;
     });
+    QWidget list;
+    QtWindow window(&list);
     std::string keyText;
     bool given = false;
-    OnWorker([&] { given = keyHost.AskKey("songs.qpf", keyText); });
+    OnWorker([&] { given = keyHost.AskKey(&window, "songs.qpf", keyText); });
     QVERIFY(given);
     QCOMPARE(QString::fromStdString(keyText), QStringLiteral("key for songs.qpf"));
     QCOMPARE(askedOn, QCoreApplication::instance()->thread());
-    QVERIFY(!host.AskKey("songs.qpf", keyText));  // no key dialog: cancelled
+    QCOMPARE(askedOver, &list);
+    askedOver = &list;
+    QVERIFY(keyHost.AskKey(nullptr, "songs.qpf", keyText));
+    QCOMPARE(askedOver, nullptr);
+    QVERIFY(!host.AskKey(&window, "songs.qpf", keyText));  // no key dialog: cancelled
 }
 
 QTEST_MAIN(QtHostTest)

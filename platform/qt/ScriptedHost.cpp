@@ -1,5 +1,5 @@
 // Recording and scripted answers for tests.
-#include "platform/core/ScriptedHost.h"
+#include "platform/qt/ScriptedHost.h"
 
 namespace quillpak {
 
@@ -41,7 +41,7 @@ void ScriptedHost::Beep() {
     ++beeps;
 }
 
-bool ScriptedHost::AskKey(const std::string& archiveName, std::string& keyText) {
+bool ScriptedHost::AskKey(Window*, const std::string& archiveName, std::string& keyText) {
     std::lock_guard guard(lock);
     keyQuestions.push_back(archiveName);
     if (keys.empty()) return false;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/Host.h"
+#include "platform/qt/Host.h"
 
 namespace quillpak {
 
@@ -37,7 +37,7 @@ public:
     Answer MessageBox(Window* owner, const std::string& text, const std::string& caption,
                       Buttons buttons, Icon icon) override;
     void Beep() override;
-    bool AskKey(const std::string& archiveName, std::string& keyText) override;
+    bool AskKey(Window* owner, const std::string& archiveName, std::string& keyText) override;
 
     std::vector<Box> boxes;
     std::vector<Sent> messages;
