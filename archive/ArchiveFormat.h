@@ -34,10 +34,6 @@ public:
     uint32_t value = 0xFFFFFFFF;
 };
 
-// Test seam: false keeps every Update on the table path even where the processor has carry-less
-// multiplication. Returns whether the carry-less path is there at all.
-bool AllowCarrylessCrc(bool allowed);
-
 inline constexpr int kKeyLength = 43;
 using ArchiveKey = std::array<uint8_t, kKeyLength>;
 

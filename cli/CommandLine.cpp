@@ -1,4 +1,5 @@
-// Parsing of qpak's arguments. Options may stand anywhere after the verb; "--" ends them.
+// Parsing of qpak's arguments: the verb first, then options and operands in any order, by the
+// rules the self-extractor's terminal mode shares (console/Arguments.h).
 #include "cli/CommandLine.h"
 
 #include <charconv>
@@ -6,6 +7,7 @@
 #include <sstream>
 
 #include "archive/ArchiveFormat.h"
+#include "console/Arguments.h"
 
 namespace quillpak {
 
@@ -31,29 +33,32 @@ const char kUsage[] =
     "  --sfx         make a self-extracting program\n"
     "  -o DIR        extract into DIR (created when missing)\n"
     "  -y            overwrite existing files and answer yes to questions\n"
-    "  -q            no progress display\n";
+    "  -q            no progress display\n"
+    "Options may also follow the operands and bundle (-yq); -kKEY and --volumes=DIR join a\n"
+    "value to its option; -- ends the options.\n";
 
 namespace {
 
-struct OptionSpec {
-    const char* name;
+struct VerbOption {
+    OptionRule rule;
     const char* verbs;  // verbs that accept it
-    bool takesValue;
 };
 
-const OptionSpec kOptions[] = {
-    {"-m", "a", false},       {"-x", "a", false},
-    {"-k", "axlt", true},     {"--key-file", "axlt", true},
-    {"-y", "ax", false},      {"-q", "axt", false},
-    {"-o", "x", true},        {"-s", "a", true},
-    {"--volumes", "a", true}, {"--sfx", "a", false},
+const VerbOption kOptions[] = {
+    {{"-m", false}, "a"},       {{"-x", false}, "a"},
+    {{"-k", true}, "axlt"},     {{"--key-file", true}, "axlt"},
+    {{"-y", false}, "ax"},      {{"-q", false}, "axt"},
+    {{"-o", true}, "x"},        {{"-s", true}, "a"},
+    {{"--volumes", true}, "a"}, {{"--sfx", false}, "a"},
+    {{"-h", false}, "axlt"},    {{"--help", false}, "axlt"},
 };
 
-const OptionSpec* FindOption(const std::string& name) {
-    for (const OptionSpec& option : kOptions) {
-        if (name == option.name) return &option;
+std::vector<OptionRule> RulesOf(char verb) {
+    std::vector<OptionRule> rules;
+    for (const VerbOption& option : kOptions) {
+        if (std::string(option.verbs).find(verb) != std::string::npos) rules.push_back(option.rule);
     }
-    return nullptr;
+    return rules;
 }
 
 bool ReadKeyFile(const std::string& path, std::string& key) {
@@ -92,6 +97,17 @@ bool ApplyOption(const std::string& name, const std::string& value, CommandLine&
     return true;
 }
 
+bool ApplyOptions(const ScannedArguments& scanned, CommandLine& command, std::string& error) {
+    if (!scanned.unknownOption.empty()) {
+        return error = "unknown option " + scanned.unknownOption, false;
+    }
+    if (scanned.Failed()) return error = scanned.error, false;
+    for (const ScannedOption& option : scanned.options) {
+        if (!ApplyOption(option.name, option.value, command, error)) return false;
+    }
+    return true;
+}
+
 bool CheckOperands(CommandLine& command, const std::vector<std::string>& operands,
                    std::string& error) {
     if (operands.empty()) return error = "missing ARCHIVE", false;
@@ -121,30 +137,14 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args, CommandLine&
         return error = "unknown command " + args[0], ParseOutcome::UsageError;
     }
     command.verb = args[0][0];
-    std::vector<std::string> operands;
-    bool optionsEnded = false;
-    for (size_t i = 1; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            operands.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        const OptionSpec* option = FindOption(arg);
-        if (!option || std::string(option->verbs).find(command.verb) == std::string::npos) {
-            return error = "unknown option " + arg, ParseOutcome::UsageError;
-        }
-        std::string value;
-        if (option->takesValue) {
-            if (++i == args.size()) return error = arg + " needs a value", ParseOutcome::UsageError;
-            value = args[i];
-        }
-        if (!ApplyOption(arg, value, command, error)) return ParseOutcome::UsageError;
+    const ScannedArguments scanned =
+        ScanArguments({args.begin() + 1, args.end()}, RulesOf(command.verb));
+    if (scanned.Has("-h") || scanned.Has("--help")) return ParseOutcome::Help;
+    if (!ApplyOptions(scanned, command, error) ||
+        !CheckOperands(command, scanned.operands, error)) {
+        return ParseOutcome::UsageError;
     }
-    return CheckOperands(command, operands, error) ? ParseOutcome::Run : ParseOutcome::UsageError;
+    return ParseOutcome::Run;
 }
 
 }  // namespace quillpak

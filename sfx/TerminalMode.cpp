@@ -2,6 +2,7 @@
 #include "sfx/TerminalMode.h"
 
 #include "archive/MediaArchive.h"
+#include "console/Arguments.h"
 #include "console/ConsoleHost.h"
 #include "console/ConsoleJob.h"
 #include "platform/core/Files.h"
@@ -12,23 +13,32 @@ namespace quillpak {
 
 namespace {
 
-bool TakeValue(const std::vector<std::string>& args, size_t& i, std::string& value,
-               std::string& error) {
-    if (i + 1 == args.size()) return error = args[i] + " needs a value", false;
-    value = args[++i];
+const OptionRule kRules[] = {
+    {"--to", true}, {"-y", false}, {"-k", true}, {"-h", false}, {"--help", false},
+};
+
+bool ApplyOption(const ScannedOption& option, TerminalRequest& request, std::string& error) {
+    if (option.name == "-y") request.assumeYes = true;
+    if (option.name == "--to") request.folder = option.value;
+    if (option.name == "-k") {
+        if (request.keyGiven) return error = "give the key only once", false;
+        request.keyGiven = true;
+        request.keyText = option.value;
+    }
     return true;
 }
 
-bool ApplyArgument(const std::vector<std::string>& args, size_t& i, TerminalRequest& request,
-                   bool& folderGiven, std::string& error) {
-    const std::string& arg = args[i];
-    if (arg == "-y") return request.assumeYes = true;
-    if (arg == "--to") return folderGiven = TakeValue(args, i, request.folder, error);
-    if (arg == "-k") {
-        if (request.keyGiven) return error = "give the key only once", false;
-        return request.keyGiven = TakeValue(args, i, request.keyText, error);
+bool ApplyArguments(const ScannedArguments& scanned, TerminalRequest& request, std::string& error) {
+    if (!scanned.unknownOption.empty()) {
+        return error = "unknown argument " + scanned.unknownOption, false;
     }
-    return error = "unknown argument " + arg, false;
+    if (scanned.Failed()) return error = scanned.error, false;
+    if (!scanned.operands.empty()) return error = "unknown argument " + scanned.operands[0], false;
+    for (const ScannedOption& option : scanned.options) {
+        if (!ApplyOption(option, request, error)) return false;
+    }
+    if (request.folder.empty()) return error = "--to FOLDER says where to extract", false;
+    return true;
 }
 
 }  // namespace
@@ -36,16 +46,10 @@ bool ApplyArgument(const std::vector<std::string>& args, size_t& i, TerminalRequ
 ExtractorStart ParseExtractorArguments(const std::vector<std::string>& args,
                                        TerminalRequest& request, std::string& error) {
     if (args.empty()) return ExtractorStart::Window;
-    bool folderGiven = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "-h" || args[i] == "--help") return ExtractorStart::Help;
-        if (!ApplyArgument(args, i, request, folderGiven, error)) return ExtractorStart::UsageError;
-    }
-    if (!folderGiven || request.folder.empty()) {
-        error = "--to FOLDER says where to extract";
-        return ExtractorStart::UsageError;
-    }
-    return ExtractorStart::Terminal;
+    const ScannedArguments scanned = ScanArguments(args, kRules);
+    if (scanned.Has("-h") || scanned.Has("--help")) return ExtractorStart::Help;
+    return ApplyArguments(scanned, request, error) ? ExtractorStart::Terminal
+                                                   : ExtractorStart::UsageError;
 }
 
 std::string TerminalUsage(const std::string& program) {

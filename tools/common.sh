@@ -2,9 +2,10 @@
 # build. Idempotent; works as root without sudo and through sudo otherwise.
 
 # qt6-base-dev brings Qt Widgets and Qt Test, the offscreen platform the window tests run on, and
-# (through fontconfig) a font for them to measure.
+# (through fontconfig) a font for them to measure. libdeflate computes the CRC-32; zlib's is only
+# compared with it in bench/.
 QUILLPAK_PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev libzstd-dev
-                   qt6-base-dev)
+                   libdeflate-dev zlib1g-dev qt6-base-dev)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

@@ -32,32 +32,26 @@ uint32_t BitwiseCrc(const uint8_t* bytes, size_t count) {
     return ~c;
 }
 
-// Every length from 0 to 300 (each tail and fold boundary) and 64 KiB at every alignment, once
-// with carry-less multiplication where the processor has it and once on the tables alone.
+// Every length from 0 to 300 (each tail and fold boundary of a vectorised CRC) and 64 KiB at
+// every alignment.
 TEST(Crc32Test, KnownAnswersOnEveryPath) {
     const Bytes data = RandomBytes(65536 + 16, 77);
-    const bool carryless = AllowCarrylessCrc(true);
-    for (bool allowed : {true, false}) {
-        SCOPED_TRACE(allowed && carryless ? "carry-less" : "tables");
-        AllowCarrylessCrc(allowed);
-        for (size_t length = 0; length <= 300; ++length) {
-            ASSERT_EQ(CrcOf(Bytes(data.begin(), data.begin() + length)),
-                      BitwiseCrc(data.data(), length))
-                << length;
-        }
-        for (size_t offset = 0; offset < 16; ++offset) {
-            Crc32 crc;
-            crc.Update(data.data() + offset, 65536);
-            ASSERT_EQ(crc.Final(), BitwiseCrc(data.data() + offset, 65536)) << offset;
-        }
-        // Pieces of odd lengths run the register on across the paths.
-        Crc32 pieces;
-        for (size_t at = 0, step = 1; at < 65536; at += step, step = step * 3 % 997 + 1) {
-            pieces.Update(data.data() + at, std::min<size_t>(step, 65536 - at));
-        }
-        EXPECT_EQ(pieces.Final(), BitwiseCrc(data.data(), 65536));
+    for (size_t length = 0; length <= 300; ++length) {
+        ASSERT_EQ(CrcOf(Bytes(data.begin(), data.begin() + length)),
+                  BitwiseCrc(data.data(), length))
+            << length;
     }
-    AllowCarrylessCrc(true);
+    for (size_t offset = 0; offset < 16; ++offset) {
+        Crc32 crc;
+        crc.Update(data.data() + offset, 65536);
+        ASSERT_EQ(crc.Final(), BitwiseCrc(data.data() + offset, 65536)) << offset;
+    }
+    // Pieces of odd lengths run the register on across the paths.
+    Crc32 pieces;
+    for (size_t at = 0, step = 1; at < 65536; at += step, step = step * 3 % 997 + 1) {
+        pieces.Update(data.data() + at, std::min<size_t>(step, 65536 - at));
+    }
+    EXPECT_EQ(pieces.Final(), BitwiseCrc(data.data(), 65536));
 }
 
 TEST(MakeKeyTest, OnlyPrintableCharactersCountAndCaseDoesNot) {

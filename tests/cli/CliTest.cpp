@@ -322,6 +322,8 @@ TEST_F(CliTest, UsageErrorsExitTwo) {
         {"a", "-s", "0", "a.qpf", "x"},
         {"a", "-s", "10", "--volumes", "/tmp", "a.qpf", "x"},
         {"x", "-o"},
+        {"a", "-qz", "a.qpf", "x"},
+        {"a", "--sfx=1", "a.qpf", "x"},
     };
     // One line that says what is wrong and where the rest is, not the whole help.
     for (const auto& args : cases) {

@@ -116,6 +116,9 @@ void TerminalModeTest::extractsWithTheTerminalsAnswers_data() {
     QTest::newRow("key given") << QStringList{"-k", "tea for two"}
                                << to + QStringList{"-k", "tea for two"} << false << kExitOk
                                << QString() << true;
+    QTest::newRow("bundled, =value")
+        << QStringList{"-k", "tea for two"} << QStringList{"-yk", "tea for two", "--to=out"} << true
+        << kExitOk << "[y/N] yes" << true;
     QTest::newRow("key missing")
         << QStringList{"-k", "tea for two"} << to << false << kExitFailure
         << "set.bin: the archive set.bin is encrypted; give its key with -k" << false;
