@@ -1,9 +1,6 @@
 // The file list: adding, indexing, showing and freeing entries, and the list's commands.
 #include "app/Cqpakview.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QFileDialog>
@@ -26,6 +23,7 @@
 #include "app/OptionsDialog.h"
 #include "app/ProcessingDialog.h"
 #include "app/Settings.h"
+#include "archive/JobPlan.h"
 #include "archive/MediaArchive.h"
 #include "platform/core/Files.h"
 #include "platform/core/ProcessFolders.h"
@@ -37,28 +35,6 @@ namespace {
 
 std::string Local(const QString& text) {
     return text.toLocal8Bit().toStdString();
-}
-
-bool EndsWithIgnoringCase(const std::string& text, const std::string& tail) {
-    if (text.size() < tail.size()) return false;
-    return std::equal(tail.begin(), tail.end(), text.end() - static_cast<long>(tail.size()),
-                      [](char a, char b) { return std::tolower(a) == std::tolower(b); });
-}
-
-// The text from the last "." on, or "" when there is no dot.
-std::string FromLastDot(const std::string& text) {
-    size_t dot = text.rfind('.');
-    return dot == std::string::npos ? std::string() : text.substr(dot);
-}
-
-bool IsDotQpf(const std::string& tail) {
-    return tail.size() == 4 && EndsWithIgnoringCase(tail, ".qpf");
-}
-
-// The name after the last "/" and where it starts.
-int NameStartOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? 0 : static_cast<int>(slash + 1);
 }
 
 // The pattern with its "%s" replaced by `value`.
@@ -83,35 +59,14 @@ constexpr char kCannotOpen[] =
     "Couldn't open the file %s.\nPlease confirm that the file exists and can be accessed by "
     "this program.";
 constexpr char kTooLarge[] = "The file %s is 2 GiB or larger.\nSuch files cannot be archived.";
+constexpr char kBackslash[] =
+    "The file %s has a \"\\\" in its name, which archives use between folders.\nSuch files "
+    "cannot be archived.";
 constexpr char kFolderFailed[] =
     "An error ocurred while adding a folder to the list\nPlease remove the error condition and "
     "try again";
 constexpr char kAddFileFilter[] = "All Files (*)";
 constexpr char kArchiveFilter[] = "Quillpak archives(*.qpf)";
-
-// The folder's items in name order, as a folder listing shows them.
-struct FolderItem {
-    std::string name;
-    bool isFolder;
-};
-
-bool ListFolder(const std::string& folder, std::vector<FolderItem>& items) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return false;
-    while (dirent* item = ::readdir(dir)) {
-        std::string name = item->d_name;
-        if (name.starts_with('.')) continue;
-        struct stat info;
-        std::string path = folder + "/" + name;
-        // A folder reached through a link could lead back up the tree: it is not entered.
-        bool isFolder = ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-        items.push_back({std::move(name), isFolder});
-    }
-    ::closedir(dir);
-    std::sort(items.begin(), items.end(),
-              [](const FolderItem& a, const FolderItem& b) { return a.name < b.name; });
-    return true;
-}
 
 // Marks the current row with a dotted outline only: the style's own mark tints the whole row,
 // which reads as a second, lighter kind of selection.
@@ -273,21 +228,6 @@ void Cqpakview::FreeEntry(FileEntry* entry) {
 
 // ---- Adding ----
 
-bool Cqpakview::AddPlainFile(const std::string& name, const std::string& path, int nameStart) {
-    int file = files::OpenForReading(path);
-    if (file < 0) return false;
-    int64_t length = files::Length(file);
-    files::Close(file);
-    if (length < 0 || length > kMaxMemberSize) return false;
-    auto* entry = new FileEntry;
-    entry->displayName = name;
-    entry->fileSize = static_cast<int32_t>(length);
-    entry->nameStart = nameStart;
-    entry->path = path;
-    InsertEntry(entry);
-    return true;
-}
-
 bool Cqpakview::AddArchive(const std::string& path) {
     auto archive = std::make_unique<MediaArchive>(path);
     // Loading asks for a key at most; its reports and the key dialog belong to the list.
@@ -307,40 +247,54 @@ bool Cqpakview::AddArchive(const std::string& path) {
     return true;
 }
 
-Cqpakview::PathKind Cqpakview::KindOf(const std::string& path, Source source) {
-    switch (source) {
-        case Source::AddFile:
-        case Source::Dropped: {
-            size_t dot = path.rfind('.');
-            bool archive = dot != std::string::npos && path.size() - dot == 4 &&
-                           EndsWithIgnoringCase(path, "qpf");
-            return archive ? PathKind::Archive : PathKind::Plain;
-        }
-        case Source::AddFolder:
-        case Source::Startup: {
-            std::string tail =
-                FromLastDot(source == Source::Startup ? path : files::BaseName(path));
-            if (tail.empty()) return PathKind::Skip;
-            return IsDotQpf(tail) ? PathKind::Archive : PathKind::Plain;
-        }
-    }
-    return PathKind::Skip;
+// The window lists files to process later: a path already listed is the duplicate, archives are
+// listed by their members, and a link is taken as what it leads to.
+PlanOptions Cqpakview::ListPlan(bool folderContents) const {
+    PlanOptions options;
+    options.oneArchive = false;
+    options.isListed = [this](const std::string& path) { return IsFileListed(path); };
+    options.recurseSubfolders = theOptions.recurseSubfolders;
+    options.folderOperands = false;
+    options.skipNamesWithoutDot = folderContents;
+    options.listArchives = true;
+    options.links = LinkRule::Anywhere;
+    options.stopAtFirstProblem = true;
+    return options;
 }
 
-bool Cqpakview::AddPath(const std::string& path, const std::string& name, int nameStart,
-                        Source source) {
-    switch (KindOf(path, source)) {
-        case PathKind::Archive:
-            return AddArchivePath(path);
-        case PathKind::Plain: {
-            bool longText = source == Source::AddFile || source == Source::Dropped;
-            return AddPlainPath(path, name, nameStart,
-                                longText ? DuplicateText::Long : DuplicateText::Short);
+// The plan's problem comes after all its items, so the list stops where adding one by one would.
+bool Cqpakview::ListPlanned(JobPlan& plan, DuplicateText duplicate) {
+    for (PlanItem& item : plan.items) {
+        if (item.member) {
+            InsertEntry(item.member.release());
+        } else if (!AddArchivePath(item.archivePath)) {
+            return false;
         }
-        case PathKind::Skip:
-            return true;
+    }
+    for (const Finding& finding : plan.findings) {
+        if (!finding.IsProblem()) continue;
+        SayProblem(finding, duplicate);
+        return false;
     }
     return true;
+}
+
+void Cqpakview::SayProblem(const Finding& finding, DuplicateText duplicate) {
+    switch (finding.kind) {
+        case FindingKind::Duplicate:
+            return Warn(
+                WithArgument(duplicate == DuplicateText::Long ? kDuplicateLong : kDuplicateShort,
+                             finding.path),
+                "Duplicate file");
+        case FindingKind::TooLarge:
+            return Warn(WithArgument(kTooLarge, finding.path), "File error");
+        case FindingKind::Backslash:
+            return Warn(WithArgument(kBackslash, finding.path), "File error");
+        case FindingKind::UnreadableFolder:
+            return;  // Add Folder's own message says it
+        default:
+            return Warn(WithArgument(kCannotOpen, finding.path), "File error");
+    }
 }
 
 bool Cqpakview::AddArchivePath(const std::string& path) {
@@ -354,22 +308,6 @@ bool Cqpakview::AddArchivePath(const std::string& path) {
     return false;
 }
 
-bool Cqpakview::AddPlainPath(const std::string& path, const std::string& name, int nameStart,
-                             DuplicateText duplicate) {
-    if (IsFileListed(path)) {
-        Warn(
-            WithArgument(duplicate == DuplicateText::Long ? kDuplicateLong : kDuplicateShort, path),
-            "Duplicate file");
-        return false;
-    }
-    if (AddPlainFile(name, path, nameStart)) return true;
-    struct stat info;
-    bool tooLarge =
-        ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > kMaxMemberSize;
-    Warn(WithArgument(tooLarge ? kTooLarge : kCannotOpen, path), "File error");
-    return false;
-}
-
 void Cqpakview::Warn(const std::string& text, const std::string& caption) {
     // Rows added so far are on screen while the box is.
     model->Flush();
@@ -377,64 +315,36 @@ void Cqpakview::Warn(const std::string& text, const std::string& caption) {
 }
 
 void Cqpakview::AddFiles(const QStringList& paths) {
-    model->BeginBatch();
-    for (const QString& chosen : paths) {
-        std::string path = Local(chosen);
-        int nameStart = NameStartOf(path);
-        if (!AddPath(path, path.substr(static_cast<size_t>(nameStart)), nameStart,
-                     Source::AddFile)) {
-            break;
-        }
-    }
-    model->EndBatch();
+    AddChosen(paths);
 }
 
 void Cqpakview::AddDropped(const QStringList& paths) {
+    AddChosen(paths);
+}
+
+void Cqpakview::AddChosen(const QStringList& paths) {
+    std::vector<std::string> operands;
+    for (const QString& path : paths) operands.push_back(Local(path));
+    JobPlan plan = PlanOperands(operands, ListPlan(false));
     model->BeginBatch();
-    for (const QString& dropped : paths) {
-        std::string path = Local(dropped);
-        int nameStart = NameStartOf(path);
-        if (!AddPath(path, path.substr(static_cast<size_t>(nameStart)), nameStart,
-                     Source::Dropped)) {
-            break;
-        }
-    }
+    ListPlanned(plan, DuplicateText::Long);
     model->EndBatch();
 }
 
 void Cqpakview::AddFolder(const std::string& folder) {
-    std::string base =
-        folder.size() > 1 && folder.ends_with('/') ? folder.substr(0, folder.size() - 1) : folder;
-    int nameStart = static_cast<int>(base.size()) + (base == "/" ? 0 : 1);
+    JobPlan plan = PlanFolderContents(folder, ListPlan(true));
     model->BeginBatch();
-    bool ok = AddFolderContents(base == "/" ? std::string() : base, nameStart);
+    bool ok = ListPlanned(plan, DuplicateText::Short);
     model->EndBatch();
     if (!ok) Warn(kFolderFailed, "File error");
-}
-
-// A failure deep in a subfolder ends the scan of every folder around it.
-bool Cqpakview::AddFolderContents(const std::string& folder, int nameStart) {
-    std::vector<FolderItem> items;
-    if (!ListFolder(folder.empty() ? "/" : folder, items)) return false;
-    for (const FolderItem& item : items) {
-        std::string path = folder + "/" + item.name;
-        bool ok = true;
-        if (item.isFolder) {
-            if (theOptions.recurseSubfolders) ok = AddFolderContents(path, nameStart);
-        } else {
-            ok = AddPath(path, item.name, nameStart, Source::AddFolder);
-        }
-        if (!ok) return false;
-    }
-    return true;
 }
 
 void Cqpakview::AddStartupFile() {
     if (startupFile.find('.') == std::string::npos) return;
     std::string path = startupFile;
     if (!path.starts_with('/')) path = startFolder + "/" + path;
-    int nameStart = NameStartOf(path);
-    AddPath(path, path.substr(static_cast<size_t>(nameStart)), nameStart, Source::Startup);
+    JobPlan plan = PlanOperands({path}, ListPlan(false));
+    ListPlanned(plan, DuplicateText::Short);
 }
 
 // ---- Drops ----

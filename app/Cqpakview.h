@@ -17,6 +17,9 @@ namespace quillpak {
 class EntryModel;
 class MediaArchive;
 struct FileEntry;
+struct Finding;
+struct JobPlan;
+struct PlanOptions;
 
 class Cqpakview final : public QTreeView {
     Q_OBJECT
@@ -38,9 +41,7 @@ public:
     // Redraws the entry's row and brings the indexes up to date with its path and archive.
     void RefreshEntry(FileEntry* entry);
 
-    bool AddPlainFile(const std::string& name, const std::string& path, int nameStart);
     bool AddArchive(const std::string& path);
-    bool AddFolderContents(const std::string& folder, int nameStart);
     void AddStartupFile();
 
     bool IsFileListed(const std::string& path) const;
@@ -81,10 +82,7 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    enum class PathKind { Archive, Plain, Skip };
     enum class DuplicateText { Long, Short };
-    // How each source of paths tells an archive from a plain file.
-    enum class Source { AddFile, Dropped, AddFolder, Startup };
 
     struct Indexed {
         std::string path;
@@ -92,11 +90,13 @@ private:
         std::string archivePath;
     };
 
-    static PathKind KindOf(const std::string& path, Source source);
-    bool AddPath(const std::string& path, const std::string& name, int nameStart, Source source);
+    // What adding takes and how it is planned: the engine's planner with the window's rules.
+    PlanOptions ListPlan(bool folderContents) const;
+    void AddChosen(const QStringList& paths);
+    // Lists the plan's members and archives in order, up to the first failure, which it says.
+    bool ListPlanned(JobPlan& plan, DuplicateText duplicate);
+    void SayProblem(const Finding& finding, DuplicateText duplicate);
     bool AddArchivePath(const std::string& path);
-    bool AddPlainPath(const std::string& path, const std::string& name, int nameStart,
-                      DuplicateText duplicate);
     void Warn(const std::string& text, const std::string& caption);
     void ShowContextMenu(const QPoint& position);
     void OnDoubleClick();

@@ -1,6 +1,7 @@
-// Turns qpak a's operands into members, checking everything before the archive is created: every
-// stored name is unique and can be stored, every file can be opened. A folder operand is stored
-// under its real name, so ".", ".." and "dir/" name their folder.
+// Turns qpak a's operands into members through the engine's planner, checking everything before
+// the archive is created: every stored name is unique and can be stored, every file can be
+// opened. A folder operand is stored under its real name, so ".", ".." and "dir/" name their
+// folder.
 //
 // Inside a folder: names beginning with "." are left out; a symbolic link to a regular file
 // within the folder being archived is followed (the link's name holds the file's bytes); every

@@ -138,9 +138,13 @@ static int RegularFileOrClosed(int handle, const std::string& path) {
     return handle;
 }
 
+// Opened without waiting, so a FIFO without a writer is refused rather than waited on; a regular
+// file gets back the blocking mode every read expects.
 int OpenForReading(const std::string& path) {
     Called();
-    return RegularFileOrClosed(::open(path.c_str(), O_RDONLY | O_CLOEXEC), path);
+    int handle = RegularFileOrClosed(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), path);
+    if (handle >= 0) ::fcntl(handle, F_SETFL, ::fcntl(handle, F_GETFL) & ~O_NONBLOCK);
+    return handle;
 }
 
 int CreateForWriting(const std::string& path, unsigned mode) {

@@ -14,7 +14,8 @@ namespace files {
 
 inline constexpr int kClosed = -1;
 
-// Opens an existing regular file for reading; a folder counts as a file that cannot be opened.
+// Opens an existing regular file for reading; a folder, FIFO, socket or device counts as a file
+// that cannot be opened, and opening one never waits.
 int OpenForReading(const std::string& path);
 // Creates or truncates a file for writing (and reading back). `mode` before the umask.
 int CreateForWriting(const std::string& path, unsigned mode = 0666);

@@ -1,5 +1,8 @@
 // The file list: row texts, adding files, folders, drops and archives with their messages,
-// sorting, selecting, availability, removing (archive objects freed once) and launching.
+// FIFOs and links met while adding, sorting, selecting, availability, removing (archive objects
+// freed once) and launching.
+#include <sys/stat.h>
+
 #include <QAction>
 #include <QHeaderView>
 #include <QMenu>
@@ -75,6 +78,7 @@ private slots:
     void multiSelectionStopsAtItsDuplicate();
     void folderKeepsSubfolderNamesAndSkipsHiddenAndDotless();
     void droppedFilesAndFolder();
+    void fifosAndFolderLinksNeitherHangNorStopTheFolder();
     void sortingTogglesAndComparesRatioAsText();
     void rowsShowTheirEntryAsLastRefreshed();
     void selectCommandsOnlyAddToTheSelection();
@@ -272,6 +276,44 @@ void FileListTest::droppedFilesAndFolder() {
                           ".\nPlease confirm that the file exists and can be "
                           "accessed by this program."}));
     QCOMPARE(window.view.Model().rowCount(), 2);
+}
+
+// A FIFO is never opened and a link to a folder is not entered, whatever their names: the folder
+// is added past both. A FIFO chosen by hand is refused with the message that names it.
+void FileListTest::fifosAndFolderLinksNeitherHangNorStopTheFolder() {
+    QTemporaryDir folder;
+    fs::path dir = folder.path().toStdString();
+    fs::path music = dir / "music";
+    WriteSine(music / "a.wav", 300);
+    WriteSine(music / "sub" / "b.wav", 300);
+    WriteSine(music / "z.wav", 300);
+    QCOMPARE(::mkfifo((music / "pipe.wav").c_str(), 0644), 0);
+    QCOMPARE(::mkfifo((dir / "pipe.qpf").c_str(), 0644), 0);
+    fs::create_directory_symlink("sub", music / "shelf.d");
+    HookedHost host;
+    ArchiverWindow window;
+    theOptions.recurseSubfolders = true;
+    window.view.AddFolder(music.string());
+    QCOMPARE(RowTexts(window.view, ColumnFilePath),
+             QStringList({Q(music / "a.wav"), Q(music / "sub" / "b.wav"), Q(music / "z.wav")}));
+    QCOMPARE(host.Boxes(), QStringList());
+
+    window.view.AddFiles({Q(music / "pipe.wav")});
+    QCOMPARE(host.Boxes(),
+             QStringList({"File error: Couldn't open the file " + Q(music / "pipe.wav") +
+                          ".\nPlease confirm that the file exists and can be accessed by this "
+                          "program."}));
+    // An earlier declined key question would keep the catalog message silent.
+    cancelRequested.store(false);
+    window.view.AddFiles({Q(dir / "pipe.qpf")});
+    QCOMPARE(host.Boxes().mid(1),
+             QStringList({"Fatal Error!: Error while reading the archive pipe.qpf.\nCould not "
+                          "open archive file",
+                          "File error: Couldn't load the catalog for the archive " +
+                              Q(dir / "pipe.qpf") +
+                              "\nPlease confirm that the file exists and can be accessed by "
+                              "this program."}));
+    QCOMPARE(window.view.Model().rowCount(), 3);
 }
 
 // A worker writes sizes into its entries while the list may repaint: a row keeps showing what it

@@ -1,5 +1,7 @@
 // The platform layer: the mount table as the kernel writes it, the match that finds the drive of
-// a path, erasing a medium without following links, and temporary outputs beside their files.
+// a path, erasing a medium without following links, temporary outputs beside their files, and
+// what opens for reading.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -154,6 +156,21 @@ TEST_F(PlatformTest, ATemporaryOutputIsNewAndReplacesItsFileWhole) {
     EXPECT_FALSE(files::IsLink(final));
     ASSERT_TRUE(files::IdentityOf(root + "/link", before));
     EXPECT_EQ(before, after);
+}
+
+// A FIFO without a writer would hold an open for reading for ever: it is refused at once, as a
+// folder is, and a regular file still reads in blocking mode to its end.
+TEST_F(PlatformTest, OnlyARegularFileOpensForReading) {
+    ASSERT_EQ(::mkfifo((root + "/fifo").c_str(), 0644), 0);
+    EXPECT_EQ(files::OpenForReading(root + "/fifo"), files::kClosed);
+    EXPECT_EQ(files::OpenForReading(root), files::kClosed);
+    WriteText(root + "/file", "bytes");
+    int handle = files::OpenForReading(root + "/file");
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(::fcntl(handle, F_GETFL) & O_NONBLOCK, 0);
+    char bytes[8];
+    EXPECT_EQ(files::Read(handle, bytes, sizeof bytes), 5);
+    files::Close(handle);
 }
 
 }  // namespace

@@ -1,0 +1,394 @@
+// Planning a job: walking the operands and folders once, with the front end's policy.
+#include "archive/JobPlan.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <unordered_set>
+
+#include "archive/MediaArchive.h"
+#include "archive/StoredNames.h"
+#include "platform/core/Files.h"
+
+namespace quillpak {
+
+namespace {
+
+std::string Reason(int error) {
+    return std::strerror(error);
+}
+
+// `name` below `folder`, keeping the folder as it was spelled.
+std::string Join(const std::string& folder, const std::string& name) {
+    return folder.ends_with('/') ? folder + name : folder + "/" + name;
+}
+
+size_t NameStartOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? 0 : slash + 1;
+}
+
+bool IsArchiveName(const std::string& path) {
+    constexpr std::string_view kTail = ".qpf";
+    if (path.size() < kTail.size()) return false;
+    return std::equal(kTail.begin(), kTail.end(), path.end() - kTail.size(), [](char a, char b) {
+        return a == std::tolower(static_cast<unsigned char>(b));
+    });
+}
+
+const char* KindOf(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISBLK(mode) || S_ISCHR(mode)) return "a device";
+    if (S_ISDIR(mode)) return "a folder";
+    return "not a regular file";
+}
+
+// The path with every link, "." and ".." resolved; 0 or the system's error.
+int RealPath(const std::string& path, std::string& real) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return errno;
+    real = resolved;
+    std::free(resolved);
+    return 0;
+}
+
+// True when `target` lies below `root`; both are real paths.
+bool Inside(const std::string& root, const std::string& target) {
+    if (root == "/") return target.size() > 1;
+    return target.size() > root.size() && target.starts_with(root) && target[root.size()] == '/';
+}
+
+std::string LinkText(const std::string& link) {
+    std::string text(PATH_MAX, '\0');
+    ssize_t length = ::readlink(link.c_str(), text.data(), text.size());
+    text.resize(length < 0 ? 0 : static_cast<size_t>(length));
+    return text;
+}
+
+// The folder's names in byte order, those beginning with "." left out; 0 or the system's error.
+int ListNames(const std::string& folder, std::vector<std::string>& names) {
+    DIR* search = ::opendir(folder.c_str());
+    if (!search) return errno;
+    int error = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* item = ::readdir(search);
+        if (!item) {
+            error = errno;
+            break;
+        }
+        if (item->d_name[0] != '.') names.emplace_back(item->d_name);
+    }
+    ::closedir(search);
+    std::sort(names.begin(), names.end());
+    return error;
+}
+
+// The operand folder being walked: links are held to its real path, and stored names begin at
+// `nameStart` in the paths below it.
+struct Root {
+    std::string real;
+    size_t nameStart = 0;
+};
+
+class Planner {
+public:
+    explicit Planner(const PlanOptions& options);
+
+    void AddOperands(const std::vector<std::string>& operands);
+    void AddContents(const std::string& folder);
+    JobPlan Finish();
+
+private:
+    void AddOperand(const std::string& operand);
+    void AddFolderOperand(const std::string& operand);
+    void AddFolder(const Root& root, const std::string& folder, const std::string& shown);
+    void AddFolderItem(const Root& root, const std::string& path, const std::string& shown,
+                       const std::string& name);
+    void AddLink(const Root& root, const std::string& path, const std::string& shown);
+    void TakeFile(const std::string& path, const std::string& shown, size_t nameStart);
+    void AddFile(const std::string& path, const std::string& shown, size_t nameStart);
+    [[nodiscard]] bool OpenedSize(const std::string& path, const std::string& shown, int64_t& size);
+    [[nodiscard]] bool ListedAlready(const std::string& path, const std::string& shown);
+    [[nodiscard]] bool ClaimStoredName(const std::string& relative, const std::string& path,
+                                       const std::string& shown);
+    bool IsOutput(const struct stat& info) const;
+    bool Stopped() const { return failed && options.stopAtFirstProblem; }
+    void Note(FindingKind kind, const std::string& path, const std::string& text);
+    void Problem(FindingKind kind, const std::string& path, const std::string& text);
+
+    const PlanOptions& options;
+    JobPlan plan;
+    bool hasOutput = false;
+    files::FileIdentity output;
+    std::map<std::string, std::string> shownByStoredName;
+    std::unordered_set<std::string> plannedPaths;
+    size_t members = 0;
+    bool failed = false;
+};
+
+Planner::Planner(const PlanOptions& options) : options(options) {
+    hasOutput = !options.output.empty() && files::IdentityOf(options.output, output);
+}
+
+void Planner::Note(FindingKind kind, const std::string& path, const std::string& text) {
+    plan.findings.push_back({kind, path, text});
+}
+
+void Planner::Problem(FindingKind kind, const std::string& path, const std::string& text) {
+    plan.findings.push_back({kind, path, text});
+    failed = true;
+}
+
+bool Planner::IsOutput(const struct stat& info) const {
+    files::FileIdentity identity{static_cast<uint64_t>(info.st_dev),
+                                 static_cast<uint64_t>(info.st_ino)};
+    return hasOutput && identity == output;
+}
+
+void Planner::AddOperands(const std::vector<std::string>& operands) {
+    for (const std::string& operand : operands) {
+        if (Stopped()) return;
+        AddOperand(operand);
+    }
+}
+
+// An archive to list is known by its name alone: loading its catalog says what is wrong with it.
+void Planner::AddOperand(const std::string& operand) {
+    if (options.listArchives && IsArchiveName(operand)) {
+        plan.items.push_back({nullptr, operand});
+        return;
+    }
+    if (ListedAlready(operand, operand)) return;
+    struct stat info;
+    if (::stat(operand.c_str(), &info) != 0) {
+        return Problem(FindingKind::Unreadable, operand,
+                       "cannot add " + operand + ": " + Reason(errno));
+    }
+    if (S_ISDIR(info.st_mode) && options.folderOperands) return AddFolderOperand(operand);
+    if (!S_ISREG(info.st_mode)) {
+        return Problem(FindingKind::NotAFile, operand,
+                       "cannot add " + operand + ": it is " + KindOf(info.st_mode));
+    }
+    if (IsOutput(info)) {
+        return Problem(FindingKind::IsTheOutput, operand,
+                       "cannot add " + operand + ": it is the archive itself");
+    }
+    AddFile(operand, operand, NameStartOf(operand));
+}
+
+// Stored under its real name, whatever the operand looked like.
+void Planner::AddFolderOperand(const std::string& operand) {
+    Root root;
+    if (int error = RealPath(operand, root.real)) {
+        return Problem(FindingKind::Unreadable, operand,
+                       "cannot add " + operand + ": " + Reason(error));
+    }
+    root.nameStart = NameStartOf(root.real);
+    AddFolder(root, root.real, operand);
+}
+
+void Planner::AddContents(const std::string& folder) {
+    Root root;
+    if (int error = RealPath(folder, root.real)) {
+        return Problem(FindingKind::UnreadableFolder, folder,
+                       "cannot read the folder " + folder + ": " + Reason(error));
+    }
+    root.nameStart = folder.ends_with('/') ? folder.size() : folder.size() + 1;
+    AddFolder(root, folder, folder);
+}
+
+void Planner::AddFolder(const Root& root, const std::string& folder, const std::string& shown) {
+    std::vector<std::string> names;
+    if (int error = ListNames(folder, names)) {
+        return Problem(FindingKind::UnreadableFolder, folder,
+                       "cannot read the folder " + shown + ": " + Reason(error));
+    }
+    for (const std::string& name : names) {
+        if (Stopped()) return;
+        AddFolderItem(root, Join(folder, name), Join(shown, name), name);
+    }
+}
+
+// Looked at with lstat: a link is judged by the link rule, and nothing that is not a regular
+// file is opened.
+void Planner::AddFolderItem(const Root& root, const std::string& path, const std::string& shown,
+                            const std::string& name) {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0) {
+        return Problem(FindingKind::Unreadable, path, "cannot add " + shown + ": " + Reason(errno));
+    }
+    if (S_ISDIR(info.st_mode)) {
+        if (options.recurseSubfolders) AddFolder(root, path, shown);
+        return;
+    }
+    if (options.skipNamesWithoutDot && name.find('.') == std::string::npos) return;
+    if (S_ISLNK(info.st_mode)) return AddLink(root, path, shown);
+    if (!S_ISREG(info.st_mode)) {
+        return Note(FindingKind::Skipped, path,
+                    "skipped " + shown + ": it is " + KindOf(info.st_mode));
+    }
+    if (!IsOutput(info)) TakeFile(path, shown, root.nameStart);
+}
+
+// A link to a folder could loop; under InsideOnly, one leading out would archive files nobody
+// chose. A followed link's name holds its file's bytes.
+void Planner::AddLink(const Root& root, const std::string& path, const std::string& shown) {
+    if (options.links == LinkRule::InsideOnly) {
+        std::string target;
+        if (RealPath(path, target) != 0) {
+            return Note(FindingKind::Skipped, path, "skipped " + shown + ": a link to nothing");
+        }
+        if (!Inside(root.real, target)) {
+            return Note(
+                FindingKind::Skipped, path,
+                "skipped " + shown + ": a link that leads out of " + files::BaseName(root.real));
+        }
+    }
+    struct stat target;
+    const bool resolves = ::stat(path.c_str(), &target) == 0;
+    if (resolves && !S_ISREG(target.st_mode)) {
+        return Note(FindingKind::Skipped, path,
+                    "skipped " + shown + ": a link to " +
+                        (S_ISDIR(target.st_mode) ? "a folder" : "something else than a file"));
+    }
+    if (resolves && IsOutput(target)) return;
+    if (resolves) {
+        Note(FindingKind::FollowedLink, path,
+             "following the link " + shown + " to " + LinkText(path));
+    }
+    TakeFile(path, shown, root.nameStart);
+}
+
+void Planner::TakeFile(const std::string& path, const std::string& shown, size_t nameStart) {
+    if (options.listArchives && IsArchiveName(path)) {
+        plan.items.push_back({nullptr, path});
+        return;
+    }
+    if (!ListedAlready(path, shown)) AddFile(path, shown, nameStart);
+}
+
+// The name goes in as it is: a "\" in it would come back as a folder.
+void Planner::AddFile(const std::string& path, const std::string& shown, size_t nameStart) {
+    std::string relative = path.substr(nameStart);
+    if (relative.find('\\') != std::string::npos) {
+        return Problem(
+            FindingKind::Backslash, path,
+            "cannot store " + shown + ": a \"\\\" in a name would come back as a folder separator");
+    }
+    int64_t size = 0;
+    if (!OpenedSize(path, shown, size)) return;
+    if (size > kMaxMemberSize) {
+        return Problem(FindingKind::TooLarge, path,
+                       "The file " + path + " is 2 GiB or larger.\nSuch files cannot be archived.");
+    }
+    if (options.oneArchive && !ClaimStoredName(relative, path, shown)) return;
+    auto entry = std::make_unique<FileEntry>();
+    entry->path = path;
+    entry->nameStart = static_cast<int32_t>(nameStart);
+    entry->displayName = files::BaseName(path);
+    entry->fileSize = static_cast<int32_t>(size);
+    plannedPaths.insert(path);
+    plan.items.push_back({std::move(entry), {}});
+    ++members;
+}
+
+// Opened without waiting and judged on its handle, so a file swapped for a FIFO since it was
+// looked at cannot hold the plan up.
+bool Planner::OpenedSize(const std::string& path, const std::string& shown, int64_t& size) {
+    int handle = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (handle < 0) {
+        Problem(FindingKind::Unreadable, path, "cannot read " + shown + ": " + Reason(errno));
+        return false;
+    }
+    struct stat info;
+    const bool known = ::fstat(handle, &info) == 0;
+    const int error = errno;
+    ::close(handle);
+    if (!known) {
+        Problem(FindingKind::Unreadable, path, "cannot read " + shown + ": " + Reason(error));
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        Problem(FindingKind::NotAFile, path,
+                "cannot add " + shown + ": it is " + KindOf(info.st_mode));
+        return false;
+    }
+    size = info.st_size;
+    return true;
+}
+
+bool Planner::ListedAlready(const std::string& path, const std::string& shown) {
+    if (options.oneArchive) return false;
+    const bool listed = plannedPaths.contains(path) || (options.isListed && options.isListed(path));
+    if (listed) {
+        Problem(FindingKind::Duplicate, path, "cannot add " + shown + ": it is listed already");
+    }
+    return listed;
+}
+
+bool Planner::ClaimStoredName(const std::string& relative, const std::string& path,
+                              const std::string& shown) {
+    std::string stored = StoredNameFrom(relative);
+    auto [earlier, added] = shownByStoredName.emplace(stored, shown);
+    if (!added) {
+        Problem(FindingKind::Duplicate, path,
+                earlier->second + " and " + shown + " would both be stored as " + stored);
+    }
+    return added;
+}
+
+JobPlan Planner::Finish() {
+    if (options.oneArchive && members > static_cast<size_t>(kMaxMembers)) {
+        Problem(FindingKind::TooManyMembers, options.output,
+                "an archive can hold at most " + std::to_string(kMaxMembers) +
+                    " files; this one would hold " + std::to_string(members));
+    }
+    if (options.oneArchive && !failed && members == 0) {
+        Problem(FindingKind::NothingToArchive, options.output, "nothing to archive");
+    }
+    return std::move(plan);
+}
+
+}  // namespace
+
+bool Finding::IsProblem() const {
+    return kind != FindingKind::Skipped && kind != FindingKind::FollowedLink;
+}
+
+bool JobPlan::Accepted() const {
+    return std::none_of(findings.begin(), findings.end(),
+                        [](const Finding& finding) { return finding.IsProblem(); });
+}
+
+std::vector<std::unique_ptr<FileEntry>> JobPlan::TakeMembers() {
+    std::vector<std::unique_ptr<FileEntry>> taken;
+    for (PlanItem& item : items) {
+        if (item.member) taken.push_back(std::move(item.member));
+    }
+    items.clear();
+    return taken;
+}
+
+JobPlan PlanOperands(const std::vector<std::string>& operands, const PlanOptions& options) {
+    Planner planner(options);
+    planner.AddOperands(operands);
+    return planner.Finish();
+}
+
+JobPlan PlanFolderContents(const std::string& folder, const PlanOptions& options) {
+    Planner planner(options);
+    planner.AddContents(folder);
+    return planner.Finish();
+}
+
+}  // namespace quillpak

@@ -1,0 +1,93 @@
+// What goes into a job, decided in one place for every front end: which files the operands and
+// folders give, under which stored name, which are archives to list instead, and what was
+// skipped or refused on the way. Each front end says the findings its own way. Inside a folder,
+// names beginning with "." are left out.
+//
+// Only folders are read. Every file is looked at with lstat or stat first, and a regular file is
+// opened without waiting (O_NONBLOCK) and checked again on its handle, so a FIFO, socket or
+// device is never opened for reading.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/FileEntry.h"
+
+namespace quillpak {
+
+enum class FindingKind {
+    // Said, nothing refused.
+    Skipped,       // a FIFO, socket, device, or a link that is not followed
+    FollowedLink,  // a link taken under its own name
+    // Problems.
+    Unreadable,        // cannot be looked at or opened (missing, no permission)
+    UnreadableFolder,  // a folder whose items cannot be listed
+    NotAFile,          // given or found as a file, but a folder, FIFO, socket or device
+    TooLarge,          // 2 GiB or more: the format's sizes are 32 bits
+    Backslash,         // a "\" in the stored name would come back as a folder separator
+    Duplicate,         // a path listed or planned already, or a stored name taken
+    IsTheOutput,       // the archive being made
+    TooManyMembers,    // more than one archive can hold
+    NothingToArchive,
+};
+
+struct Finding {
+    FindingKind kind;
+    std::string path;  // on disk
+    std::string text;  // one sentence, naming the path as the operand spelled it
+    bool IsProblem() const;
+};
+
+// How links inside a folder are taken; a link to a folder is never entered.
+enum class LinkRule {
+    // Followed only to a regular file inside the folder being added; any other link is skipped.
+    InsideOnly,
+    // Taken as what it leads to, wherever that is; one that leads nowhere cannot be opened.
+    Anywhere,
+};
+
+struct PlanOptions {
+    // The members make one archive, `output`: a stored name may be taken once, at most
+    // kMaxMembers fit, `output` itself is never a member and a plan of nothing is refused.
+    // Otherwise (a list of files processed later) a path that `isListed` or that was planned
+    // already is the duplicate.
+    bool oneArchive = true;
+    std::string output;
+    std::function<bool(const std::string& path)> isListed;
+    bool recurseSubfolders = true;
+    // A folder operand is archived under its own name; otherwise it is a file that cannot be
+    // opened.
+    bool folderOperands = true;
+    bool skipNamesWithoutDot = false;  // inside folders
+    bool listArchives = false;         // a name ending ".qpf", in any case, is an archive to list
+    LinkRule links = LinkRule::InsideOnly;
+    // Planning ends at the first problem; the items before it stay.
+    bool stopAtFirstProblem = false;
+};
+
+// A member, or with `listArchives` an archive whose members the front end lists.
+struct PlanItem {
+    std::unique_ptr<FileEntry> member;  // null for an archive
+    std::string archivePath;
+};
+
+struct JobPlan {
+    std::vector<PlanItem> items;  // in the order found: operands as given, folders by name
+    // In the order found; with `stopAtFirstProblem` a problem is the last thing found.
+    std::vector<Finding> findings;
+    // True when no finding is a problem.
+    bool Accepted() const;
+    // The members, in order; archives to list are dropped.
+    std::vector<std::unique_ptr<FileEntry>> TakeMembers();
+};
+
+// Operands as the user named them. A file is stored under its base name; a folder under its real
+// name, so ".", ".." and "dir/" name their folder and the stored names hold no "." or "..".
+JobPlan PlanOperands(const std::vector<std::string>& operands, const PlanOptions& options);
+
+// The items of `folder`, stored below it: "folder/sub/a.wav" is stored as ".\sub\a.wav".
+JobPlan PlanFolderContents(const std::string& folder, const PlanOptions& options);
+
+}  // namespace quillpak
