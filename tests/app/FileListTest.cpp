@@ -303,8 +303,6 @@ void FileListTest::fifosAndFolderLinksNeitherHangNorStopTheFolder() {
              QStringList({"File error: Couldn't open the file " + Q(music / "pipe.wav") +
                           ".\nPlease confirm that the file exists and can be accessed by this "
                           "program."}));
-    // An earlier declined key question would keep the catalog message silent.
-    cancelRequested.store(false);
     window.view.AddFiles({Q(dir / "pipe.qpf")});
     QCOMPARE(host.Boxes().mid(1),
              QStringList({"Fatal Error!: Error while reading the archive pipe.qpf.\nCould not "
