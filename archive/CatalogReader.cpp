@@ -3,6 +3,7 @@
 // the key, flags and descriptor values left here and never reads the header again.
 #include <cstring>
 
+#include "archive/CatalogLayout.h"
 #include "archive/MediaArchive.h"
 #include "archive/StoredNames.h"
 #include "platform/core/Files.h"
@@ -42,9 +43,19 @@ std::vector<std::unique_ptr<FileEntry>> MediaArchive::ReadCatalog() {
             entry->nameStart = 0;
             entries.push_back(std::move(entry));
         }
+        if (!failed && !LayoutHolds(entries, CatalogEnd(entries), ArchiveEnd())) {
+            entries.clear();
+            ReportCatalogError("This is an invalid or corrupted archive");
+        }
     }
     files::Close(archiveFile);
     return entries;
+}
+
+// Where the archive ends in its own offsets; unknown (-1) for a split set until it is joined.
+int64_t MediaArchive::ArchiveEnd() const {
+    if (flags & FlagSplit) return -1;
+    return files::Length(archiveFile) - archiveStart;
 }
 
 bool MediaArchive::ReadHeader() {

@@ -126,6 +126,7 @@ private:
 
     // Catalog loading.
     std::vector<std::unique_ptr<FileEntry>> ReadCatalog();
+    int64_t ArchiveEnd() const;
     bool ReadHeader();
     bool ReadDescriptor(FileEntry& entry);
     bool ReadCatalogBytes(uint8_t* bytes, size_t count);

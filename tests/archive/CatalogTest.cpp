@@ -10,7 +10,10 @@ namespace {
 class CatalogTest : public EngineTest {
 protected:
     // One stored member .\abc.txt: 9 header bytes, a 31-byte descriptor, 3 data bytes.
-    Bytes Good() { return BuildArchive({{".\\abc.txt", ToBytes("abc")}}); }
+    // Two stored members; the second descriptor starts at byte 40.
+    Bytes Good() {
+        return BuildArchive({{".\\abc.txt", ToBytes("abc")}, {".\\de.txt", ToBytes("de")}});
+    }
     std::string ArchivePath() { return root + "/x.qpf"; }
 };
 
@@ -36,11 +39,19 @@ TEST_F(CatalogTest, RefusedHeadersAndDescriptorsAreReportedOnceToTheList) {
         {"six bytes of text", [](Bytes& b) { b = ToBytes("hello!"); }, invalid},
         {"versionNeeded 12", [](Bytes& b) { b[8] = 12; }, version},
         {"versionNeeded 127", [](Bytes& b) { b[8] = 127; }, version},
-        {"more members than descriptors", [](Bytes& b) { b[5] = 2; }, descriptor},
+        {"more members than descriptors", [](Bytes& b) { b[5] = 3; }, descriptor},
         {"cut in the fixed fields", cut(9 + 10), descriptor},
         {"cut in the name", cut(9 + 22 + 4), descriptor},
         {"negative fileSize", [](Bytes& b) { b[9 + 3] = 0x80; }, descriptor},
         {"negative nameLength", [](Bytes& b) { b[9 + 21] = 0xFF; }, descriptor},
+        // The members' data must run from the catalog's end to the archive's end, in order and
+        // without gaps, or a small archive could claim any amount of data many times over.
+        {"a member count lowered by damage", [](Bytes& b) { b[5] = 1; }, invalid},
+        {"a gap before the first member's data", [](Bytes& b) { ++b[9 + 8]; }, invalid},
+        {"two members on the same data", [](Bytes& b) { std::copy_n(&b[9 + 8], 8, &b[40 + 8]); },
+         invalid},
+        {"a size past the archive's end", [](Bytes& b) { b[40] = 50; }, invalid},
+        {"bytes after the last member", [](Bytes& b) { b.push_back(0); }, invalid},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -108,7 +119,7 @@ TEST_F(CatalogTest, OddButLegalValuesAreAccepted) {
         row.change(bytes);
         WriteFile(ArchivePath(), bytes);
         Loaded loaded = Load(ArchivePath());
-        ASSERT_EQ(loaded.entries.size(), 1u);
+        ASSERT_EQ(loaded.entries.size(), 2u);
         std::string destination = root + "/out";
         fs::remove_all(destination);
         Extract(loaded, destination);
@@ -119,6 +130,7 @@ TEST_F(CatalogTest, OddButLegalValuesAreAccepted) {
 
 TEST_F(CatalogTest, AnArchiveWithoutMembersGivesNoEntriesAndNoReport) {
     Bytes bytes = Good();
+    bytes.resize(kHeaderSize);
     bytes[5] = 0;
     WriteFile(ArchivePath(), bytes);
     Loaded loaded = Load(ArchivePath());

@@ -70,6 +70,23 @@ size_t DescriptorAt(const Bytes& archive, int index) {
     return at;
 }
 
+// Makes member `index`'s coded data one byte shorter and keeps the layout whole, so that the
+// catalog loads and the damage is met by the decoder: the next member starts a byte earlier and
+// grows by it, or the archive loses its last byte.
+void ShortenCodedData(Bytes& archive, int index, int members) {
+    const size_t descriptor = DescriptorAt(archive, index);
+    PutLE(&archive[descriptor + 4], GetLE(&archive[descriptor + 4], 4) - 1, 4);
+    if (index + 1 == members) {
+        archive.pop_back();
+        return;
+    }
+    const size_t next = DescriptorAt(archive, index + 1);
+    const bool stored = static_cast<int32_t>(GetLE(&archive[next + 4], 4)) <= 0;
+    const size_t size = next + (stored ? 0 : 4);
+    PutLE(&archive[size], GetLE(&archive[size], 4) + 1, 4);
+    PutLE(&archive[next + 8], GetLE(&archive[next + 8], 8) - 1, 8);
+}
+
 class ExtendedArchiveTest : public EngineTest {
 protected:
     void SetUp() override {
@@ -226,7 +243,7 @@ TEST_F(ExtendedArchiveTest, ADamagedMemberIsReportedAndLeavesNothing) {
         {"unknown coding byte", 0, [](Bytes& b, size_t, size_t data) { b[data] = 3; }, {damage}},
         {"audio member cut short",
          0,
-         [&](Bytes& b, size_t d, size_t) { PutLE(&b[d + 4], GetLE(&b[d + 4], 4) - 1, 4); },
+         [&](Bytes& b, size_t, size_t) { ShortenCodedData(b, 0, 2); },
          {damage}},
         {"audio frame length beyond the member",
          0,
@@ -239,7 +256,7 @@ TEST_F(ExtendedArchiveTest, ADamagedMemberIsReportedAndLeavesNothing) {
         {"audio CRC", 0, [&](Bytes& b, size_t d, size_t) { b[d + 16] ^= 1; }, {crcError("a.wav")}},
         {"general frame cut short",
          1,
-         [&](Bytes& b, size_t d, size_t) { PutLE(&b[d + 4], GetLE(&b[d + 4], 4) - 1, 4); },
+         [&](Bytes& b, size_t, size_t) { ShortenCodedData(b, 1, 2); },
          {damage}},
         {"general frame byte changed",
          1,

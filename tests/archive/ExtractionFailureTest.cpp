@@ -110,8 +110,9 @@ TEST_F(ExtractionFailureTest, DamagedCodedDataNeverLeavesOutputBehind) {
 }
 
 // The archive cut after each byte of its header and catalog, and around and inside each
-// member's data: a cut header or catalog is refused when loading; a cut in the data fails the
-// member it hits, keeps the members before it and leaves nothing of the cut one.
+// member's data: a cut archive is refused when loading, since its catalog no longer matches its
+// length. Cut after its catalog was loaded (as a listed archive may be), a cut in the data
+// fails the member it hits, keeps the members before it and leaves nothing of the cut one.
 TEST_F(ExtractionFailureTest, ATruncatedArchiveFailsAtTheFirstMemberItCuts) {
     const std::vector<SourceFile> sources = {{"tone.wav", SineWave16(400)},
                                              {"noise.bin", RandomBytes(200, 4)}};
@@ -137,17 +138,23 @@ TEST_F(ExtractionFailureTest, ATruncatedArchiveFailsAtTheFirstMemberItCuts) {
         SCOPED_TRACE("cut at " + std::to_string(cut));
         StartNextJob();
         WriteFile(root + "/t.qpf", Bytes(good.begin(), good.begin() + cut));
+        Loaded refused = Load(root + "/t.qpf");
+        EXPECT_TRUE(refused.entries.empty());
+        ExpectOneReport(
+            cut < kHeaderSize ? "Error while reading the archive t.qpf.\nCould not read the "
+                                "archive header"
+            : cut < catalogEnd
+                ? "Error while reading the archive t.qpf.\nError while reading "
+                  "catalog.\nCould not read a file descriptor"
+                : "Error while reading the archive t.qpf.\nThis is an invalid or corrupted "
+                  "archive");
+        if (cut < catalogEnd) continue;
+
+        StartNextJob();
+        WriteFile(root + "/t.qpf", good);
         Loaded loaded = Load(root + "/t.qpf");
-        if (cut < catalogEnd) {
-            EXPECT_TRUE(loaded.entries.empty());
-            ExpectOneReport(
-                cut < kHeaderSize
-                    ? "Error while reading the archive t.qpf.\nCould not read the archive header"
-                    : "Error while reading the archive t.qpf.\nError while reading "
-                      "catalog.\nCould not read a file descriptor");
-            continue;
-        }
         ASSERT_EQ(loaded.entries.size(), 2u);
+        WriteFile(root + "/t.qpf", Bytes(good.begin(), good.begin() + cut));
         Extract(loaded, destination);
         ExpectOneReport("Error while reading the archive t.qpf.\nError while reading archive");
         for (size_t i = 0; i < sources.size(); ++i) {
@@ -161,7 +168,18 @@ TEST_F(ExtractionFailureTest, ATruncatedArchiveFailsAtTheFirstMemberItCuts) {
     }
 }
 
-// Descriptors whose sizes or offsets disagree with the data behind them.
+// Moves the boundary between a coded member and the stored one after it by `delta` bytes: the
+// first's packedSize (at `packed`) and the second's dataOffset (at `offset`) move by it and the
+// second's fileSize by the opposite, so the catalog's layout holds.
+void MoveBoundary(Bytes& archive, size_t packed, size_t offset, int delta) {
+    PutLE(&archive[packed], GetLE(&archive[packed], 4) + delta, 4);
+    PutLE(&archive[offset], GetLE(&archive[offset], 8) + delta, 8);
+    const size_t size = offset - 8;
+    PutLE(&archive[size], GetLE(&archive[size], 4) - delta, 4);
+}
+
+// Descriptors whose sizes disagree with the data behind them. (Offsets that break the layout
+// are refused when the catalog is loaded.)
 TEST_F(ExtractionFailureTest, DescriptorsThatDisagreeWithTheDataAreCaught) {
     const Bytes tone = SineWave16(3000);
     const Bytes good =
@@ -176,19 +194,16 @@ TEST_F(ExtractionFailureTest, DescriptorsThatDisagreeWithTheDataAreCaught) {
         size_t failing;  // the member the report is about
     };
     const Row rows[] = {
+        // The next member moves by the byte so that the layout still holds.
         {"coded data one byte shorter than its blocks",
-         [&](Bytes& b) { PutLE(&b[tonePacked], GetLE(&b[tonePacked], 4) - 1, 4); },
+         [&](Bytes& b) { MoveBoundary(b, tonePacked, lastOffset, -1); },
          read + "Unexpected end of file", 0},
         {"coded data one byte longer than its blocks",
-         [&](Bytes& b) { PutLE(&b[tonePacked], GetLE(&b[tonePacked], 4) + 1, 4); },
+         [&](Bytes& b) { MoveBoundary(b, tonePacked, lastOffset, +1); },
          read + "Unexpected end of file", 0},
         {"more bytes claimed than the blocks hold",
          [&](Bytes& b) { PutLE(&b[9], tone.size() + 5000, 4); }, read + "Unexpected end of file",
          0},
-        {"stored data past the end", [&](Bytes& b) { PutLE(&b[lastOffset], b.size() - 50, 8); },
-         read + "Error while reading archive", 1},
-        {"negative data offset", [&](Bytes& b) { PutLE(&b[lastOffset], ~uint64_t{0}, 8); },
-         read + "Error while reading archive", 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

@@ -179,8 +179,12 @@ TEST_F(CraftedArchiveTest, TheLongestNamesAreRefusedByTheFileSystemWithoutLeftov
     }
 }
 
+// Sizes and offsets no writer makes. Those that break the layout (data that does not run from
+// the catalog to the archive's end) are refused with the catalog; the rest load, and the
+// extraction meets them.
 TEST_F(CraftedArchiveTest, ImpossibleSizesAndOffsetsEndInAReportAndNoOutput) {
     const std::string read = "Error while reading the archive crafted.qpf.\n";
+    const std::string invalid = read + "This is an invalid or corrupted archive";
     struct Row {
         const char* what;
         int32_t fileSize;
@@ -192,13 +196,15 @@ TEST_F(CraftedArchiveTest, ImpossibleSizesAndOffsetsEndInAReportAndNoOutput) {
     };
     const int64_t end = kOneMemberCatalog;  // where the data starts
     const Row rows[] = {
-        {"stored fileSize 2^31-1 with 4 bytes", INT32_MAX, kStored, end, ToBytes("abcd"),
-         read + "Error while reading archive"},
+        {"stored fileSize 2^31-1 with 4 bytes", INT32_MAX, kStored, end, ToBytes("abcd"), invalid},
         {"coded fileSize 2^31-1 with one block", INT32_MAX, 2, end, kZeroBlock,
          read + "Unexpected end of file"},
-        {"packedSize 2^31-1 with one block", 1536, INT32_MAX, end, kZeroBlock,
-         read + "Error while reading archive"},
-        {"packedSize shorter than a block record", 1536, 1, end, kZeroBlock,
+        {"packedSize 2^31-1 with one block", 1536, INT32_MAX, end, kZeroBlock, invalid},
+        {"packedSize shorter than a block record",
+         1536,
+         1,
+         end,
+         {0x80},
          read + "Unexpected end of file"},
         {"packedSize past the member's last block",
          1536,
@@ -206,19 +212,12 @@ TEST_F(CraftedArchiveTest, ImpossibleSizesAndOffsetsEndInAReportAndNoOutput) {
          end,
          {0x80, 0x00, 0x80, 0x00},
          read + "Unexpected end of file"},
-        {"stored dataOffset past the end", 4, kStored, end + 1000, ToBytes("abcd"),
-         read + "Error while reading archive"},
-        {"coded dataOffset past the end", 1536, 2, end + 1000, kZeroBlock,
-         read + "Error while reading archive"},
-        {"dataOffset 2^62", 4, kStored, int64_t{1} << 62, ToBytes("abcd"),
-         read + "Error while reading archive"},
-        {"dataOffset -1", 4, kStored, -1, ToBytes("abcd"), read + "Error while reading archive"},
-        // Once an overflow in the key index of the member's first byte.
-        {"dataOffset INT64_MIN", 4, kStored, INT64_MIN, ToBytes("abcd"),
-         read + "Error while reading archive"},
-        // Once an overflow when the stub's length was added to the offset.
-        {"dataOffset INT64_MAX after a stub", 4, kStored, INT64_MAX, ToBytes("abcd"),
-         read + "Error while reading archive", 100},
+        {"stored dataOffset past the end", 4, kStored, end + 1000, ToBytes("abcd"), invalid},
+        {"coded dataOffset past the end", 1536, 2, end + 1000, kZeroBlock, invalid},
+        {"dataOffset 2^62", 4, kStored, int64_t{1} << 62, ToBytes("abcd"), invalid},
+        {"dataOffset -1", 4, kStored, -1, ToBytes("abcd"), invalid},
+        {"dataOffset INT64_MIN", 4, kStored, INT64_MIN, ToBytes("abcd"), invalid},
+        {"dataOffset INT64_MAX after a stub", 4, kStored, INT64_MAX, ToBytes("abcd"), invalid, 100},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -229,6 +228,13 @@ TEST_F(CraftedArchiveTest, ImpossibleSizesAndOffsetsEndInAReportAndNoOutput) {
         crafted.Header(1).Descriptor(row.fileSize, row.packedSize, row.dataOffset, crc, ".\\a.bin");
         crafted.Data(row.data);
         const auto before = Snapshot(root + "/jail");
+        if (row.text == invalid) {
+            WriteFile(archive, crafted.bytes);
+            Loaded refused = Load(archive, row.stub);
+            EXPECT_TRUE(refused.entries.empty());
+            ExpectOneReport(row.text);
+            continue;
+        }
         Loaded loaded = LoadAndExtract(crafted.bytes, row.stub);
         ASSERT_EQ(loaded.entries.size(), 1u);
         ExpectOneReport(row.text);

@@ -1,0 +1,28 @@
+// The layout a catalog states, checked before anything is read past it: the members' data lies
+// in catalog order without gaps or overlaps, from the catalog's end to the archive's end. A
+// catalog that breaks it is damaged or crafted (many descriptors naming one huge member would
+// make a small archive list and extract terabytes), so it is refused as a whole.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "archive/FileEntry.h"
+
+namespace quillpak {
+
+// Bytes of a member's data in the archive: its coded size, or its size when it is stored.
+int64_t MemberDataBytes(const FileEntry& member);
+
+// Where the catalog of `members`, as loaded (each path its stored name), ends: the header and
+// every descriptor.
+int64_t CatalogEnd(const std::vector<std::unique_ptr<FileEntry>>& members);
+
+// True when the first member's data starts at `catalogEnd`, each later one where the one before
+// it ends, and the last ends at `archiveEnd`; with `archiveEnd` < 0 (a split set before it is
+// joined) the last may end anywhere past the catalog.
+bool LayoutHolds(const std::vector<std::unique_ptr<FileEntry>>& members, int64_t catalogEnd,
+                 int64_t archiveEnd);
+
+}  // namespace quillpak
