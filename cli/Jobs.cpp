@@ -133,7 +133,7 @@ int TestArchive(const CommandLine& command, ConsoleHost& host) {
         outcome = RunConsoleJob(JobKind::Extract, archive, entries, options, !command.quiet,
                                 ReadingStage(archive), host);
     }
-    if (outcome.status == kExitOk) PrintSummary("OK", entries, outcome.seconds);
+    if (outcome.status == kExitOk && !command.quiet) PrintSummary("OK", entries, outcome.seconds);
     return outcome.status;
 }
 

@@ -251,6 +251,9 @@ TEST_F(CliTest, ArchiveEqualsTheEngineDrivenDirectly) {
 
         Outcome test = run({"t", "-q", "-k", "my secret", "cli.qpf"});
         EXPECT_EQ(test.status, 0) << test.err;
+        // -q keeps a passing test silent: the status says it.
+        EXPECT_EQ(test.out, "");
+        EXPECT_EQ(test.err, "");
         fs::remove_all(folder / "out");
         Outcome extract = run({"x", "-q", "-k", "my secret", "-o", "out", "cli.qpf"});
         ASSERT_EQ(extract.status, 0) << extract.err;
