@@ -71,15 +71,20 @@ void Called() {
     if (SeamsArmed() && callHook) callHook();
 }
 
-// A new random name "<prefix><12 hex digits>.tmp" in `folder` ("." when empty).
-std::string UniqueName(const std::string& folder, const char* prefix) {
+// A new random name "<prefix><12 hex digits>.tmp".
+std::string FreshName(const char* prefix) {
     // Each thread draws its own names; O_EXCL settles the rare clash.
     static thread_local std::mt19937_64 random(std::random_device{}() ^
                                                static_cast<uint64_t>(::getpid()));
     char name[48];
     std::snprintf(name, sizeof name, "%s%012llx.tmp", prefix,
                   static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
-    return (folder.empty() ? std::string(".") : folder) + "/" + name;
+    return name;
+}
+
+// A fresh name in `folder` ("." when empty).
+std::string UniqueName(const std::string& folder, const char* prefix) {
+    return (folder.empty() ? std::string(".") : folder) + "/" + FreshName(prefix);
 }
 
 // Opens a new file under a fresh unique name; kClosed when 100 tries found none free.
@@ -335,6 +340,24 @@ std::string FolderOf(const std::string& path) {
 SystemFailure LastSystemFailure() {
     return lastFailure;
 }
+
+namespace detail {
+
+void BeforeCall() {
+    Called();
+}
+void NoteOutcome(bool succeeded, const std::string& path) {
+    if (succeeded) {
+        NoteSuccess();
+    } else {
+        NoteFailure(path);
+    }
+}
+std::string FreshTemporaryName() {
+    return FreshName(".qp");
+}
+
+}  // namespace detail
 
 void FailNthRead(int n) {
     readsUntilFault = n;

@@ -1,0 +1,173 @@
+// Walking an extraction's destination by directory descriptors.
+#include "platform/core/OutputFolder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/core/FilesDetail.h"
+
+namespace quillpak {
+
+namespace files {
+
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// The parts of `relative` between "/"; empty parts are skipped.
+std::vector<std::string> PartsOf(std::string_view relative) {
+    std::vector<std::string> parts;
+    while (!relative.empty()) {
+        const size_t slash = relative.find('/');
+        const std::string_view part = relative.substr(0, slash);
+        if (!part.empty()) parts.emplace_back(part);
+        if (slash == std::string_view::npos) break;
+        relative.remove_prefix(slash + 1);
+    }
+    return parts;
+}
+
+}  // namespace
+
+OutputFolder::OutputFolder(const std::string& root) : root(root) {
+    detail::BeforeCall();
+    rootHandle = ::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    detail::NoteOutcome(rootHandle >= 0, root);
+}
+
+OutputFolder::~OutputFolder() {
+    CloseFolder();
+    if (rootHandle >= 0) ::close(rootHandle);
+}
+
+void OutputFolder::CloseFolder() {
+    if (folderHandle >= 0 && folderHandle != rootHandle) ::close(folderHandle);
+    folderHandle = kClosed;
+}
+
+// Opens the folder `name` below `parent`, making it first when `make` and it is missing; sets
+// `made` when it did. kClosed with `outcome` set when it cannot.
+int OutputFolder::OpenPart(int parent, const std::string& name, bool make, bool& made,
+                           Outcome& outcome) {
+    made = false;
+    int handle = ::openat(parent, name.c_str(), kFolderFlags);
+    if (handle < 0 && errno == ENOENT && make) {
+        made = ::mkdirat(parent, name.c_str(), 0777) == 0;
+        if (made || errno == EEXIST) handle = ::openat(parent, name.c_str(), kFolderFlags);
+    }
+    if (handle < 0) {
+        outcome = errno == ELOOP || errno == ENOTDIR ? Outcome::ThroughLink : Outcome::Failed;
+    }
+    return handle;
+}
+
+OutputFolder::Outcome OutputFolder::OpenFolderOf(std::string_view relative, std::string& leaf) {
+    detail::BeforeCall();
+    return Walk(relative, true, leaf);
+}
+
+OutputFolder::Outcome OutputFolder::Walk(std::string_view relative, bool make, std::string& leaf) {
+    CloseFolder();
+    std::vector<std::string> parts = PartsOf(relative);
+    leaf = parts.empty() ? std::string() : parts.back();
+    if (!parts.empty()) parts.pop_back();
+    Outcome outcome = IsOpen() ? Outcome::Opened : Outcome::Failed;
+    int folder = rootHandle;
+    std::string walked;
+    for (size_t i = 0; i < parts.size() && outcome == Outcome::Opened; ++i) {
+        walked += (walked.empty() ? "" : "/") + parts[i];
+        bool made = false;
+        const int next = OpenPart(folder, parts[i], make, made, outcome);
+        if (made) madeFolders.push_back(walked);
+        if (folder != rootHandle) ::close(folder);
+        folder = next;
+    }
+    detail::NoteOutcome(outcome == Outcome::Opened, root + "/" + walked);
+    folderHandle = outcome == Outcome::Opened ? folder : kClosed;
+    return outcome;
+}
+
+// Deepest first. A chain of made folders is climbed through "..", which is the real parent
+// whatever links appear meanwhile, so removing it costs one step per folder; any other made
+// folder is walked to again, links refused and nothing made.
+void OutputFolder::RemoveMadeFolders() {
+    const std::vector<std::string> made = std::move(madeFolders);
+    madeFolders.clear();
+    CloseFolder();
+    int parent = kClosed;
+    std::string parentPath;  // the folder `parent` holds, relative to the root
+    for (auto folder = made.rbegin(); folder != made.rend(); ++folder) {
+        const size_t slash = folder->rfind('/');
+        const std::string above = slash == std::string::npos ? "" : folder->substr(0, slash);
+        const std::string leaf = folder->substr(slash == std::string::npos ? 0 : slash + 1);
+        if (parent >= 0 && parentPath == *folder) {
+            const int up = ::openat(parent, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(parent);
+            parent = up;
+        } else if (parent < 0 || parentPath != above) {
+            if (parent >= 0) ::close(parent);
+            std::string walkedLeaf;
+            parent = Walk(*folder, false, walkedLeaf) == Outcome::Opened
+                         ? ::fcntl(folderHandle, F_DUPFD_CLOEXEC, 0)
+                         : kClosed;
+            CloseFolder();
+        }
+        parentPath = above;
+        if (parent >= 0) ::unlinkat(parent, leaf.c_str(), AT_REMOVEDIR);
+    }
+    if (parent >= 0) ::close(parent);
+}
+
+EntryKind KindIn(int folder, const std::string& name) {
+    struct stat info;
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? EntryKind::Missing : EntryKind::Other;
+    }
+    if (S_ISLNK(info.st_mode)) return EntryKind::Link;
+    if (S_ISDIR(info.st_mode)) return EntryKind::Folder;
+    return S_ISREG(info.st_mode) ? EntryKind::File : EntryKind::Other;
+}
+
+bool IdentityIn(int folder, const std::string& name, FileIdentity& identity) {
+    struct stat info;
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    identity = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+    return true;
+}
+
+int CreateTemporaryIn(int folder, unsigned mode, const std::string& shownPath, std::string& name) {
+    detail::BeforeCall();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = detail::FreshTemporaryName();
+        const int handle = ::openat(folder, name.c_str(),
+                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (handle >= 0) {
+            detail::NoteOutcome(true, shownPath);
+            return handle;
+        }
+        if (errno != EEXIST) break;
+    }
+    detail::NoteOutcome(false, shownPath);
+    name.clear();
+    return kClosed;
+}
+
+bool ReplaceIn(int folder, const std::string& from, const std::string& to,
+               const std::string& shownPath) {
+    detail::BeforeCall();
+    const bool renamed = ::renameat(folder, from.c_str(), folder, to.c_str()) == 0;
+    detail::NoteOutcome(renamed, shownPath);
+    return renamed;
+}
+
+bool RemoveFileIn(int folder, const std::string& name) {
+    detail::BeforeCall();
+    return ::unlinkat(folder, name.c_str(), 0) == 0;
+}
+
+}  // namespace files
+
+}  // namespace quillpak

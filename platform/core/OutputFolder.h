@@ -1,0 +1,68 @@
+// The destination of an extraction, opened once. Members' folders are made and their files
+// created below it by walking directory descriptors, every part opened with O_NOFOLLOW, so a
+// link swapped in between a check and a create can never redirect a write, and a name costs
+// one step per folder however deep it is. The folders it made can be removed again when a job
+// fails, so a failed extraction leaves no empty tree behind.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/Files.h"
+
+namespace quillpak {
+
+namespace files {
+
+class OutputFolder {
+public:
+    // Opens `root`; a link in the root's own path is the user's choice and is followed.
+    explicit OutputFolder(const std::string& root);
+    ~OutputFolder();
+    OutputFolder(const OutputFolder&) = delete;
+    OutputFolder& operator=(const OutputFolder&) = delete;
+
+    bool IsOpen() const { return rootHandle >= 0; }
+    const std::string& Root() const { return root; }
+
+    enum class Outcome { Opened, ThroughLink, Failed };
+    // Opens the folder that is to hold `relative` ("a/b/name": parts between "/", the last the
+    // file's own name), making the folders that are missing. ThroughLink when a part is a
+    // symbolic link (or not a folder), Failed when a folder cannot be opened or made; the
+    // system's reason is noted either way. Sets `leaf` to the file's name.
+    Outcome OpenFolderOf(std::string_view relative, std::string& leaf);
+    // The folder the last OpenFolderOf opened; valid until the next call.
+    int Folder() const { return folderHandle; }
+
+    // Removes the folders this object made, deepest first, as far as they are empty.
+    void RemoveMadeFolders();
+
+private:
+    Outcome Walk(std::string_view relative, bool make, std::string& leaf);
+    int OpenPart(int parent, const std::string& name, bool make, bool& made, Outcome& outcome);
+    void CloseFolder();
+
+    std::string root;
+    int rootHandle = kClosed;
+    int folderHandle = kClosed;
+    std::vector<std::string> madeFolders;  // relative to the root, in the order made
+};
+
+// What `name` in the folder `folder` is, links not followed.
+enum class EntryKind { Missing, File, Folder, Link, Other };
+EntryKind KindIn(int folder, const std::string& name);
+// The identity of the file `name` in `folder`; false when there is none.
+bool IdentityIn(int folder, const std::string& name, FileIdentity& identity);
+// Creates a new file ".qp<unique>.tmp" in `folder` that no other process can have taken, open
+// for writing; sets `name`. kClosed when none could be made (`shownPath` names the folder in the
+// noted reason).
+int CreateTemporaryIn(int folder, unsigned mode, const std::string& shownPath, std::string& name);
+// Renames `from` over `to` in one step, both in `folder`.
+bool ReplaceIn(int folder, const std::string& from, const std::string& to,
+               const std::string& shownPath);
+bool RemoveFileIn(int folder, const std::string& name);
+
+}  // namespace files
+
+}  // namespace quillpak
