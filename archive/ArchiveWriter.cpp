@@ -1,8 +1,8 @@
 // The compression job: opens the output, writes a provisional header and catalog, codes the
 // members in batches of at most 100 blocks, stores a member uncoded when coding did not pay, and
 // rewrites header and catalog with the final sizes and CRCs. The archive is written under a
-// temporary name beside its final one and renamed over it only when complete, so a failed,
-// cancelled or killed job leaves whatever was at that path before.
+// temporary name beside its final one and renamed over it only when complete, so a
+// reporter.Failed(), cancelled or killed job leaves whatever was at that path before.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -35,24 +35,23 @@ JobResult MediaArchive::Compress(const JobContext& context) {
     if (!complete) AbortWrite();
     blockCoder = nullptr;
     coder.reset();
-    return Finish();
+    return reporter.Finish();
 }
 
 bool MediaArchive::BeginCompress() {
-    flags = 0;
+    header.flags = 0;
     if (Options().useEncryption) {
-        flags = FlagEncrypted;
-        key = MakeKey(Options().encryptionKey);
+        header.flags = FlagEncrypted;
+        header.key = MakeKey(Options().encryptionKey);
     }
-    if (Options().splitMode != SplitNone) flags |= FlagSplit;
-    std::memcpy(magic, kArchiveMagic, sizeof magic);
-    memberCount = 0;
-    version = kFormatVersion;
-    versionNeeded = kFormatVersion;
+    if (Options().splitMode != SplitNone) header.flags |= FlagSplit;
+    header.memberCount = 0;
+    header.version = kFormatVersion;
+    header.versionNeeded = kFormatVersion;
     int count = 0;
-    for (ArchiveMember* node = members; node; node = node->next) ++count;
+    for (ArchiveMember* node = members.Head(); node; node = node->next) ++count;
     if (count > kMaxMembers) {
-        return FailWrite(Failed::CreatingArchive,
+        return FailWrite(Failure::CreatingArchive,
                          "An archive can hold at most " + std::to_string(kMaxMembers) +
                              " files; this one would hold " + std::to_string(count));
     }
@@ -60,49 +59,48 @@ bool MediaArchive::BeginCompress() {
     if (Options().extendedFormat && !PlanMemberCodings()) return false;
     if (Options().selfExtracting && !WriteStub()) return false;
     if (!WriteHeader()) return false;
-    for (ArchiveMember* node = members; node; node = node->next) {
-        ++memberCount;
+    for (ArchiveMember* node = members.Head(); node; node = node->next) {
+        ++header.memberCount;
         if (!WriteDescriptor(*node->entry)) return false;
     }
-    currentMember = members;
+    currentMember = members.Head();
     return !currentMember || OpenMember();
 }
 
 // Notes every source, so that no output of the job replaces one; refuses a job whose archive
 // would replace one of its own sources.
 bool MediaArchive::GuardSources() {
-    guardedFiles.clear();
-    for (ArchiveMember* node = members; node; node = node->next) {
-        files::FileIdentity identity;
-        if (files::IdentityOf(node->entry->path, identity)) guardedFiles.push_back(identity);
+    guarded.Clear();
+    for (ArchiveMember* node = members.Head(); node; node = node->next) {
+        guarded.Add(node->entry->path);
     }
-    if (!GuardsFile(archivePath)) return true;
-    return FailWrite(Failed::CreatingArchive,
+    if (!guarded.Guards(header.path)) return true;
+    return FailWrite(Failure::CreatingArchive,
                      "The archive would replace one of the files to compress");
 }
 
 bool MediaArchive::OpenForWriting() {
     if (Options().splitMode != SplitNone) {
-        tempPath = files::MakeTempFile(Options().tempFolder);
-        archiveFile = tempPath.empty() ? -1 : files::CreateForWriting(tempPath);
+        const std::string& wholePath = pieces.MakeWholeArchive();
+        archiveFile = wholePath.empty() ? -1 : files::CreateForWriting(wholePath);
     } else {
-        if (!Options().overwriteFiles && files::Exists(archivePath) &&
-            !Confirm(
-                Question::Overwrite,
-                "The archive " + displayName + " already exists.\nDo you want to overwrite it?",
-                "Overwrite?", Buttons::YesNoCancel, Answer::Yes)) {
+        if (!Options().overwriteFiles && files::Exists(header.path) &&
+            !reporter.Confirm(Question::Overwrite,
+                              "The archive " + header.displayName +
+                                  " already exists.\nDo you want to overwrite it?",
+                              "Overwrite?", Buttons::YesNoCancel, Answer::Yes)) {
             return false;
         }
         // A folder of that name could not be replaced at the end: refused now, as before.
         unsigned mode = Options().selfExtracting ? 0777 : 0666;
-        if (!files::IsFolder(archivePath)) {
+        if (!files::IsFolder(header.path)) {
             archiveFile =
-                files::CreateTemporary(files::FolderOf(archivePath), mode, outputTempPath);
+                files::CreateTemporary(files::FolderOf(header.path), mode, outputTempPath);
         }
-        outputFinalPath = archivePath;
+        outputFinalPath = header.path;
     }
     if (archiveFile >= 0) return true;
-    return FailWrite(Failed::CreatingArchive, "Could not open the archive for writing");
+    return FailWrite(Failure::CreatingArchive, "Could not open the archive for writing");
 }
 
 // Puts the finished archive under its final name.
@@ -112,7 +110,7 @@ bool MediaArchive::CommitOutput() {
         outputFinalPath.clear();
         return true;
     }
-    return FailWrite(Failed::CreatingArchive, "Could not open the archive for writing");
+    return FailWrite(Failure::CreatingArchive, "Could not open the archive for writing");
 }
 
 bool MediaArchive::WriteStub() {
@@ -124,29 +122,29 @@ bool MediaArchive::WriteStub() {
             std::vector<uint8_t> image(static_cast<size_t>(size));
             copied = files::Read(stub, image.data(), size) == size &&
                      files::Write(archiveFile, image.data(), size) == size;
-            archiveStart = static_cast<int32_t>(size);
+            header.archiveStart = static_cast<int32_t>(size);
         }
         files::Close(stub);
     }
     if (copied) return true;
-    return FailWrite(Failed::CreatingArchive, "Error while writing the executable");
+    return FailWrite(Failure::CreatingArchive, "Error while writing the executable");
 }
 
 bool MediaArchive::WriteHeader() {
-    keyIndex = 0;
-    uint8_t header[kHeaderSize];
-    header[0] = static_cast<uint8_t>(flags);
-    std::memcpy(header + 1, magic, 4);
-    PutLE(header + 5, static_cast<uint16_t>(memberCount), 2);
-    header[7] = static_cast<uint8_t>(version);
-    header[8] = static_cast<uint8_t>(versionNeeded);
-    if (Encrypted()) {
-        ApplyKeystream(key, keyIndex, header + 1, 4);
-        ApplyKeyFold(key, header + 1);
-        ApplyKeystream(key, keyIndex, header + 5, 4);
+    cipher.Restart();
+    uint8_t bytes[kHeaderSize];
+    bytes[0] = static_cast<uint8_t>(header.flags);
+    std::memcpy(bytes + 1, kArchiveMagic, 4);
+    PutLE(bytes + 5, static_cast<uint16_t>(header.memberCount), 2);
+    bytes[7] = static_cast<uint8_t>(header.version);
+    bytes[8] = static_cast<uint8_t>(header.versionNeeded);
+    if (header.Encrypted()) {
+        cipher.Crypt(bytes + 1, 4);
+        ApplyKeyFold(header.key, bytes + 1);
+        cipher.Crypt(bytes + 5, 4);
     }
-    if (files::Write(archiveFile, header, kHeaderSize) == kHeaderSize) return true;
-    return FailWrite(Failed::CreatingArchive, "Error while writing the archive header");
+    if (files::Write(archiveFile, bytes, kHeaderSize) == kHeaderSize) return true;
+    return FailWrite(Failure::CreatingArchive, "Error while writing the archive header");
 }
 
 bool MediaArchive::WriteDescriptor(const FileEntry& entry) {
@@ -158,8 +156,8 @@ bool MediaArchive::WriteDescriptor(const FileEntry& entry) {
     PutLE(&bytes[16], entry.crc, 4);
     PutLE(&bytes[20], static_cast<uint16_t>(name.size()), 2);
     std::memcpy(&bytes[22], name.data(), name.size());
-    if (WriteCrypted(bytes.data(), bytes.size())) return true;
-    return FailWrite(Failed::CreatingArchive, "Error while writing a file descriptor");
+    if (cipher.Write(archiveFile, bytes.data(), bytes.size())) return true;
+    return FailWrite(Failure::CreatingArchive, "Error while writing a file descriptor");
 }
 
 bool MediaArchive::OpenMember() {
@@ -167,17 +165,17 @@ bool MediaArchive::OpenMember() {
     memberCrc.Reset();
     consumed = 0;
     memberFile = files::OpenForReading(entry.path);
-    if (memberFile < 0) return FailWrite(Failed::ReadingFile, "Could not open file");
+    if (memberFile < 0) return FailWrite(Failure::ReadingFile, "Could not open file");
     // A source that is the output itself (a file that appeared under the temporary name).
     files::FileIdentity source, output;
     if (files::IdentityOf(memberFile, source) && files::IdentityOf(archiveFile, output) &&
         source == output) {
-        return FailWrite(Failed::ReadingFile, "The file is the archive being written");
+        return FailWrite(Failure::ReadingFile, "The file is the archive being written");
     }
     Observer().MemberStarted(entry);
     entry.packedSize = 0;
     packedBytes = 0;
-    entry.dataOffset = files::Position(archiveFile) - archiveStart;
+    entry.dataOffset = files::Position(archiveFile) - header.archiveStart;
     written = 0;
     input.Clear();
     search.StartMember();
@@ -189,7 +187,7 @@ bool MediaArchive::RefillBuffer() {
     const std::span<uint8_t> room = input.PrepareRefill(unread);
     const auto count = static_cast<int32_t>(room.size());
     if (files::Read(memberFile, room.data(), count) != count) {
-        return FailWrite(Failed::ReadingFile, "Error while reading file");
+        return FailWrite(Failure::ReadingFile, "Error while reading file");
     }
     memberCrc.Update(room.data(), room.size());
     input.Commit(count);
@@ -204,8 +202,9 @@ bool MediaArchive::WriteBlocks(FileEntry& entry) {
     if (stepBytes.size() < static_cast<size_t>(kBatchRecordBytes)) {
         stepBytes.resize(kBatchRecordBytes);
     }
-    const BatchStep batch = search.CodeBatch(input.Available(), Options().maximumCompression,
-                                             stepBytes.data(), blockCoder, &job->cancel.Flag());
+    const BatchStep batch =
+        search.CodeBatch(input.Available(), Options().maximumCompression, stepBytes.data(),
+                         blockCoder, &reporter.Cancel().Flag());
     input.Take(batch.inputBytes);
     consumed += batch.inputBytes;
     packedBytes += batch.recordBytes;
@@ -215,8 +214,8 @@ bool MediaArchive::WriteBlocks(FileEntry& entry) {
 
 // False after a failure (reported).
 bool MediaArchive::WriteStepRecords(size_t length) {
-    if (length == 0 || WriteCrypted(stepBytes.data(), length)) return true;
-    return FailWrite(Failed::CreatingArchive, "Error while writing the archive");
+    if (length == 0 || cipher.Write(archiveFile, stepBytes.data(), length)) return true;
+    return FailWrite(Failure::CreatingArchive, "Error while writing the archive");
 }
 
 // False after a failure (reported).
@@ -227,7 +226,7 @@ bool MediaArchive::CodeMemberStep(FileEntry& entry) {
         packedBytes = entry.fileSize;
         return true;
     }
-    return HasCodingBytes() ? WritePlannedMember(entry) : WriteBlocks(entry);
+    return header.HasCodingBytes() ? WritePlannedMember(entry) : WriteBlocks(entry);
 }
 
 bool MediaArchive::CompressStep() {
@@ -254,11 +253,11 @@ bool MediaArchive::CompressStep() {
 
 bool MediaArchive::StoreMember() {
     FileEntry& entry = *currentMember->entry;
-    keyIndex = KeyIndexAt(entry.dataOffset);
-    if (!files::Seek(archiveFile, archiveStart + entry.dataOffset) ||
-        !files::Truncate(archiveFile, archiveStart + entry.dataOffset) ||
+    cipher.StartAt(entry.dataOffset);
+    if (!files::Seek(archiveFile, header.archiveStart + entry.dataOffset) ||
+        !files::Truncate(archiveFile, header.archiveStart + entry.dataOffset) ||
         !files::Seek(memberFile, 0)) {
-        return FailWrite(Failed::CreatingArchive, "Error while writing archive");
+        return FailWrite(Failure::CreatingArchive, "Error while writing archive");
     }
     entry.packedSize = -1;
     memberCrc.Reset();
@@ -268,11 +267,11 @@ bool MediaArchive::StoreMember() {
         int32_t count =
             static_cast<int32_t>(std::min<int64_t>(kBufferSize, entry.fileSize - consumed));
         if (files::Read(memberFile, buffer, count) != count) {
-            return FailWrite(Failed::ReadingFile, "Error while reading file");
+            return FailWrite(Failure::ReadingFile, "Error while reading file");
         }
         memberCrc.Update(buffer, static_cast<size_t>(count));
-        if (!WriteCrypted(buffer, static_cast<size_t>(count))) {
-            return FailWrite(Failed::CreatingArchive, "Error while writing archive");
+        if (!cipher.Write(archiveFile, buffer, static_cast<size_t>(count))) {
+            return FailWrite(Failure::CreatingArchive, "Error while writing archive");
         }
         consumed += count;
     }
@@ -285,25 +284,22 @@ bool MediaArchive::FinishCompress() {
         AbortWrite();
         return false;
     }
-    keyIndex = 0;
-    if (!files::Seek(archiveFile, archiveStart)) {
-        return FailWrite(Failed::CreatingArchive, "Error while writing the archive header");
+    cipher.Restart();
+    if (!files::Seek(archiveFile, header.archiveStart)) {
+        return FailWrite(Failure::CreatingArchive, "Error while writing the archive header");
     }
     SettleVersion();
     if (!WriteHeader()) return false;
-    for (ArchiveMember* node = members; node; node = node->next) {
+    for (ArchiveMember* node = members.Head(); node; node = node->next) {
         if (!WriteDescriptor(*node->entry)) return false;
     }
     files::Close(archiveFile);
     if (Options().splitMode == SplitNone) return CommitOutput();
-    if (!SplitArchive() || Cancelled()) {
-        AbortWrite();
-        return false;
-    }
-    if (!CommitPieces()) return false;
-    files::RemoveFile(tempPath);
-    tempPath.clear();
-    return true;
+    // The catalog is read straight from the first volume, so it must fit there whole.
+    const ArchiveMember* first = members.Head();
+    if (pieces.Split(first ? first->entry->dataOffset : kHeaderSize)) return true;
+    AbortWrite();
+    return false;
 }
 
 }  // namespace quillpak

@@ -109,7 +109,7 @@ bool MediaArchive::PlanMemberCodings() {
     std::vector<MemberSamples> samples(runner ? kPlannedPerPiece * runner->Pieces() : 1);
     size_t count = 0;
     size_t bytes = 0;
-    for (ArchiveMember* node = members; node; node = node->next) {
+    for (ArchiveMember* node = members.Head(); node; node = node->next) {
         MemberSamples& member = samples[count++];
         member.node = node;
         if (Cancelled() || !ReadMemberSamples(*node, member.head, member.audioTrial)) {
@@ -123,13 +123,13 @@ bool MediaArchive::PlanMemberCodings() {
         }
     }
     bool anyCoder = false;
-    for (ArchiveMember* node = members; node; node = node->next) {
+    for (ArchiveMember* node = members.Head(); node; node = node->next) {
         anyCoder = anyCoder || (!node->plan.stored && node->plan.coding != MemberCoding::Blocks);
     }
     currentMember = nullptr;
     if (anyCoder) {
-        version = kExtendedFormatVersion;
-        versionNeeded = kExtendedFormatVersion;
+        header.version = kExtendedFormatVersion;
+        header.versionNeeded = kExtendedFormatVersion;
     }
     return true;
 }
@@ -144,7 +144,7 @@ bool MediaArchive::ReadMemberSamples(ArchiveMember& node, std::vector<uint8_t>& 
     head.resize(static_cast<size_t>(length));
     audioTrial.clear();
     int file = files::OpenForReading(entry.path);
-    if (file < 0) return FailWrite(Failed::ReadingFile, "Could not open file");
+    if (file < 0) return FailWrite(Failure::ReadingFile, "Could not open file");
     bool read = files::Read(file, head.data(), length) == length;
     if (const auto layout = RecogniseAudio(head, entry.fileSize); read && layout) {
         const AudioTrial trial = AudioTrialOf(*layout);
@@ -153,7 +153,7 @@ bool MediaArchive::ReadMemberSamples(ArchiveMember& node, std::vector<uint8_t>& 
                files::Read(file, audioTrial.data(), trial.length) == trial.length;
     }
     files::Close(file);
-    if (!read) return FailWrite(Failed::ReadingFile, "Error while reading file");
+    if (!read) return FailWrite(Failure::ReadingFile, "Error while reading file");
     return true;
 }
 
@@ -163,8 +163,8 @@ bool MediaArchive::WritePlannedMember(FileEntry& entry) {
     const MemberCoding coding = currentMember->plan.coding;
     if (consumed == 0 && packedBytes == 0) {
         uint8_t byte = static_cast<uint8_t>(coding);
-        if (!WriteCrypted(&byte, 1)) {
-            return FailWrite(Failed::CreatingArchive, "Error while writing the archive");
+        if (!cipher.Write(archiveFile, &byte, 1)) {
+            return FailWrite(Failure::CreatingArchive, "Error while writing the archive");
         }
         packedBytes = 1;
         entry.packedSize = 1;
@@ -236,18 +236,18 @@ bool MediaArchive::CodeThroughCoder(FileEntry& entry) {
         packedBytes = entry.fileSize;
         return true;
     }
-    return FailWrite(Failed::ReadingFile, "Error while reading file");
+    return FailWrite(Failure::ReadingFile, "Error while reading file");
 }
 
 // An archive whose members all ended stored holds no coding byte: it is written as the older
 // version, which every reader takes.
 void MediaArchive::SettleVersion() {
-    if (!HasCodingBytes()) return;
-    for (ArchiveMember* node = members; node; node = node->next) {
+    if (!header.HasCodingBytes()) return;
+    for (ArchiveMember* node = members.Head(); node; node = node->next) {
         if (node->entry->packedSize > 0) return;
     }
-    version = kFormatVersion;
-    versionNeeded = kFormatVersion;
+    header.version = kFormatVersion;
+    header.versionNeeded = kFormatVersion;
 }
 
 // Reads the coding byte when the member starts; block records go on through the block decoder.
@@ -256,12 +256,12 @@ void MediaArchive::SettleVersion() {
 bool MediaArchive::DecodeCodedMember(bool& finished) {
     if (consumed == 0) {
         uint8_t byte = 0;
-        if (!ReadCrypted(&byte, 1)) {
-            return FailExtract(Failed::ReadingArchive, "Error while reading archive");
+        if (!cipher.Read(archiveFile, &byte, 1)) {
+            return FailExtract(Failure::ReadingArchive, "Error while reading archive");
         }
         consumed = 1;
         if (byte > static_cast<uint8_t>(MemberCoding::General)) {
-            return FailExtract(Failed::ReadingArchive, "Unexpected end of file");
+            return FailExtract(Failure::ReadingArchive, "Unexpected end of file");
         }
         memberCoding = static_cast<MemberCoding>(byte);
     }
@@ -277,7 +277,7 @@ bool MediaArchive::DecodeThroughCoder(FileEntry& entry) {
         if (input.AvailableBytes() == 0 && consumed < entry.packedSize && !RefillFromArchive()) {
             return -1;
         }
-        if (failed) return -1;
+        if (reporter.Failed()) return -1;
         const int32_t n = static_cast<int32_t>(std::min<int64_t>(count, input.AvailableBytes()));
         if (n > 0) std::memcpy(out, input.Available().data(), static_cast<size_t>(n));
         input.Take(n);
@@ -317,7 +317,7 @@ bool MediaArchive::DecodeThroughCoder(FileEntry& entry) {
             : DecodeGeneralMember(source, codedSize, entry.fileSize, sink);
     if (status == CoderStatus::Ok) return WriteDecoded(gathered);
     if (Stopped()) return false;
-    return FailExtract(Failed::ReadingArchive, "Unexpected end of file");
+    return FailExtract(Failure::ReadingArchive, "Unexpected end of file");
 }
 
 }  // namespace quillpak

@@ -31,7 +31,7 @@ JobResult MediaArchive::Extract(const JobContext& context) {
     const int threads =
         Options().codingThreads > 0 ? Options().codingThreads : WorkTeam::ProcessorCount();
     std::unique_ptr<WorkTeam> team;
-    if (threads > 1 && HasCodingBytes()) team = std::make_unique<WorkTeam>(threads);
+    if (threads > 1 && header.HasCodingBytes()) team = std::make_unique<WorkTeam>(threads);
     decodeTeam = team.get();
     bool going = BeginExtract();
     while (going && !Cancelled()) going = ExtractStep();
@@ -42,30 +42,22 @@ JobResult MediaArchive::Extract(const JobContext& context) {
         EndExtract();
     }
     decodeTeam = nullptr;
-    return Finish();
+    return reporter.Finish();
 }
 
 bool MediaArchive::BeginExtract() {
     // No output may replace the archive being read (the self-extracting program included) or,
     // once joined, one of its pieces or the joined copy.
-    guardedFiles.clear();
-    files::FileIdentity identity;
-    if (files::IdentityOf(archivePath, identity)) guardedFiles.push_back(identity);
-    if (flags & FlagSplit) {
-        tempPath = files::MakeTempFile(Options().tempFolder);
-        if (tempPath.empty()) {
-            if (Cancelled()) return false;
-            return FailExtract(Failed::ReadingArchive,
-                               "Error while opening temporary file for writing");
-        }
-        if (!JoinVolumes()) return false;
-    }
-    archiveFile = files::OpenForReading(tempPath.empty() ? archivePath : tempPath);
+    guarded.Clear();
+    guarded.Add(header.path);
+    if ((header.flags & FlagSplit) && !pieces.Join()) return false;
+    const std::string& wholePath = pieces.WholeArchivePath();
+    archiveFile = files::OpenForReading(wholePath.empty() ? header.path : wholePath);
     if (archiveFile < 0) {
-        return FailExtract(Failed::ReadingArchive, "Could not open the archive for reading");
+        return FailExtract(Failure::ReadingArchive, "Could not open the archive for reading");
     }
-    if (files::IdentityOf(archiveFile, identity)) guardedFiles.push_back(identity);
-    currentMember = members;
+    guarded.Add(archiveFile);
+    currentMember = members.Head();
     return !currentMember || StartMember();
 }
 
@@ -78,12 +70,12 @@ bool MediaArchive::StartMember() {
     Observer().MemberStarted(entry);
     memberCrc.Reset();
     consumed = 0;
-    keyIndex = KeyIndexAt(entry.dataOffset);
+    cipher.StartAt(entry.dataOffset);
     // A crafted offset near INT64_MAX would wrap once the stub's length is added.
     int64_t position = 0;
-    if (__builtin_add_overflow(int64_t{archiveStart}, entry.dataOffset, &position) ||
+    if (__builtin_add_overflow(int64_t{header.archiveStart}, entry.dataOffset, &position) ||
         !files::Seek(archiveFile, position)) {
-        return FailExtract(Failed::ReadingArchive, "Error while reading archive");
+        return FailExtract(Failure::ReadingArchive, "Error while reading archive");
     }
     decoder.StartMember(entry.fileSize);
     written = 0;
@@ -102,32 +94,32 @@ std::string MediaArchive::DestinationFolder() const {
 bool MediaArchive::CreateOutputFile() {
     FileEntry& entry = *currentMember->entry;
     if (!IsSafeStoredName(entry.path)) {
-        return FailExtract(Failed::ReadingArchive, "The member name " + Printable(entry.path) +
-                                                       " is not a safe relative path");
+        return FailExtract(Failure::ReadingArchive, "The member name " + Printable(entry.path) +
+                                                        " is not a safe relative path");
     }
     if (Options().verifyOnly) {
         memberFile = files::OpenDiscard();
-        return memberFile >= 0 || FailExtract(Failed::WritingFile, "Could not create file");
+        return memberFile >= 0 || FailExtract(Failure::WritingFile, "Could not create file");
     }
     std::string folder = DestinationFolder();
     std::string outputPath = folder + NativeRelativePath(entry.path);
     if (!CreateFolders(outputPath, folder.size()) || files::IsLink(outputPath)) {
-        return FailExtract(Failed::WritingFile, "Could not create file: the path " +
-                                                    NativeRelativePath(entry.path) +
-                                                    " goes through a symbolic link");
+        return FailExtract(Failure::WritingFile, "Could not create file: the path " +
+                                                     NativeRelativePath(entry.path) +
+                                                     " goes through a symbolic link");
     }
-    if (GuardsFile(outputPath)) {
-        return FailExtract(Failed::WritingFile,
+    if (guarded.Guards(outputPath)) {
+        return FailExtract(Failure::WritingFile,
                            "Could not create file: it would replace the archive being read");
     }
     if (!Options().overwriteFiles && files::Exists(outputPath) &&
-        !AskOverwrite(entry.displayName)) {
+        !reporter.AskOverwrite(entry.displayName)) {
         return false;
     }
     if (!files::IsFolder(outputPath)) {
         memberFile = files::CreateTemporary(files::FolderOf(outputPath), 0666, outputTempPath);
     }
-    if (memberFile < 0) return FailExtract(Failed::WritingFile, "Could not create file");
+    if (memberFile < 0) return FailExtract(Failure::WritingFile, "Could not create file");
     outputFinalPath = outputPath;
     entry.path = outputPath;
     entry.nameStart = static_cast<int32_t>(folder.size());
@@ -155,7 +147,7 @@ bool MediaArchive::ExtractStep() {
         restored = CopyStored();
         written = entry.fileSize;
         consumed = entry.packedSize;
-    } else if (HasCodingBytes()) {
+    } else if (header.HasCodingBytes()) {
         restored = DecodeCodedMember(finished);
     } else {
         restored = DecodeBlocks(finished);
@@ -178,11 +170,11 @@ constexpr int32_t kDecodedStepBytes = (kBlocksPerStep - 1) * (kBlockBytes + 3) +
 bool MediaArchive::DecodeBlocks(bool& finished) {
     stepBytes.resize(kDecodedStepBytes);
     const DecodeStep step =
-        decoder.DecodeBlocks(*this, kBlocksPerStep, stepBytes.data(), &job->cancel.Flag());
+        decoder.DecodeBlocks(*this, kBlocksPerStep, stepBytes.data(), &reporter.Cancel().Flag());
     written += step.outputBytes;
     if (step.outcome == DecodeOutcome::SourceFailed) return false;
     if (step.outcome == DecodeOutcome::Damaged) {
-        return FailExtract(Failed::ReadingArchive, "Unexpected end of file");
+        return FailExtract(Failure::ReadingArchive, "Unexpected end of file");
     }
     finished = step.outcome == DecodeOutcome::MemberDone;
     return WriteDecoded(step.outputBytes);
@@ -205,7 +197,7 @@ void MediaArchive::TakeRecords(int32_t count) {
 bool MediaArchive::WriteDecoded(int32_t length) {
     if (length == 0) return true;
     if (files::Write(memberFile, stepBytes.data(), length) != length) {
-        return FailExtract(Failed::WritingFile, "Error while writing file");
+        return FailExtract(Failure::WritingFile, "Error while writing file");
     }
     memberCrc.Update(stepBytes.data(), static_cast<size_t>(length));
     return true;
@@ -214,12 +206,12 @@ bool MediaArchive::WriteDecoded(int32_t length) {
 // Checks a member whose bytes are all out and moves on to the next one, if any.
 bool MediaArchive::FinishExtractedMember(FileEntry& entry) {
     if (consumed != entry.packedSize) {
-        return FailExtract(Failed::ReadingArchive, "Unexpected end of file");
+        return FailExtract(Failure::ReadingArchive, "Unexpected end of file");
     }
     files::Close(memberFile);
-    if (entry.crc != memberCrc.Final()) return FailExtract(Failed::WritingFile, "CRC error");
+    if (entry.crc != memberCrc.Final()) return FailExtract(Failure::WritingFile, "CRC error");
     if (!Options().verifyOnly && !files::Replace(outputTempPath, outputFinalPath)) {
-        return FailExtract(Failed::WritingFile, "Could not create file");
+        return FailExtract(Failure::WritingFile, "Could not create file");
     }
     outputTempPath.clear();
     outputFinalPath.clear();
@@ -233,9 +225,9 @@ bool MediaArchive::RefillFromArchive() {
     const std::span<uint8_t> room = input.PrepareRefill(unread);
     const auto count = static_cast<int32_t>(room.size());
     if (files::Read(archiveFile, room.data(), count) != count) {
-        return FailExtract(Failed::ReadingArchive, "Error while reading archive");
+        return FailExtract(Failure::ReadingArchive, "Error while reading archive");
     }
-    Crypt(room.data(), room.size());
+    cipher.Crypt(room.data(), room.size());
     input.Commit(count);
     return true;
 }
@@ -247,12 +239,12 @@ bool MediaArchive::CopyStored() {
         int32_t count =
             static_cast<int32_t>(std::min<int64_t>(kBufferSize, entry.fileSize - consumed));
         if (files::Read(archiveFile, buffer, count) != count) {
-            return FailExtract(Failed::ReadingArchive, "Error while reading archive");
+            return FailExtract(Failure::ReadingArchive, "Error while reading archive");
         }
-        Crypt(buffer, static_cast<size_t>(count));
+        cipher.Crypt(buffer, static_cast<size_t>(count));
         memberCrc.Update(buffer, static_cast<size_t>(count));
         if (files::Write(memberFile, buffer, count) != count) {
-            return FailExtract(Failed::WritingFile, "Error while writing file");
+            return FailExtract(Failure::WritingFile, "Error while writing file");
         }
         consumed += count;
     }
@@ -261,10 +253,7 @@ bool MediaArchive::CopyStored() {
 
 void MediaArchive::EndExtract() {
     files::Close(archiveFile);
-    if (!tempPath.empty()) {
-        files::RemoveFile(tempPath);
-        tempPath.clear();
-    }
+    pieces.RemoveWholeArchive();
 }
 
 }  // namespace quillpak
