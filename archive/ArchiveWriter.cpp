@@ -9,7 +9,7 @@
 #include <memory>
 #include <span>
 
-#include "archive/MediaArchive.h"
+#include "archive/ArchiveWriter.h"
 #include "archive/ParallelBlockCoder.h"
 #include "archive/StoredNames.h"
 #include "platform/core/Files.h"
@@ -17,8 +17,41 @@
 
 namespace quillpak {
 
-JobResult MediaArchive::Compress(const JobContext& context) {
-    Start(context);
+ArchiveWriter::ArchiveWriter(const std::string& path) : header(path) {}
+
+// A job that never reached its end leaves no temporary file behind its writer.
+ArchiveWriter::~ArchiveWriter() {
+    ClearMembers();
+    AbortWrite();
+}
+
+void ArchiveWriter::ClearMembers() {
+    members.Clear();
+    currentMember = nullptr;
+}
+
+bool ArchiveWriter::HasOpenFiles() const {
+    return archiveFile >= 0 || memberFile >= 0 || pieces.HasOpenFiles();
+}
+
+bool ArchiveWriter::FailWrite(Failure what, const std::string& text) {
+    reporter.Report(what, header.displayName, currentMember ? currentMember->entry : nullptr, text);
+    AbortWrite();
+    return false;
+}
+
+// The files under final names are those that were there before the job, or complete ones.
+void ArchiveWriter::AbortWrite() {
+    files::Close(archiveFile);
+    files::Close(memberFile);
+    if (!outputTempPath.empty()) files::RemoveFile(outputTempPath);
+    outputTempPath.clear();
+    outputFinalPath.clear();
+    pieces.Discard();
+}
+
+JobResult ArchiveWriter::Compress(const JobContext& context) {
+    reporter.Start(context);
     // The helper threads live for this job only.
     const int threads =
         Options().codingThreads > 0 ? Options().codingThreads : WorkTeam::ProcessorCount();
@@ -38,7 +71,7 @@ JobResult MediaArchive::Compress(const JobContext& context) {
     return reporter.Finish();
 }
 
-bool MediaArchive::BeginCompress() {
+bool ArchiveWriter::BeginCompress() {
     header.flags = 0;
     if (Options().useEncryption) {
         header.flags = FlagEncrypted;
@@ -69,7 +102,7 @@ bool MediaArchive::BeginCompress() {
 
 // Notes every source, so that no output of the job replaces one; refuses a job whose archive
 // would replace one of its own sources.
-bool MediaArchive::GuardSources() {
+bool ArchiveWriter::GuardSources() {
     guarded.Clear();
     for (ArchiveMember* node = members.Head(); node; node = node->next) {
         guarded.Add(node->entry->path);
@@ -79,7 +112,7 @@ bool MediaArchive::GuardSources() {
                      "The archive would replace one of the files to compress");
 }
 
-bool MediaArchive::OpenForWriting() {
+bool ArchiveWriter::OpenForWriting() {
     if (Options().splitMode != SplitNone) {
         const std::string& wholePath = pieces.MakeWholeArchive();
         archiveFile = wholePath.empty() ? -1 : files::CreateForWriting(wholePath);
@@ -104,7 +137,7 @@ bool MediaArchive::OpenForWriting() {
 }
 
 // Puts the finished archive under its final name.
-bool MediaArchive::CommitOutput() {
+bool ArchiveWriter::CommitOutput() {
     if (files::Replace(outputTempPath, outputFinalPath)) {
         outputTempPath.clear();
         outputFinalPath.clear();
@@ -113,7 +146,7 @@ bool MediaArchive::CommitOutput() {
     return FailWrite(Failure::CreatingArchive, "Could not open the archive for writing");
 }
 
-bool MediaArchive::WriteStub() {
+bool ArchiveWriter::WriteStub() {
     int stub = files::OpenForReading(Options().stubPath);
     bool copied = false;
     if (stub >= 0) {
@@ -130,7 +163,7 @@ bool MediaArchive::WriteStub() {
     return FailWrite(Failure::CreatingArchive, "Error while writing the executable");
 }
 
-bool MediaArchive::WriteHeader() {
+bool ArchiveWriter::WriteHeader() {
     cipher.Restart();
     uint8_t bytes[kHeaderSize];
     bytes[0] = static_cast<uint8_t>(header.flags);
@@ -147,7 +180,7 @@ bool MediaArchive::WriteHeader() {
     return FailWrite(Failure::CreatingArchive, "Error while writing the archive header");
 }
 
-bool MediaArchive::WriteDescriptor(const FileEntry& entry) {
+bool ArchiveWriter::WriteDescriptor(const FileEntry& entry) {
     std::string name = StoredNameFrom(std::string_view(entry.path).substr(entry.nameStart));
     std::vector<uint8_t> bytes(kDescriptorFixedSize + name.size());
     PutLE(&bytes[0], static_cast<uint32_t>(entry.fileSize), 4);
@@ -160,7 +193,7 @@ bool MediaArchive::WriteDescriptor(const FileEntry& entry) {
     return FailWrite(Failure::CreatingArchive, "Error while writing a file descriptor");
 }
 
-bool MediaArchive::OpenMember() {
+bool ArchiveWriter::OpenMember() {
     FileEntry& entry = *currentMember->entry;
     memberCrc.Reset();
     consumed = 0;
@@ -176,13 +209,12 @@ bool MediaArchive::OpenMember() {
     entry.packedSize = 0;
     packedBytes = 0;
     entry.dataOffset = files::Position(archiveFile) - header.archiveStart;
-    written = 0;
     input.Clear();
     search.StartMember();
     return true;
 }
 
-bool MediaArchive::RefillBuffer() {
+bool ArchiveWriter::RefillBuffer() {
     const int64_t unread = currentMember->entry->fileSize - consumed - input.AvailableBytes();
     const std::span<uint8_t> room = input.PrepareRefill(unread);
     const auto count = static_cast<int32_t>(room.size());
@@ -196,7 +228,7 @@ bool MediaArchive::RefillBuffer() {
 
 // Codes one batch of blocks and writes their records with one call; false after a failure
 // (already reported). The buffer is refilled first so that it holds what the batch needs.
-bool MediaArchive::WriteBlocks(FileEntry& entry) {
+bool ArchiveWriter::WriteBlocks(FileEntry& entry) {
     const int64_t unread = entry.fileSize - consumed - input.AvailableBytes();
     if (unread > 0 && input.AvailableBytes() < kBatchInputBytes && !RefillBuffer()) return false;
     if (stepBytes.size() < static_cast<size_t>(kBatchRecordBytes)) {
@@ -213,13 +245,13 @@ bool MediaArchive::WriteBlocks(FileEntry& entry) {
 }
 
 // False after a failure (reported).
-bool MediaArchive::WriteStepRecords(size_t length) {
+bool ArchiveWriter::WriteStepRecords(size_t length) {
     if (length == 0 || cipher.Write(archiveFile, stepBytes.data(), length)) return true;
     return FailWrite(Failure::CreatingArchive, "Error while writing the archive");
 }
 
 // False after a failure (reported).
-bool MediaArchive::CodeMemberStep(FileEntry& entry) {
+bool ArchiveWriter::CodeMemberStep(FileEntry& entry) {
     // A member whose sample no coding made smaller is stored without being coded first.
     if (currentMember->plan.stored) {
         consumed = entry.fileSize;
@@ -229,7 +261,7 @@ bool MediaArchive::CodeMemberStep(FileEntry& entry) {
     return header.HasCodingBytes() ? WritePlannedMember(entry) : WriteBlocks(entry);
 }
 
-bool MediaArchive::CompressStep() {
+bool ArchiveWriter::CompressStep() {
     if (!currentMember) return false;  // a job without members has nothing to code
     FileEntry& entry = *currentMember->entry;
     const bool wrote = CodeMemberStep(entry);
@@ -251,7 +283,7 @@ bool MediaArchive::CompressStep() {
     return currentMember != nullptr;
 }
 
-bool MediaArchive::StoreMember() {
+bool ArchiveWriter::StoreMember() {
     FileEntry& entry = *currentMember->entry;
     cipher.StartAt(entry.dataOffset);
     if (!files::Seek(archiveFile, header.archiveStart + entry.dataOffset) ||
@@ -279,7 +311,7 @@ bool MediaArchive::StoreMember() {
 }
 
 // A caller that reaches this after a stop gets the cleanup instead.
-bool MediaArchive::FinishCompress() {
+bool ArchiveWriter::FinishCompress() {
     if (Stopped()) {
         AbortWrite();
         return false;

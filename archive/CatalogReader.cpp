@@ -3,20 +3,20 @@
 // the key, flags and descriptor values left here and never reads the header again.
 #include <cstring>
 
-#include "archive/MediaArchive.h"
+#include "archive/ArchiveReader.h"
 #include "archive/StoredNames.h"
 #include "platform/core/Files.h"
 
 namespace quillpak {
 
-std::vector<std::unique_ptr<FileEntry>> MediaArchive::LoadCatalog(const JobContext& context) {
-    Start(context);
+std::vector<std::unique_ptr<FileEntry>> ArchiveReader::LoadCatalog(const JobContext& context) {
+    reporter.Start(context);
     std::vector<std::unique_ptr<FileEntry>> entries = ReadCatalog();
     reporter.Finish();
     return entries;
 }
 
-std::vector<std::unique_ptr<FileEntry>> MediaArchive::ReadCatalog() {
+std::vector<std::unique_ptr<FileEntry>> ArchiveReader::ReadCatalog() {
     std::vector<std::unique_ptr<FileEntry>> entries;
     archiveFile = files::OpenForReading(header.path);
     if (archiveFile < 0 || !files::Seek(archiveFile, header.archiveStart)) {
@@ -47,7 +47,7 @@ std::vector<std::unique_ptr<FileEntry>> MediaArchive::ReadCatalog() {
     return entries;
 }
 
-bool MediaArchive::ReadHeader() {
+bool ArchiveReader::ReadHeader() {
     uint8_t byte = 0;
     if (files::Read(archiveFile, &byte, 1) != 1) {
         ReportCatalogError("Could not read the archive header");
@@ -57,7 +57,7 @@ bool MediaArchive::ReadHeader() {
     if (header.Encrypted()) {
         std::string keyText;
         if (!Observer().AskKey(header.displayName, keyText)) {
-            Decline();
+            reporter.Decline();
             return false;
         }
         header.key = MakeKey(keyText);
@@ -102,7 +102,7 @@ bool MediaArchive::ReadHeader() {
 
 // A descriptor with a negative size or name length cannot be a member: it is refused like a
 // short one rather than handed to the extraction.
-bool MediaArchive::ReadDescriptor(FileEntry& entry) {
+bool ArchiveReader::ReadDescriptor(FileEntry& entry) {
     uint8_t fields[kDescriptorFixedSize];
     if (!ReadCatalogBytes(fields, kDescriptorFixedSize)) return false;
     entry.fileSize = static_cast<int32_t>(GetLE(fields, 4));
@@ -118,10 +118,14 @@ bool MediaArchive::ReadDescriptor(FileEntry& entry) {
     return true;
 }
 
-bool MediaArchive::ReadCatalogBytes(uint8_t* bytes, size_t count) {
+bool ArchiveReader::ReadCatalogBytes(uint8_t* bytes, size_t count) {
     int64_t position = files::Position(archiveFile);
     if (position < 0 || position + static_cast<int64_t>(count) > catalogEnd) return false;
     return cipher.Read(archiveFile, bytes, count);
+}
+
+void ArchiveReader::ReportCatalogError(const std::string& text) {
+    reporter.ReportCatalogError(header.displayName, text);
 }
 
 }  // namespace quillpak

@@ -12,7 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "archive/MediaArchive.h"
+#include "archive/ArchiveReader.h"
+#include "archive/ArchiveWriter.h"
 #include "archive/ParallelBlockCoder.h"
 #include "codec/AudioCoder.h"
 #include "codec/GeneralCoder.h"
@@ -103,7 +104,7 @@ void ChoosePlans(std::vector<MemberSamples>& samples, size_t count, bool stronge
 
 }  // namespace
 
-bool MediaArchive::PlanMemberCodings() {
+bool ArchiveWriter::PlanMemberCodings() {
     std::optional<TeamPieces> team = TeamOf(blockCoder);
     PieceRunner* runner = team ? &*team : nullptr;
     std::vector<MemberSamples> samples(runner ? kPlannedPerPiece * runner->Pieces() : 1);
@@ -136,8 +137,8 @@ bool MediaArchive::PlanMemberCodings() {
 
 // Reads the member's first bytes, and a recording's trial samples; false after a failure
 // (reported, and marked on the member).
-bool MediaArchive::ReadMemberSamples(ArchiveMember& node, std::vector<uint8_t>& head,
-                                     std::vector<uint8_t>& audioTrial) {
+bool ArchiveWriter::ReadMemberSamples(ArchiveMember& node, std::vector<uint8_t>& head,
+                                      std::vector<uint8_t>& audioTrial) {
     currentMember = &node;
     const FileEntry& entry = *node.entry;
     const int64_t length = std::min<int64_t>(entry.fileSize, kChoiceSampleBytes);
@@ -159,7 +160,7 @@ bool MediaArchive::ReadMemberSamples(ArchiveMember& node, std::vector<uint8_t>& 
 
 // Starts the member's data with its coding byte, then codes a step of blocks or an audio or
 // general member whole. False after a failure (reported) or a stop.
-bool MediaArchive::WritePlannedMember(FileEntry& entry) {
+bool ArchiveWriter::WritePlannedMember(FileEntry& entry) {
     const MemberCoding coding = currentMember->plan.coding;
     if (consumed == 0 && packedBytes == 0) {
         uint8_t byte = static_cast<uint8_t>(coding);
@@ -175,7 +176,7 @@ bool MediaArchive::WritePlannedMember(FileEntry& entry) {
 
 // Leaves the member coded, or with consumed and packedBytes at its size when the coding would
 // not be smaller (the caller then stores it). False after a failure (reported) or a stop.
-bool MediaArchive::CodeThroughCoder(FileEntry& entry) {
+bool ArchiveWriter::CodeThroughCoder(FileEntry& entry) {
     int lastPercent = -1;
     FunctionSource source([&](uint8_t* out, int64_t count) -> int64_t {
         if (input.AvailableBytes() == 0 && consumed < entry.fileSize && !RefillBuffer()) return -1;
@@ -241,7 +242,7 @@ bool MediaArchive::CodeThroughCoder(FileEntry& entry) {
 
 // An archive whose members all ended stored holds no coding byte: it is written as the older
 // version, which every reader takes.
-void MediaArchive::SettleVersion() {
+void ArchiveWriter::SettleVersion() {
     if (!header.HasCodingBytes()) return;
     for (ArchiveMember* node = members.Head(); node; node = node->next) {
         if (node->entry->packedSize > 0) return;
@@ -253,7 +254,7 @@ void MediaArchive::SettleVersion() {
 // Reads the coding byte when the member starts; block records go on through the block decoder.
 // `finished` when the member's bytes are all restored; false after a failure (reported) or a
 // stop.
-bool MediaArchive::DecodeCodedMember(bool& finished) {
+bool ArchiveReader::DecodeCodedMember(bool& finished) {
     if (consumed == 0) {
         uint8_t byte = 0;
         if (!cipher.Read(archiveFile, &byte, 1)) {
@@ -272,7 +273,7 @@ bool MediaArchive::DecodeCodedMember(bool& finished) {
 
 // Restores an audio or general member whole from exactly its coded bytes; true when it is all
 // out (its CRC is checked by the caller).
-bool MediaArchive::DecodeThroughCoder(FileEntry& entry) {
+bool ArchiveReader::DecodeThroughCoder(FileEntry& entry) {
     FunctionSource source([&](uint8_t* out, int64_t count) -> int64_t {
         if (input.AvailableBytes() == 0 && consumed < entry.packedSize && !RefillFromArchive()) {
             return -1;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "archive/MediaArchive.h"
+#include "archive/ArchiveReader.h"
 #include "archive/StoredNames.h"
 #include "platform/core/Files.h"
 #include "platform/core/WorkTeam.h"
@@ -25,8 +25,50 @@ std::string Printable(const std::string& name) {
 
 }  // namespace
 
-JobResult MediaArchive::Extract(const JobContext& context) {
-    Start(context);
+ArchiveReader::ArchiveReader(const std::string& path) : header(path) {}
+
+// A job that never reached its end leaves no temporary file behind its reader.
+ArchiveReader::~ArchiveReader() {
+    ClearMembers();
+    files::Close(archiveFile);
+    files::Close(memberFile);
+    if (!outputTempPath.empty()) files::RemoveFile(outputTempPath);
+}
+
+void ArchiveReader::ClearMembers() {
+    members.Clear();
+    currentMember = nullptr;
+}
+
+bool ArchiveReader::HasOpenFiles() const {
+    return archiveFile >= 0 || memberFile >= 0 || pieces.HasOpenFiles();
+}
+
+bool ArchiveReader::FailExtract(Failure what, const std::string& text) {
+    reporter.Report(what, header.displayName, currentMember ? currentMember->entry : nullptr, text);
+    AbortExtract();
+    return false;
+}
+
+void ArchiveReader::AbortExtract() {
+    files::Close(archiveFile);
+    files::Close(memberFile);
+    if (!outputTempPath.empty()) files::RemoveFile(outputTempPath);
+    outputTempPath.clear();
+    outputFinalPath.clear();
+    pieces.Discard();
+    // Only an entry whose output was created has its relative part past nameStart. A stored
+    // name is no proof: a crafted one may lack the ".\" (and even be absolute), and an output
+    // below a destination such as "./out/" begins with "." too.
+    FileEntry* entry = currentMember ? currentMember->entry : nullptr;
+    if (entry && entry->nameStart > 0) {
+        entry->path = StoredNameFrom(std::string_view(entry->path).substr(entry->nameStart));
+        entry->nameStart = 0;
+    }
+}
+
+JobResult ArchiveReader::Extract(const JobContext& context) {
+    reporter.Start(context);
     // Helper threads for audio frames, for this job only; older archives have no audio members.
     const int threads =
         Options().codingThreads > 0 ? Options().codingThreads : WorkTeam::ProcessorCount();
@@ -45,7 +87,7 @@ JobResult MediaArchive::Extract(const JobContext& context) {
     return reporter.Finish();
 }
 
-bool MediaArchive::BeginExtract() {
+bool ArchiveReader::BeginExtract() {
     // No output may replace the archive being read (the self-extracting program included) or,
     // once joined, one of its pieces or the joined copy.
     guarded.Clear();
@@ -61,7 +103,7 @@ bool MediaArchive::BeginExtract() {
     return !currentMember || StartMember();
 }
 
-bool MediaArchive::StartMember() {
+bool ArchiveReader::StartMember() {
     if (!CreateOutputFile()) {
         AbortExtract();
         return false;
@@ -83,7 +125,7 @@ bool MediaArchive::StartMember() {
     return true;
 }
 
-std::string MediaArchive::DestinationFolder() const {
+std::string ArchiveReader::DestinationFolder() const {
     std::string folder =
         Options().destinationFolder.empty() ? std::string(".") : Options().destinationFolder;
     if (!folder.ends_with('/')) folder += '/';
@@ -91,7 +133,7 @@ std::string MediaArchive::DestinationFolder() const {
 }
 
 // Refuses a stored name that could reach outside the destination before anything is created.
-bool MediaArchive::CreateOutputFile() {
+bool ArchiveReader::CreateOutputFile() {
     FileEntry& entry = *currentMember->entry;
     if (!IsSafeStoredName(entry.path)) {
         return FailExtract(Failure::ReadingArchive, "The member name " + Printable(entry.path) +
@@ -128,7 +170,7 @@ bool MediaArchive::CreateOutputFile() {
 
 // Each folder of the relative part is made when missing; one that is a symbolic link is never
 // entered, so nothing is written outside the destination through it.
-bool MediaArchive::CreateFolders(const std::string& path, size_t start) {
+bool ArchiveReader::CreateFolders(const std::string& path, size_t start) {
     for (size_t slash = path.find('/', start); slash != std::string::npos;
          slash = path.find('/', slash + 1)) {
         std::string folder = path.substr(0, slash);
@@ -138,7 +180,7 @@ bool MediaArchive::CreateFolders(const std::string& path, size_t start) {
     return true;
 }
 
-bool MediaArchive::ExtractStep() {
+bool ArchiveReader::ExtractStep() {
     if (!currentMember) return false;  // a job without members has nothing to extract
     FileEntry& entry = *currentMember->entry;
     bool finished = true;
@@ -167,7 +209,7 @@ constexpr int32_t kDecodedStepBytes = (kBlocksPerStep - 1) * (kBlockBytes + 3) +
 
 // Decodes up to one step of blocks back to back into stepBytes, then writes and checksums them
 // at once; `finished` when the member's bytes are all restored.
-bool MediaArchive::DecodeBlocks(bool& finished) {
+bool ArchiveReader::DecodeBlocks(bool& finished) {
     stepBytes.resize(kDecodedStepBytes);
     const DecodeStep step =
         decoder.DecodeBlocks(*this, kBlocksPerStep, stepBytes.data(), &reporter.Cancel().Flag());
@@ -181,7 +223,7 @@ bool MediaArchive::DecodeBlocks(bool& finished) {
 }
 
 // Refills below the threshold while the member's records last, so a whole record is buffered.
-bool MediaArchive::FillRecords() {
+bool ArchiveReader::FillRecords() {
     const int32_t buffered = input.AvailableBytes();
     if (buffered < kRefillThreshold && consumed + buffered < currentMember->entry->packedSize) {
         return RefillFromArchive();
@@ -189,12 +231,12 @@ bool MediaArchive::FillRecords() {
     return true;
 }
 
-void MediaArchive::TakeRecords(int32_t count) {
+void ArchiveReader::TakeRecords(int32_t count) {
     input.Take(count);
     consumed += count;
 }
 
-bool MediaArchive::WriteDecoded(int32_t length) {
+bool ArchiveReader::WriteDecoded(int32_t length) {
     if (length == 0) return true;
     if (files::Write(memberFile, stepBytes.data(), length) != length) {
         return FailExtract(Failure::WritingFile, "Error while writing file");
@@ -204,7 +246,7 @@ bool MediaArchive::WriteDecoded(int32_t length) {
 }
 
 // Checks a member whose bytes are all out and moves on to the next one, if any.
-bool MediaArchive::FinishExtractedMember(FileEntry& entry) {
+bool ArchiveReader::FinishExtractedMember(FileEntry& entry) {
     if (consumed != entry.packedSize) {
         return FailExtract(Failure::ReadingArchive, "Unexpected end of file");
     }
@@ -220,7 +262,7 @@ bool MediaArchive::FinishExtractedMember(FileEntry& entry) {
     return !currentMember || StartMember();
 }
 
-bool MediaArchive::RefillFromArchive() {
+bool ArchiveReader::RefillFromArchive() {
     const int64_t unread = currentMember->entry->packedSize - consumed - input.AvailableBytes();
     const std::span<uint8_t> room = input.PrepareRefill(unread);
     const auto count = static_cast<int32_t>(room.size());
@@ -232,7 +274,7 @@ bool MediaArchive::RefillFromArchive() {
     return true;
 }
 
-bool MediaArchive::CopyStored() {
+bool ArchiveReader::CopyStored() {
     const FileEntry& entry = *currentMember->entry;
     uint8_t* buffer = input.Storage().data();
     while (consumed < entry.fileSize) {
@@ -251,7 +293,7 @@ bool MediaArchive::CopyStored() {
     return true;
 }
 
-void MediaArchive::EndExtract() {
+void ArchiveReader::EndExtract() {
     files::Close(archiveFile);
     pieces.RemoveWholeArchive();
 }
