@@ -23,8 +23,8 @@
 #include "app/OptionsDialog.h"
 #include "app/ProcessingDialog.h"
 #include "app/Settings.h"
+#include "archive/ArchiveReader.h"
 #include "archive/JobPlan.h"
-#include "archive/MediaArchive.h"
 #include "platform/core/Files.h"
 #include "platform/core/ProcessFolders.h"
 #include "platform/qt/FolderPicker.h"
@@ -229,7 +229,7 @@ void Cqpakview::FreeEntry(FileEntry* entry) {
 // ---- Adding ----
 
 bool Cqpakview::AddArchive(const std::string& path) {
-    auto archive = std::make_unique<MediaArchive>(path);
+    auto archive = std::make_unique<ArchiveReader>(path);
     // Loading asks for a key at most; its reports and the key dialog belong to the list.
     WindowObserver observer(&listTarget);
     CancelToken cancel;

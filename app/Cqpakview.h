@@ -15,7 +15,7 @@ class QMenu;
 namespace quillpak {
 
 class EntryModel;
-class MediaArchive;
+class ArchiveReader;
 struct FileEntry;
 struct Finding;
 struct JobPlan;
@@ -86,7 +86,7 @@ private:
 
     struct Indexed {
         std::string path;
-        MediaArchive* archive = nullptr;
+        ArchiveReader* archive = nullptr;
         std::string archivePath;
     };
 
@@ -120,7 +120,7 @@ private:
     std::unordered_map<const FileEntry*, Indexed> indexed;
     std::unordered_map<std::string, int> pathUsers;
     std::unordered_map<std::string, int> archivePathUsers;
-    std::unordered_map<const MediaArchive*, int> archiveUsers;
+    std::unordered_map<const ArchiveReader*, int> archiveUsers;
 };
 
 }  // namespace quillpak

@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
+#include "archive/ArchiveReader.h"
 #include "archive/FileEntry.h"
-#include "archive/MediaArchive.h"
 
 namespace quillpak {
 

@@ -12,7 +12,7 @@
 #include "app/AppState.h"
 #include "app/Cmframe.h"
 #include "app/Cqpakview.h"
-#include "archive/MediaArchive.h"
+#include "archive/ArchiveReader.h"
 #include "platform/core/Files.h"
 #include "platform/qt/DialogTemplate.h"
 
@@ -124,7 +124,7 @@ void ProcessingDialog::StartNextJob() {
 }
 
 void ProcessingDialog::StartExtractJob() {
-    MediaArchive* archive = currentEntry->archive;
+    ArchiveReader* archive = currentEntry->archive;
     archive->ClearMembers();
     compressJob = false;
     for (FileEntry* entry = currentEntry; entry; entry = entry->next) {
@@ -137,38 +137,42 @@ void ProcessingDialog::StartExtractJob() {
 void ProcessingDialog::StartCompressJob() {
     compressJob = true;
     MakeOutputArchive();
-    MediaArchive* archive = currentEntry->archive;
+    ArchiveReader* archive = currentEntry->archive;
     if (IsOutputInUse(currentEntry)) {
         TheHost().MessageBox(&window, ArchiveExistsText(archive->ArchivePath()), "Archive exists",
                              Buttons::Ok, Icon::Warning);
         delete archive;
         currentEntry->archive = nullptr;
+        writer.reset();
         return EndRun();
     }
     if (theOptions.singleOutputFile) {
         for (FileEntry* entry = currentEntry->next; entry; entry = entry->next) {
             if (entry->archive || !(entry->flags & EntryQueued)) continue;
             entry->archive = archive;
-            archive->AddMember(entry);
+            writer->AddMember(entry);
         }
     }
-    archive->AddMember(currentEntry);
+    writer->AddMember(currentEntry);
     SetBar(IdFileProgress, 0);
     StartWorker(JobKind::Compress);
 }
 
 void ProcessingDialog::StartWorker(JobKind kind) {
-    MediaArchive* archive = currentEntry->archive;
+    ArchiveReader* reader = currentEntry->archive;
+    ArchiveWriter* output = writer.get();
     jobOptions = CurrentJobOptions();
-    std::thread([this, archive, kind] {
+    std::thread([this, reader, output, kind] {
         const JobContext job{jobOptions, observer, cancel};
-        jobResult = kind == JobKind::Compress ? archive->Compress(job) : archive->Extract(job);
+        jobResult = kind == JobKind::Compress ? output->Compress(job) : reader->Extract(job);
         TheHost().Send(&window, MSG_WORKER_DONE, 0, 0);
     }).detach();
 }
 
 void ProcessingDialog::MakeOutputArchive() {
-    currentEntry->archive = new MediaArchive(OutputArchivePath(*currentEntry));
+    const std::string path = OutputArchivePath(*currentEntry);
+    currentEntry->archive = new ArchiveReader(path);
+    writer = std::make_unique<ArchiveWriter>(path);
 }
 
 std::string OutputArchivePath(const FileEntry& first) {
@@ -223,7 +227,12 @@ void ProcessingDialog::OnFileDone(FileEntry* entry) {
 }
 
 void ProcessingDialog::OnWorkerDone() {
-    if (jobResult == JobResult::Done) return StartNextJob();
+    if (jobResult == JobResult::Done) {
+        // The members can be extracted from the archive just written.
+        if (compressJob) currentEntry->archive->SetHeader(writer->Header());
+        writer.reset();
+        return StartNextJob();
+    }
     if (compressJob) {
         AbandonCompressJob();
     } else {
@@ -234,7 +243,7 @@ void ProcessingDialog::OnWorkerDone() {
 }
 
 void ProcessingDialog::AbandonCompressJob() {
-    MediaArchive* archive = currentEntry->archive;
+    ArchiveReader* archive = currentEntry->archive;
     for (FileEntry* entry = entryList; entry; entry = entry->next) {
         if (entry->archive != archive) continue;
         entry->packedSize = 0;
@@ -244,6 +253,7 @@ void ProcessingDialog::AbandonCompressJob() {
     }
     delete archive;
     currentEntry->archive = nullptr;
+    writer.reset();
 }
 
 // The list shows an entry as it was last drawn; a member the engine marked as failed is drawn

@@ -6,8 +6,10 @@
 
 #include <QDialog>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "archive/ArchiveWriter.h"
 #include "archive/Job.h"
 #include "platform/qt/Host.h"
 #include "platform/qt/QtWindow.h"
@@ -65,6 +67,9 @@ private:
     int64_t totalBytes = 0;
     int64_t doneBytes = 0;
     bool compressJob = false;
+    // A compression job's writer; its entries link to a reader of the same path, which takes
+    // the written header's facts once the job is done.
+    std::unique_ptr<ArchiveWriter> writer;
     bool started = false;
 };
 

@@ -3,24 +3,24 @@
 // the key, flags and descriptor values left here and never reads the header again.
 #include <cstring>
 
+#include "archive/ArchiveReader.h"
 #include "archive/CatalogLayout.h"
-#include "archive/MediaArchive.h"
 #include "archive/StoredNames.h"
 #include "platform/core/Files.h"
 
 namespace quillpak {
 
-std::vector<std::unique_ptr<FileEntry>> MediaArchive::LoadCatalog(const JobContext& context) {
-    Start(context);
+std::vector<std::unique_ptr<FileEntry>> ArchiveReader::LoadCatalog(const JobContext& context) {
+    reporter.Start(context);
     std::vector<std::unique_ptr<FileEntry>> entries = ReadCatalog();
-    Finish();
+    reporter.Finish();
     return entries;
 }
 
-std::vector<std::unique_ptr<FileEntry>> MediaArchive::ReadCatalog() {
+std::vector<std::unique_ptr<FileEntry>> ArchiveReader::ReadCatalog() {
     std::vector<std::unique_ptr<FileEntry>> entries;
-    archiveFile = files::OpenForReading(archivePath);
-    if (archiveFile < 0 || !files::Seek(archiveFile, archiveStart)) {
+    archiveFile = files::OpenForReading(header.path);
+    if (archiveFile < 0 || !files::Seek(archiveFile, header.archiveStart)) {
         files::Close(archiveFile);
         ReportCatalogError("Could not open archive file");
         return entries;
@@ -29,8 +29,8 @@ std::vector<std::unique_ptr<FileEntry>> MediaArchive::ReadCatalog() {
     // reading on would take the trailer's bytes for a name.
     catalogEnd = files::Length(archiveFile);
     if (ReadHeader()) {
-        if (flags & FlagSplit) catalogEnd -= 4;
-        for (int32_t i = 0; i < memberCount; ++i) {
+        if (header.flags & FlagSplit) catalogEnd -= 4;
+        for (int32_t i = 0; i < header.memberCount; ++i) {
             auto entry = std::make_unique<FileEntry>();
             if (!ReadDescriptor(*entry)) {
                 entries.clear();
@@ -43,7 +43,7 @@ std::vector<std::unique_ptr<FileEntry>> MediaArchive::ReadCatalog() {
             entry->nameStart = 0;
             entries.push_back(std::move(entry));
         }
-        if (!failed && !LayoutHolds(entries, CatalogEnd(entries), ArchiveEnd())) {
+        if (!reporter.Failed() && !LayoutHolds(entries, CatalogEnd(entries), ArchiveEnd())) {
             entries.clear();
             ReportCatalogError("This is an invalid or corrupted archive");
         }
@@ -53,43 +53,41 @@ std::vector<std::unique_ptr<FileEntry>> MediaArchive::ReadCatalog() {
 }
 
 // Where the archive ends in its own offsets; unknown (-1) for a split set until it is joined.
-int64_t MediaArchive::ArchiveEnd() const {
-    if (flags & FlagSplit) return -1;
-    return files::Length(archiveFile) - archiveStart;
+int64_t ArchiveReader::ArchiveEnd() const {
+    if (header.flags & FlagSplit) return -1;
+    return files::Length(archiveFile) - header.archiveStart;
 }
 
-bool MediaArchive::ReadHeader() {
+bool ArchiveReader::ReadHeader() {
     uint8_t byte = 0;
     if (files::Read(archiveFile, &byte, 1) != 1) {
         ReportCatalogError("Could not read the archive header");
         return false;
     }
-    flags = static_cast<int8_t>(byte);
-    if (Encrypted()) {
+    header.flags = static_cast<int8_t>(byte);
+    if (header.Encrypted()) {
         std::string keyText;
-        if (!Observer().AskKey(displayName, keyText)) {
-            Decline();
+        if (!Observer().AskKey(header.displayName, keyText)) {
+            reporter.Decline();
             return false;
         }
-        key = MakeKey(keyText);
+        header.key = MakeKey(keyText);
     }
     uint8_t skipped[3];
     uint8_t fields[8];
-    if (((flags & FlagSplit) && files::Read(archiveFile, skipped, 3) != 3) ||
+    if (((header.flags & FlagSplit) && files::Read(archiveFile, skipped, 3) != 3) ||
         files::Read(archiveFile, fields, 4) != 4) {
         ReportCatalogError("Could not read the archive header");
         return false;
     }
-    keyIndex = 0;
-    if (Encrypted()) {
-        ApplyKeyFold(key, fields);
-        ApplyKeystream(key, keyIndex, fields, 4);
+    cipher.Restart();
+    if (header.Encrypted()) {
+        ApplyKeyFold(header.key, fields);
+        cipher.Crypt(fields, 4);
     }
-    std::memcpy(magic, fields, 4);
-    magic[4] = 0;
     // The magic is judged before the rest is read: a short file that is no archive at all is
     // called invalid, not short.
-    if (std::memcmp(magic, kArchiveMagic, 4) != 0) {
+    if (std::memcmp(fields, kArchiveMagic, 4) != 0) {
         ReportCatalogError("This is an invalid or corrupted archive");
         return false;
     }
@@ -97,16 +95,16 @@ bool MediaArchive::ReadHeader() {
         ReportCatalogError("Could not read the archive header");
         return false;
     }
-    Crypt(fields + 4, 4);
-    memberCount = static_cast<int16_t>(GetLE(fields + 4, 2));
+    cipher.Crypt(fields + 4, 4);
+    header.memberCount = static_cast<int16_t>(GetLE(fields + 4, 2));
     // The writer never counts past 32767: a negative count is damage, not an empty archive.
-    if (memberCount < 0) {
+    if (header.memberCount < 0) {
         ReportCatalogError("This is an invalid or corrupted archive");
         return false;
     }
-    version = static_cast<int8_t>(fields[6]);
-    versionNeeded = static_cast<int8_t>(fields[7]);
-    if (versionNeeded > kExtendedFormatVersion) {
+    header.version = static_cast<int8_t>(fields[6]);
+    header.versionNeeded = static_cast<int8_t>(fields[7]);
+    if (header.versionNeeded > kExtendedFormatVersion) {
         ReportCatalogError("The current version of the program\ncannot process this archive");
         return false;
     }
@@ -115,7 +113,7 @@ bool MediaArchive::ReadHeader() {
 
 // A descriptor with a negative size or name length cannot be a member: it is refused like a
 // short one rather than handed to the extraction.
-bool MediaArchive::ReadDescriptor(FileEntry& entry) {
+bool ArchiveReader::ReadDescriptor(FileEntry& entry) {
     uint8_t fields[kDescriptorFixedSize];
     if (!ReadCatalogBytes(fields, kDescriptorFixedSize)) return false;
     entry.fileSize = static_cast<int32_t>(GetLE(fields, 4));
@@ -131,10 +129,14 @@ bool MediaArchive::ReadDescriptor(FileEntry& entry) {
     return true;
 }
 
-bool MediaArchive::ReadCatalogBytes(uint8_t* bytes, size_t count) {
+bool ArchiveReader::ReadCatalogBytes(uint8_t* bytes, size_t count) {
     int64_t position = files::Position(archiveFile);
     if (position < 0 || position + static_cast<int64_t>(count) > catalogEnd) return false;
-    return ReadCrypted(bytes, count);
+    return cipher.Read(archiveFile, bytes, count);
+}
+
+void ArchiveReader::ReportCatalogError(const std::string& text) {
+    reporter.ReportCatalogError(header.displayName, text);
 }
 
 }  // namespace quillpak

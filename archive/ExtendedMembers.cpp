@@ -12,7 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "archive/MediaArchive.h"
+#include "archive/ArchiveReader.h"
+#include "archive/ArchiveWriter.h"
 #include "archive/ParallelBlockCoder.h"
 #include "codec/AudioCoder.h"
 #include "codec/GeneralCoder.h"
@@ -103,13 +104,13 @@ void ChoosePlans(std::vector<MemberSamples>& samples, size_t count, bool stronge
 
 }  // namespace
 
-bool MediaArchive::PlanMemberCodings() {
+bool ArchiveWriter::PlanMemberCodings() {
     std::optional<TeamPieces> team = TeamOf(blockCoder);
     PieceRunner* runner = team ? &*team : nullptr;
     std::vector<MemberSamples> samples(runner ? kPlannedPerPiece * runner->Pieces() : 1);
     size_t count = 0;
     size_t bytes = 0;
-    for (ArchiveMember* node = members; node; node = node->next) {
+    for (ArchiveMember* node = members.Head(); node; node = node->next) {
         MemberSamples& member = samples[count++];
         member.node = node;
         if (Cancelled() || !ReadMemberSamples(*node, member.head, member.audioTrial)) {
@@ -123,28 +124,28 @@ bool MediaArchive::PlanMemberCodings() {
         }
     }
     bool anyCoder = false;
-    for (ArchiveMember* node = members; node; node = node->next) {
+    for (ArchiveMember* node = members.Head(); node; node = node->next) {
         anyCoder = anyCoder || (!node->plan.stored && node->plan.coding != MemberCoding::Blocks);
     }
     currentMember = nullptr;
     if (anyCoder) {
-        version = kExtendedFormatVersion;
-        versionNeeded = kExtendedFormatVersion;
+        header.version = kExtendedFormatVersion;
+        header.versionNeeded = kExtendedFormatVersion;
     }
     return true;
 }
 
 // Reads the member's first bytes, and a recording's trial samples; false after a failure
 // (reported, and marked on the member).
-bool MediaArchive::ReadMemberSamples(ArchiveMember& node, std::vector<uint8_t>& head,
-                                     std::vector<uint8_t>& audioTrial) {
+bool ArchiveWriter::ReadMemberSamples(ArchiveMember& node, std::vector<uint8_t>& head,
+                                      std::vector<uint8_t>& audioTrial) {
     currentMember = &node;
     const FileEntry& entry = *node.entry;
     const int64_t length = std::min<int64_t>(entry.fileSize, kChoiceSampleBytes);
     head.resize(static_cast<size_t>(length));
     audioTrial.clear();
     int file = files::OpenForReading(entry.path);
-    if (file < 0) return FailWrite(Failed::ReadingFile, "Could not open file");
+    if (file < 0) return FailWrite(Failure::ReadingFile, "Could not open file");
     bool read = files::Read(file, head.data(), length) == length;
     if (const auto layout = RecogniseAudio(head, entry.fileSize); read && layout) {
         const AudioTrial trial = AudioTrialOf(*layout);
@@ -153,18 +154,18 @@ bool MediaArchive::ReadMemberSamples(ArchiveMember& node, std::vector<uint8_t>& 
                files::Read(file, audioTrial.data(), trial.length) == trial.length;
     }
     files::Close(file);
-    if (!read) return FailWrite(Failed::ReadingFile, "Error while reading file");
+    if (!read) return FailWrite(Failure::ReadingFile, "Error while reading file");
     return true;
 }
 
 // Starts the member's data with its coding byte, then codes a step of blocks or an audio or
 // general member whole. False after a failure (reported) or a stop.
-bool MediaArchive::WritePlannedMember(FileEntry& entry) {
+bool ArchiveWriter::WritePlannedMember(FileEntry& entry) {
     const MemberCoding coding = currentMember->plan.coding;
     if (consumed == 0 && packedBytes == 0) {
         uint8_t byte = static_cast<uint8_t>(coding);
-        if (!WriteCrypted(&byte, 1)) {
-            return FailWrite(Failed::CreatingArchive, "Error while writing the archive");
+        if (!cipher.Write(archiveFile, &byte, 1)) {
+            return FailWrite(Failure::CreatingArchive, "Error while writing the archive");
         }
         packedBytes = 1;
         entry.packedSize = 1;
@@ -175,7 +176,7 @@ bool MediaArchive::WritePlannedMember(FileEntry& entry) {
 
 // Leaves the member coded, or with consumed and packedBytes at its size when the coding would
 // not be smaller (the caller then stores it). False after a failure (reported) or a stop.
-bool MediaArchive::CodeThroughCoder(FileEntry& entry) {
+bool ArchiveWriter::CodeThroughCoder(FileEntry& entry) {
     int lastPercent = -1;
     FunctionSource source([&](uint8_t* out, int64_t count) -> int64_t {
         if (input.AvailableBytes() == 0 && consumed < entry.fileSize && !RefillBuffer()) return -1;
@@ -236,32 +237,32 @@ bool MediaArchive::CodeThroughCoder(FileEntry& entry) {
         packedBytes = entry.fileSize;
         return true;
     }
-    return FailWrite(Failed::ReadingFile, "Error while reading file");
+    return FailWrite(Failure::ReadingFile, "Error while reading file");
 }
 
 // An archive whose members all ended stored holds no coding byte: it is written as the older
 // version, which every reader takes.
-void MediaArchive::SettleVersion() {
-    if (!HasCodingBytes()) return;
-    for (ArchiveMember* node = members; node; node = node->next) {
+void ArchiveWriter::SettleVersion() {
+    if (!header.HasCodingBytes()) return;
+    for (ArchiveMember* node = members.Head(); node; node = node->next) {
         if (node->entry->packedSize > 0) return;
     }
-    version = kFormatVersion;
-    versionNeeded = kFormatVersion;
+    header.version = kFormatVersion;
+    header.versionNeeded = kFormatVersion;
 }
 
 // Reads the coding byte when the member starts; block records go on through the block decoder.
 // `finished` when the member's bytes are all restored; false after a failure (reported) or a
 // stop.
-bool MediaArchive::DecodeCodedMember(bool& finished) {
+bool ArchiveReader::DecodeCodedMember(bool& finished) {
     if (consumed == 0) {
         uint8_t byte = 0;
-        if (!ReadCrypted(&byte, 1)) {
-            return FailExtract(Failed::ReadingArchive, "Error while reading archive");
+        if (!cipher.Read(archiveFile, &byte, 1)) {
+            return FailExtract(Failure::ReadingArchive, "Error while reading archive");
         }
         consumed = 1;
         if (byte > static_cast<uint8_t>(MemberCoding::General)) {
-            return FailExtract(Failed::ReadingArchive, "Unexpected end of file");
+            return FailExtract(Failure::ReadingArchive, "Unexpected end of file");
         }
         memberCoding = static_cast<MemberCoding>(byte);
     }
@@ -272,12 +273,12 @@ bool MediaArchive::DecodeCodedMember(bool& finished) {
 
 // Restores an audio or general member whole from exactly its coded bytes; true when it is all
 // out (its CRC is checked by the caller).
-bool MediaArchive::DecodeThroughCoder(FileEntry& entry) {
+bool ArchiveReader::DecodeThroughCoder(FileEntry& entry) {
     FunctionSource source([&](uint8_t* out, int64_t count) -> int64_t {
         if (input.AvailableBytes() == 0 && consumed < entry.packedSize && !RefillFromArchive()) {
             return -1;
         }
-        if (failed) return -1;
+        if (reporter.Failed()) return -1;
         const int32_t n = static_cast<int32_t>(std::min<int64_t>(count, input.AvailableBytes()));
         if (n > 0) std::memcpy(out, input.Available().data(), static_cast<size_t>(n));
         input.Take(n);
@@ -317,7 +318,7 @@ bool MediaArchive::DecodeThroughCoder(FileEntry& entry) {
             : DecodeGeneralMember(source, codedSize, entry.fileSize, sink);
     if (status == CoderStatus::Ok) return WriteDecoded(gathered);
     if (Stopped()) return false;
-    return FailExtract(Failed::ReadingArchive, "Unexpected end of file");
+    return FailExtract(Failure::ReadingArchive, "Unexpected end of file");
 }
 
 }  // namespace quillpak

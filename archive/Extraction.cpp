@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "archive/MediaArchive.h"
+#include "archive/ArchiveReader.h"
 #include "archive/StoredNames.h"
 #include "platform/core/Files.h"
 #include "platform/core/WorkTeam.h"
@@ -25,13 +25,55 @@ std::string Printable(const std::string& name) {
 
 }  // namespace
 
-JobResult MediaArchive::Extract(const JobContext& context) {
-    Start(context);
+ArchiveReader::ArchiveReader(const std::string& path) : header(path) {}
+
+// A job that never reached its end leaves no temporary file behind its reader.
+ArchiveReader::~ArchiveReader() {
+    ClearMembers();
+    files::Close(archiveFile);
+    files::Close(memberFile);
+    if (!outputTempPath.empty()) files::RemoveFile(outputTempPath);
+}
+
+void ArchiveReader::ClearMembers() {
+    members.Clear();
+    currentMember = nullptr;
+}
+
+bool ArchiveReader::HasOpenFiles() const {
+    return archiveFile >= 0 || memberFile >= 0 || pieces.HasOpenFiles();
+}
+
+bool ArchiveReader::FailExtract(Failure what, const std::string& text) {
+    reporter.Report(what, header.displayName, currentMember ? currentMember->entry : nullptr, text);
+    AbortExtract();
+    return false;
+}
+
+void ArchiveReader::AbortExtract() {
+    files::Close(archiveFile);
+    files::Close(memberFile);
+    if (!outputTempPath.empty()) files::RemoveFile(outputTempPath);
+    outputTempPath.clear();
+    outputFinalPath.clear();
+    pieces.Discard();
+    // Only an entry whose output was created has its relative part past nameStart. A stored
+    // name is no proof: a crafted one may lack the ".\" (and even be absolute), and an output
+    // below a destination such as "./out/" begins with "." too.
+    FileEntry* entry = currentMember ? currentMember->entry : nullptr;
+    if (entry && entry->nameStart > 0) {
+        entry->path = StoredNameFrom(std::string_view(entry->path).substr(entry->nameStart));
+        entry->nameStart = 0;
+    }
+}
+
+JobResult ArchiveReader::Extract(const JobContext& context) {
+    reporter.Start(context);
     // Helper threads for audio frames, for this job only; older archives have no audio members.
     const int threads =
         Options().codingThreads > 0 ? Options().codingThreads : WorkTeam::ProcessorCount();
     std::unique_ptr<WorkTeam> team;
-    if (threads > 1 && HasCodingBytes()) team = std::make_unique<WorkTeam>(threads);
+    if (threads > 1 && header.HasCodingBytes()) team = std::make_unique<WorkTeam>(threads);
     decodeTeam = team.get();
     bool going = BeginExtract();
     while (going && !Cancelled()) going = ExtractStep();
@@ -42,34 +84,26 @@ JobResult MediaArchive::Extract(const JobContext& context) {
         EndExtract();
     }
     decodeTeam = nullptr;
-    return Finish();
+    return reporter.Finish();
 }
 
-bool MediaArchive::BeginExtract() {
+bool ArchiveReader::BeginExtract() {
     // No output may replace the archive being read (the self-extracting program included) or,
     // once joined, one of its pieces or the joined copy.
-    guardedFiles.clear();
-    files::FileIdentity identity;
-    if (files::IdentityOf(archivePath, identity)) guardedFiles.push_back(identity);
-    if (flags & FlagSplit) {
-        tempPath = files::MakeTempFile(Options().tempFolder);
-        if (tempPath.empty()) {
-            if (Cancelled()) return false;
-            return FailExtract(Failed::ReadingArchive,
-                               "Error while opening temporary file for writing");
-        }
-        if (!JoinVolumes()) return false;
-    }
-    archiveFile = files::OpenForReading(tempPath.empty() ? archivePath : tempPath);
+    guarded.Clear();
+    guarded.Add(header.path);
+    if ((header.flags & FlagSplit) && !pieces.Join()) return false;
+    const std::string& wholePath = pieces.WholeArchivePath();
+    archiveFile = files::OpenForReading(wholePath.empty() ? header.path : wholePath);
     if (archiveFile < 0) {
-        return FailExtract(Failed::ReadingArchive, "Could not open the archive for reading");
+        return FailExtract(Failure::ReadingArchive, "Could not open the archive for reading");
     }
-    if (files::IdentityOf(archiveFile, identity)) guardedFiles.push_back(identity);
-    currentMember = members;
+    guarded.Add(archiveFile);
+    currentMember = members.Head();
     return !currentMember || StartMember();
 }
 
-bool MediaArchive::StartMember() {
+bool ArchiveReader::StartMember() {
     if (!CreateOutputFile()) {
         AbortExtract();
         return false;
@@ -78,12 +112,12 @@ bool MediaArchive::StartMember() {
     Observer().MemberStarted(entry);
     memberCrc.Reset();
     consumed = 0;
-    keyIndex = KeyIndexAt(entry.dataOffset);
+    cipher.StartAt(entry.dataOffset);
     // A crafted offset near INT64_MAX would wrap once the stub's length is added.
     int64_t position = 0;
-    if (__builtin_add_overflow(int64_t{archiveStart}, entry.dataOffset, &position) ||
+    if (__builtin_add_overflow(int64_t{header.archiveStart}, entry.dataOffset, &position) ||
         !files::Seek(archiveFile, position)) {
-        return FailExtract(Failed::ReadingArchive, "Error while reading archive");
+        return FailExtract(Failure::ReadingArchive, "Error while reading archive");
     }
     decoder.StartMember(entry.fileSize);
     written = 0;
@@ -91,7 +125,7 @@ bool MediaArchive::StartMember() {
     return true;
 }
 
-std::string MediaArchive::DestinationFolder() const {
+std::string ArchiveReader::DestinationFolder() const {
     std::string folder =
         Options().destinationFolder.empty() ? std::string(".") : Options().destinationFolder;
     if (!folder.ends_with('/')) folder += '/';
@@ -99,35 +133,35 @@ std::string MediaArchive::DestinationFolder() const {
 }
 
 // Refuses a stored name that could reach outside the destination before anything is created.
-bool MediaArchive::CreateOutputFile() {
+bool ArchiveReader::CreateOutputFile() {
     FileEntry& entry = *currentMember->entry;
     if (!IsSafeStoredName(entry.path)) {
-        return FailExtract(Failed::ReadingArchive, "The member name " + Printable(entry.path) +
-                                                       " is not a safe relative path");
+        return FailExtract(Failure::ReadingArchive, "The member name " + Printable(entry.path) +
+                                                        " is not a safe relative path");
     }
     if (Options().verifyOnly) {
         memberFile = files::OpenDiscard();
-        return memberFile >= 0 || FailExtract(Failed::WritingFile, "Could not create file");
+        return memberFile >= 0 || FailExtract(Failure::WritingFile, "Could not create file");
     }
     std::string folder = DestinationFolder();
     std::string outputPath = folder + NativeRelativePath(entry.path);
     if (!CreateFolders(outputPath, folder.size()) || files::IsLink(outputPath)) {
-        return FailExtract(Failed::WritingFile, "Could not create file: the path " +
-                                                    NativeRelativePath(entry.path) +
-                                                    " goes through a symbolic link");
+        return FailExtract(Failure::WritingFile, "Could not create file: the path " +
+                                                     NativeRelativePath(entry.path) +
+                                                     " goes through a symbolic link");
     }
-    if (GuardsFile(outputPath)) {
-        return FailExtract(Failed::WritingFile,
+    if (guarded.Guards(outputPath)) {
+        return FailExtract(Failure::WritingFile,
                            "Could not create file: it would replace the archive being read");
     }
     if (!Options().overwriteFiles && files::Exists(outputPath) &&
-        !AskOverwrite(entry.displayName)) {
+        !reporter.AskOverwrite(entry.displayName)) {
         return false;
     }
     if (!files::IsFolder(outputPath)) {
         memberFile = files::CreateTemporary(files::FolderOf(outputPath), 0666, outputTempPath);
     }
-    if (memberFile < 0) return FailExtract(Failed::WritingFile, "Could not create file");
+    if (memberFile < 0) return FailExtract(Failure::WritingFile, "Could not create file");
     outputFinalPath = outputPath;
     entry.path = outputPath;
     entry.nameStart = static_cast<int32_t>(folder.size());
@@ -136,7 +170,7 @@ bool MediaArchive::CreateOutputFile() {
 
 // Each folder of the relative part is made when missing; one that is a symbolic link is never
 // entered, so nothing is written outside the destination through it.
-bool MediaArchive::CreateFolders(const std::string& path, size_t start) {
+bool ArchiveReader::CreateFolders(const std::string& path, size_t start) {
     for (size_t slash = path.find('/', start); slash != std::string::npos;
          slash = path.find('/', slash + 1)) {
         std::string folder = path.substr(0, slash);
@@ -146,7 +180,7 @@ bool MediaArchive::CreateFolders(const std::string& path, size_t start) {
     return true;
 }
 
-bool MediaArchive::ExtractStep() {
+bool ArchiveReader::ExtractStep() {
     if (!currentMember) return false;  // a job without members has nothing to extract
     FileEntry& entry = *currentMember->entry;
     bool finished = true;
@@ -155,7 +189,7 @@ bool MediaArchive::ExtractStep() {
         restored = CopyStored();
         written = entry.fileSize;
         consumed = entry.packedSize;
-    } else if (HasCodingBytes()) {
+    } else if (header.HasCodingBytes()) {
         restored = DecodeCodedMember(finished);
     } else {
         restored = DecodeBlocks(finished);
@@ -175,21 +209,21 @@ constexpr int32_t kDecodedStepBytes = (kBlocksPerStep - 1) * (kBlockBytes + 3) +
 
 // Decodes up to one step of blocks back to back into stepBytes, then writes and checksums them
 // at once; `finished` when the member's bytes are all restored.
-bool MediaArchive::DecodeBlocks(bool& finished) {
+bool ArchiveReader::DecodeBlocks(bool& finished) {
     stepBytes.resize(kDecodedStepBytes);
     const DecodeStep step =
-        decoder.DecodeBlocks(*this, kBlocksPerStep, stepBytes.data(), &job->cancel.Flag());
+        decoder.DecodeBlocks(*this, kBlocksPerStep, stepBytes.data(), &reporter.Cancel().Flag());
     written += step.outputBytes;
     if (step.outcome == DecodeOutcome::SourceFailed) return false;
     if (step.outcome == DecodeOutcome::Damaged) {
-        return FailExtract(Failed::ReadingArchive, "Unexpected end of file");
+        return FailExtract(Failure::ReadingArchive, "Unexpected end of file");
     }
     finished = step.outcome == DecodeOutcome::MemberDone;
     return WriteDecoded(step.outputBytes);
 }
 
 // Refills below the threshold while the member's records last, so a whole record is buffered.
-bool MediaArchive::FillRecords() {
+bool ArchiveReader::FillRecords() {
     const int32_t buffered = input.AvailableBytes();
     if (buffered < kRefillThreshold && consumed + buffered < currentMember->entry->packedSize) {
         return RefillFromArchive();
@@ -197,29 +231,29 @@ bool MediaArchive::FillRecords() {
     return true;
 }
 
-void MediaArchive::TakeRecords(int32_t count) {
+void ArchiveReader::TakeRecords(int32_t count) {
     input.Take(count);
     consumed += count;
 }
 
-bool MediaArchive::WriteDecoded(int32_t length) {
+bool ArchiveReader::WriteDecoded(int32_t length) {
     if (length == 0) return true;
     if (files::Write(memberFile, stepBytes.data(), length) != length) {
-        return FailExtract(Failed::WritingFile, "Error while writing file");
+        return FailExtract(Failure::WritingFile, "Error while writing file");
     }
     memberCrc.Update(stepBytes.data(), static_cast<size_t>(length));
     return true;
 }
 
 // Checks a member whose bytes are all out and moves on to the next one, if any.
-bool MediaArchive::FinishExtractedMember(FileEntry& entry) {
+bool ArchiveReader::FinishExtractedMember(FileEntry& entry) {
     if (consumed != entry.packedSize) {
-        return FailExtract(Failed::ReadingArchive, "Unexpected end of file");
+        return FailExtract(Failure::ReadingArchive, "Unexpected end of file");
     }
     files::Close(memberFile);
-    if (entry.crc != memberCrc.Final()) return FailExtract(Failed::WritingFile, "CRC error");
+    if (entry.crc != memberCrc.Final()) return FailExtract(Failure::WritingFile, "CRC error");
     if (!Options().verifyOnly && !files::Replace(outputTempPath, outputFinalPath)) {
-        return FailExtract(Failed::WritingFile, "Could not create file");
+        return FailExtract(Failure::WritingFile, "Could not create file");
     }
     outputTempPath.clear();
     outputFinalPath.clear();
@@ -228,43 +262,40 @@ bool MediaArchive::FinishExtractedMember(FileEntry& entry) {
     return !currentMember || StartMember();
 }
 
-bool MediaArchive::RefillFromArchive() {
+bool ArchiveReader::RefillFromArchive() {
     const int64_t unread = currentMember->entry->packedSize - consumed - input.AvailableBytes();
     const std::span<uint8_t> room = input.PrepareRefill(unread);
     const auto count = static_cast<int32_t>(room.size());
     if (files::Read(archiveFile, room.data(), count) != count) {
-        return FailExtract(Failed::ReadingArchive, "Error while reading archive");
+        return FailExtract(Failure::ReadingArchive, "Error while reading archive");
     }
-    Crypt(room.data(), room.size());
+    cipher.Crypt(room.data(), room.size());
     input.Commit(count);
     return true;
 }
 
-bool MediaArchive::CopyStored() {
+bool ArchiveReader::CopyStored() {
     const FileEntry& entry = *currentMember->entry;
     uint8_t* buffer = input.Storage().data();
     while (consumed < entry.fileSize) {
         int32_t count =
             static_cast<int32_t>(std::min<int64_t>(kBufferSize, entry.fileSize - consumed));
         if (files::Read(archiveFile, buffer, count) != count) {
-            return FailExtract(Failed::ReadingArchive, "Error while reading archive");
+            return FailExtract(Failure::ReadingArchive, "Error while reading archive");
         }
-        Crypt(buffer, static_cast<size_t>(count));
+        cipher.Crypt(buffer, static_cast<size_t>(count));
         memberCrc.Update(buffer, static_cast<size_t>(count));
         if (files::Write(memberFile, buffer, count) != count) {
-            return FailExtract(Failed::WritingFile, "Error while writing file");
+            return FailExtract(Failure::WritingFile, "Error while writing file");
         }
         consumed += count;
     }
     return true;
 }
 
-void MediaArchive::EndExtract() {
+void ArchiveReader::EndExtract() {
     files::Close(archiveFile);
-    if (!tempPath.empty()) {
-        files::RemoveFile(tempPath);
-        tempPath.clear();
-    }
+    pieces.RemoveWholeArchive();
 }
 
 }  // namespace quillpak

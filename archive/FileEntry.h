@@ -8,7 +8,7 @@
 
 namespace quillpak {
 
-class MediaArchive;
+class ArchiveReader;
 
 enum EntryFlags : int32_t {
     EntryCompressed = 1,  // a member inside an archive
@@ -22,7 +22,7 @@ struct FileEntry {
 
     FileEntry* next = nullptr;
     FileEntry* prev = nullptr;
-    MediaArchive* archive = nullptr;  // not owned
+    ArchiveReader* archive = nullptr;  // not owned: the archive a member is read from
     std::string displayName;
     int32_t fileSize = 0;
     int32_t packedSize = 0;  // 0 none yet; -1 stored uncoded

@@ -14,7 +14,7 @@
 #include <map>
 #include <unordered_set>
 
-#include "archive/MediaArchive.h"
+#include "archive/MemberList.h"
 #include "archive/StoredNames.h"
 #include "platform/core/Files.h"
 

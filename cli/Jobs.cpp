@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "archive/MediaArchive.h"
+#include "archive/ArchiveReader.h"
+#include "archive/ArchiveWriter.h"
 #include "archive/SelfExtracting.h"
 #include "cli/Gathering.h"
 #include "console/ConsoleHost.h"
@@ -50,7 +51,7 @@ JobOptions CreateOptions(const CommandLine& command) {
 
 // Loads the catalog of a plain archive, a self-extracting program or a first volume; false with
 // the exit status in `status` when there is none to work on.
-bool LoadArchive(MediaArchive& archive, const JobOptions& options, Entries& entries,
+bool LoadArchive(ArchiveReader& archive, const JobOptions& options, Entries& entries,
                  ConsoleHost& host, int& status) {
     if (LooksLikeProgram(archive.ArchivePath())) {
         int32_t start = FindArchive(archive.ArchivePath());
@@ -90,11 +91,10 @@ int CreateArchive(const CommandLine& command, ConsoleHost& host) {
         return kExitFailure;
     }
     const JobOptions options = CreateOptions(command);
-    MediaArchive archive(command.archive);
+    ArchiveWriter archive(command.archive);
     PieceStage stage =
         options.splitMode == SplitNone ? PieceStage::None : PieceStage::SplitAfterMembers;
-    JobOutcome outcome =
-        RunConsoleJob(JobKind::Compress, archive, entries, options, !command.quiet, stage, host);
+    JobOutcome outcome = RunConsoleJob(archive, entries, options, !command.quiet, stage, host);
     if (outcome.status == kExitOk && !command.quiet) {
         PrintSummary("archived", entries, outcome.seconds);
     }
@@ -107,13 +107,13 @@ int ExtractArchive(const CommandLine& command, ConsoleHost& host) {
         if (!MakeOutputFolder(command.outputFolder, host)) return kExitFailure;
         options.destinationFolder = command.outputFolder;
     }
-    MediaArchive archive(command.archive);
+    ArchiveReader archive(command.archive);
     Entries entries;
     int status = kExitOk;
     if (!LoadArchive(archive, options, entries, host, status)) return status;
     if (entries.empty()) return kExitOk;
-    JobOutcome outcome = RunConsoleJob(JobKind::Extract, archive, entries, options, !command.quiet,
-                                       ReadingStage(archive), host);
+    JobOutcome outcome =
+        RunConsoleJob(archive, entries, options, !command.quiet, ReadingStage(archive), host);
     if (outcome.status == kExitOk && !command.quiet) {
         PrintSummary("extracted", entries, outcome.seconds);
     }
@@ -123,15 +123,15 @@ int ExtractArchive(const CommandLine& command, ConsoleHost& host) {
 int TestArchive(const CommandLine& command, ConsoleHost& host) {
     JobOptions options = CommonOptions(command);
     options.verifyOnly = true;
-    MediaArchive archive(command.archive);
+    ArchiveReader archive(command.archive);
     Entries entries;
     int status = kExitOk;
     if (!LoadArchive(archive, options, entries, host, status)) return status;
     JobOutcome outcome;
     outcome.status = kExitOk;
     if (!entries.empty()) {
-        outcome = RunConsoleJob(JobKind::Extract, archive, entries, options, !command.quiet,
-                                ReadingStage(archive), host);
+        outcome =
+            RunConsoleJob(archive, entries, options, !command.quiet, ReadingStage(archive), host);
     }
     if (outcome.status == kExitOk && !command.quiet) PrintSummary("OK", entries, outcome.seconds);
     return outcome.status;
@@ -139,7 +139,7 @@ int TestArchive(const CommandLine& command, ConsoleHost& host) {
 
 int ListArchive(const CommandLine& command, ConsoleHost& host) {
     const JobOptions options = CommonOptions(command);
-    MediaArchive archive(command.archive);
+    ArchiveReader archive(command.archive);
     Entries entries;
     int status = kExitOk;
     if (!LoadArchive(archive, options, entries, host, status)) return status;

@@ -9,7 +9,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "archive/MediaArchive.h"
+#include "archive/ArchiveReader.h"
+#include "archive/ArchiveWriter.h"
 #include "console/ConsoleHost.h"
 
 namespace quillpak {
@@ -56,21 +57,23 @@ std::vector<const FileEntry*> JobOrder(const Entries& entries) {
     return order;
 }
 
-JobOutcome RunConsoleJob(JobKind kind, MediaArchive& archive, const Entries& entries,
-                         const JobOptions& options, bool showProgress, PieceStage stage,
-                         ConsoleHost& host) {
+namespace {
+
+// The writer's or the reader's job over `entries`.
+template <typename Archive>
+JobOutcome RunQueued(Archive& archive, JobResult (Archive::*run)(const JobContext&),
+                     const Entries& entries, const JobOptions& options, bool showProgress,
+                     PieceStage stage, ConsoleHost& host) {
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) archive.AddMember(it->get());
     const auto start = std::chrono::steady_clock::now();
     size_t membersDone = 0;
     JobResult result = JobResult::Failed;
     {
         ConsoleProgress progress(showProgress && ::isatty(STDERR_FILENO), JobOrder(entries),
-                                 archive, stage);
+                                 archive.Pieces(), stage);
         host.Follow(&progress);
         const JobContext job{options, host, host.Cancel()};
-        std::thread([&] {
-            result = kind == JobKind::Compress ? archive.Compress(job) : archive.Extract(job);
-        }).join();
+        std::thread([&] { result = (archive.*run)(job); }).join();
         host.Follow(nullptr);
         membersDone = progress.MembersDone();
     }
@@ -84,6 +87,18 @@ JobOutcome RunConsoleJob(JobKind kind, MediaArchive& archive, const Entries& ent
     if (outcome.status == kExitInterrupted) host.Say("interrupted");
     if (outcome.status == kExitCancelled) host.Say("cancelled");
     return outcome;
+}
+
+}  // namespace
+
+JobOutcome RunConsoleJob(ArchiveWriter& writer, const Entries& entries, const JobOptions& options,
+                         bool showProgress, PieceStage stage, ConsoleHost& host) {
+    return RunQueued(writer, &ArchiveWriter::Compress, entries, options, showProgress, stage, host);
+}
+
+JobOutcome RunConsoleJob(ArchiveReader& reader, const Entries& entries, const JobOptions& options,
+                         bool showProgress, PieceStage stage, ConsoleHost& host) {
+    return RunQueued(reader, &ArchiveReader::Extract, entries, options, showProgress, stage, host);
 }
 
 void PrintSummary(const std::string& what, const Entries& entries, double seconds) {

@@ -13,7 +13,8 @@
 namespace quillpak {
 
 class ConsoleHost;
-class MediaArchive;
+class ArchiveReader;
+class ArchiveWriter;
 
 // Exit statuses of qpak and of the self-extractor, in either of its modes.
 inline constexpr int kExitOk = 0;             // every member done
@@ -37,12 +38,13 @@ struct JobOutcome {
     double seconds = 0;
 };
 
-// Queues `entries` (in job order) on `archive`, runs the job on a thread of its own with the
-// host as its observer and waits for it. Says why a job that did not succeed stopped, unless a
-// report already did.
-JobOutcome RunConsoleJob(JobKind kind, MediaArchive& archive, const Entries& entries,
-                         const JobOptions& options, bool showProgress, PieceStage stage,
-                         ConsoleHost& host);
+// Queues `entries` (in job order) on the writer or reader, runs its job (compress, or extract
+// or test) on a thread of its own with the host as its observer and waits for it. Says why a job
+// that did not succeed stopped, unless a report already did.
+JobOutcome RunConsoleJob(ArchiveWriter& writer, const Entries& entries, const JobOptions& options,
+                         bool showProgress, PieceStage stage, ConsoleHost& host);
+JobOutcome RunConsoleJob(ArchiveReader& reader, const Entries& entries, const JobOptions& options,
+                         bool showProgress, PieceStage stage, ConsoleHost& host);
 
 // "N members <what>: S bytes, archived A bytes (R %), T s" on stdout.
 void PrintSummary(const std::string& what, const Entries& entries, double seconds);

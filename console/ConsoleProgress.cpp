@@ -7,8 +7,9 @@
 #include <cstdio>
 
 #include "archive/ArchiveFormat.h"
+#include "archive/ArchiveReader.h"
 #include "archive/FileEntry.h"
-#include "archive/MediaArchive.h"
+#include "archive/PieceSet.h"
 #include "console/Terminal.h"
 #include "platform/core/Files.h"
 
@@ -27,7 +28,7 @@ int64_t PackedBytes(const FileEntry& entry) {
 
 }  // namespace
 
-PieceStage ReadingStage(const MediaArchive& archive) {
+PieceStage ReadingStage(const ArchiveReader& archive) {
     return (archive.Flags() & FlagSplit) ? PieceStage::JoinBeforeMembers : PieceStage::None;
 }
 
@@ -40,13 +41,13 @@ int64_t ArchiveBytes(const std::vector<const FileEntry*>& members) {
 }
 
 ConsoleProgress::ConsoleProgress(bool enabled, std::vector<const FileEntry*> members,
-                                 const MediaArchive& archive, PieceStage stage)
-    : enabled(enabled), members(std::move(members)), archive(archive), stage(stage) {
+                                 const PieceSet& pieces, PieceStage stage)
+    : enabled(enabled), members(std::move(members)), pieces(pieces), stage(stage) {
     for (const FileEntry* entry : this->members) memberBytes += entry->fileSize;
     // Joining copies the whole archive, whose length the catalog tells; a split archive is
     // about as long as its members until it is written.
     if (stage == PieceStage::JoinBeforeMembers) {
-        pieceBytes = archive.ArchiveStart() + ArchiveBytes(this->members);
+        pieceBytes = pieces.ArchiveStart() + ArchiveBytes(this->members);
     } else if (stage == PieceStage::SplitAfterMembers) {
         pieceBytes = memberBytes;
     }
@@ -90,7 +91,7 @@ void ConsoleProgress::MemberDone(const FileEntry& member) {
 // The first call starts the split: the temporary file is complete, so its length is known. The
 // line turns to the pieces with the first piece's name.
 void ConsoleProgress::PiecesProgress(int) {
-    if (!splitStarted) pieceBytes = FileLength(archive.WholeArchiveTempPath());
+    if (!splitStarted) pieceBytes = FileLength(pieces.WholeArchivePath());
     splitStarted = true;
     UpdatePieceBytes();
     Draw();
@@ -98,9 +99,8 @@ void ConsoleProgress::PiecesProgress(int) {
 
 // Splitting counts what it has taken from the temporary file; joining, what it has put in it.
 void ConsoleProgress::UpdatePieceBytes() {
-    int64_t done = stage == PieceStage::SplitAfterMembers
-                       ? archive.BytesInPieces()
-                       : FileLength(archive.WholeArchiveTempPath());
+    int64_t done = stage == PieceStage::SplitAfterMembers ? pieces.BytesInPieces()
+                                                          : FileLength(pieces.WholeArchivePath());
     piecesDoneBytes = std::max(piecesDoneBytes, std::min(done, pieceBytes));
 }
 

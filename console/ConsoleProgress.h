@@ -11,7 +11,8 @@
 namespace quillpak {
 
 struct FileEntry;
-class MediaArchive;
+class ArchiveReader;
+class PieceSet;
 
 // Where a job handles the pieces of a split archive, if it does.
 enum class PieceStage {
@@ -22,10 +23,10 @@ enum class PieceStage {
 
 class ConsoleProgress final {
 public:
-    // `members` in the order the job handles them; `archive` is the job's, read on the job's
+    // `members` in the order the job handles them; `pieces` are the job's, read on the job's
     // own thread while it reports.
-    ConsoleProgress(bool enabled, std::vector<const FileEntry*> members,
-                    const MediaArchive& archive, PieceStage stage);
+    ConsoleProgress(bool enabled, std::vector<const FileEntry*> members, const PieceSet& pieces,
+                    PieceStage stage);
     ~ConsoleProgress();
     ConsoleProgress(const ConsoleProgress&) = delete;
     ConsoleProgress& operator=(const ConsoleProgress&) = delete;
@@ -52,7 +53,7 @@ private:
 
     bool enabled;
     std::vector<const FileEntry*> members;
-    const MediaArchive& archive;
+    const PieceSet& pieces;
     PieceStage stage;
     int64_t memberBytes = 0;  // sum of the members' sizes
     int64_t pieceBytes = 0;   // bytes the pieces' stage moves (an estimate until it starts)
@@ -70,7 +71,7 @@ private:
 };
 
 // The pieces' stage of a job that reads `archive`, whose header is loaded.
-PieceStage ReadingStage(const MediaArchive& archive);
+PieceStage ReadingStage(const ArchiveReader& archive);
 
 // The length of the archive proper (header, catalog and data, without a stub) whose catalog
 // holds `members`.

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "archive/MediaArchive.h"
+#include "archive/ArchiveReader.h"
 #include "archive/ScriptedObserver.h"
 #include "fuzz/FuzzSupport.h"
 
@@ -20,7 +20,7 @@ void LoadOnce(const std::string& path, bool withKey) {
     if (withKey) {
         observer.KeyNext(qpfuzz::kSeedKey);
     }
-    MediaArchive archive(path);
+    ArchiveReader archive(path);
     const auto entries = archive.LoadCatalog({options, observer, cancel});
     const size_t reports = observer.boxes.size();
     qpfuzz::Check(reports <= 1, "more than one report for one catalog");

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/MediaArchive.h"
+#include "archive/ArchiveReader.h"
 #include "archive/ScriptedObserver.h"
 #include "fuzz/FuzzSupport.h"
 
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ScriptedObserver observer;
     CancelToken cancel;
     observer.KeyNext(qpfuzz::kSeedKey);
-    MediaArchive archive(path);
+    ArchiveReader archive(path);
     const auto entries = archive.LoadCatalog({options, observer, cancel});
     if (entries.empty()) {
         return 0;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "archive/ArchiveFormat.h"
-#include "archive/MediaArchive.h"
+#include "archive/ArchiveReader.h"
 #include "archive/ScriptedObserver.h"
 #include "fuzz/FuzzSupport.h"
 
@@ -35,8 +35,10 @@ void JoinAlone(const std::string& first) {
     observer.onEvent = [](const ScriptedObserver::Received&) {
         qpfuzz::Check(TemporaryFiles() == 1, "the joined file must exist while the join runs");
     };
-    MediaArchive archive(first);
-    archive.SetFlags(FlagSplit);
+    ArchiveHeader known(first);
+    known.flags = FlagSplit;
+    ArchiveReader archive(first);
+    archive.SetHeader(known);
     const bool joined = archive.Extract({options, observer, cancel}) == JobResult::Done;
     qpfuzz::Check(observer.boxes.size() == (joined ? 0u : 1u),
                   "a join must report exactly when it fails");
@@ -48,7 +50,7 @@ void ExtractSet(const std::string& first, const std::vector<std::string>& volume
     ScriptedObserver observer;
     CancelToken cancel;
     observer.KeyNext(qpfuzz::kSeedKey);
-    MediaArchive archive(first);
+    ArchiveReader archive(first);
     const auto entries = archive.LoadCatalog({options, observer, cancel});
     if (entries.empty()) {
         return;

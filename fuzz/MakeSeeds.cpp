@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/MediaArchive.h"
+#include "archive/ArchiveWriter.h"
 #include "archive/ScriptedObserver.h"
 #include "codec/AudioCoder.h"
 #include "codec/FormatSearch.h"
@@ -105,7 +105,7 @@ public:
                 error);
             entries.push_back(std::move(entry));
         }
-        MediaArchive archive(path);
+        ArchiveWriter archive(path);
         for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
             archive.AddMember(it->get());
         }

@@ -124,7 +124,7 @@ intptr_t ExtractorDialog::Receive(int message, intptr_t, intptr_t lParam) {
 
 void ExtractorDialog::StartExtraction() {
     if (archive) return;
-    auto loaded = std::make_unique<MediaArchive>(programPath);
+    auto loaded = std::make_unique<ArchiveReader>(programPath);
     options = ExtractionOptions();
     entries = LoadProgramCatalog(*loaded, {options, observer, cancel});
     result = loaded->LastResult();

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "archive/MediaArchive.h"
+#include "archive/ArchiveReader.h"
 #include "platform/qt/Host.h"
 #include "platform/qt/QtWindow.h"
 
@@ -51,7 +51,7 @@ private:
     CancelToken cancel;
     JobOptions options;
     JobResult result = JobResult::Done;
-    std::unique_ptr<MediaArchive> archive;
+    std::unique_ptr<ArchiveReader> archive;
     std::vector<std::unique_ptr<FileEntry>> entries;
     int64_t totalBytes = 0;
     int64_t doneBytes = 0;

@@ -13,7 +13,7 @@ namespace {
 // The program file must open and its head read whole before the marker is looked for; each
 // failure has its own text. FindArchive reads the head once more, by path: at most 1 MiB, once
 // per run.
-bool LocateArchive(MediaArchive& archive, JobObserver& observer) {
+bool LocateArchive(ArchiveReader& archive, JobObserver& observer) {
     auto fail = [&](const std::string& text) {
         observer.Failed(CatalogErrorReport(archive.DisplayName(), text));
         return false;
@@ -33,7 +33,7 @@ bool LocateArchive(MediaArchive& archive, JobObserver& observer) {
 
 }  // namespace
 
-std::vector<std::unique_ptr<FileEntry>> LoadProgramCatalog(MediaArchive& archive,
+std::vector<std::unique_ptr<FileEntry>> LoadProgramCatalog(ArchiveReader& archive,
                                                            const JobContext& job) {
     if (!LocateArchive(archive, job.observer)) return {};
     return archive.LoadCatalog(job);

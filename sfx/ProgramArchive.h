@@ -5,14 +5,14 @@
 #include <memory>
 #include <vector>
 
-#include "archive/MediaArchive.h"
+#include "archive/ArchiveReader.h"
 
 namespace quillpak {
 
 // Finds the archive in `archive.ArchivePath()`, sets where it starts and loads the catalog with
 // `job`. The entries come in catalog order; none after a reported failure or a cancelled key
 // question.
-std::vector<std::unique_ptr<FileEntry>> LoadProgramCatalog(MediaArchive& archive,
+std::vector<std::unique_ptr<FileEntry>> LoadProgramCatalog(ArchiveReader& archive,
                                                            const JobContext& job);
 
 }  // namespace quillpak

@@ -1,7 +1,7 @@
 // The terminal mode over the console host shared with qpak.
 #include "sfx/TerminalMode.h"
 
-#include "archive/MediaArchive.h"
+#include "archive/ArchiveReader.h"
 #include "console/Arguments.h"
 #include "console/ConsoleHost.h"
 #include "console/ConsoleJob.h"
@@ -75,7 +75,7 @@ int RunTerminalMode(const TerminalRequest& request) {
     ConsoleHost host(files::BaseName(ownPath), request.assumeYes, request.keyGiven,
                      request.keyText);
     InstallInterruptHandlers(host.Cancel());
-    MediaArchive archive(ownPath);
+    ArchiveReader archive(ownPath);
     Entries entries = LoadProgramCatalog(archive, {ExtractionOptions(), host, host.Cancel()});
     if (entries.empty()) {
         const JobResult result = archive.LastResult();
@@ -92,8 +92,8 @@ int RunTerminalMode(const TerminalRequest& request) {
         return kExitFailure;
     }
     ChooseDestination(request.folder);
-    JobOutcome outcome = RunConsoleJob(JobKind::Extract, archive, entries, ExtractionOptions(),
-                                       true, ReadingStage(archive), host);
+    JobOutcome outcome =
+        RunConsoleJob(archive, entries, ExtractionOptions(), true, ReadingStage(archive), host);
     if (outcome.status == kExitOk) PrintSummary("extracted", entries, outcome.seconds);
     return outcome.status;
 }

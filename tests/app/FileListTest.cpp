@@ -20,8 +20,8 @@
 #include "app/Cqpakview.h"
 #include "app/EntryModel.h"
 #include "app/EntryTexts.h"
+#include "archive/ArchiveReader.h"
 #include "archive/FileEntry.h"
-#include "archive/MediaArchive.h"
 
 using namespace quillpak;
 

@@ -16,8 +16,8 @@
 #include "app/EntryModel.h"
 #include "app/EntryTexts.h"
 #include "app/ProcessingDialog.h"
+#include "archive/ArchiveReader.h"
 #include "archive/FileEntry.h"
-#include "archive/MediaArchive.h"
 #include "platform/qt/DialogTemplate.h"
 
 using namespace quillpak;
@@ -68,7 +68,7 @@ void WriteMusicWave(const fs::path& path, uint32_t frames) {
 }
 
 QStringList CatalogNames(const fs::path& archive) {
-    MediaArchive reader(archive.string());
+    ArchiveReader reader(archive.string());
     const JobOptions options;
     JobObserver silent;
     CancelToken cancel;

@@ -63,9 +63,9 @@ protected:
 TEST_F(ConcurrentJobsTest, ACompressionAndAnExtractionRunSideBySide) {
     OwnJob writing(root + "/a");
     OwnJob reading(root + "/b");
-    MediaArchive output(root + "/a/out.qpf");
+    ArchiveWriter output(root + "/a/out.qpf");
     for (auto it = toWrite.rbegin(); it != toWrite.rend(); ++it) output.AddMember(it->get());
-    MediaArchive input(root + "/read/set.qpf");
+    ArchiveReader input(root + "/read/set.qpf");
     auto members = input.LoadCatalog(reading.Context());
     ASSERT_EQ(members.size(), 2u);
     for (auto it = members.rbegin(); it != members.rend(); ++it) input.AddMember(it->get());
@@ -100,9 +100,9 @@ TEST_F(ConcurrentJobsTest, CancellingOneJobLeavesTheOtherToFinish) {
     writing.observer.onEvent = [&](const ScriptedObserver::Received& event) {
         if (event.event == ScriptedObserver::Event::Progress) writing.cancel.Cancel();
     };
-    MediaArchive output(root + "/a/out.qpf");
+    ArchiveWriter output(root + "/a/out.qpf");
     for (auto it = toWrite.rbegin(); it != toWrite.rend(); ++it) output.AddMember(it->get());
-    MediaArchive input(root + "/read/set.qpf");
+    ArchiveReader input(root + "/read/set.qpf");
     auto members = input.LoadCatalog(reading.Context());
     ASSERT_EQ(members.size(), 2u);
     for (auto it = members.rbegin(); it != members.rend(); ++it) input.AddMember(it->get());

@@ -17,8 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "archive/ArchiveReader.h"
 #include "archive/JobPlan.h"
-#include "archive/MediaArchive.h"
 
 namespace quillpak {
 

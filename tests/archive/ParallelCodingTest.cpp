@@ -36,7 +36,7 @@ Bytes Tones(size_t bytes, int width, bool bigEndian = false, size_t lead = 0, ui
 
 class ParallelCodingTest : public EngineTest {
 protected:
-    std::unique_ptr<MediaArchive> CompressWith(
+    std::unique_ptr<ArchiveWriter> CompressWith(
         int threads, const std::string& path,
         const std::vector<std::unique_ptr<FileEntry>>& entries) {
         options.codingThreads = threads;

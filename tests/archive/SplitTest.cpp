@@ -41,9 +41,11 @@ protected:
     void ExpectJoinsBack(const std::string& first, const Loaded& catalog,
                          const std::vector<SourceFile>& sources) {
         StartNextJob();
-        MediaArchive joined(first);
-        joined.SetFlags(catalog.archive->Flags() | FlagSplit);
-        joined.SetKey(MakeKey(options.encryptionKey));
+        ArchiveHeader known(first);
+        known.flags = catalog.archive->Flags() | FlagSplit;
+        known.key = MakeKey(options.encryptionKey);
+        ArchiveReader joined(first);
+        joined.SetHeader(known);
         std::vector<std::unique_ptr<FileEntry>> copies;
         for (const auto& e : catalog.entries) copies.push_back(std::make_unique<FileEntry>(*e));
         const std::string destination = root + "/dest";

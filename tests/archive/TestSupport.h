@@ -22,9 +22,10 @@
 #include <vector>
 
 #include "archive/ArchiveFormat.h"
+#include "archive/ArchiveReader.h"
+#include "archive/ArchiveWriter.h"
 #include "archive/FileEntry.h"
 #include "archive/Job.h"
-#include "archive/MediaArchive.h"
 #include "archive/ProgramOptions.h"
 #include "archive/ScriptedObserver.h"
 #include "platform/core/Drives.h"
@@ -277,22 +278,22 @@ protected:
     }
 
     // Runs a compression job whose catalog follows `entries` in order.
-    std::unique_ptr<MediaArchive> Compress(const std::string& path,
-                                           const std::vector<std::unique_ptr<FileEntry>>& entries) {
-        auto archive = std::make_unique<MediaArchive>(path);
+    std::unique_ptr<ArchiveWriter> Compress(
+        const std::string& path, const std::vector<std::unique_ptr<FileEntry>>& entries) {
+        auto archive = std::make_unique<ArchiveWriter>(path);
         for (auto it = entries.rbegin(); it != entries.rend(); ++it) archive->AddMember(it->get());
         lastResult = archive->Compress(Job());
         return archive;
     }
 
     struct Loaded {
-        std::unique_ptr<MediaArchive> archive;
+        std::unique_ptr<ArchiveReader> archive;
         std::vector<std::unique_ptr<FileEntry>> entries;
     };
 
     Loaded Load(const std::string& path, int32_t archiveStart = 0) {
         Loaded loaded;
-        loaded.archive = std::make_unique<MediaArchive>(path);
+        loaded.archive = std::make_unique<ArchiveReader>(path);
         loaded.archive->SetArchiveStart(archiveStart);
         loaded.entries = loaded.archive->LoadCatalog(Job());
         lastResult = loaded.archive->LastResult();
@@ -300,7 +301,7 @@ protected:
     }
 
     // Extracts the given entries (all of them by default) below `destination`.
-    void Extract(MediaArchive& archive, const std::vector<FileEntry*>& entries,
+    void Extract(ArchiveReader& archive, const std::vector<FileEntry*>& entries,
                  const std::string& destination) {
         fs::create_directories(destination);
         options.destinationFolder = destination;

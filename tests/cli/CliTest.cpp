@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "QuillpakVersion.h"
-#include "archive/MediaArchive.h"
+#include "archive/ArchiveWriter.h"
 #include "archive/ScriptedObserver.h"
 
 extern char** environ;
@@ -237,7 +237,7 @@ TEST_F(CliTest, ArchiveEqualsTheEngineDrivenDirectly) {
         ASSERT_TRUE(MakeFileEntry(base + "music/notes.txt", start + 6, notes, error));
         ASSERT_TRUE(MakeFileEntry(base + "song.wav", start, song, error));
         fs::remove(folder / "direct.qpf");
-        MediaArchive direct((folder / "direct.qpf").string());
+        ArchiveWriter direct((folder / "direct.qpf").string());
         direct.AddMember(&song);
         direct.AddMember(&notes);
         direct.AddMember(&cover);
@@ -247,7 +247,8 @@ TEST_F(CliTest, ArchiveEqualsTheEngineDrivenDirectly) {
         ASSERT_TRUE(observer.boxes.empty()) << observer.boxes.front().text;
         ASSERT_EQ(result, JobResult::Done);
         EXPECT_EQ(ReadFile(folder / "cli.qpf"), ReadFile(folder / "direct.qpf"));
-        EXPECT_EQ(direct.VersionNeeded(), row.extended ? kExtendedFormatVersion : kFormatVersion);
+        EXPECT_EQ(direct.Header().versionNeeded,
+                  row.extended ? kExtendedFormatVersion : kFormatVersion);
 
         Outcome test = run({"t", "-q", "-k", "my secret", "cli.qpf"});
         EXPECT_EQ(test.status, 0) << test.err;

@@ -11,7 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "archive/MediaArchive.h"
+#include "archive/ArchiveReader.h"
+#include "archive/ArchiveWriter.h"
 #include "console/ConsoleJob.h"
 #include "console/ConsoleProgress.h"
 #include "console/Terminal.h"
@@ -98,18 +99,19 @@ protected:
         return entries;
     }
 
-    // Runs a job of `kind` over `entries` with `options` and the progress recorded; false
-    // after a failure, which is printed.
-    bool Run(JobKind kind, MediaArchive& archive, const Entries& entries, PieceStage stage,
-             Recorder*& recorder) {
+    // Runs the writer's or the reader's job `run` over `entries` with `options` and the
+    // progress recorded; false after a failure, which is printed.
+    template <typename Archive>
+    bool Run(Archive& archive, JobResult (Archive::*run)(const JobContext&), const Entries& entries,
+             PieceStage stage, Recorder*& recorder) {
         for (auto it = entries.rbegin(); it != entries.rend(); ++it) archive.AddMember(it->get());
-        progress = std::make_unique<ConsoleProgress>(false, JobOrder(entries), archive, stage);
+        progress =
+            std::make_unique<ConsoleProgress>(false, JobOrder(entries), archive.Pieces(), stage);
         record = std::make_unique<Recorder>(*progress);
         recorder = record.get();
         CancelToken cancel;
         const JobContext job{options, *recorder, cancel};
-        const JobResult result =
-            kind == JobKind::Compress ? archive.Compress(job) : archive.Extract(job);
+        const JobResult result = (archive.*run)(job);
         archive.ClearMembers();
         for (const std::string& report : recorder->reports) ADD_FAILURE() << report;
         return result == JobResult::Done;
@@ -136,9 +138,9 @@ protected:
 
 TEST_F(ProgressTest, CounterAndNameChangeTogether) {
     Entries entries = FileEntries();
-    MediaArchive archive((folder / "set.qpf").string());
+    ArchiveWriter archive((folder / "set.qpf").string());
     Recorder* recorder = nullptr;
-    ASSERT_TRUE(Run(JobKind::Compress, archive, entries, PieceStage::None, recorder));
+    ASSERT_TRUE(Run(archive, &ArchiveWriter::Compress, entries, PieceStage::None, recorder));
     ExpectWholeJobCounted(*recorder);
     for (size_t i = 0; i < recorder->events.size(); ++i) {
         const std::string& line = recorder->lines[i];
@@ -155,9 +157,10 @@ TEST_F(ProgressTest, SplitAndJoinCountInTheTotal) {
     options.splitMode = SplitFiles;
     options.splitFileSize = 100 * 1024;
     Entries entries = FileEntries();
-    MediaArchive archive((folder / "set.qpf").string());
+    ArchiveWriter archive((folder / "set.qpf").string());
     Recorder* recorder = nullptr;
-    ASSERT_TRUE(Run(JobKind::Compress, archive, entries, PieceStage::SplitAfterMembers, recorder));
+    ASSERT_TRUE(
+        Run(archive, &ArchiveWriter::Compress, entries, PieceStage::SplitAfterMembers, recorder));
     ExpectWholeJobCounted(*recorder);
     size_t splitStart = 0;
     while (recorder->events[splitStart] != Event::PiecesProgress) ++splitStart;
@@ -167,12 +170,12 @@ TEST_F(ProgressTest, SplitAndJoinCountInTheTotal) {
     options = JobOptions{};
     options.tempFolder = folder.string();
     options.verifyOnly = true;
-    MediaArchive reading((folder / "set.qpf").string());
+    ArchiveReader reading((folder / "set.qpf").string());
     JobObserver silent;
     CancelToken cancel;
     Entries members = reading.LoadCatalog({options, silent, cancel});
     ASSERT_EQ(members.size(), 3u);
-    ASSERT_TRUE(Run(JobKind::Extract, reading, members, ReadingStage(reading), recorder));
+    ASSERT_TRUE(Run(reading, &ArchiveReader::Extract, members, ReadingStage(reading), recorder));
     ExpectWholeJobCounted(*recorder);
     size_t firstMember = 0;
     while (!recorder->lines[firstMember].starts_with("[1/3]")) ++firstMember;

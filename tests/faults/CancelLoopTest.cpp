@@ -92,7 +92,7 @@ protected:
     std::vector<std::unique_ptr<FileEntry>> entries;
     // The job's archive lives on after it, as the archiver's does: its cleanup cannot wait for
     // the object to go.
-    std::unique_ptr<MediaArchive> written;
+    std::unique_ptr<ArchiveWriter> written;
 };
 
 TEST_F(CancelLoopTest, CompressionLeavesTheOlderArchiveOrTheWholeNewOne) {

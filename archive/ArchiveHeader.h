@@ -1,0 +1,52 @@
+// What the writer, the reader and the piece set of one archive share: the facts its header holds
+// and where it lives, and the keystream that enciphers every byte after the first.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "archive/ArchiveFormat.h"
+
+namespace quillpak {
+
+struct ArchiveHeader {
+    ArchiveHeader() = default;
+    explicit ArchiveHeader(const std::string& archivePath);
+
+    std::string path;
+    std::string displayName;  // the path's file name, as reports name the archive
+    int32_t flags = 0;
+    ArchiveKey key{};
+    int32_t version = kFormatVersion;
+    int32_t versionNeeded = kFormatVersion;
+    int32_t archiveStart = 0;  // past the program in front of a self-extracting archive
+    int32_t memberCount = 0;
+
+    bool Encrypted() const { return (flags & FlagEncrypted) != 0; }
+    // Every member's data starts with a coding byte.
+    bool HasCodingBytes() const { return versionNeeded >= kExtendedFormatVersion; }
+};
+
+// The running keystream over one archive's bytes. Bytes pass through unchanged when the archive
+// is not encrypted.
+class ArchiveCipher {
+public:
+    explicit ArchiveCipher(const ArchiveHeader& header) : header(header) {}
+
+    // Back to the start of the header, or to the first byte of a member's data.
+    void Restart() { index = 0; }
+    void StartAt(int64_t dataOffset) { index = KeyIndexAt(dataOffset); }
+
+    void Crypt(uint8_t* bytes, size_t count);
+    // Enciphers `bytes` in place and writes them; true when all were written.
+    bool Write(int file, uint8_t* bytes, size_t count);
+    // Reads `count` bytes and deciphers them; true when all were read.
+    bool Read(int file, uint8_t* bytes, size_t count);
+
+private:
+    const ArchiveHeader& header;
+    int32_t index = 0;
+};
+
+}  // namespace quillpak

@@ -1,0 +1,145 @@
+// The reading jobs over one archive: catalog loading, and extraction or testing of the members
+// on its list, with a split archive joined by its piece set first. Each job runs on the caller's
+// thread with the options, observer and cancel token it is lent; several writers and readers may
+// run jobs at once. Every failure is reported to the observer; a failed or cancelled member
+// leaves no file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "archive/ArchiveHeader.h"
+#include "archive/FileEntry.h"
+#include "archive/InputBuffer.h"
+#include "archive/Job.h"
+#include "archive/JobReporter.h"
+#include "archive/MemberList.h"
+#include "archive/PieceSet.h"
+#include "codec/BlockCodec.h"
+#include "codec/FormatSearch.h"
+#include "codec/MemberCoding.h"
+
+namespace quillpak {
+
+class WorkTeam;
+
+class ArchiveReader : private RecordSource {
+public:
+    explicit ArchiveReader(const std::string& path);
+    ~ArchiveReader() override;
+    ArchiveReader(const ArchiveReader&) = delete;
+    ArchiveReader& operator=(const ArchiveReader&) = delete;
+
+    // Where the archive begins in its file: past the program in front of a self-extracting one.
+    void SetArchiveStart(int32_t start) { header.archiveStart = start; }
+    // The header's facts of an archive whose catalog was not loaded from its own file: the one
+    // this process has just written, or a set of pieces joined by their names.
+    void SetHeader(const ArchiveHeader& known) { header = known; }
+
+    // Catalog loading, asking the observer for the key of an encrypted archive. The entries
+    // come back in catalog order, each pointing to this reader; none after a failure, which
+    // is reported, or when the key is not given (the token is then cancelled).
+    std::vector<std::unique_ptr<FileEntry>> LoadCatalog(const JobContext& job);
+
+    // New node at the head of the member list: the list runs in the reverse order of the calls,
+    // and the job follows it from the head. The members come from the last LoadCatalog.
+    ArchiveMember* AddMember(FileEntry* entry) { return members.Add(entry); }
+    void ClearMembers();
+    // Extracts (or, with verifyOnly, tests) the members on the list.
+    JobResult Extract(const JobContext& job);
+
+    // How the last LoadCatalog or Extract ended.
+    JobResult LastResult() const { return reporter.LastResult(); }
+
+    // The header's facts, as loaded or set.
+    const ArchiveHeader& Header() const { return header; }
+    const std::string& DisplayName() const { return header.displayName; }
+    const std::string& ArchivePath() const { return header.path; }
+    int32_t MemberCount() const { return header.memberCount; }
+    int32_t Flags() const { return header.flags; }
+    int32_t VersionNeeded() const { return header.versionNeeded; }
+    bool Encrypted() const { return header.Encrypted(); }
+    int32_t ArchiveStart() const { return header.archiveStart; }
+    // The set a split archive is joined from, for a progress display.
+    const PieceSet& Pieces() const { return pieces; }
+    // True while the archive or a member, piece or volume is open: never between jobs.
+    bool HasOpenFiles() const;
+
+private:
+    const JobOptions& Options() const { return reporter.Options(); }
+    JobObserver& Observer() const { return reporter.Observer(); }
+    bool Cancelled() const { return reporter.Cancelled(); }
+    bool Stopped() const { return reporter.Stopped(); }
+    void SendProgress(int64_t done, int64_t size) { reporter.SendProgress(done, size); }
+
+    // Catalog loading (CatalogReader.cpp).
+    std::vector<std::unique_ptr<FileEntry>> ReadCatalog();
+    int64_t ArchiveEnd() const;
+    bool ReadHeader();
+    bool ReadDescriptor(FileEntry& entry);
+    bool ReadCatalogBytes(uint8_t* bytes, size_t count);
+    void ReportCatalogError(const std::string& text);
+
+    // Extraction in three phases: Begin, Step until it returns false, End. Begin and Step
+    // return false once the job failed (reported and cleaned up) or was cancelled; Step also
+    // when the last member is done.
+    [[nodiscard]] bool BeginExtract();
+    [[nodiscard]] bool ExtractStep();
+    void EndExtract();
+    [[nodiscard]] bool StartMember();
+    [[nodiscard]] bool CreateOutputFile();
+    // False, with nothing created, when a part of the path past `start` is a symbolic link.
+    static bool CreateFolders(const std::string& path, size_t start);
+    [[nodiscard]] bool CopyStored();
+    [[nodiscard]] bool RefillFromArchive();
+    [[nodiscard]] bool DecodeBlocks(bool& finished);
+    [[nodiscard]] bool WriteDecoded(int32_t length);
+    [[nodiscard]] bool FinishExtractedMember(FileEntry& entry);
+    std::string DestinationFolder() const;
+    // The extended format (ExtendedMembers.cpp).
+    [[nodiscard]] bool DecodeCodedMember(bool& finished);
+    [[nodiscard]] bool DecodeThroughCoder(FileEntry& entry);
+
+    // The job's read-ahead as the decoder's source of block records.
+    bool FillRecords() override;
+    std::span<const uint8_t> BufferedRecords() const override { return input.Available(); }
+    void TakeRecords(int32_t count) override;
+
+    // Reports the failure (marking the current member), cleans up and returns false.
+    [[nodiscard]] bool FailExtract(Failure what, const std::string& text);
+    // Removes only temporary files, so it may run more than once and never touches a file that
+    // was there before the job.
+    void AbortExtract();
+
+    ArchiveHeader header;
+    ArchiveCipher cipher{header};
+    JobReporter reporter;
+    MemberList members;
+    GuardedFiles guarded;  // the archive and its pieces, which no output may replace
+    PieceSet pieces{header, reporter, guarded};
+    Crc32 memberCrc;
+    BlockCodec codec;
+    MemberDecoder decoder{codec};
+    InputBuffer input;  // the archive's read-ahead: block records or coded bytes
+    int archiveFile = -1;
+    int memberFile = -1;
+    ArchiveMember* currentMember = nullptr;
+    int64_t consumed = 0;                              // the current member's archive bytes read
+    int32_t written = 0;                               // the current member's bytes restored
+    MemberCoding memberCoding = MemberCoding::Blocks;  // of the member being extracted
+    // The running job's helper threads for audio frames (owned by Extract); null when the
+    // archive has no coded members or the job runs on one thread.
+    WorkTeam* decodeTeam = nullptr;
+    // One step's restored bytes, written with one call at the step's end.
+    std::vector<uint8_t> stepBytes;
+    int64_t catalogEnd = 0;  // where the catalog's bytes must end while it is loaded
+    // The member is written under a temporary name beside its output and renamed over it once
+    // its CRC matched.
+    std::string outputTempPath;
+    std::string outputFinalPath;
+};
+
+}  // namespace quillpak

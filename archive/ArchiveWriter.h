@@ -1,0 +1,115 @@
+// The compression job: writes one archive from its member list, with the stub in front of a
+// self-extracting one and the extended codings when the options ask for them, and hands a split
+// archive to its piece set. It runs on the caller's thread with the options, observer and cancel
+// token it is lent; several writers and readers may run jobs at once. Nothing partial stays after
+// a failure or a cancel: the path holds what it held before, or the whole new archive.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive/ArchiveHeader.h"
+#include "archive/FileEntry.h"
+#include "archive/InputBuffer.h"
+#include "archive/Job.h"
+#include "archive/JobReporter.h"
+#include "archive/MemberList.h"
+#include "archive/PieceSet.h"
+#include "codec/BlockCodec.h"
+#include "codec/FormatSearch.h"
+
+namespace quillpak {
+
+class ParallelBlockCoder;
+
+class ArchiveWriter {
+public:
+    explicit ArchiveWriter(const std::string& path);
+    ~ArchiveWriter();
+    ArchiveWriter(const ArchiveWriter&) = delete;
+    ArchiveWriter& operator=(const ArchiveWriter&) = delete;
+
+    // New node at the head of the member list: the list runs in the reverse order of the calls,
+    // and the job follows it from the head.
+    ArchiveMember* AddMember(FileEntry* entry) { return members.Add(entry); }
+    void ClearMembers();
+
+    // Writes the archive from the member list; every failure is reported to the observer.
+    JobResult Compress(const JobContext& job);
+    JobResult LastResult() const { return reporter.LastResult(); }
+
+    // The header's facts as the last job wrote them.
+    const ArchiveHeader& Header() const { return header; }
+    // The set a split archive is cut into, for a progress display.
+    const PieceSet& Pieces() const { return pieces; }
+    // True while the archive or a member, piece or volume is open: never between jobs.
+    bool HasOpenFiles() const;
+
+private:
+    const JobOptions& Options() const { return reporter.Options(); }
+    JobObserver& Observer() const { return reporter.Observer(); }
+    bool Cancelled() const { return reporter.Cancelled(); }
+    bool Stopped() const { return reporter.Stopped(); }
+    void SendProgress(int64_t done, int64_t size) { reporter.SendProgress(done, size); }
+
+    // Begin, Step until it returns false, Finish. Each returns false once the job failed
+    // (reported and cleaned up) or was cancelled; Step also when the last member is done.
+    [[nodiscard]] bool BeginCompress();
+    [[nodiscard]] bool CompressStep();
+    [[nodiscard]] bool FinishCompress();
+
+    [[nodiscard]] bool GuardSources();
+    [[nodiscard]] bool OpenForWriting();
+    [[nodiscard]] bool WriteHeader();
+    [[nodiscard]] bool WriteDescriptor(const FileEntry& entry);
+    [[nodiscard]] bool OpenMember();
+    [[nodiscard]] bool RefillBuffer();
+    [[nodiscard]] bool StoreMember();
+    [[nodiscard]] bool WriteStub();
+    [[nodiscard]] bool WriteBlocks(FileEntry& entry);
+    [[nodiscard]] bool WriteStepRecords(size_t length);
+    [[nodiscard]] bool CommitOutput();
+
+    // The extended format (ExtendedMembers.cpp).
+    [[nodiscard]] bool PlanMemberCodings();
+    [[nodiscard]] bool ReadMemberSamples(ArchiveMember& node, std::vector<uint8_t>& head,
+                                         std::vector<uint8_t>& audioTrial);
+    [[nodiscard]] bool CodeMemberStep(FileEntry& entry);
+    [[nodiscard]] bool WritePlannedMember(FileEntry& entry);
+    [[nodiscard]] bool CodeThroughCoder(FileEntry& entry);
+    void SettleVersion();
+
+    // Reports the failure (marking the current member), cleans up and returns false.
+    [[nodiscard]] bool FailWrite(Failure what, const std::string& text);
+    // Removes only temporary files, so it may run more than once and never touches a file that
+    // was there before the job.
+    void AbortWrite();
+
+    ArchiveHeader header;
+    ArchiveCipher cipher{header};
+    JobReporter reporter;
+    MemberList members;
+    GuardedFiles guarded;  // the job's sources, which no output may replace
+    PieceSet pieces{header, reporter, guarded};
+    Crc32 memberCrc;
+    BlockCodec codec;
+    FormatSearch search{codec};
+    InputBuffer input;  // the member's read-ahead
+    int archiveFile = -1;
+    int memberFile = -1;
+    ArchiveMember* currentMember = nullptr;
+    int64_t consumed = 0;     // the current member's bytes read
+    int64_t packedBytes = 0;  // the current member's coded size, 64-bit so it cannot wrap
+    // The running job's coder of block runs (owned by Compress); null when blocks are coded one
+    // at a time.
+    ParallelBlockCoder* blockCoder = nullptr;
+    // One step's block records, written with one call at the step's end.
+    std::vector<uint8_t> stepBytes;
+    // The archive is written under a temporary name beside its final one and renamed over it
+    // only when complete.
+    std::string outputTempPath;
+    std::string outputFinalPath;
+};
+
+}  // namespace quillpak

@@ -1,0 +1,64 @@
+// A job's side of its front end, shared by the writer, the reader and the piece set of one
+// archive: the context lent for the job, the sticky failed state, the "Fatal Error!" reports
+// with their fixed patterns, the questions and the progress.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "archive/Job.h"
+
+namespace quillpak {
+
+class Drives;
+struct FileEntry;
+
+// What a failure was about, which picks its message's pattern.
+enum class Failure { CreatingArchive, ReadingArchive, ReadingFile, WritingFile };
+
+class JobReporter {
+public:
+    // Starts a job with `context`, lent until Finish, which gives the job's result.
+    void Start(const JobContext& context);
+    JobResult Finish();
+    // How the last job ended.
+    JobResult LastResult() const { return lastResult; }
+
+    // The running job's context; only while a job runs.
+    const JobOptions& Options() const { return job->options; }
+    JobObserver& Observer() const { return job->observer; }
+    const CancelToken& Cancel() const { return job->cancel; }
+    Drives& JobDrives() const;
+    bool Cancelled() const { return job->cancel.Cancelled(); }
+    bool Failed() const { return failed; }
+    // The job has failed or was asked to stop: later steps do nothing.
+    bool Stopped() const { return failed || Cancelled(); }
+    // A question the user declined ends the job as a cancel does.
+    void Decline() { job->cancel.Cancel(); }
+
+    // Asks the user; any answer but `yes` declines and cancels the job.
+    bool Confirm(Question kind, const std::string& text, const std::string& caption,
+                 Buttons buttons, Answer yes);
+    bool AskOverwrite(const std::string& name);
+    // Percent of a member done; an empty member is complete.
+    void SendProgress(int64_t done, int64_t size);
+
+    // Reports a failure of the archive `archiveName` or of `member` (may be null), which is
+    // marked as failed, and makes the job failed.
+    void Report(Failure what, const std::string& archiveName, FileEntry* member,
+                const std::string& text);
+    // The same for a catalog that cannot be loaded; no member is marked.
+    void ReportCatalogError(const std::string& archiveName, const std::string& text);
+
+private:
+    void Report(const char* pattern, const std::string& name, const std::string& text);
+
+    const JobContext* job = nullptr;
+    bool failed = false;
+    JobResult lastResult = JobResult::Done;
+};
+
+// The report of a failure to find or load the catalog of `archiveName`, as the engine makes it.
+JobReport CatalogErrorReport(const std::string& archiveName, const std::string& text);
+
+}  // namespace quillpak

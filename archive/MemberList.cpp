@@ -1,0 +1,39 @@
+// The job's member list and the guard against overwriting a job's own inputs.
+#include "archive/MemberList.h"
+
+#include <algorithm>
+
+namespace quillpak {
+
+ArchiveMember* MemberList::Add(FileEntry* entry) {
+    auto* node = new ArchiveMember{head, nullptr, entry, {}};
+    if (head) head->prev = node;
+    head = node;
+    return node;
+}
+
+void MemberList::Clear() {
+    while (head) {
+        ArchiveMember* next = head->next;
+        delete head;
+        head = next;
+    }
+}
+
+void GuardedFiles::Add(const std::string& path) {
+    files::FileIdentity identity;
+    if (files::IdentityOf(path, identity)) identities.push_back(identity);
+}
+
+void GuardedFiles::Add(int file) {
+    files::FileIdentity identity;
+    if (files::IdentityOf(file, identity)) identities.push_back(identity);
+}
+
+bool GuardedFiles::Guards(const std::string& path) const {
+    files::FileIdentity identity;
+    return files::IdentityOf(path, identity) &&
+           std::find(identities.begin(), identities.end(), identity) != identities.end();
+}
+
+}  // namespace quillpak

@@ -1,0 +1,54 @@
+// The members a job works on, in job order, and the files a job must never overwrite.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "codec/MemberCoding.h"
+#include "platform/core/Files.h"
+
+namespace quillpak {
+
+struct FileEntry;
+
+struct ArchiveMember {
+    ArchiveMember* next = nullptr;
+    ArchiveMember* prev = nullptr;
+    FileEntry* entry = nullptr;  // not owned
+    CodingPlan plan;             // how the writer codes it in the extended format
+};
+
+// The most members an archive can hold: the catalog counts them in a signed 16-bit field.
+inline constexpr int kMaxMembers = 32767;
+
+class MemberList {
+public:
+    MemberList() = default;
+    ~MemberList() { Clear(); }
+    MemberList(const MemberList&) = delete;
+    MemberList& operator=(const MemberList&) = delete;
+
+    // New node at the head: the list runs in the reverse order of the calls, and jobs follow it
+    // from the head.
+    ArchiveMember* Add(FileEntry* entry);
+    void Clear();
+    ArchiveMember* Head() const { return head; }
+
+private:
+    ArchiveMember* head = nullptr;
+};
+
+// Files known by identity, so that another name for one of them is caught too.
+class GuardedFiles {
+public:
+    void Clear() { identities.clear(); }
+    // Nothing is added for a path or handle whose identity cannot be had.
+    void Add(const std::string& path);
+    void Add(int file);
+    bool Guards(const std::string& path) const;
+
+private:
+    std::vector<files::FileIdentity> identities;
+};
+
+}  // namespace quillpak
