@@ -11,6 +11,7 @@
 
 #include "archive/ArchiveWriter.h"
 #include "archive/ParallelBlockCoder.h"
+#include "archive/PieceReplacement.h"
 #include "archive/StoredNames.h"
 #include "platform/core/Files.h"
 #include "platform/core/WorkTeam.h"
@@ -88,6 +89,8 @@ bool ArchiveWriter::BeginCompress() {
                          "An archive can hold at most " + std::to_string(kMaxMembers) +
                              " files; this one would hold " + std::to_string(count));
     }
+    // A set that a killed job left half replaced is made whole before anything is decided on it.
+    if (Options().splitMode != SplitVolumes) RecoverPieceSet(header.path, VolumeName);
     if (!GuardSources() || !OpenForWriting()) return false;
     if (Options().extendedFormat && !PlanMemberCodings()) return false;
     if (Options().selfExtracting && !WriteStub()) return false;
@@ -136,9 +139,11 @@ bool ArchiveWriter::OpenForWriting() {
     return FailWrite(Failure::CreatingArchive, "Could not open the archive for writing");
 }
 
-// Puts the finished archive under its final name.
+// Puts the finished archive under its final name, in place of the whole older set of that name
+// (an archive that was split leaves no piece behind).
 bool ArchiveWriter::CommitOutput() {
-    if (files::Replace(outputTempPath, outputFinalPath)) {
+    auto keep = [this](const std::string& path) { return guarded.Guards(path); };
+    if (ReplacePieceSet(outputFinalPath, {outputTempPath}, VolumeName, keep)) {
         outputTempPath.clear();
         outputFinalPath.clear();
         return true;

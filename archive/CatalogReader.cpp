@@ -5,6 +5,8 @@
 
 #include "archive/ArchiveReader.h"
 #include "archive/CatalogLayout.h"
+#include "archive/PieceReplacement.h"
+#include "archive/PieceSet.h"
 #include "archive/StoredNames.h"
 #include "platform/core/Files.h"
 
@@ -19,6 +21,8 @@ std::vector<std::unique_ptr<FileEntry>> ArchiveReader::LoadCatalog(const JobCont
 
 std::vector<std::unique_ptr<FileEntry>> ArchiveReader::ReadCatalog() {
     std::vector<std::unique_ptr<FileEntry>> entries;
+    // A set that a killed job left half replaced is read as it will stay: old or new, whole.
+    RecoverPieceSet(header.path, VolumeName);
     archiveFile = files::OpenForReading(header.path);
     if (archiveFile < 0 || !files::Seek(archiveFile, header.archiveStart)) {
         files::Close(archiveFile);

@@ -1,6 +1,10 @@
 // The moves that replace a set of pieces, and the recovery from a killed replacement.
 #include "archive/PieceReplacement.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "archive/ArchiveFormat.h"
 #include "platform/core/Files.h"
 
@@ -26,15 +30,18 @@ bool LooksLikePiece(const std::string& path, int index) {
 }
 
 // Indexes of the pieces of the set at `first` that have their final names, rising: the first
-// piece, then every later one that looks like a piece, and any below `named` (names the new set
-// takes anyway).
-std::vector<int> PlacedPieces(const std::string& first, const PieceNamer& name, int named = 1) {
+// piece, then every later one that looks like a piece and is not kept, and any below `named`
+// (names the new set takes anyway).
+std::vector<int> PlacedPieces(const std::string& first, const PieceNamer& name, int named = 1,
+                              const KeepFile& keep = nullptr) {
     std::vector<int> found;
     if (files::Exists(first)) found.push_back(0);
     for (int index = 1; index < kMostPieces; ++index) {
         const std::string piece = name(first, index);
         if (!files::Exists(piece)) continue;
-        if (index < named || LooksLikePiece(piece, index)) found.push_back(index);
+        const bool taken =
+            index < named || (LooksLikePiece(piece, index) && !(keep && keep(piece)));
+        if (taken) found.push_back(index);
     }
     return found;
 }
@@ -72,8 +79,9 @@ void RemoveAsidePieces(const std::string& first, const PieceNamer& name) {
 }
 
 // The old pieces go aside, the last first, so the first piece's aside says they all went.
-bool MovePiecesAside(const std::string& first, int named, const PieceNamer& name) {
-    const std::vector<int> old = PlacedPieces(first, name, named);
+bool MovePiecesAside(const std::string& first, int named, const PieceNamer& name,
+                     const KeepFile& keep) {
+    const std::vector<int> old = PlacedPieces(first, name, named, keep);
     for (auto index = old.rbegin(); index != old.rend(); ++index) {
         const std::string piece = PieceName(first, *index, name);
         if (!files::Replace(piece, AsidePath(piece))) return false;
@@ -91,6 +99,41 @@ bool PlacePieces(const std::string& first, const std::vector<std::string>& finis
     return true;
 }
 
+// Finishes or undoes an earlier replacement; the caller holds the folder's lock.
+void Recover(const std::string& first, const PieceNamer& name) {
+    if (!files::Exists(AsidePath(first))) {
+        // Moving aside was cut short, or nothing is left to do.
+        PutAsidePiecesBack(first, name);
+    } else if (files::Exists(first)) {
+        RemoveAsidePieces(first, name);  // the new set was whole; its cleanup was cut short
+    } else {
+        RemovePlacedPieces(first, name);
+        PutAsidePiecesBack(first, name);
+    }
+}
+
+// The lock on the set's folder that a replacement holds while it moves pieces, so that a
+// recovery in another process never undoes a replacement that is still going on. The kernel
+// drops it when its holder dies.
+class FolderLock {
+public:
+    FolderLock(const std::string& first, bool wait) {
+        const std::string folder = files::FolderOf(first);
+        handle = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        held = handle >= 0 && ::flock(handle, wait ? LOCK_EX : LOCK_EX | LOCK_NB) == 0;
+    }
+    ~FolderLock() {
+        if (handle >= 0) ::close(handle);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    bool Held() const { return held; }
+
+private:
+    int handle = -1;
+    bool held = false;
+};
+
 }  // namespace
 
 std::string AsidePath(const std::string& piece) {
@@ -98,9 +141,11 @@ std::string AsidePath(const std::string& piece) {
 }
 
 bool ReplacePieceSet(const std::string& first, const std::vector<std::string>& finished,
-                     const PieceNamer& name) {
-    RecoverPieceSet(first, name);
-    if (!MovePiecesAside(first, static_cast<int>(finished.size()), name)) {
+                     const PieceNamer& name, const KeepFile& keep) {
+    // Without the lock (a folder that cannot be opened for it) the moves go on unguarded.
+    const FolderLock lock(first, true);
+    Recover(first, name);
+    if (!MovePiecesAside(first, static_cast<int>(finished.size()), name, keep)) {
         PutAsidePiecesBack(first, name);
         return false;
     }
@@ -114,16 +159,8 @@ bool ReplacePieceSet(const std::string& first, const std::vector<std::string>& f
 }
 
 void RecoverPieceSet(const std::string& first, const PieceNamer& name) {
-    const std::string firstAside = AsidePath(first);
-    if (!files::Exists(firstAside)) {
-        // Moving aside was cut short, or nothing is left to do.
-        PutAsidePiecesBack(first, name);
-    } else if (files::Exists(first)) {
-        RemoveAsidePieces(first, name);  // the new set was whole; its cleanup was cut short
-    } else {
-        RemovePlacedPieces(first, name);
-        PutAsidePiecesBack(first, name);
-    }
+    const FolderLock lock(first, false);
+    if (lock.Held()) Recover(first, name);
 }
 
 }  // namespace quillpak

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "archive/PieceReplacement.h"
 #include "archive/PieceSet.h"
 #include "platform/core/Drives.h"
 #include "platform/core/Files.h"
@@ -160,11 +161,15 @@ bool PieceSet::FinishPiece() {
     return true;
 }
 
+// The new set replaces the whole old one at once, however many pieces each has.
 bool PieceSet::CommitPieces() {
-    for (const auto& [temporary, final] : finishedPieces) {
-        if (!files::Replace(temporary, final)) {
-            return Fail(Failure::CreatingArchive, "Error opening output file");
-        }
+    if (finishedPieces.empty()) return true;
+    std::vector<std::string> finished;
+    for (const auto& piece : finishedPieces) finished.push_back(piece.first);
+    const std::string& first = finishedPieces.front().second;
+    auto keep = [this](const std::string& path) { return guarded.Guards(path); };
+    if (!ReplacePieceSet(first, finished, VolumeName, keep)) {
+        return Fail(Failure::CreatingArchive, "Error opening output file");
     }
     finishedPieces.clear();
     return true;

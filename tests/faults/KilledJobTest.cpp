@@ -108,6 +108,70 @@ TEST_F(KilledJobTest, AKilledExtractionLeavesTheOlderFile) {
     EXPECT_GE(killed, 2) << "the job ran out before the kills";
 }
 
+// The files a folder holds, by name, leaving temporary outputs out.
+std::map<std::string, Bytes> SetFiles(const std::string& folder) {
+    std::map<std::string, Bytes> files;
+    for (const std::string& name : FilesIn(folder)) {
+        if (!(name.starts_with(".qp") && name.ends_with(".tmp"))) {
+            files[name] = ReadFile(folder + "/" + name);
+        }
+    }
+    return files;
+}
+
+// A split set of 16 pieces replaced by one of 4 (and by a single archive), the job killed at
+// every file call in turn: once the next run has looked at the set, the folder holds the whole
+// old set or the whole new one, never a mix nor a stale piece, and the archive reads back.
+TEST_F(KilledJobTest, ASplitSetKilledWhileReplacedIsTheOldOrTheNewSet) {
+    entries = MakeSources({{"a.txt", Text(6000)}, {"b.bin", RandomBytes(10000, 8)}}, "new");
+    auto oldEntries = MakeSources({{"c.bin", RandomBytes(15000, 9)}}, "old");
+    const std::string out = root + "/out";
+    for (const int64_t newPieceSize : {int64_t{5000}, int64_t{0}}) {
+        SCOPED_TRACE(newPieceSize ? "new set of pieces" : "new single archive");
+        auto write = [&](const std::vector<std::unique_ptr<FileEntry>>& sources, int64_t size) {
+            options.splitMode = size > 0 ? SplitFiles : SplitNone;
+            options.splitFileSize = size;
+            Compress(out + "/set.qpf", sources);
+        };
+        fs::remove_all(out);
+        fs::create_directories(out);
+        write(entries, newPieceSize);
+        const auto newSet = SetFiles(out);
+        fs::remove_all(out);
+        fs::create_directories(out);
+        write(oldEntries, 1000);
+        const auto oldSet = SetFiles(out);
+        ASSERT_EQ(oldSet.size(), 16u);
+
+        int calls = 0;
+        files::OnEveryCall([&] { ++calls; });
+        write(entries, newPieceSize);
+        files::OnEveryCall(nullptr);
+        ASSERT_EQ(SetFiles(out), newSet);
+        for (int call = 1; call <= calls; ++call) {
+            SCOPED_TRACE("killed at call " + std::to_string(call));
+            fs::remove_all(out);
+            fs::create_directories(out);
+            write(oldEntries, 1000);
+            const pid_t child = ::fork();
+            if (child == 0) {
+                int seen = 0;
+                files::OnEveryCall([&] {
+                    if (++seen == call) ::kill(::getpid(), SIGKILL);
+                });
+                write(entries, newPieceSize);
+                ::_exit(0);
+            }
+            ::waitpid(child, nullptr, 0);
+            StartNextJob();
+            Loaded loaded = Load(out + "/set.qpf");
+            const auto now = SetFiles(out);
+            ASSERT_TRUE(now == oldSet || now == newSet) << now.size() << " files";
+            ASSERT_EQ(loaded.entries.size(), now == oldSet ? 1u : 2u);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qptest
 
