@@ -21,6 +21,7 @@
 #include "codec/BlockCodec.h"
 #include "codec/FormatSearch.h"
 #include "codec/MemberCoding.h"
+#include "platform/core/OutputFolder.h"
 
 namespace quillpak {
 
@@ -90,9 +91,11 @@ private:
     [[nodiscard]] bool ExtractStep();
     void EndExtract();
     [[nodiscard]] bool StartMember();
+    [[nodiscard]] bool CheckStoredName(const FileEntry& entry);
     [[nodiscard]] bool CreateOutputFile();
-    // False, with nothing created, when a part of the path past `start` is a symbolic link.
-    static bool CreateFolders(const std::string& path, size_t start);
+    [[nodiscard]] bool OpenOutputFolder(const std::string& relative);
+    [[nodiscard]] bool MayWriteOutput(const FileEntry& entry);
+    void RemoveOutputTemporary();
     [[nodiscard]] bool CopyStored();
     [[nodiscard]] bool RefillFromArchive();
     [[nodiscard]] bool DecodeBlocks(bool& finished);
@@ -136,10 +139,12 @@ private:
     // One step's restored bytes, written with one call at the step's end.
     std::vector<uint8_t> stepBytes;
     int64_t catalogEnd = 0;  // where the catalog's bytes must end while it is loaded
-    // The member is written under a temporary name beside its output and renamed over it once
-    // its CRC matched.
-    std::string outputTempPath;
-    std::string outputFinalPath;
+    // The destination of an extraction job, walked by descriptors; null otherwise. The member
+    // is written under a temporary name in its folder and renamed over its own name once its CRC
+    // matched.
+    std::unique_ptr<files::OutputFolder> output;
+    std::string outputName;
+    std::string outputTempName;
 };
 
 }  // namespace quillpak

@@ -32,7 +32,12 @@ ArchiveReader::~ArchiveReader() {
     ClearMembers();
     files::Close(archiveFile);
     files::Close(memberFile);
-    if (!outputTempPath.empty()) files::RemoveFile(outputTempPath);
+    RemoveOutputTemporary();
+}
+
+void ArchiveReader::RemoveOutputTemporary() {
+    if (output && !outputTempName.empty()) files::RemoveFileIn(output->Folder(), outputTempName);
+    outputTempName.clear();
 }
 
 void ArchiveReader::ClearMembers() {
@@ -53,9 +58,9 @@ bool ArchiveReader::FailExtract(Failure what, const std::string& text) {
 void ArchiveReader::AbortExtract() {
     files::Close(archiveFile);
     files::Close(memberFile);
-    if (!outputTempPath.empty()) files::RemoveFile(outputTempPath);
-    outputTempPath.clear();
-    outputFinalPath.clear();
+    RemoveOutputTemporary();
+    // A failed job leaves no empty folders of its own making.
+    if (output) output->RemoveMadeFolders();
     pieces.Discard();
     // Only an entry whose output was created has its relative part past nameStart. A stored
     // name is no proof: a crafted one may lack the ".\" (and even be absolute), and an output
@@ -84,6 +89,7 @@ JobResult ArchiveReader::Extract(const JobContext& context) {
         EndExtract();
     }
     decodeTeam = nullptr;
+    output.reset();
     return reporter.Finish();
 }
 
@@ -99,6 +105,7 @@ bool ArchiveReader::BeginExtract() {
         return FailExtract(Failure::ReadingArchive, "Could not open the archive for reading");
     }
     guarded.Add(archiveFile);
+    if (!Options().verifyOnly) output = std::make_unique<files::OutputFolder>(DestinationFolder());
     currentMember = members.Head();
     return !currentMember || StartMember();
 }
@@ -133,49 +140,72 @@ std::string ArchiveReader::DestinationFolder() const {
 }
 
 // Refuses a stored name that could reach outside the destination before anything is created.
-bool ArchiveReader::CreateOutputFile() {
-    FileEntry& entry = *currentMember->entry;
+// The name is judged as a test judges it, before anything is created: one that could reach
+// outside the destination, or that no file system here can hold, is refused.
+bool ArchiveReader::CheckStoredName(const FileEntry& entry) {
     if (!IsSafeStoredName(entry.path)) {
         return FailExtract(Failure::ReadingArchive, "The member name " + Printable(entry.path) +
                                                         " is not a safe relative path");
     }
+    const std::string misfit = StoredNameMisfit(entry.path);
+    if (!misfit.empty()) {
+        return FailExtract(
+            Failure::ReadingArchive,
+            "The member name " + Printable(StoredDisplayName(entry.path)) + " " + misfit);
+    }
+    return true;
+}
+
+bool ArchiveReader::CreateOutputFile() {
+    FileEntry& entry = *currentMember->entry;
+    if (!CheckStoredName(entry)) return false;
     if (Options().verifyOnly) {
         memberFile = files::OpenDiscard();
         return memberFile >= 0 || FailExtract(Failure::WritingFile, "Could not create file");
     }
-    std::string folder = DestinationFolder();
-    std::string outputPath = folder + NativeRelativePath(entry.path);
-    if (!CreateFolders(outputPath, folder.size()) || files::IsLink(outputPath)) {
-        return FailExtract(Failure::WritingFile, "Could not create file: the path " +
-                                                     NativeRelativePath(entry.path) +
-                                                     " goes through a symbolic link");
-    }
-    if (guarded.Guards(outputPath)) {
-        return FailExtract(Failure::WritingFile,
-                           "Could not create file: it would replace the archive being read");
-    }
-    if (!Options().overwriteFiles && files::Exists(outputPath) &&
-        !reporter.AskOverwrite(entry.displayName)) {
-        return false;
-    }
-    if (!files::IsFolder(outputPath)) {
-        memberFile = files::CreateTemporary(files::FolderOf(outputPath), 0666, outputTempPath);
+    const std::string relative = NativeRelativePath(entry.path);
+    const std::string outputPath = DestinationFolder() + relative;
+    if (!OpenOutputFolder(relative) || !MayWriteOutput(entry)) return false;
+    if (files::KindIn(output->Folder(), outputName) != files::EntryKind::Folder) {
+        memberFile = files::CreateTemporaryIn(output->Folder(), 0666, outputPath, outputTempName);
     }
     if (memberFile < 0) return FailExtract(Failure::WritingFile, "Could not create file");
-    outputFinalPath = outputPath;
     entry.path = outputPath;
-    entry.nameStart = static_cast<int32_t>(folder.size());
+    entry.nameStart = static_cast<int32_t>(DestinationFolder().size());
     return true;
 }
 
-// Each folder of the relative part is made when missing; one that is a symbolic link is never
-// entered, so nothing is written outside the destination through it.
-bool ArchiveReader::CreateFolders(const std::string& path, size_t start) {
-    for (size_t slash = path.find('/', start); slash != std::string::npos;
-         slash = path.find('/', slash + 1)) {
-        std::string folder = path.substr(0, slash);
-        if (files::IsLink(folder)) return false;
-        if (!files::Exists(folder)) files::MakeFolder(folder);
+// Walks to the member's folder below the destination, making what is missing; a symbolic link
+// on the way (or at the name itself) is never followed, so nothing lands outside.
+bool ArchiveReader::OpenOutputFolder(const std::string& relative) {
+    using Outcome = files::OutputFolder::Outcome;
+    const Outcome outcome = output->OpenFolderOf(relative, outputName);
+    if (outcome == Outcome::ThroughLink ||
+        (outcome == Outcome::Opened &&
+         files::KindIn(output->Folder(), outputName) == files::EntryKind::Link)) {
+        return FailExtract(Failure::WritingFile, "Could not create file: the path " + relative +
+                                                     " goes through a symbolic link");
+    }
+    return outcome == Outcome::Opened || FailExtract(Failure::WritingFile, "Could not create file");
+}
+
+// The output may replace neither the archive being read nor, unasked, a file that is there; and
+// the member must fit in the space left.
+bool ArchiveReader::MayWriteOutput(const FileEntry& entry) {
+    files::FileIdentity identity;
+    const bool exists = files::IdentityIn(output->Folder(), outputName, identity);
+    if (exists && guarded.Guards(identity)) {
+        return FailExtract(Failure::WritingFile,
+                           "Could not create file: it would replace the archive being read");
+    }
+    if (exists && !Options().overwriteFiles && !reporter.AskOverwrite(entry.displayName)) {
+        return false;
+    }
+    int64_t free = 0;
+    if (files::FreeBytesIn(output->Folder(), free) && entry.fileSize > free) {
+        return FailExtract(Failure::WritingFile,
+                           "Not enough free space: " + std::to_string(entry.fileSize - free) +
+                               " more bytes are needed");
     }
     return true;
 }
@@ -252,11 +282,11 @@ bool ArchiveReader::FinishExtractedMember(FileEntry& entry) {
     }
     files::Close(memberFile);
     if (entry.crc != memberCrc.Final()) return FailExtract(Failure::WritingFile, "CRC error");
-    if (!Options().verifyOnly && !files::Replace(outputTempPath, outputFinalPath)) {
+    if (!Options().verifyOnly &&
+        !files::ReplaceIn(output->Folder(), outputTempName, outputName, entry.path)) {
         return FailExtract(Failure::WritingFile, "Could not create file");
     }
-    outputTempPath.clear();
-    outputFinalPath.clear();
+    outputTempName.clear();
     Observer().MemberDone(entry);
     currentMember = currentMember->next;
     return !currentMember || StartMember();

@@ -32,8 +32,11 @@ void GuardedFiles::Add(int file) {
 
 bool GuardedFiles::Guards(const std::string& path) const {
     files::FileIdentity identity;
-    return files::IdentityOf(path, identity) &&
-           std::find(identities.begin(), identities.end(), identity) != identities.end();
+    return files::IdentityOf(path, identity) && Guards(identity);
+}
+
+bool GuardedFiles::Guards(const files::FileIdentity& identity) const {
+    return std::find(identities.begin(), identities.end(), identity) != identities.end();
 }
 
 }  // namespace quillpak

@@ -46,6 +46,7 @@ public:
     void Add(const std::string& path);
     void Add(int file);
     bool Guards(const std::string& path) const;
+    bool Guards(const files::FileIdentity& identity) const;
 
 private:
     std::vector<files::FileIdentity> identities;

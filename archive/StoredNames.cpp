@@ -2,6 +2,7 @@
 #include "archive/StoredNames.h"
 
 #include <algorithm>
+#include <string>
 
 namespace quillpak {
 
@@ -33,6 +34,22 @@ bool IsSafeStoredName(std::string_view storedName) {
         start = end + 1;
     }
     return true;
+}
+
+std::string StoredNameMisfit(std::string_view storedName) {
+    size_t start = 0;
+    while (start <= storedName.size()) {
+        size_t end = storedName.find_first_of("\\/", start);
+        if (end == std::string_view::npos) end = storedName.size();
+        if (end - start > kMaxNamePart) {
+            return "has a part longer than " + std::to_string(kMaxNamePart) + " bytes";
+        }
+        start = end + 1;
+    }
+    if (storedName.size() > kMaxRelativePath + 2) {  // the ".\" is not part of the path
+        return "is longer than the " + std::to_string(kMaxRelativePath) + " bytes a path may have";
+    }
+    return {};
 }
 
 std::string StoredDisplayName(std::string_view storedName) {

@@ -18,6 +18,15 @@ std::string NativeRelativePath(std::string_view storedName);
 // not "." or "..", and holds no NUL byte.
 bool IsSafeStoredName(std::string_view storedName);
 
+// The longest part of a stored name that a folder or file name can have, and the longest
+// relative path: a file below a longer one could be made, but nothing could open it by its path.
+inline constexpr size_t kMaxNamePart = 255;
+inline constexpr size_t kMaxRelativePath = 4095;
+
+// Why a safe stored name cannot be a file here: "has a part longer than 255 bytes", "is longer
+// than the 4095 bytes a path may have"; empty when it can.
+std::string StoredNameMisfit(std::string_view storedName);
+
 // The part after the last "\" (all of it when there is none).
 std::string StoredDisplayName(std::string_view storedName);
 

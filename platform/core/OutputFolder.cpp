@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -59,7 +60,12 @@ int OutputFolder::OpenPart(int parent, const std::string& name, bool make, bool&
         if (made || errno == EEXIST) handle = ::openat(parent, name.c_str(), kFolderFlags);
     }
     if (handle < 0) {
-        outcome = errno == ELOOP || errno == ENOTDIR ? Outcome::ThroughLink : Outcome::Failed;
+        const int error = errno;  // the open's reason, kept for the report
+        struct stat info;
+        const bool link = ::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISLNK(info.st_mode);
+        outcome = link ? Outcome::ThroughLink : Outcome::Failed;
+        errno = error;
     }
     return handle;
 }
@@ -161,6 +167,13 @@ bool ReplaceIn(int folder, const std::string& from, const std::string& to,
     const bool renamed = ::renameat(folder, from.c_str(), folder, to.c_str()) == 0;
     detail::NoteOutcome(renamed, shownPath);
     return renamed;
+}
+
+bool FreeBytesIn(int folder, int64_t& bytes) {
+    struct statvfs info;
+    if (::fstatvfs(folder, &info) != 0) return false;
+    bytes = static_cast<int64_t>(info.f_bavail) * static_cast<int64_t>(info.f_frsize);
+    return true;
 }
 
 bool RemoveFileIn(int folder, const std::string& name) {

@@ -29,8 +29,8 @@ public:
     enum class Outcome { Opened, ThroughLink, Failed };
     // Opens the folder that is to hold `relative` ("a/b/name": parts between "/", the last the
     // file's own name), making the folders that are missing. ThroughLink when a part is a
-    // symbolic link (or not a folder), Failed when a folder cannot be opened or made; the
-    // system's reason is noted either way. Sets `leaf` to the file's name.
+    // symbolic link, Failed when a folder cannot be opened or made (a file in its place among
+    // them); the system's reason is noted either way. Sets `leaf` to the file's name.
     Outcome OpenFolderOf(std::string_view relative, std::string& leaf);
     // The folder the last OpenFolderOf opened; valid until the next call.
     int Folder() const { return folderHandle; }
@@ -62,6 +62,8 @@ int CreateTemporaryIn(int folder, unsigned mode, const std::string& shownPath, s
 bool ReplaceIn(int folder, const std::string& from, const std::string& to,
                const std::string& shownPath);
 bool RemoveFileIn(int folder, const std::string& name);
+// Bytes an unprivileged writer may still put where `folder` lies; false when it cannot be told.
+bool FreeBytesIn(int folder, int64_t& bytes);
 
 }  // namespace files
 

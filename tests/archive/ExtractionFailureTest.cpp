@@ -463,6 +463,34 @@ INSTANTIATE_TEST_SUITE_P(Archives, ExtractFaultTest,
                                            ExtractFaultCase{"SplitEncrypted", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Members 500 folders deep: each folder chain is walked once per member, and when the
+// job fails, the folders it made for nothing are removed again while those holding a member stay.
+TEST_F(ExtractionFailureTest, AFailedDeepExtractionLeavesNoEmptyFolders) {
+    std::string deepA, deepB;
+    for (int i = 0; i < 500; ++i) {
+        deepA += "a/";
+        deepB += "b/";
+    }
+    const Bytes good =
+        MakeArchive("t.qpf", {{deepA + "kept.txt", Text(100)}, {deepB + "broken.txt", Text(200)}});
+    Bytes bytes = good;
+    const size_t second = kHeaderSize + kDescriptorFixedSize + 2 + deepA.size() + 8;
+    bytes[second + 16] ^= 1;  // its CRC
+    WriteFile(root + "/t.qpf", bytes);
+    Loaded loaded = Load(root + "/t.qpf");
+    ASSERT_EQ(loaded.entries.size(), 2u);
+    const std::string destination = root + "/out";
+    Extract(loaded, destination);
+    ExpectOneReport("Error while writing the file broken.txt.\nCRC error");
+    EXPECT_EQ(ReadFile(destination + "/" + deepA + "kept.txt"), Text(100));
+    EXPECT_FALSE(Exists(destination + "/b"));
+    for (const auto& item : fs::recursive_directory_iterator(destination)) {
+        if (item.is_directory()) {
+            EXPECT_FALSE(fs::is_empty(item.path())) << item.path().string().size();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qptest
 

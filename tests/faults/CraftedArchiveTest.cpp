@@ -145,10 +145,13 @@ TEST_F(CraftedArchiveTest, ACountPastTheSignedRangeOrBeyondTheCatalogGivesNoEntr
         "read a file descriptor");
 }
 
-TEST_F(CraftedArchiveTest, TheLongestNamesAreRefusedByTheFileSystemWithoutLeftovers) {
+// Names no file system here can hold are refused by extraction and by a test alike, before
+// anything is made.
+TEST_F(CraftedArchiveTest, TheLongestNamesAreRefusedWithoutLeftovers) {
     struct Row {
         const char* what;
         std::string name;  // 32767 bytes, the largest nameLength
+        std::string misfit;
     };
     std::string nested = ".\\";
     while (nested.size() + 2 <= 32767) {
@@ -156,8 +159,9 @@ TEST_F(CraftedArchiveTest, TheLongestNamesAreRefusedByTheFileSystemWithoutLeftov
     }
     nested += std::string(32767 - nested.size(), 'b');
     const Row rows[] = {
-        {"one part of 32765 bytes", ".\\" + std::string(32765, 'a')},
-        {"16382 nested folders", nested},
+        {"one part of 32765 bytes", ".\\" + std::string(32765, 'a'),
+         "has a part longer than 255 bytes"},
+        {"16382 nested folders", nested, "is longer than the 4095 bytes a path may have"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -170,12 +174,21 @@ TEST_F(CraftedArchiveTest, TheLongestNamesAreRefusedByTheFileSystemWithoutLeftov
         Crafted crafted;
         crafted.Header(1).Descriptor(1, kStored, kHeaderSize + kDescriptorFixedSize + 32767,
                                      CrcOf(data), row.name);
+        const std::string report =
+            "Error while reading the archive crafted.qpf.\nThe member name " +
+            StoredDisplayName(row.name) + " " + row.misfit;
         Loaded loaded = LoadAndExtract(crafted.Data(data).bytes);
         ASSERT_EQ(loaded.entries.size(), 1u);
-        ExpectOneReport("Error while writing the file " + StoredDisplayName(row.name) +
-                        ".\nCould not create file");
+        ExpectOneReport(report);
         ExpectNoFileExtracted();
         EXPECT_EQ(loaded.entries[0]->path, row.name);
+        EXPECT_EQ(Snapshot(root + "/jail"), before);
+
+        StartNextJob();
+        options.verifyOnly = true;
+        Extract(loaded, destination);
+        options.verifyOnly = false;
+        ExpectOneReport(report);
     }
 }
 

@@ -48,6 +48,7 @@ TEST_F(FullDiskTest, AnArchiveThatFillsTheDiskIsReportedAndDeleted) {
     EXPECT_EQ(Snapshot(root + "/src"), before);
 }
 
+// The space a member needs is known before it is written: the report says how much is missing.
 TEST_F(FullDiskTest, AMemberThatFillsTheDiskIsReportedAndDeleted) {
     const Bytes big = RandomBytes(1536 * 1024, 12);
     auto entries = MakeSources({{"small.txt", Text(1000)}, {"big.bin", big}});
@@ -57,7 +58,12 @@ TEST_F(FullDiskTest, AMemberThatFillsTheDiskIsReportedAndDeleted) {
     Loaded loaded = Load(root + "/big.qpf");
     ASSERT_EQ(loaded.entries.size(), 2u);
     Extract(loaded, disk);
-    ExpectOneReport("Error while writing the file big.bin.\nError while writing file");
+    ASSERT_EQ(observer.boxes.size(), 1u);
+    const std::string& text = observer.boxes[0].text;
+    EXPECT_TRUE(text.starts_with("Error while writing the file big.bin.\nNot enough free space: "))
+        << text;
+    EXPECT_TRUE(text.ends_with(" more bytes are needed")) << text;
+    EXPECT_TRUE(Failed());
     // The member before it stays whole; nothing of the one that did not fit.
     EXPECT_EQ(FilesIn(disk), std::vector<std::string>{"small.txt"});
     EXPECT_EQ(ReadFile(disk + "/small.txt"), Text(1000));

@@ -71,13 +71,23 @@ TEST_F(OutputFolderTest, ALinkOrAFileInThePathIsNeverWalkedThrough) {
     std::ofstream(root + "/dest/file") << "x";
     OutputFolder folder(root + "/dest");
     std::string leaf;
-    for (const char* name : {"link/a.wav", "link/sub/a.wav", "file/a.wav", "kept/../link/a"}) {
-        SCOPED_TRACE(name);
-        EXPECT_NE(folder.OpenFolderOf(name, leaf), OutputFolder::Outcome::Opened);
+    using Outcome = OutputFolder::Outcome;
+    struct Row {
+        std::string name;
+        Outcome outcome;
+    };
+    const Row rows[] = {
+        {"link/a.wav", Outcome::ThroughLink},
+        {"link/sub/a.wav", Outcome::ThroughLink},
+        {"kept/../link/a", Outcome::ThroughLink},
+        {"file/a.wav", Outcome::Failed},  // a file where a folder must go
+        {std::string(300, 'n') + "/a.wav", Outcome::Failed},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name.substr(0, 20));
+        EXPECT_EQ(folder.OpenFolderOf(row.name, leaf), row.outcome);
     }
     EXPECT_TRUE(fs::is_empty(root + "/elsewhere"));
-    EXPECT_EQ(folder.OpenFolderOf(std::string(300, 'n') + "/a.wav", leaf),
-              OutputFolder::Outcome::Failed);
 }
 
 // The folder is held by its descriptor: a link swapped in for it after the walk leads nowhere.
