@@ -139,6 +139,8 @@ private:
     // One step's restored bytes, written with one call at the step's end.
     std::vector<uint8_t> stepBytes;
     int64_t catalogEnd = 0;  // where the catalog's bytes must end while it is loaded
+    int64_t dataEnd =
+        -1;  // where the loaded catalog's data ends (the archive's length); -1 unknown
     // The destination of an extraction job, walked by descriptors; null otherwise. The member
     // is written under a temporary name in its folder and renamed over its own name once its CRC
     // matched.

@@ -17,6 +17,12 @@ int64_t CatalogEnd(const std::vector<std::unique_ptr<FileEntry>>& members) {
     return end;
 }
 
+int64_t DataEnd(const std::vector<std::unique_ptr<FileEntry>>& members) {
+    int64_t end = CatalogEnd(members);
+    for (const auto& member : members) end += MemberDataBytes(*member);
+    return end;
+}
+
 // Sizes are loaded as non-negative 32-bit values, so `end` stays far below INT64_MAX; only the
 // offsets come from the file unchecked, and they are compared, never added to.
 bool LayoutHolds(const std::vector<std::unique_ptr<FileEntry>>& members, int64_t catalogEnd,

@@ -19,6 +19,9 @@ int64_t MemberDataBytes(const FileEntry& member);
 // every descriptor.
 int64_t CatalogEnd(const std::vector<std::unique_ptr<FileEntry>>& members);
 
+// Where the last member's data ends when the layout holds: the archive's length.
+int64_t DataEnd(const std::vector<std::unique_ptr<FileEntry>>& members);
+
 // True when the first member's data starts at `catalogEnd`, each later one where the one before
 // it ends, and the last ends at `archiveEnd`; with `archiveEnd` < 0 (a split set before it is
 // joined) the last may end anywhere past the catalog.

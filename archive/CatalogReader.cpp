@@ -47,6 +47,7 @@ std::vector<std::unique_ptr<FileEntry>> ArchiveReader::ReadCatalog() {
             entry->nameStart = 0;
             entries.push_back(std::move(entry));
         }
+        dataEnd = DataEnd(entries);
         if (!reporter.Failed() && !LayoutHolds(entries, CatalogEnd(entries), ArchiveEnd())) {
             entries.clear();
             ReportCatalogError("This is an invalid or corrupted archive");

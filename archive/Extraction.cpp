@@ -105,6 +105,11 @@ bool ArchiveReader::BeginExtract() {
         return FailExtract(Failure::ReadingArchive, "Could not open the archive for reading");
     }
     guarded.Add(archiveFile);
+    // A split set's end is known once it is joined: it must be where the catalog's data ends.
+    if (!wholePath.empty() && dataEnd >= 0 &&
+        files::Length(archiveFile) - header.archiveStart != dataEnd) {
+        return FailExtract(Failure::ReadingArchive, "This is an invalid or corrupted archive");
+    }
     if (!Options().verifyOnly) output = std::make_unique<files::OutputFolder>(DestinationFolder());
     currentMember = members.Head();
     return !currentMember || StartMember();

@@ -134,6 +134,31 @@ TEST_F(SplitTest, EveryPieceSizeCutsTheArchiveExactlyAndJoinsBack) {
     }
 }
 
+// A split set's end is known only once it is joined: a catalog whose data stops short of it (a
+// member count lowered by damage, the volume's CRC made to match) is refused then.
+TEST_F(SplitTest, AJoinedSetLongerThanItsCatalogSaysIsRefused) {
+    Bytes archive = BuildArchive({{".\\a.txt", ToBytes("abc")}, {".\\b.txt", ToBytes("de")}});
+    archive[0] = FlagSplit;
+    archive[5] = 1;  // one member: its data ends three bytes after its descriptor
+    // A catalog of one member must end where the second descriptor began.
+    archive.erase(archive.begin() + kHeaderSize + kDescriptorFixedSize + 7,
+                  archive.begin() + kHeaderSize + 2 * (kDescriptorFixedSize + 7));
+    PutLE(&archive[kHeaderSize + 8], kHeaderSize + kDescriptorFixedSize + 7, 8);
+    Bytes volume = {FlagSplit | FlagLastVolume, 0, 0};
+    volume.insert(volume.end(), archive.begin(), archive.end());
+    Bytes crc(4);
+    PutLE(crc.data(), CrcOf(archive), 4);
+    volume.insert(volume.end(), crc.begin(), crc.end());
+    fs::create_directories(root + "/out");
+    WriteFile(root + "/out/set.qpf", volume);
+    Loaded loaded = Load(root + "/out/set.qpf");
+    ASSERT_EQ(loaded.entries.size(), 1u);
+    Extract(loaded, root + "/dest");
+    ExpectOneReport(
+        "Error while reading the archive set.qpf.\nThis is an invalid or corrupted archive");
+    EXPECT_TRUE(FilesIn(root + "/dest").empty());
+}
+
 TEST_F(SplitTest, TheCatalogIsReadFromTheFirstVolume) {
     const std::vector<SourceFile> sources = {{"a.wav", SineWave16(15000)},
                                              {"b.bin", RandomBytes(5000, 8)}};
