@@ -16,7 +16,7 @@ extern ProgramOptions theOptions;
 
 extern std::string programFolder;  // folder of the running program, no final "/"
 extern std::string startFolder;    // current folder at start-up
-extern std::string tempFolder;     // TMP when set, else the start folder
+extern std::string tempFolder;     // TMPDIR, else TMP, else empty: beside each job's output
 extern std::string startupFile;    // first command-line argument, or ""
 
 // The drives service the options dialog and the jobs ask; the system's own unless a test set
@@ -24,7 +24,7 @@ extern std::string startupFile;    // first command-line argument, or ""
 Drives& AppDrives();
 void UseDrives(Drives* drives);
 
-// Fixes the three folders from /proc/self/exe, the current folder and TMP.
+// Fixes the three folders from /proc/self/exe, the current folder, TMPDIR and TMP.
 void InitProcessFolders();
 
 // The options of a job the archiver runs now.

@@ -38,8 +38,10 @@ struct JobOptions {
 
     // Both.
     bool overwriteFiles = false;  // false: ask before an existing file is replaced
-    std::string tempFolder;       // where a whole split archive is written or joined
-    Drives* drives = nullptr;     // the drives service; null for the system's own
+    // Where a whole split archive is written or joined; empty for beside the job's output (the
+    // archive's folder when writing, the destination when extracting, the archive's when testing).
+    std::string tempFolder;
+    Drives* drives = nullptr;  // the drives service; null for the system's own
 };
 
 // The decisions a job may need from the user, each with its own text.

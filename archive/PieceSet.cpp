@@ -45,9 +45,26 @@ std::string PieceSet::FirstVolumePath() const {
     return reporter.Options().outputDrive + "/" + header.displayName;
 }
 
-const std::string& PieceSet::MakeWholeArchive() {
-    wholePath = files::MakeTempFile(reporter.Options().tempFolder);
+const std::string& PieceSet::MakeWholeArchive(bool joining) {
+    wholePath = files::MakeTempFile(WholeArchiveFolder(joining));
     return wholePath;
+}
+
+// The options' temporary folder, else beside where the job's output goes, so that no job needs
+// a writable current folder: the pieces' folder, or the destination. A volume set's medium and
+// a test, which has no output, take the system's temporary folder instead.
+std::string PieceSet::WholeArchiveFolder(bool joining) const {
+    const JobOptions& options = reporter.Options();
+    if (!options.tempFolder.empty()) return options.tempFolder;
+    std::string folder;
+    if (joining && !options.verifyOnly) {
+        folder = options.destinationFolder;
+    } else if (!joining && options.splitMode == SplitFiles) {
+        folder = files::FolderOf(header.path);
+    } else {
+        folder = "/tmp";
+    }
+    return folder.empty() ? std::string(".") : folder;
 }
 
 void PieceSet::RemoveWholeArchive() {
@@ -83,7 +100,7 @@ bool PieceSet::Split(int64_t catalogBytes) {
 }
 
 bool PieceSet::Join() {
-    if (!MakeWholeArchive().empty()) return JoinVolumes();
+    if (!MakeWholeArchive(true).empty()) return JoinVolumes();
     if (reporter.Cancelled()) return false;
     return Fail(Failure::ReadingArchive, "Error while opening temporary file for writing");
 }

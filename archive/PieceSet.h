@@ -35,9 +35,9 @@ public:
     PieceSet(const PieceSet&) = delete;
     PieceSet& operator=(const PieceSet&) = delete;
 
-    // Writing: a new empty temporary file for the whole archive, its path empty when none
-    // could be made.
-    const std::string& MakeWholeArchive();
+    // A new empty temporary file for the whole archive, written (or, `joining`, joined) there;
+    // its path empty when none could be made.
+    const std::string& MakeWholeArchive(bool joining = false);
     // Cuts the complete, closed whole archive into pieces under their final names and removes
     // it. The first volume must hold `catalogBytes`. False after a failure (reported, nothing
     // of the set left) or a stop.
@@ -61,6 +61,7 @@ public:
     bool HasOpenFiles() const { return wholeFile >= 0 || pieceFile >= 0; }
 
 private:
+    std::string WholeArchiveFolder(bool joining) const;
     [[nodiscard]] bool CutPieces(int64_t catalogBytes);
     [[nodiscard]] bool OpenVolumeForWriting(int volume);
     [[nodiscard]] bool PrepareMedium(int volume);

@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What every qpak job shares: temporary files in TMP (else the current folder), an existing
-// file replaced only with -y.
+// What every qpak job shares: temporary files in TMPDIR or TMP (else beside the output), an
+// existing file replaced only with -y.
 JobOptions CommonOptions(const CommandLine& command) {
     const ProcessFolders folders = ProcessFolders::Current();
     JobOptions options;

@@ -1,5 +1,4 @@
-// Asks where to extract. On OK the chosen folder becomes the destination, and the temporary
-// folder follows it when it was the destination's too (no TMP was set).
+// Asks where to extract. On OK the chosen folder becomes the destination.
 #pragma once
 
 #include <QDialog>

@@ -31,7 +31,6 @@ void InitExtractorState() {
 }
 
 void ChooseDestination(const std::string& folder) {
-    if (tempFolder == destinationFolder) tempFolder = folder;
     destinationFolder = folder;
 }
 

@@ -12,8 +12,13 @@ ProcessFolders ProcessFolders::Current() {
     folders.program = files::FolderOf(files::ProgramPath());
     const std::string current = files::CurrentFolder();
     folders.start = current.empty() ? std::string(".") : current;
-    const char* tmp = std::getenv("TMP");
-    folders.temp = tmp && *tmp ? std::string(tmp) : folders.start;
+    for (const char* variable : {"TMPDIR", "TMP"}) {
+        const char* value = std::getenv(variable);
+        if (value && *value) {
+            folders.temp = value;
+            break;
+        }
+    }
     return folders;
 }
 

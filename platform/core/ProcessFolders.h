@@ -9,9 +9,11 @@ namespace quillpak {
 struct ProcessFolders {
     std::string program;  // folder of the running program, no final "/"
     std::string start;    // current folder at start-up
-    std::string temp;     // TMP when set, else the start folder
+    // TMPDIR when set, else TMP, else empty: a job then keeps its temporary files beside its
+    // output, never in a current folder that may not be writable.
+    std::string temp;
 
-    // From /proc/self/exe, the current folder and TMP.
+    // From /proc/self/exe, the current folder, TMPDIR and TMP.
     static ProcessFolders Current();
 };
 

@@ -159,6 +159,36 @@ TEST_F(SplitTest, AJoinedSetLongerThanItsCatalogSaysIsRefused) {
     EXPECT_TRUE(FilesIn(root + "/dest").empty());
 }
 
+// Without a temporary folder the whole archive is written beside the pieces and joined in the
+// destination (a test joins in the system's temporary folder): the current folder, here one that
+// no longer exists, is never needed.
+TEST_F(SplitTest, NoJobNeedsAWritableCurrentFolder) {
+    const std::vector<SourceFile> sources = {{"a.wav", SineWave16(8000)}, {"b.txt", Text(3000)}};
+    auto entries = MakeSources(sources);
+    const fs::path start = fs::current_path();
+    fs::create_directories(root + "/gone");
+    fs::current_path(root + "/gone");
+    fs::remove(root + "/gone");
+    options.tempFolder.clear();
+    options.splitMode = SplitFiles;
+    options.splitFileSize = 4000;
+    fs::create_directories(root + "/out");
+    Compress(root + "/out/set.qpf", entries);
+    EXPECT_TRUE(observer.boxes.empty()) << observer.boxes[0].text;
+    StartNextJob();
+    Loaded loaded = Load(root + "/out/set.qpf");
+    Extract(loaded, root + "/dest");
+    EXPECT_TRUE(observer.boxes.empty()) << observer.boxes[0].text;
+    StartNextJob();
+    options.verifyOnly = true;
+    Loaded tested = Load(root + "/out/set.qpf");
+    Extract(tested, root + "/dest");
+    EXPECT_TRUE(observer.boxes.empty()) << observer.boxes[0].text;
+    fs::current_path(start);
+    for (const SourceFile& s : sources) EXPECT_EQ(ReadFile(root + "/dest/" + s.relative), s.bytes);
+    EXPECT_EQ(TemporaryOutputs(root), std::vector<std::string>{});
+}
+
 TEST_F(SplitTest, TheCatalogIsReadFromTheFirstVolume) {
     const std::vector<SourceFile> sources = {{"a.wav", SineWave16(15000)},
                                              {"b.bin", RandomBytes(5000, 8)}};

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QImage>
@@ -98,8 +99,8 @@ private slots:
     void unreadableCatalogEndsTheProgram();
     void exitStatusTellsHowTheRunEnded();
     void emptyDestinationKeepsTheDialogOpen();
-    void temporaryFolderFollowsTheDestination_data();
-    void temporaryFolderFollowsTheDestination();
+    void temporaryFolderComesFromTheEnvironment_data();
+    void temporaryFolderComesFromTheEnvironment();
     void browsePicksTheFolder();
     void existingFileIsAskedAboutFromTheWorker_data();
     void existingFileIsAskedAboutFromTheWorker();
@@ -224,9 +225,9 @@ void ExtractorTest::extractsEveryMemberByteExact() {
     QCOMPARE(ControlById<QProgressBar>(dialog, IdTotalProgress)->value(), 100);
     QCOMPARE(ControlById<QLineEdit>(dialog, IdCurrentFile)->text(), QStringLiteral("ramp.raw"));
     QCOMPARE(dialog.ExitStatus(), kExitOk);
-    // The temporary folder followed the destination; a split set's joined copy went there and
-    // was removed with the run.
-    QCOMPARE(Text(ExtractionOptions().tempFolder), Q(out));
+    // A split set's joined copy went to the temporary folder (TMP) and was removed with the run.
+    QCOMPARE(Text(ExtractionOptions().tempFolder), Text(folder.string()));
+    QCOMPARE(QDir(Q(folder)).entryList({"qp*.tmp"}, QDir::Files | QDir::Hidden), QStringList());
 }
 
 void ExtractorTest::unreadableCatalogEndsTheProgram_data() {
@@ -338,19 +339,21 @@ void ExtractorTest::emptyDestinationKeepsTheDialogOpen() {
     ExpectExtracted(out, members);
 }
 
-void ExtractorTest::temporaryFolderFollowsTheDestination_data() {
+void ExtractorTest::temporaryFolderComesFromTheEnvironment_data() {
     QTest::addColumn<bool>("tmpSet");
-    QTest::newRow("TMP unset: follows") << false;
+    QTest::newRow("TMP unset: the destination's") << false;
     QTest::newRow("TMP set: stays") << true;
 }
 
-void ExtractorTest::temporaryFolderFollowsTheDestination() {
+void ExtractorTest::temporaryFolderComesFromTheEnvironment() {
     QFETCH(bool, tmpSet);
     const std::string tmp = (folder / "tmp").string();
     ScopedEnvironment environment("TMP", tmpSet ? std::optional(tmp) : std::nullopt);
+    ScopedEnvironment noTmpdir("TMPDIR", std::nullopt);
     InitExtractorState();
     const std::string start = destinationFolder;
-    QCOMPARE(Text(ExtractionOptions().tempFolder), Text(tmpSet ? tmp : start));
+    // None: the engine joins a split set beside its output, in the destination.
+    QCOMPARE(Text(ExtractionOptions().tempFolder), tmpSet ? Text(tmp) : QString());
 
     DestinationDialog destination(nullptr);
     QCOMPARE(ControlById<QLineEdit>(destination, IdDestinationFolder)->text(),
@@ -358,7 +361,7 @@ void ExtractorTest::temporaryFolderFollowsTheDestination() {
     UserDriver user({ChooseFolder(Q(folder / "out"))});
     QCOMPARE(destination.exec(), int(QDialog::Accepted));
     QCOMPARE(Text(destinationFolder), Q(folder / "out"));
-    QCOMPARE(Text(ExtractionOptions().tempFolder), tmpSet ? Text(tmp) : Q(folder / "out"));
+    QCOMPARE(Text(ExtractionOptions().tempFolder), tmpSet ? Text(tmp) : QString());
 }
 
 // Browse opens the folder picker over the destination dialog; the folder chosen there replaces
