@@ -245,6 +245,9 @@ TEST(TerminalText, FitsByDroppingTheMiddle) {
         {"abcdef", 3, "abc"},
         // Never half a character: shorter instead.
         {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", 9, "\xc3\xa9...\xc3\xa9"},
+        // Found by the progress fuzzer: too narrow for "..." cut the start mid-character.
+        {"\xe6\x97\xa5\xe6\x9c\xac", 4, "\xe6\x97\xa5"},
+        {"\xc3\xa9\xc3\xa9\xc3\xa9", 3, "\xc3\xa9"},
     };
     for (const Case& fit : cases) {
         EXPECT_EQ(terminal::FitText(fit.text, fit.columns), fit.fitted) << fit.text;
