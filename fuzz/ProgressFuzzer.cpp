@@ -3,11 +3,13 @@
 // and data offset taken raw, so any extreme a damaged catalog may hold), then one event per two
 // bytes. After every event the total stays within 0..100 and never goes back, the line fits the
 // terminal without cutting a character in half, and the members done are counted.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
+#include <iterator>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "archive/FileEntry.h"
@@ -34,13 +36,13 @@ public:
     Input(const uint8_t* data, size_t size) : data(data), size(size) {}
     bool Empty() const { return at >= size; }
     uint8_t Byte() { return at < size ? data[at++] : 0; }
+    // Little-endian; past the end the missing bytes are zeros.
     template <typename T>
     T Raw() {
-        uint8_t bytes[sizeof(T)] = {};
-        for (uint8_t& b : bytes) b = Byte();
-        T value;
-        std::memcpy(&value, bytes, sizeof value);
-        return value;
+        using Bits = std::make_unsigned_t<T>;
+        Bits bits = 0;
+        for (size_t i = 0; i < sizeof(T); ++i) bits |= static_cast<Bits>(Byte()) << (8 * i);
+        return static_cast<T>(bits);
     }
 
 private:
