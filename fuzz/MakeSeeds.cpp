@@ -251,7 +251,7 @@ public:
         for (uint8_t stage = 0; stage < 3; ++stage) {
             Bytes job = {stage, 47};
             Put(job, 0, 4, false);  // no stub before the archive
-            job.push_back(3);
+            job.push_back(2);       // 1 + 2 members
             uint32_t offset = 100;
             for (uint8_t member = 0; member < 3; ++member) {
                 const uint32_t size = 300000u * (member + 1);
