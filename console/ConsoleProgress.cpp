@@ -22,6 +22,16 @@ int64_t FileLength(const std::string& path) {
     return !path.empty() && ::stat(path.c_str(), &info) == 0 ? info.st_size : 0;
 }
 
+// A byte count as the progress counts it: never negative, at most kMaxCountedBytes.
+int64_t Counted(int64_t bytes) {
+    return std::clamp<int64_t>(bytes, 0, kMaxCountedBytes);
+}
+
+// Both terms within 0..kMaxCountedBytes, so their sum cannot overflow before it is capped.
+int64_t CountedSum(int64_t a, int64_t b) {
+    return Counted(Counted(a) + Counted(b));
+}
+
 int64_t PackedBytes(const FileEntry& entry) {
     return entry.packedSize <= 0 ? entry.fileSize : entry.packedSize;
 }
@@ -35,7 +45,7 @@ PieceStage ReadingStage(const ArchiveReader& archive) {
 int64_t ArchiveBytes(const std::vector<const FileEntry*>& members) {
     int64_t end = kHeaderSize;
     for (const FileEntry* entry : members) {
-        end = std::max(end, entry->dataOffset + PackedBytes(*entry));
+        end = std::max(end, CountedSum(entry->dataOffset, PackedBytes(*entry)));
     }
     return end;
 }
@@ -43,11 +53,13 @@ int64_t ArchiveBytes(const std::vector<const FileEntry*>& members) {
 ConsoleProgress::ConsoleProgress(bool enabled, std::vector<const FileEntry*> members,
                                  const PieceSet& pieces, PieceStage stage)
     : enabled(enabled), members(std::move(members)), pieces(pieces), stage(stage) {
-    for (const FileEntry* entry : this->members) memberBytes += entry->fileSize;
+    for (const FileEntry* entry : this->members) {
+        memberBytes = CountedSum(memberBytes, entry->fileSize);
+    }
     // Joining copies the whole archive, whose length the catalog tells; a split archive is
     // about as long as its members until it is written.
     if (stage == PieceStage::JoinBeforeMembers) {
-        pieceBytes = pieces.ArchiveStart() + ArchiveBytes(this->members);
+        pieceBytes = CountedSum(pieces.ArchiveStart(), ArchiveBytes(this->members));
     } else if (stage == PieceStage::SplitAfterMembers) {
         pieceBytes = memberBytes;
     }
@@ -82,7 +94,7 @@ void ConsoleProgress::Progress(int newPercent) {
 }
 
 void ConsoleProgress::MemberDone(const FileEntry& member) {
-    membersDoneBytes += member.fileSize;
+    membersDoneBytes = CountedSum(membersDoneBytes, member.fileSize);
     ++membersDone;
     percent = 100;
     Draw();
@@ -91,7 +103,7 @@ void ConsoleProgress::MemberDone(const FileEntry& member) {
 // The first call starts the split: the temporary file is complete, so its length is known. The
 // line turns to the pieces with the first piece's name.
 void ConsoleProgress::PiecesProgress(int) {
-    if (!splitStarted) pieceBytes = FileLength(pieces.WholeArchivePath());
+    if (!splitStarted) pieceBytes = Counted(FileLength(pieces.WholeArchivePath()));
     splitStarted = true;
     UpdatePieceBytes();
     Draw();
@@ -101,20 +113,22 @@ void ConsoleProgress::PiecesProgress(int) {
 void ConsoleProgress::UpdatePieceBytes() {
     int64_t done = stage == PieceStage::SplitAfterMembers ? pieces.BytesInPieces()
                                                           : FileLength(pieces.WholeArchivePath());
-    piecesDoneBytes = std::max(piecesDoneBytes, std::min(done, pieceBytes));
+    piecesDoneBytes = std::max(piecesDoneBytes, std::min(Counted(done), pieceBytes));
 }
 
 int64_t ConsoleProgress::DoneBytes() const {
     int64_t current = 0;
     if (!inPieces && memberIndex > 0 && percent < 100) {
-        current = int64_t{members[memberIndex - 1]->fileSize} * percent / 100;
+        current = Counted(members[memberIndex - 1]->fileSize) * percent / 100;
     }
-    return membersDoneBytes + current + piecesDoneBytes;
+    return CountedSum(CountedSum(membersDoneBytes, current), piecesDoneBytes);
 }
 
 void ConsoleProgress::Draw() {
-    int64_t total = memberBytes + pieceBytes;
-    int overall = total > 0 ? static_cast<int>(DoneBytes() * 100 / total) : 100;
+    // Each count is at most kMaxCountedBytes, so neither the sum nor the product by 100 overflows.
+    const int64_t total = CountedSum(memberBytes, pieceBytes);
+    const int64_t done = std::min(DoneBytes(), total);
+    int overall = total > 0 ? static_cast<int>(done * 100 / total) : 100;
     shownTotal = std::clamp(overall, shownTotal, 100);
     std::string line = ComposeLine();
     if (!enabled || line == drawn) return;

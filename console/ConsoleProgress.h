@@ -73,8 +73,12 @@ private:
 // The pieces' stage of a job that reads `archive`, whose header is loaded.
 PieceStage ReadingStage(const ArchiveReader& archive);
 
+// Byte counts of the progress saturate here (64 PiB, beyond any archive): a sum of two of them
+// times 100 stays within int64_t whatever a damaged catalog claims.
+inline constexpr int64_t kMaxCountedBytes = int64_t{1} << 56;
+
 // The length of the archive proper (header, catalog and data, without a stub) whose catalog
-// holds `members`.
+// holds `members`, at most kMaxCountedBytes.
 int64_t ArchiveBytes(const std::vector<const FileEntry*>& members);
 
 }  // namespace quillpak

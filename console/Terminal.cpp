@@ -46,7 +46,12 @@ int Width() {
 
 std::string FitText(const std::string& text, size_t columns) {
     if (text.size() <= columns) return text;
-    if (columns < 5) return text.substr(0, columns);
+    // Too narrow for "...": the start alone, shorter rather than with half a character.
+    if (columns < 5) {
+        size_t end = columns;
+        while (end > 0 && IsContinuationByte(text[end])) --end;
+        return text.substr(0, end);
+    }
     size_t keep = columns - 3;
     size_t head = keep / 2;
     size_t tail = text.size() - (keep - head);

@@ -1,7 +1,7 @@
 // Makes the seed corpora of the fuzz targets with the engine itself, so that the fuzzers start
 // from well-formed inputs: small archives (plain, encrypted, coded 8-, 16- and 24-bit, stored,
 // an empty member, several members in folders, the extended format), split sets of one to three
-// volumes, block records and raw members. Usage: make_fuzz_seeds OUTPUT_FOLDER
+// volumes, block records, raw members and progress events. Usage: make_fuzz_seeds OUTPUT_FOLDER
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -76,7 +76,7 @@ public:
                                source.bytes.size());
         }
         for (const char* target :
-             {"catalog", "extract", "join", "block", "roundtrip", "audio", "general"}) {
+             {"catalog", "extract", "join", "block", "roundtrip", "audio", "general", "progress"}) {
             fs::create_directories(output + "/" + target);
         }
     }
@@ -169,40 +169,62 @@ public:
     // Small WAV and AIFF files in every sample width, coded by the audio coder, and the sources
     // coded by the general coder; each seed starts with the member size.
     void ExtendedSeeds() {
+        // Three frames of mono 16-bit audio reach the batches of several pieces; the strongest
+        // effort reaches the higher orders and the other precisions.
         struct Shape {
             const char* name;
             bool aiff;
             int channels;
             int bytes;
+            size_t samples;
+            AudioEffort effort;
         };
-        const Shape shapes[] = {{"mono8.wav", false, 1, 1},    {"stereo16.wav", false, 2, 2},
-                                {"stereo24.wav", false, 2, 3}, {"quad16.wav", false, 4, 2},
-                                {"stereo16.aiff", true, 2, 2}, {"mono24.aiff", true, 1, 3}};
+        const AudioEffort normal = AudioEffort::Normal;
+        const AudioEffort strongest = AudioEffort::Strongest;
+        const Shape shapes[] = {{"mono8.wav", false, 1, 1, 1500, normal},
+                                {"stereo16.wav", false, 2, 2, 1500, normal},
+                                {"stereo24.wav", false, 2, 3, 1500, normal},
+                                {"quad16.wav", false, 4, 2, 1500, normal},
+                                {"stereo16.aiff", true, 2, 2, 1500, normal},
+                                {"mono24.aiff", true, 1, 3, 1500, normal},
+                                {"stereo16-strongest.wav", false, 2, 2, 1500, strongest},
+                                {"mono24-strongest.aiff", true, 1, 3, 1500, strongest},
+                                {"frames16.wav", false, 1, 2, 3 * 4096 + 100, normal}};
         for (const Shape& shape : shapes) {
-            const Bytes samples = Sine(1500 * static_cast<size_t>(shape.channels), shape.bytes,
-                                       37.0, shape.bytes == 1 ? 90.0 : 9000.0 * shape.bytes);
+            const Bytes samples =
+                Sine(shape.samples * static_cast<size_t>(shape.channels), shape.bytes, 37.0,
+                     shape.bytes == 1 ? 90.0 : 9000.0 * shape.bytes);
             const Bytes file = shape.aiff ? Aiff(shape.channels, shape.bytes, samples)
                                           : Wave(shape.channels, shape.bytes, samples);
-            const auto layout = RecogniseAudio(file, static_cast<int64_t>(file.size()));
-            SpanSource source(file);
-            VectorSink sink;
-            if (!layout || EncodeAudioMember(*layout, source, static_cast<int64_t>(file.size()),
-                                             sink, AudioEffort::Normal) != CoderStatus::Ok) {
-                std::fprintf(stderr, "audio seed %s was not coded\n", shape.name);
-                std::exit(1);
-            }
-            Seed("audio", shape.name, WithSize(file.size(), sink.bytes));
+            Seed("audio", shape.name, WithSize(file.size(), AudioCoded(file, shape.effort)));
             fs::create_directories(work + "/src/audio");
             qpfuzz::WriteBytes(work + "/src/audio/" + shape.name, file.data(), file.size());
         }
+        GeneralSeeds();
+    }
+
+    // Each source in the general target's three ways (see GeneralFuzzer.cpp): its frame to
+    // decode, a round trip repeated past the library's buffers, and its frame with one damaged
+    // byte.
+    void GeneralSeeds() {
         for (const Source& source : Sources()) {
             SpanSource in(source.bytes);
             VectorSink sink;
             if (EncodeGeneralMember(in, static_cast<int64_t>(source.bytes.size()), sink,
-                                    kGeneralLevelNormal) == CoderStatus::Ok) {
-                Seed("general", fs::path(source.relative).filename().string(),
-                     WithSize(source.bytes.size(), sink.bytes));
+                                    kGeneralLevelNormal) != CoderStatus::Ok) {
+                continue;
             }
+            const std::string name = fs::path(source.relative).filename().string();
+            Bytes decode = {0};
+            const Bytes member = WithSize(source.bytes.size(), sink.bytes);
+            decode.insert(decode.end(), member.begin(), member.end());
+            Seed("general", name, decode);
+            Bytes roundTrip = {1, 31, 1, 200};
+            roundTrip.insert(roundTrip.end(), source.bytes.begin(), source.bytes.end());
+            Seed("general", name + ".roundtrip", roundTrip);
+            Bytes damage = {2, 1, 40, 0, 0x10};
+            damage.insert(damage.end(), source.bytes.begin(), source.bytes.end());
+            Seed("general", name + ".damage", damage);
         }
     }
 
@@ -215,10 +237,59 @@ public:
         ArchiveSeed("extended.qpf", members, false);
         ArchiveSeed("extended-encrypted.qpf", members, true);
         SplitSeed("extended-split.qpf", members, false);
+        const std::vector<std::string> audio = {"audio/stereo24.wav", "audio/quad16.wav",
+                                                "audio/stereo16.aiff", "audio/mono24.aiff"};
+        ArchiveSeed("extended-audio.qpf", audio, false);
+        SplitSeed("extended-split-encrypted.qpf", audio, true);
         extended = false;
     }
 
+    // Jobs as ProgressFuzzer.cpp reads them: no pieces, a split and a join, three members laid
+    // out as a real archive holds them, each started, advanced and done, with the pieces'
+    // events where the stage has them.
+    void ProgressSeeds() {
+        for (uint8_t stage = 0; stage < 3; ++stage) {
+            Bytes job = {stage, 47};
+            Put(job, 0, 4, false);  // no stub before the archive
+            job.push_back(2);       // 1 + 2 members
+            uint32_t offset = 100;
+            for (uint8_t member = 0; member < 3; ++member) {
+                const uint32_t size = 300000u * (member + 1);
+                job.push_back(member);
+                Put(job, size, 4, false);
+                Put(job, size / 2, 4, false);
+                Put(job, offset, 4, false);
+                Put(job, 0, 4, false);
+                offset += size / 2;
+            }
+            if (stage == 2) AddEvents(job, {{1, 0}, {2, 50}, {2, 100}});
+            for (uint8_t member = 0; member < 3; ++member) {
+                AddEvents(job, {{0, member}, {2, 25}, {2, 50}, {3, member}});
+            }
+            if (stage == 1) AddEvents(job, {{4, 0}, {1, 0}, {2, 40}, {4, 50}, {1, 1}, {4, 100}});
+            Seed("progress", "job" + std::to_string(stage), job);
+        }
+    }
+
 private:
+    static void AddEvents(Bytes& job, const std::vector<std::pair<uint8_t, uint8_t>>& events) {
+        for (const auto& [kind, argument] : events) {
+            job.push_back(kind);
+            job.push_back(argument);
+        }
+    }
+
+    static Bytes AudioCoded(const Bytes& file, AudioEffort effort) {
+        const auto layout = RecogniseAudio(file, static_cast<int64_t>(file.size()));
+        SpanSource source(file);
+        VectorSink sink;
+        qpfuzz::Check(
+            layout && EncodeAudioMember(*layout, source, static_cast<int64_t>(file.size()), sink,
+                                        effort) == CoderStatus::Ok,
+            "an audio seed was not coded");
+        return sink.bytes;
+    }
+
     static Bytes WithSize(size_t size, const Bytes& coded) {
         Bytes seed(4 + coded.size());
         for (size_t i = 0; i < 4; ++i) {
@@ -320,5 +391,6 @@ int main(int argc, char** argv) {
     seeds.CodecSeeds();
     seeds.ExtendedSeeds();
     seeds.ExtendedArchiveSeeds();
+    seeds.ProgressSeeds();
     return 0;
 }

@@ -3,7 +3,11 @@
 # build-fuzz/ and runs each for FUZZ_SECONDS seconds (default 60) on the seed corpus the build
 # makes with the engine. Fails on any crash, leak, sanitizer report, timeout or memory blow-up;
 # the input that caused it is kept in build-fuzz/findings/.
-# Usage: tools/fuzz.sh [TARGET...]   (targets: catalog extract join block roundtrip audio general; default all)
+# With --long, each target runs in turn, one process at a time, for an hour (FUZZ_SECONDS
+# overrides), growing a corpus kept between runs in fuzz/corpus/TARGET/ (not in git); a finding
+# ends that target only, and a table of runs, coverage, corpus and findings closes the run.
+# Usage: tools/fuzz.sh [--long] [TARGET...]
+#        (targets: catalog extract join block roundtrip audio general progress; default all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/common.sh
@@ -11,9 +15,14 @@ source tools/common.sh
 # libFuzzer's runtime comes with the compiler-rt package, which clang only recommends.
 install_packages "${QUILLPAK_PACKAGES[@]}" clang libclang-rt-14-dev
 
-seconds=${FUZZ_SECONDS:-60}
+long=false
+if [ "${1:-}" = --long ]; then
+    long=true
+    shift
+fi
+seconds=${FUZZ_SECONDS:-$($long && echo 3600 || echo 60)}
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(catalog extract join block roundtrip audio general)
+[ ${#targets[@]} -eq 0 ] && targets=(catalog extract join block roundtrip audio general progress)
 
 # Only the fuzz targets and their seeds: the window programs need no fuzzing build.
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
@@ -22,10 +31,11 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_CO
 cmake --build build-fuzz --parallel "$(nproc)" --target fuzz_seeds \
     $(printf 'fuzz_%s ' "${targets[@]}")
 
-# Runs one target; its log is printed whole only when it fails.
+# Runs one target into CORPUS (default build-fuzz/corpus/TARGET); the last lines of its log are
+# printed only when it fails.
 fuzz_one() {
     local target=$1
-    local corpus=build-fuzz/corpus/$target
+    local corpus=${2:-build-fuzz/corpus/$target}
     local findings=build-fuzz/findings
     local log=build-fuzz/fuzz-$target.log
     mkdir -p "$corpus" "$findings"
@@ -35,13 +45,41 @@ fuzz_one() {
         -artifact_prefix="$findings/$target-" "$corpus" build-fuzz/fuzz/seeds/"$target" \
         $(ls -d fuzz/regressions/"$target" 2>/dev/null) \
         >"$log" 2>&1; then
-        echo "fuzz_$target: $(grep -E '^stat::number_of_executed_units' "$log") in ${seconds}s, no finding"
+        echo "fuzz_$target: $(grep -aE '^stat::number_of_executed_units' "$log") in ${seconds}s, no finding"
     else
         echo "fuzz_$target FAILED; the last lines of $log:"
         tail -60 "$log"
         return 1
     fi
 }
+
+# One line of the --long table, from the target's log: runs, the last coverage (cov, ft), the
+# kept corpus's inputs and the findings this run left in build-fuzz/findings.
+summary_row() {
+    local target=$1
+    local log=build-fuzz/fuzz-$target.log
+    local runs coverage corpus findings
+    runs=$(grep -aE '^stat::number_of_executed_units' "$log" | awk '{print $2}')
+    [ -n "$runs" ] || runs=$(grep -aoE '^#[0-9]+' "$log" | tail -1 | tr -d '#')
+    coverage=$(grep -aoE 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -1 | awk '{print $2 "/" $4}')
+    corpus=$(find fuzz/corpus/"$target" -type f | wc -l)
+    findings=$(find build-fuzz/findings -name "$target-*" -type f -newer "$long_start" | wc -l)
+    printf '%-10s %10s %12s %8s %9s\n' "$target" "${runs:-0}" "${coverage:--}" "$corpus" "$findings"
+}
+
+# One target after another, one process each, so that the long run shares the machine.
+if $long; then
+    status=0
+    long_start=build-fuzz/.long-start
+    touch "$long_start"
+    for target in "${targets[@]}"; do
+        echo "Fuzzing $target for ${seconds}s (corpus in fuzz/corpus/$target)"
+        fuzz_one "$target" fuzz/corpus/"$target" || status=1
+    done
+    printf '\n%-10s %10s %12s %8s %9s\n' target runs cov/ft corpus findings
+    for target in "${targets[@]}"; do summary_row "$target"; done
+    exit $status
+fi
 
 # As many targets at a time as there are cores.
 status=0

@@ -1,6 +1,7 @@
 // The console progress line over real engine jobs: the total counts bytes over the whole job,
 // the pieces' stage included, never goes back and ends at 100 %; the counter and the name
 // change together; the line fits the terminal.
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "archive/ArchiveFormat.h"
 #include "archive/ArchiveReader.h"
 #include "archive/ArchiveWriter.h"
+#include "archive/FileEntry.h"
 #include "console/ConsoleJob.h"
 #include "console/ConsoleProgress.h"
 #include "console/Terminal.h"
@@ -183,6 +186,56 @@ TEST_F(ProgressTest, SplitAndJoinCountInTheTotal) {
     EXPECT_LT(recorder->totals[firstMember - 1], 70) << "joining is not all of it";
 }
 
+// Guards against the signed overflow UBSan reported for a split archive whose catalog held
+// INT64_MAX: the byte sums saturate instead of wrapping, and the line stays sane.
+TEST(ProgressArithmetic, ExtremeLayoutNeitherOverflowsNorGoesBack) {
+    FileEntry far;
+    far.fileSize = INT32_MAX;
+    far.packedSize = INT32_MAX;
+    far.dataOffset = INT64_MAX;
+    FileEntry stored = far;
+    stored.packedSize = -1;
+    stored.dataOffset = INT64_MAX - 1;
+    const std::vector<const FileEntry*> members = {&far, &stored, &far};
+    EXPECT_EQ(ArchiveBytes(members), kMaxCountedBytes);
+
+    ArchiveReader archive("/nonexistent/quillpak-progress.qpf");
+    archive.SetArchiveStart(INT32_MAX);
+    for (PieceStage stage : {PieceStage::JoinBeforeMembers, PieceStage::SplitAfterMembers}) {
+        ConsoleProgress progress(false, members, archive.Pieces(), stage);
+        std::vector<int> totals;
+        progress.PieceStarted("set.A01");
+        progress.Progress(100);
+        for (const FileEntry* member : members) {
+            progress.MemberStarted(*member);
+            progress.Progress(99);
+            totals.push_back(progress.TotalPercent());
+            progress.MemberDone(*member);
+            totals.push_back(progress.TotalPercent());
+        }
+        progress.PiecesProgress(100);
+        totals.push_back(progress.TotalPercent());
+        for (size_t i = 0; i < totals.size(); ++i) {
+            EXPECT_GE(totals[i], i == 0 ? 0 : totals[i - 1]);
+            EXPECT_LE(totals[i], 100);
+        }
+    }
+}
+
+// What the line counts for an ordinary layout: the end of the furthest member's data.
+TEST(ProgressArithmetic, ArchiveBytesEndsAtTheLastMembersData) {
+    FileEntry coded;
+    coded.fileSize = 900;
+    coded.packedSize = 400;
+    coded.dataOffset = 100;
+    FileEntry stored;
+    stored.fileSize = 300;
+    stored.packedSize = -1;
+    stored.dataOffset = 500;
+    EXPECT_EQ(ArchiveBytes({&coded, &stored}), 800);
+    EXPECT_EQ(ArchiveBytes({}), kHeaderSize);
+}
+
 TEST(TerminalText, FitsByDroppingTheMiddle) {
     struct Case {
         std::string text;
@@ -195,6 +248,9 @@ TEST(TerminalText, FitsByDroppingTheMiddle) {
         {"abcdef", 3, "abc"},
         // Never half a character: shorter instead.
         {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", 9, "\xc3\xa9...\xc3\xa9"},
+        // Found by the progress fuzzer: too narrow for "..." cut the start mid-character.
+        {"\xe6\x97\xa5\xe6\x9c\xac", 4, "\xe6\x97\xa5"},
+        {"\xc3\xa9\xc3\xa9\xc3\xa9", 3, "\xc3\xa9"},
     };
     for (const Case& fit : cases) {
         EXPECT_EQ(terminal::FitText(fit.text, fit.columns), fit.fitted) << fit.text;
