@@ -149,6 +149,40 @@ TEST_F(CancelLoopTest, SplittingLeavesTheOlderPiecesOrTheWholeNewSet) {
         1);
 }
 
+// An older set of many small pieces replaced by one of fewer: cancelled at any moment, the folder
+// holds the whole old set or the whole new one, never a stale piece of the old.
+TEST_F(CancelLoopTest, ReplacingALongerSetLeavesTheOldSetOrTheNewOneWhole) {
+    options.splitMode = SplitFiles;
+    const std::string out = root + "/out";
+    auto setOf = [&](int64_t pieceSize) {
+        fs::remove_all(out);
+        fs::create_directories(out);
+        options.splitFileSize = pieceSize;
+        Compress(out + "/set.qpf", entries);
+        EXPECT_TRUE(observer.boxes.empty());
+        StartNextJob();
+        std::map<std::string, Bytes> files;
+        for (const std::string& name : FilesIn(out)) files[name] = ReadFile(out + "/" + name);
+        return files;
+    };
+    const auto newSet = setOf(6000);
+    const auto oldSet = setOf(1500);
+    ASSERT_GT(oldSet.size(), newSet.size() + 3);
+    EveryMoment([&] { setOf(1500); },
+                [&] {
+                    options.splitFileSize = 6000;
+                    written = Compress(out + "/set.qpf", entries);
+                },
+                [&] {
+                    std::map<std::string, Bytes> now;
+                    for (const std::string& name : FilesIn(out))
+                        now[name] = ReadFile(out + "/" + name);
+                    EXPECT_TRUE(now == oldSet || now == newSet) << now.size() << " files";
+                    return now == newSet ? 1 : 0;
+                },
+                1);
+}
+
 TEST_F(CancelLoopTest, ExtractionLeavesOnlyWholeMembersAndTheOlderFile) {
     struct Mode {
         const char* name;
