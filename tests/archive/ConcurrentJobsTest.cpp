@@ -56,6 +56,21 @@ protected:
                               "write");
     }
 
+    // Compresses the "write" sources into root/a/out.qpf with `writing` while the "read"
+    // archive is extracted into root/b/dest with `reading`, each job on a thread of its own.
+    void RunSideBySide(OwnJob& writing, OwnJob& reading) {
+        ArchiveWriter output(root + "/a/out.qpf");
+        for (auto it = toWrite.rbegin(); it != toWrite.rend(); ++it) output.AddMember(it->get());
+        ArchiveReader input(root + "/read/set.qpf");
+        auto members = input.LoadCatalog(reading.Context());
+        ASSERT_EQ(members.size(), 2u);
+        for (auto it = members.rbegin(); it != members.rend(); ++it) input.AddMember(it->get());
+        std::thread compress([&] { writing.result = output.Compress(writing.Context()); });
+        std::thread extract([&] { reading.result = input.Extract(reading.Context()); });
+        compress.join();
+        extract.join();
+    }
+
     std::vector<std::unique_ptr<FileEntry>> toRead;
     std::vector<std::unique_ptr<FileEntry>> toWrite;
 };
@@ -63,17 +78,7 @@ protected:
 TEST_F(ConcurrentJobsTest, ACompressionAndAnExtractionRunSideBySide) {
     OwnJob writing(root + "/a");
     OwnJob reading(root + "/b");
-    ArchiveWriter output(root + "/a/out.qpf");
-    for (auto it = toWrite.rbegin(); it != toWrite.rend(); ++it) output.AddMember(it->get());
-    ArchiveReader input(root + "/read/set.qpf");
-    auto members = input.LoadCatalog(reading.Context());
-    ASSERT_EQ(members.size(), 2u);
-    for (auto it = members.rbegin(); it != members.rend(); ++it) input.AddMember(it->get());
-
-    std::thread compress([&] { writing.result = output.Compress(writing.Context()); });
-    std::thread extract([&] { reading.result = input.Extract(reading.Context()); });
-    compress.join();
-    extract.join();
+    RunSideBySide(writing, reading);
 
     EXPECT_EQ(writing.result, JobResult::Done);
     EXPECT_EQ(reading.result, JobResult::Done);
@@ -100,17 +105,7 @@ TEST_F(ConcurrentJobsTest, CancellingOneJobLeavesTheOtherToFinish) {
     writing.observer.onEvent = [&](const ScriptedObserver::Received& event) {
         if (event.event == ScriptedObserver::Event::Progress) writing.cancel.Cancel();
     };
-    ArchiveWriter output(root + "/a/out.qpf");
-    for (auto it = toWrite.rbegin(); it != toWrite.rend(); ++it) output.AddMember(it->get());
-    ArchiveReader input(root + "/read/set.qpf");
-    auto members = input.LoadCatalog(reading.Context());
-    ASSERT_EQ(members.size(), 2u);
-    for (auto it = members.rbegin(); it != members.rend(); ++it) input.AddMember(it->get());
-
-    std::thread compress([&] { writing.result = output.Compress(writing.Context()); });
-    std::thread extract([&] { reading.result = input.Extract(reading.Context()); });
-    compress.join();
-    extract.join();
+    RunSideBySide(writing, reading);
 
     EXPECT_EQ(writing.result, JobResult::Cancelled);
     EXPECT_FALSE(Exists(root + "/a/out.qpf"));
