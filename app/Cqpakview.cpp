@@ -231,7 +231,7 @@ void Cqpakview::FreeEntry(FileEntry* entry) {
 bool Cqpakview::AddArchive(const std::string& path) {
     auto archive = std::make_unique<ArchiveReader>(path);
     // Loading asks for a key at most; its reports and the key dialog belong to the list.
-    WindowObserver observer(&listTarget);
+    WindowObserver observer(&listTarget, kJobMessages);
     CancelToken cancel;
     std::vector<std::unique_ptr<FileEntry>> members =
         archive->LoadCatalog({CurrentJobOptions(), observer, cancel});

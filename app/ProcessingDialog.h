@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "app/AppIds.h"
 #include "archive/ArchiveWriter.h"
 #include "archive/Job.h"
 #include "platform/qt/Host.h"
@@ -58,7 +59,7 @@ private:
 
     Cqpakview& view;
     QtWindow window;
-    WindowObserver observer{&window};
+    WindowObserver observer{&window, kJobMessages};
     CancelToken cancel;
     JobOptions jobOptions;                  // the running job's, read on its thread
     JobResult jobResult = JobResult::Done;  // written by the job's thread before its last message

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 
+#include "app/AppIds.h"
 #include "app/AppState.h"
 #include "app/Cmframe.h"
 #include "app/Cqpakview.h"

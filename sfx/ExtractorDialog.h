@@ -15,6 +15,7 @@
 #include "archive/ArchiveReader.h"
 #include "platform/qt/Host.h"
 #include "platform/qt/QtWindow.h"
+#include "sfx/ExtractorIds.h"
 
 namespace quillpak {
 
@@ -47,7 +48,7 @@ private:
 
     std::string programPath;
     QtWindow window;
-    WindowObserver observer{&window};
+    WindowObserver observer{&window, kJobMessages};
     CancelToken cancel;
     JobOptions options;
     JobResult result = JobResult::Done;

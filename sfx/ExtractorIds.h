@@ -6,6 +6,21 @@
 
 namespace quillpak {
 
+// Messages the extraction's worker sends to the main dialog, and the dialog to itself.
+enum ExtractorMessage : int {
+    MSG_FILE_PROGRESS = 1025,
+    MSG_FILE_DONE = 1026,
+    // Posted by the dialog to itself once it is up, so the catalog is loaded (and the key asked
+    // for) with the dialog already on screen.
+    MSG_START_EXTRACTION = 1027,
+    MSG_FILE_STARTED = 1028,
+    MSG_WORKER_DONE = 1029,
+    MSG_TOTAL_PROGRESS = 1030,
+};
+
+inline constexpr JobMessages kJobMessages{MSG_FILE_STARTED, MSG_FILE_PROGRESS, MSG_FILE_DONE,
+                                          MSG_TOTAL_PROGRESS};
+
 enum ExtractorId : int {
     // Dialogs and the icon.
     IdAboutBox = 100,
@@ -28,10 +43,5 @@ enum ExtractorId : int {
     IdTotalProgress = 1004,
     IdKey = 1028,
 };
-
-// Posted by the main dialog to itself once it is up, so the catalog is loaded (and the key
-// asked for) with the dialog already on screen. It keeps the number the list's entry message
-// has: only the archiver's list receives that one, never this dialog.
-inline constexpr int MSG_START_EXTRACTION = MSG_ENTRY_CHANGED;
 
 }  // namespace quillpak

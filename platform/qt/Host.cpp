@@ -34,24 +34,24 @@ void InstallHost(Host* host) {
 }
 
 void WindowObserver::MemberStarted(const FileEntry& member) {
-    TheHost().Send(window, MSG_FILE_STARTED, 0,
+    TheHost().Send(window, messages.started, 0,
                    reinterpret_cast<intptr_t>(member.displayName.c_str()));
 }
 
 void WindowObserver::PieceStarted(const std::string& path) {
-    TheHost().Send(window, MSG_FILE_STARTED, 0, reinterpret_cast<intptr_t>(path.c_str()));
+    TheHost().Send(window, messages.started, 0, reinterpret_cast<intptr_t>(path.c_str()));
 }
 
 void WindowObserver::Progress(int percent) {
-    TheHost().Send(window, MSG_FILE_PROGRESS, 0, percent);
+    TheHost().Send(window, messages.progress, 0, percent);
 }
 
 void WindowObserver::MemberDone(FileEntry& member) {
-    TheHost().Send(window, MSG_FILE_DONE, 0, reinterpret_cast<intptr_t>(&member));
+    TheHost().Send(window, messages.memberDone, 0, reinterpret_cast<intptr_t>(&member));
 }
 
 void WindowObserver::PiecesProgress(int percent) {
-    TheHost().Send(window, MSG_TOTAL_PROGRESS, 0, percent);
+    TheHost().Send(window, messages.piecesProgress, 0, percent);
 }
 
 void WindowObserver::Failed(const JobReport& report) {

@@ -10,16 +10,6 @@
 
 namespace quillpak {
 
-// Message numbers a worker sends to the progress window (and the progress window to the list).
-enum WindowMessage : int {
-    MSG_FILE_PROGRESS = 1025,
-    MSG_FILE_DONE = 1026,
-    MSG_ENTRY_CHANGED = 1027,
-    MSG_FILE_STARTED = 1028,
-    MSG_WORKER_DONE = 1029,
-    MSG_TOTAL_PROGRESS = 1030,
-};
-
 // Anything that receives numbered messages. lParam carries a number or a pointer, as the
 // message says; the pointer stays valid only while the message is being handled.
 class Window {
@@ -50,12 +40,20 @@ public:
 Host& TheHost();
 void InstallHost(Host* host);
 
-// A job's events as messages to `window` (MSG_FILE_STARTED with the member's or piece's name,
-// MSG_FILE_PROGRESS, MSG_FILE_DONE with the entry, MSG_TOTAL_PROGRESS), its reports and
-// questions as the host's boxes owned by `window`, its key question as the host's.
+// The numbers of the messages a program's window takes a job's events as.
+struct JobMessages {
+    int started;         // lParam: the member's or piece's name, a C string
+    int progress;        // lParam: percent of the member or piece
+    int memberDone;      // lParam: the FileEntry
+    int piecesProgress;  // lParam: percent of the pieces
+};
+
+// A job's events as messages to `window`, numbered by the program; its reports and questions as
+// the host's boxes owned by `window`, its key question as the host's.
 class WindowObserver final : public JobObserver {
 public:
-    explicit WindowObserver(Window* window) : window(window) {}
+    WindowObserver(Window* window, const JobMessages& messages)
+        : window(window), messages(messages) {}
 
     void MemberStarted(const FileEntry& member) override;
     void PieceStarted(const std::string& path) override;
@@ -69,6 +67,7 @@ public:
 
 private:
     Window* window;
+    JobMessages messages;
 };
 
 }  // namespace quillpak

@@ -17,7 +17,7 @@ intptr_t ScriptedHost::Send(Window* window, int message, intptr_t wParam, intptr
     {
         std::lock_guard guard(lock);
         std::string text;
-        if (message == MSG_FILE_STARTED && lParam != 0)
+        if (message == textMessage && textMessage != 0 && lParam != 0)
             text = reinterpret_cast<const char*>(lParam);
         messages.push_back({window, message, lParam, text});
     }

@@ -24,7 +24,7 @@ public:
         Window* window;
         int message;
         intptr_t lParam;
-        std::string text;  // the text lParam pointed to, for MSG_FILE_STARTED
+        std::string text;  // the text lParam pointed to, for `textMessage`
     };
 
     // Answers for the coming boxes, in order; when the script is empty a box gets OK, or Yes
@@ -39,6 +39,8 @@ public:
     void Beep() override;
     bool AskKey(Window* owner, const std::string& archiveName, std::string& keyText) override;
 
+    // The message whose lParam is a C string to keep, as a program's "started" message is.
+    int textMessage = 0;
     std::vector<Box> boxes;
     std::vector<Sent> messages;
     std::vector<std::string> keyQuestions;

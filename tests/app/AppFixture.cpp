@@ -57,6 +57,7 @@ QString RunQpak(const fs::path& folder, const QStringList& arguments) {
 }
 
 HookedHost::HookedHost() {
+    scripted.textMessage = MSG_FILE_STARTED;
     InstallHost(this);
 }
 

@@ -93,6 +93,9 @@ void QtHostTest::messageRunsOnTheGuiThread_data() {
     QTest::newRow("from the GUI thread") << false;
 }
 
+// The host carries whatever number a program gives its messages.
+constexpr int kAnyMessage = 1234;
+
 void QtHostTest::messageRunsOnTheGuiThread() {
     QFETCH(bool, fromWorker);
     QObject receiver;
@@ -102,13 +105,13 @@ void QtHostTest::messageRunsOnTheGuiThread() {
         return static_cast<intptr_t>(message + wParam + lParam);
     });
     intptr_t result = 0;
-    auto send = [&] { result = host.Send(&window, MSG_FILE_PROGRESS, 1, 2); };
+    auto send = [&] { result = host.Send(&window, kAnyMessage, 1, 2); };
     if (fromWorker) {
         OnWorker(send);
     } else {
         send();
     }
-    QCOMPARE(result, intptr_t{MSG_FILE_PROGRESS + 3});
+    QCOMPARE(result, intptr_t{kAnyMessage + 3});
     QCOMPARE(handledOn, QCoreApplication::instance()->thread());
 }
 
@@ -125,7 +128,7 @@ void QtHostTest::goneWindowAnswersTheDefault() {
     Answer answer = Answer::Ok;
     std::atomic<bool> done{false};
     std::thread worker([&] {
-        result = host.Send(&window, MSG_FILE_DONE, 0, 0);
+        result = host.Send(&window, kAnyMessage, 0, 0);
         answer = host.MessageBox(&window, "text", "caption", Buttons::YesNoCancel, Icon::Question);
         done = true;
     });
