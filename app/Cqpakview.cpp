@@ -19,6 +19,7 @@
 #include "app/AppState.h"
 #include "app/Commands.h"
 #include "app/EntryModel.h"
+#include "app/FileEntry.h"
 #include "app/Icons.h"
 #include "app/OptionsDialog.h"
 #include "app/ProcessingDialog.h"
@@ -233,14 +234,17 @@ bool Cqpakview::AddArchive(const std::string& path) {
     // Loading asks for a key at most; its reports and the key dialog belong to the list.
     WindowObserver observer(&listTarget, kJobMessages);
     CancelToken cancel;
-    std::vector<std::unique_ptr<FileEntry>> members =
+    std::vector<std::unique_ptr<MemberRecord>> members =
         archive->LoadCatalog({CurrentJobOptions(), observer, cancel});
     catalogKeyDeclined = archive->LastResult() == JobResult::Cancelled;
     if (members.empty()) return false;
     model->BeginBatch();
     // The last catalog member first: rows show the catalog reversed.
     for (auto member = members.rbegin(); member != members.rend(); ++member) {
-        InsertEntry(member->release());
+        std::unique_ptr<FileEntry> row = MakeRow(std::move(**member));
+        row->archive = archive.get();
+        row->flags = EntryCompressed;
+        InsertEntry(row.release());
     }
     model->EndBatch();
     archive.release();
@@ -266,7 +270,7 @@ PlanOptions Cqpakview::ListPlan(bool folderContents) const {
 bool Cqpakview::ListPlanned(JobPlan& plan, DuplicateText duplicate) {
     for (PlanItem& item : plan.items) {
         if (item.member) {
-            InsertEntry(item.member.release());
+            InsertEntry(MakeRow(std::move(*item.member)).release());
         } else if (!AddArchivePath(item.archivePath)) {
             return false;
         }

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "archive/FileEntry.h"
+#include "app/FileEntry.h"
 
 namespace quillpak {
 

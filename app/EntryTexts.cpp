@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
+#include "app/FileEntry.h"
 #include "archive/ArchiveReader.h"
-#include "archive/FileEntry.h"
 
 namespace quillpak {
 

@@ -12,6 +12,7 @@
 #include "app/AppState.h"
 #include "app/Cmframe.h"
 #include "app/Cqpakview.h"
+#include "app/FileEntry.h"
 #include "archive/ArchiveReader.h"
 #include "platform/core/Files.h"
 #include "platform/qt/DialogTemplate.h"
@@ -200,7 +201,8 @@ intptr_t ProcessingDialog::Receive(int message, intptr_t, intptr_t lParam) {
             SetBar(IdFileProgress, static_cast<int>(lParam));
             break;
         case MSG_FILE_DONE:
-            OnFileDone(reinterpret_cast<FileEntry*>(lParam));
+            // The window runs its jobs over its rows, so the record done is a row.
+            OnFileDone(static_cast<FileEntry*>(reinterpret_cast<MemberRecord*>(lParam)));
             break;
         case MSG_FILE_STARTED:
             ControlById<QLineEdit>(*this, IdCurrentFile)
@@ -227,6 +229,7 @@ void ProcessingDialog::OnFileDone(FileEntry* entry) {
 }
 
 void ProcessingDialog::OnWorkerDone() {
+    for (FileEntry* entry = entryList; entry; entry = entry->next) TakeEngineFailure(*entry);
     if (jobResult == JobResult::Done) {
         // The members can be extracted from the archive just written.
         if (compressJob) currentEntry->archive->SetHeader(writer->Header());
@@ -265,6 +268,7 @@ void ProcessingDialog::ShowExtractJobMembers() {
 }
 
 void ProcessingDialog::EntryChanged(FileEntry* entry) {
+    TakeEngineFailure(*entry);
     TheHost().Send(&view.ListWindow(), MSG_ENTRY_CHANGED, 0, reinterpret_cast<intptr_t>(entry));
 }
 

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "archive/ArchiveHeader.h"
-#include "archive/FileEntry.h"
 #include "archive/InputBuffer.h"
 #include "archive/Job.h"
 #include "archive/JobReporter.h"
 #include "archive/MemberList.h"
+#include "archive/MemberRecord.h"
 #include "archive/PieceSet.h"
 #include "codec/BlockCodec.h"
 #include "codec/FormatSearch.h"
@@ -43,11 +43,11 @@ public:
     // Catalog loading, asking the observer for the key of an encrypted archive. The entries
     // come back in catalog order, each pointing to this reader; none after a failure, which
     // is reported, or when the key is not given (the token is then cancelled).
-    std::vector<std::unique_ptr<FileEntry>> LoadCatalog(const JobContext& job);
+    std::vector<std::unique_ptr<MemberRecord>> LoadCatalog(const JobContext& job);
 
     // New node at the head of the member list: the list runs in the reverse order of the calls,
     // and the job follows it from the head. The members come from the last LoadCatalog.
-    ArchiveMember* AddMember(FileEntry* entry) { return members.Add(entry); }
+    ArchiveMember* AddMember(MemberRecord* entry) { return members.Add(entry); }
     void ClearMembers();
     // Extracts (or, with verifyOnly, tests) the members on the list.
     JobResult Extract(const JobContext& job);
@@ -77,10 +77,10 @@ private:
     void SendProgress(int64_t done, int64_t size) { reporter.SendProgress(done, size); }
 
     // Catalog loading (CatalogReader.cpp).
-    std::vector<std::unique_ptr<FileEntry>> ReadCatalog();
+    std::vector<std::unique_ptr<MemberRecord>> ReadCatalog();
     int64_t ArchiveEnd() const;
     bool ReadHeader();
-    bool ReadDescriptor(FileEntry& entry);
+    bool ReadDescriptor(MemberRecord& entry);
     bool ReadCatalogBytes(uint8_t* bytes, size_t count);
     void ReportCatalogError(const std::string& text);
 
@@ -91,20 +91,20 @@ private:
     [[nodiscard]] bool ExtractStep();
     void EndExtract();
     [[nodiscard]] bool StartMember();
-    [[nodiscard]] bool CheckStoredName(const FileEntry& entry);
+    [[nodiscard]] bool CheckStoredName(const MemberRecord& entry);
     [[nodiscard]] bool CreateOutputFile();
     [[nodiscard]] bool OpenOutputFolder(const std::string& relative);
-    [[nodiscard]] bool MayWriteOutput(const FileEntry& entry);
+    [[nodiscard]] bool MayWriteOutput(const MemberRecord& entry);
     void RemoveOutputTemporary();
     [[nodiscard]] bool CopyStored();
     [[nodiscard]] bool RefillFromArchive();
     [[nodiscard]] bool DecodeBlocks(bool& finished);
     [[nodiscard]] bool WriteDecoded(int32_t length);
-    [[nodiscard]] bool FinishExtractedMember(FileEntry& entry);
+    [[nodiscard]] bool FinishExtractedMember(MemberRecord& entry);
     std::string DestinationFolder() const;
     // The extended format (ExtendedMembers.cpp).
     [[nodiscard]] bool DecodeCodedMember(bool& finished);
-    [[nodiscard]] bool DecodeThroughCoder(FileEntry& entry);
+    [[nodiscard]] bool DecodeThroughCoder(MemberRecord& entry);
 
     // The job's read-ahead as the decoder's source of block records.
     bool FillRecords() override;

@@ -185,7 +185,7 @@ bool ArchiveWriter::WriteHeader() {
     return FailWrite(Failure::CreatingArchive, "Error while writing the archive header");
 }
 
-bool ArchiveWriter::WriteDescriptor(const FileEntry& entry) {
+bool ArchiveWriter::WriteDescriptor(const MemberRecord& entry) {
     std::string name = StoredNameFrom(std::string_view(entry.path).substr(entry.nameStart));
     std::vector<uint8_t> bytes(kDescriptorFixedSize + name.size());
     PutLE(&bytes[0], static_cast<uint32_t>(entry.fileSize), 4);
@@ -199,7 +199,7 @@ bool ArchiveWriter::WriteDescriptor(const FileEntry& entry) {
 }
 
 bool ArchiveWriter::OpenMember() {
-    FileEntry& entry = *currentMember->entry;
+    MemberRecord& entry = *currentMember->entry;
     memberCrc.Reset();
     consumed = 0;
     memberFile = files::OpenForReading(entry.path);
@@ -233,7 +233,7 @@ bool ArchiveWriter::RefillBuffer() {
 
 // Codes one batch of blocks and writes their records with one call; false after a failure
 // (already reported). The buffer is refilled first so that it holds what the batch needs.
-bool ArchiveWriter::WriteBlocks(FileEntry& entry) {
+bool ArchiveWriter::WriteBlocks(MemberRecord& entry) {
     const int64_t unread = entry.fileSize - consumed - input.AvailableBytes();
     if (unread > 0 && input.AvailableBytes() < kBatchInputBytes && !RefillBuffer()) return false;
     if (stepBytes.size() < static_cast<size_t>(kBatchRecordBytes)) {
@@ -256,7 +256,7 @@ bool ArchiveWriter::WriteStepRecords(size_t length) {
 }
 
 // False after a failure (reported).
-bool ArchiveWriter::CodeMemberStep(FileEntry& entry) {
+bool ArchiveWriter::CodeMemberStep(MemberRecord& entry) {
     // A member whose sample no coding made smaller is stored without being coded first.
     if (currentMember->plan.stored) {
         consumed = entry.fileSize;
@@ -268,7 +268,7 @@ bool ArchiveWriter::CodeMemberStep(FileEntry& entry) {
 
 bool ArchiveWriter::CompressStep() {
     if (!currentMember) return false;  // a job without members has nothing to code
-    FileEntry& entry = *currentMember->entry;
+    MemberRecord& entry = *currentMember->entry;
     const bool wrote = CodeMemberStep(entry);
     SendProgress(consumed, entry.fileSize);
     if (!wrote) return false;
@@ -289,7 +289,7 @@ bool ArchiveWriter::CompressStep() {
 }
 
 bool ArchiveWriter::StoreMember() {
-    FileEntry& entry = *currentMember->entry;
+    MemberRecord& entry = *currentMember->entry;
     cipher.StartAt(entry.dataOffset);
     if (!files::Seek(archiveFile, header.archiveStart + entry.dataOffset) ||
         !files::Truncate(archiveFile, header.archiveStart + entry.dataOffset) ||

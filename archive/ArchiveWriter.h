@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "archive/ArchiveHeader.h"
-#include "archive/FileEntry.h"
 #include "archive/InputBuffer.h"
 #include "archive/Job.h"
 #include "archive/JobReporter.h"
 #include "archive/MemberList.h"
+#include "archive/MemberRecord.h"
 #include "archive/PieceSet.h"
 #include "codec/BlockCodec.h"
 #include "codec/FormatSearch.h"
@@ -32,7 +32,7 @@ public:
 
     // New node at the head of the member list: the list runs in the reverse order of the calls,
     // and the job follows it from the head.
-    ArchiveMember* AddMember(FileEntry* entry) { return members.Add(entry); }
+    ArchiveMember* AddMember(MemberRecord* entry) { return members.Add(entry); }
     void ClearMembers();
 
     // Writes the archive from the member list; every failure is reported to the observer.
@@ -62,12 +62,12 @@ private:
     [[nodiscard]] bool GuardSources();
     [[nodiscard]] bool OpenForWriting();
     [[nodiscard]] bool WriteHeader();
-    [[nodiscard]] bool WriteDescriptor(const FileEntry& entry);
+    [[nodiscard]] bool WriteDescriptor(const MemberRecord& entry);
     [[nodiscard]] bool OpenMember();
     [[nodiscard]] bool RefillBuffer();
     [[nodiscard]] bool StoreMember();
     [[nodiscard]] bool WriteStub();
-    [[nodiscard]] bool WriteBlocks(FileEntry& entry);
+    [[nodiscard]] bool WriteBlocks(MemberRecord& entry);
     [[nodiscard]] bool WriteStepRecords(size_t length);
     [[nodiscard]] bool CommitOutput();
 
@@ -75,9 +75,9 @@ private:
     [[nodiscard]] bool PlanMemberCodings();
     [[nodiscard]] bool ReadMemberSamples(ArchiveMember& node, std::vector<uint8_t>& head,
                                          std::vector<uint8_t>& audioTrial);
-    [[nodiscard]] bool CodeMemberStep(FileEntry& entry);
-    [[nodiscard]] bool WritePlannedMember(FileEntry& entry);
-    [[nodiscard]] bool CodeThroughCoder(FileEntry& entry);
+    [[nodiscard]] bool CodeMemberStep(MemberRecord& entry);
+    [[nodiscard]] bool WritePlannedMember(MemberRecord& entry);
+    [[nodiscard]] bool CodeThroughCoder(MemberRecord& entry);
     void SettleVersion();
 
     // Reports the failure (marking the current member), cleans up and returns false.

@@ -5,11 +5,11 @@
 
 namespace quillpak {
 
-int64_t MemberDataBytes(const FileEntry& member) {
+int64_t MemberDataBytes(const MemberRecord& member) {
     return member.packedSize > 0 ? member.packedSize : member.fileSize;
 }
 
-int64_t CatalogEnd(const std::vector<std::unique_ptr<FileEntry>>& members) {
+int64_t CatalogEnd(const std::vector<std::unique_ptr<MemberRecord>>& members) {
     int64_t end = kHeaderSize;
     for (const auto& member : members) {
         end += kDescriptorFixedSize + static_cast<int64_t>(member->path.size());
@@ -17,7 +17,7 @@ int64_t CatalogEnd(const std::vector<std::unique_ptr<FileEntry>>& members) {
     return end;
 }
 
-int64_t DataEnd(const std::vector<std::unique_ptr<FileEntry>>& members) {
+int64_t DataEnd(const std::vector<std::unique_ptr<MemberRecord>>& members) {
     int64_t end = CatalogEnd(members);
     for (const auto& member : members) end += MemberDataBytes(*member);
     return end;
@@ -25,7 +25,7 @@ int64_t DataEnd(const std::vector<std::unique_ptr<FileEntry>>& members) {
 
 // Sizes are loaded as non-negative 32-bit values, so `end` stays far below INT64_MAX; only the
 // offsets come from the file unchecked, and they are compared, never added to.
-bool LayoutHolds(const std::vector<std::unique_ptr<FileEntry>>& members, int64_t catalogEnd,
+bool LayoutHolds(const std::vector<std::unique_ptr<MemberRecord>>& members, int64_t catalogEnd,
                  int64_t archiveEnd) {
     int64_t end = catalogEnd;
     for (const auto& member : members) {

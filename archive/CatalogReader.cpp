@@ -12,15 +12,15 @@
 
 namespace quillpak {
 
-std::vector<std::unique_ptr<FileEntry>> ArchiveReader::LoadCatalog(const JobContext& context) {
+std::vector<std::unique_ptr<MemberRecord>> ArchiveReader::LoadCatalog(const JobContext& context) {
     reporter.Start(context);
-    std::vector<std::unique_ptr<FileEntry>> entries = ReadCatalog();
+    std::vector<std::unique_ptr<MemberRecord>> entries = ReadCatalog();
     reporter.Finish();
     return entries;
 }
 
-std::vector<std::unique_ptr<FileEntry>> ArchiveReader::ReadCatalog() {
-    std::vector<std::unique_ptr<FileEntry>> entries;
+std::vector<std::unique_ptr<MemberRecord>> ArchiveReader::ReadCatalog() {
+    std::vector<std::unique_ptr<MemberRecord>> entries;
     // A set that a killed job left half replaced is read as it will stay: old or new, whole.
     RecoverPieceSet(header.path, VolumeName);
     archiveFile = files::OpenForReading(header.path);
@@ -35,15 +35,13 @@ std::vector<std::unique_ptr<FileEntry>> ArchiveReader::ReadCatalog() {
     if (ReadHeader()) {
         if (header.flags & FlagSplit) catalogEnd -= 4;
         for (int32_t i = 0; i < header.memberCount; ++i) {
-            auto entry = std::make_unique<FileEntry>();
+            auto entry = std::make_unique<MemberRecord>();
             if (!ReadDescriptor(*entry)) {
                 entries.clear();
                 ReportCatalogError(
                     "Error while reading catalog.\nCould not read a file descriptor");
                 break;
             }
-            entry->archive = this;
-            entry->flags = EntryCompressed;
             entry->nameStart = 0;
             entries.push_back(std::move(entry));
         }
@@ -118,7 +116,7 @@ bool ArchiveReader::ReadHeader() {
 
 // A descriptor with a negative size or name length cannot be a member: it is refused like a
 // short one rather than handed to the extraction.
-bool ArchiveReader::ReadDescriptor(FileEntry& entry) {
+bool ArchiveReader::ReadDescriptor(MemberRecord& entry) {
     uint8_t fields[kDescriptorFixedSize];
     if (!ReadCatalogBytes(fields, kDescriptorFixedSize)) return false;
     entry.fileSize = static_cast<int32_t>(GetLE(fields, 4));

@@ -140,7 +140,7 @@ bool ArchiveWriter::PlanMemberCodings() {
 bool ArchiveWriter::ReadMemberSamples(ArchiveMember& node, std::vector<uint8_t>& head,
                                       std::vector<uint8_t>& audioTrial) {
     currentMember = &node;
-    const FileEntry& entry = *node.entry;
+    const MemberRecord& entry = *node.entry;
     const int64_t length = std::min<int64_t>(entry.fileSize, kChoiceSampleBytes);
     head.resize(static_cast<size_t>(length));
     audioTrial.clear();
@@ -160,7 +160,7 @@ bool ArchiveWriter::ReadMemberSamples(ArchiveMember& node, std::vector<uint8_t>&
 
 // Starts the member's data with its coding byte, then codes a step of blocks or an audio or
 // general member whole. False after a failure (reported) or a stop.
-bool ArchiveWriter::WritePlannedMember(FileEntry& entry) {
+bool ArchiveWriter::WritePlannedMember(MemberRecord& entry) {
     const MemberCoding coding = currentMember->plan.coding;
     if (consumed == 0 && packedBytes == 0) {
         uint8_t byte = static_cast<uint8_t>(coding);
@@ -176,7 +176,7 @@ bool ArchiveWriter::WritePlannedMember(FileEntry& entry) {
 
 // Leaves the member coded, or with consumed and packedBytes at its size when the coding would
 // not be smaller (the caller then stores it). False after a failure (reported) or a stop.
-bool ArchiveWriter::CodeThroughCoder(FileEntry& entry) {
+bool ArchiveWriter::CodeThroughCoder(MemberRecord& entry) {
     int lastPercent = -1;
     FunctionSource source([&](uint8_t* out, int64_t count) -> int64_t {
         if (input.AvailableBytes() == 0 && consumed < entry.fileSize && !RefillBuffer()) return -1;
@@ -273,7 +273,7 @@ bool ArchiveReader::DecodeCodedMember(bool& finished) {
 
 // Restores an audio or general member whole from exactly its coded bytes; true when it is all
 // out (its CRC is checked by the caller).
-bool ArchiveReader::DecodeThroughCoder(FileEntry& entry) {
+bool ArchiveReader::DecodeThroughCoder(MemberRecord& entry) {
     FunctionSource source([&](uint8_t* out, int64_t count) -> int64_t {
         if (input.AvailableBytes() == 0 && consumed < entry.packedSize && !RefillFromArchive()) {
             return -1;

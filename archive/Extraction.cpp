@@ -65,7 +65,7 @@ void ArchiveReader::AbortExtract() {
     // Only an entry whose output was created has its relative part past nameStart. A stored
     // name is no proof: a crafted one may lack the ".\" (and even be absolute), and an output
     // below a destination such as "./out/" begins with "." too.
-    FileEntry* entry = currentMember ? currentMember->entry : nullptr;
+    MemberRecord* entry = currentMember ? currentMember->entry : nullptr;
     if (entry && entry->nameStart > 0) {
         entry->path = StoredNameFrom(std::string_view(entry->path).substr(entry->nameStart));
         entry->nameStart = 0;
@@ -120,7 +120,7 @@ bool ArchiveReader::StartMember() {
         AbortExtract();
         return false;
     }
-    FileEntry& entry = *currentMember->entry;
+    MemberRecord& entry = *currentMember->entry;
     Observer().MemberStarted(entry);
     memberCrc.Reset();
     consumed = 0;
@@ -147,7 +147,7 @@ std::string ArchiveReader::DestinationFolder() const {
 // Refuses a stored name that could reach outside the destination before anything is created.
 // The name is judged as a test judges it, before anything is created: one that could reach
 // outside the destination, or that no file system here can hold, is refused.
-bool ArchiveReader::CheckStoredName(const FileEntry& entry) {
+bool ArchiveReader::CheckStoredName(const MemberRecord& entry) {
     if (!IsSafeStoredName(entry.path)) {
         return FailExtract(Failure::ReadingArchive, "The member name " + Printable(entry.path) +
                                                         " is not a safe relative path");
@@ -162,7 +162,7 @@ bool ArchiveReader::CheckStoredName(const FileEntry& entry) {
 }
 
 bool ArchiveReader::CreateOutputFile() {
-    FileEntry& entry = *currentMember->entry;
+    MemberRecord& entry = *currentMember->entry;
     if (!CheckStoredName(entry)) return false;
     if (Options().verifyOnly) {
         memberFile = files::OpenDiscard();
@@ -196,7 +196,7 @@ bool ArchiveReader::OpenOutputFolder(const std::string& relative) {
 
 // The output may replace neither the archive being read nor, unasked, a file that is there; and
 // the member must fit in the space left.
-bool ArchiveReader::MayWriteOutput(const FileEntry& entry) {
+bool ArchiveReader::MayWriteOutput(const MemberRecord& entry) {
     files::FileIdentity identity;
     const bool exists = files::IdentityIn(output->Folder(), outputName, identity);
     if (exists && guarded.Guards(identity)) {
@@ -217,7 +217,7 @@ bool ArchiveReader::MayWriteOutput(const FileEntry& entry) {
 
 bool ArchiveReader::ExtractStep() {
     if (!currentMember) return false;  // a job without members has nothing to extract
-    FileEntry& entry = *currentMember->entry;
+    MemberRecord& entry = *currentMember->entry;
     bool finished = true;
     bool restored = true;
     if (entry.packedSize <= 0) {
@@ -281,7 +281,7 @@ bool ArchiveReader::WriteDecoded(int32_t length) {
 }
 
 // Checks a member whose bytes are all out and moves on to the next one, if any.
-bool ArchiveReader::FinishExtractedMember(FileEntry& entry) {
+bool ArchiveReader::FinishExtractedMember(MemberRecord& entry) {
     if (consumed != entry.packedSize) {
         return FailExtract(Failure::ReadingArchive, "Unexpected end of file");
     }
@@ -310,7 +310,7 @@ bool ArchiveReader::RefillFromArchive() {
 }
 
 bool ArchiveReader::CopyStored() {
-    const FileEntry& entry = *currentMember->entry;
+    const MemberRecord& entry = *currentMember->entry;
     uint8_t* buffer = input.Storage().data();
     while (consumed < entry.fileSize) {
         int32_t count =

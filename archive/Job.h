@@ -10,7 +10,7 @@
 namespace quillpak {
 
 class Drives;
-struct FileEntry;
+struct MemberRecord;
 
 enum SplitMode : int32_t { SplitNone = 0, SplitFiles = 1, SplitVolumes = 2 };
 
@@ -71,13 +71,13 @@ class JobObserver {
 public:
     virtual ~JobObserver() = default;
     // A member is begun.
-    virtual void MemberStarted(const FileEntry& /*member*/) {}
+    virtual void MemberStarted(const MemberRecord& /*member*/) {}
     // A piece or volume of a split archive is begun, named by its path.
     virtual void PieceStarted(const std::string& /*path*/) {}
     // Percent of the current member or piece done.
     virtual void Progress(int /*percent*/) {}
     // A member is complete: its sizes, offset and CRC are final.
-    virtual void MemberDone(FileEntry& /*member*/) {}
+    virtual void MemberDone(MemberRecord& /*member*/) {}
     // Percent of a split archive cut into pieces; 0 when the cutting starts.
     virtual void PiecesProgress(int /*percent*/) {}
     virtual void Failed(const JobReport& /*report*/) {}

@@ -292,7 +292,7 @@ void Planner::AddFile(const std::string& path, const std::string& shown, size_t 
                        "The file " + path + " is 2 GiB or larger.\nSuch files cannot be archived.");
     }
     if (options.oneArchive && !ClaimStoredName(relative, path, shown)) return;
-    auto entry = std::make_unique<FileEntry>();
+    auto entry = std::make_unique<MemberRecord>();
     entry->path = path;
     entry->nameStart = static_cast<int32_t>(nameStart);
     entry->displayName = files::BaseName(path);
@@ -370,8 +370,8 @@ bool JobPlan::Accepted() const {
                         [](const Finding& finding) { return finding.IsProblem(); });
 }
 
-std::vector<std::unique_ptr<FileEntry>> JobPlan::TakeMembers() {
-    std::vector<std::unique_ptr<FileEntry>> taken;
+std::vector<std::unique_ptr<MemberRecord>> JobPlan::TakeMembers() {
+    std::vector<std::unique_ptr<MemberRecord>> taken;
     for (PlanItem& item : items) {
         if (item.member) taken.push_back(std::move(item.member));
     }

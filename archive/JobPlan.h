@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/FileEntry.h"
+#include "archive/MemberRecord.h"
 
 namespace quillpak {
 
@@ -69,7 +69,7 @@ struct PlanOptions {
 
 // A member, or with `listArchives` an archive whose members the front end lists.
 struct PlanItem {
-    std::unique_ptr<FileEntry> member;  // null for an archive
+    std::unique_ptr<MemberRecord> member;  // null for an archive
     std::string archivePath;
 };
 
@@ -80,7 +80,7 @@ struct JobPlan {
     // True when no finding is a problem.
     bool Accepted() const;
     // The members, in order; archives to list are dropped.
-    std::vector<std::unique_ptr<FileEntry>> TakeMembers();
+    std::vector<std::unique_ptr<MemberRecord>> TakeMembers();
 };
 
 // Operands as the user named them. A file is stored under its base name; a folder under its real

@@ -2,7 +2,7 @@
 // reports it as "Fatal Error!", marks the job failed and the member being worked on.
 #include "archive/JobReporter.h"
 
-#include "archive/FileEntry.h"
+#include "archive/MemberRecord.h"
 #include "platform/core/Drives.h"
 #include "platform/core/Files.h"
 
@@ -71,9 +71,9 @@ void JobReporter::ReportCatalogError(const std::string& archiveName, const std::
     Report(kReadingArchive, archiveName, text);
 }
 
-void JobReporter::Report(Failure what, const std::string& archiveName, FileEntry* member,
+void JobReporter::Report(Failure what, const std::string& archiveName, MemberRecord* member,
                          const std::string& text) {
-    if (member) member->flags |= EntryError;
+    if (member) member->failed = true;
     const std::string memberName = member ? member->displayName : std::string();
     switch (what) {
         case Failure::CreatingArchive:

@@ -11,7 +11,7 @@
 namespace quillpak {
 
 class Drives;
-struct FileEntry;
+struct MemberRecord;
 
 // What a failure was about, which picks its message's pattern.
 enum class Failure { CreatingArchive, ReadingArchive, ReadingFile, WritingFile };
@@ -45,7 +45,7 @@ public:
 
     // Reports a failure of the archive `archiveName` or of `member` (may be null), which is
     // marked as failed, and makes the job failed.
-    void Report(Failure what, const std::string& archiveName, FileEntry* member,
+    void Report(Failure what, const std::string& archiveName, MemberRecord* member,
                 const std::string& text);
     // The same for a catalog that cannot be loaded; no member is marked.
     void ReportCatalogError(const std::string& archiveName, const std::string& text);

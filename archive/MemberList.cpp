@@ -5,7 +5,7 @@
 
 namespace quillpak {
 
-ArchiveMember* MemberList::Add(FileEntry* entry) {
+ArchiveMember* MemberList::Add(MemberRecord* entry) {
     auto* node = new ArchiveMember{head, nullptr, entry, {}};
     if (head) head->prev = node;
     head = node;

@@ -9,13 +9,13 @@
 
 namespace quillpak {
 
-struct FileEntry;
+struct MemberRecord;
 
 struct ArchiveMember {
     ArchiveMember* next = nullptr;
     ArchiveMember* prev = nullptr;
-    FileEntry* entry = nullptr;  // not owned
-    CodingPlan plan;             // how the writer codes it in the extended format
+    MemberRecord* entry = nullptr;  // not owned
+    CodingPlan plan;                // how the writer codes it in the extended format
 };
 
 // The most members an archive can hold: the catalog counts them in a signed 16-bit field.
@@ -30,7 +30,7 @@ public:
 
     // New node at the head: the list runs in the reverse order of the calls, and jobs follow it
     // from the head.
-    ArchiveMember* Add(FileEntry* entry);
+    ArchiveMember* Add(MemberRecord* entry);
     void Clear();
     ArchiveMember* Head() const { return head; }
 

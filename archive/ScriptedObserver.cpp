@@ -1,7 +1,7 @@
 // Recording and scripted answers for tests.
 #include "archive/ScriptedObserver.h"
 
-#include "archive/FileEntry.h"
+#include "archive/MemberRecord.h"
 
 namespace quillpak {
 
@@ -31,7 +31,7 @@ void ScriptedObserver::Record(Received event) {
     if (onEvent) onEvent(event);
 }
 
-void ScriptedObserver::MemberStarted(const FileEntry& member) {
+void ScriptedObserver::MemberStarted(const MemberRecord& member) {
     Record({Event::Started, 0, member.displayName, &member});
 }
 
@@ -43,7 +43,7 @@ void ScriptedObserver::Progress(int percent) {
     Record({Event::Progress, percent, {}, nullptr});
 }
 
-void ScriptedObserver::MemberDone(FileEntry& member) {
+void ScriptedObserver::MemberDone(MemberRecord& member) {
     Record({Event::MemberDone, 0, member.displayName, &member});
 }
 

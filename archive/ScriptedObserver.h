@@ -17,9 +17,9 @@ public:
     enum class Event { Started, Progress, MemberDone, PiecesProgress };
     struct Received {
         Event event;
-        int percent = 0;                   // Progress, PiecesProgress
-        std::string name;                  // Started: the member's display name or the piece's path
-        const FileEntry* entry = nullptr;  // Started for a member, MemberDone
+        int percent = 0;   // Progress, PiecesProgress
+        std::string name;  // Started: the member's display name or the piece's path
+        const MemberRecord* entry = nullptr;  // Started for a member, MemberDone
     };
     // A report (caption "Fatal Error!") or a question.
     struct Box {
@@ -39,10 +39,10 @@ public:
     // Forgets what was recorded (not the scripts).
     void Clear();
 
-    void MemberStarted(const FileEntry& member) override;
+    void MemberStarted(const MemberRecord& member) override;
     void PieceStarted(const std::string& path) override;
     void Progress(int percent) override;
-    void MemberDone(FileEntry& member) override;
+    void MemberDone(MemberRecord& member) override;
     void PiecesProgress(int percent) override;
     void Failed(const JobReport& report) override;
     Answer Ask(const JobQuestion& question) override;

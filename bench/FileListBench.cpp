@@ -14,7 +14,7 @@
 #include "app/Cqpakview.h"
 #include "app/EntryModel.h"
 #include "app/EntryTexts.h"
-#include "archive/FileEntry.h"
+#include "app/FileEntry.h"
 #include "platform/qt/Host.h"
 
 using namespace quillpak;

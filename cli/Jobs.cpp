@@ -74,12 +74,12 @@ bool MakeOutputFolder(const std::string& folder, ConsoleHost& host) {
     return false;
 }
 
-double Ratio(const FileEntry& entry) {
+double Ratio(const MemberRecord& entry) {
     if (entry.packedSize <= 0 || entry.fileSize == 0) return 100.0;
     return 100.0 * entry.packedSize / entry.fileSize;
 }
 
-int64_t PackedBytes(const FileEntry& entry) {
+int64_t PackedBytes(const MemberRecord& entry) {
     return entry.packedSize <= 0 ? entry.fileSize : entry.packedSize;
 }
 

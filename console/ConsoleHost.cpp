@@ -47,7 +47,7 @@ ConsoleHost::ConsoleHost(std::string program, bool assumeYes, bool keyGiven, std
       keyGiven(keyGiven),
       keyText(std::move(keyText)) {}
 
-void ConsoleHost::MemberStarted(const FileEntry& member) {
+void ConsoleHost::MemberStarted(const MemberRecord& member) {
     if (progress) progress->MemberStarted(member);
 }
 
@@ -59,7 +59,7 @@ void ConsoleHost::Progress(int percent) {
     if (progress) progress->Progress(percent);
 }
 
-void ConsoleHost::MemberDone(FileEntry& member) {
+void ConsoleHost::MemberDone(MemberRecord& member) {
     if (progress) progress->MemberDone(member);
 }
 

@@ -22,10 +22,10 @@ public:
     // The progress line that the job's events go to; null for none.
     void Follow(ConsoleProgress* line) { progress = line; }
 
-    void MemberStarted(const FileEntry& member) override;
+    void MemberStarted(const MemberRecord& member) override;
     void PieceStarted(const std::string& path) override;
     void Progress(int percent) override;
-    void MemberDone(FileEntry& member) override;
+    void MemberDone(MemberRecord& member) override;
     void PiecesProgress(int percent) override;
     void Failed(const JobReport& report) override;
     Answer Ask(const JobQuestion& question) override;

@@ -51,8 +51,8 @@ int JobExitStatus(JobResult result, const ConsoleHost& host) {
     return kExitOk;
 }
 
-std::vector<const FileEntry*> JobOrder(const Entries& entries) {
-    std::vector<const FileEntry*> order;
+std::vector<const MemberRecord*> JobOrder(const Entries& entries) {
+    std::vector<const MemberRecord*> order;
     for (const auto& entry : entries) order.push_back(entry.get());
     return order;
 }

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/FileEntry.h"
 #include "archive/Job.h"
+#include "archive/MemberRecord.h"
 #include "console/ConsoleProgress.h"
 
 namespace quillpak {
@@ -31,7 +31,7 @@ bool Interrupted();
 // The exit status of a job that ended with `result`, from the host's declined questions too.
 int JobExitStatus(JobResult result, const ConsoleHost& host);
 
-using Entries = std::vector<std::unique_ptr<FileEntry>>;
+using Entries = std::vector<std::unique_ptr<MemberRecord>>;
 
 struct JobOutcome {
     int status = kExitFailure;
@@ -50,6 +50,6 @@ JobOutcome RunConsoleJob(ArchiveReader& reader, const Entries& entries, const Jo
 void PrintSummary(const std::string& what, const Entries& entries, double seconds);
 
 // The entries as the progress display takes them.
-std::vector<const FileEntry*> JobOrder(const Entries& entries);
+std::vector<const MemberRecord*> JobOrder(const Entries& entries);
 
 }  // namespace quillpak

@@ -8,7 +8,7 @@
 
 #include "archive/ArchiveFormat.h"
 #include "archive/ArchiveReader.h"
-#include "archive/FileEntry.h"
+#include "archive/MemberRecord.h"
 #include "archive/PieceSet.h"
 #include "console/Terminal.h"
 #include "platform/core/Files.h"
@@ -32,7 +32,7 @@ int64_t CountedSum(int64_t a, int64_t b) {
     return Counted(Counted(a) + Counted(b));
 }
 
-int64_t PackedBytes(const FileEntry& entry) {
+int64_t PackedBytes(const MemberRecord& entry) {
     return entry.packedSize <= 0 ? entry.fileSize : entry.packedSize;
 }
 
@@ -42,18 +42,18 @@ PieceStage ReadingStage(const ArchiveReader& archive) {
     return (archive.Flags() & FlagSplit) ? PieceStage::JoinBeforeMembers : PieceStage::None;
 }
 
-int64_t ArchiveBytes(const std::vector<const FileEntry*>& members) {
+int64_t ArchiveBytes(const std::vector<const MemberRecord*>& members) {
     int64_t end = kHeaderSize;
-    for (const FileEntry* entry : members) {
+    for (const MemberRecord* entry : members) {
         end = std::max(end, CountedSum(entry->dataOffset, PackedBytes(*entry)));
     }
     return end;
 }
 
-ConsoleProgress::ConsoleProgress(bool enabled, std::vector<const FileEntry*> members,
+ConsoleProgress::ConsoleProgress(bool enabled, std::vector<const MemberRecord*> members,
                                  const PieceSet& pieces, PieceStage stage)
     : enabled(enabled), members(std::move(members)), pieces(pieces), stage(stage) {
-    for (const FileEntry* entry : this->members) {
+    for (const MemberRecord* entry : this->members) {
         memberBytes = CountedSum(memberBytes, entry->fileSize);
     }
     // Joining copies the whole archive, whose length the catalog tells; a split archive is
@@ -70,7 +70,7 @@ ConsoleProgress::~ConsoleProgress() {
     terminal::ClearProgressLine();
 }
 
-void ConsoleProgress::MemberStarted(const FileEntry& member) {
+void ConsoleProgress::MemberStarted(const MemberRecord& member) {
     auto found = std::find(members.begin(), members.end(), &member);
     inPieces = false;
     if (found != members.end()) memberIndex = static_cast<size_t>(found - members.begin()) + 1;
@@ -93,7 +93,7 @@ void ConsoleProgress::Progress(int newPercent) {
     Draw();
 }
 
-void ConsoleProgress::MemberDone(const FileEntry& member) {
+void ConsoleProgress::MemberDone(const MemberRecord& member) {
     membersDoneBytes = CountedSum(membersDoneBytes, member.fileSize);
     ++membersDone;
     percent = 100;

@@ -10,7 +10,7 @@
 
 namespace quillpak {
 
-struct FileEntry;
+struct MemberRecord;
 class ArchiveReader;
 class PieceSet;
 
@@ -25,17 +25,17 @@ class ConsoleProgress final {
 public:
     // `members` in the order the job handles them; `pieces` are the job's, read on the job's
     // own thread while it reports.
-    ConsoleProgress(bool enabled, std::vector<const FileEntry*> members, const PieceSet& pieces,
+    ConsoleProgress(bool enabled, std::vector<const MemberRecord*> members, const PieceSet& pieces,
                     PieceStage stage);
     ~ConsoleProgress();
     ConsoleProgress(const ConsoleProgress&) = delete;
     ConsoleProgress& operator=(const ConsoleProgress&) = delete;
 
     // The job's events, as its observer receives them.
-    void MemberStarted(const FileEntry& member);
+    void MemberStarted(const MemberRecord& member);
     void PieceStarted(const std::string& path);
     void Progress(int percent);
-    void MemberDone(const FileEntry& member);
+    void MemberDone(const MemberRecord& member);
     void PiecesProgress(int percent);
 
     // The whole job's share done, 0 to 100.
@@ -52,7 +52,7 @@ private:
     std::string ComposeLine() const;
 
     bool enabled;
-    std::vector<const FileEntry*> members;
+    std::vector<const MemberRecord*> members;
     const PieceSet& pieces;
     PieceStage stage;
     int64_t memberBytes = 0;  // sum of the members' sizes
@@ -79,6 +79,6 @@ inline constexpr int64_t kMaxCountedBytes = int64_t{1} << 56;
 
 // The length of the archive proper (header, catalog and data, without a stub) whose catalog
 // holds `members`, at most kMaxCountedBytes.
-int64_t ArchiveBytes(const std::vector<const FileEntry*>& members);
+int64_t ArchiveBytes(const std::vector<const MemberRecord*>& members);
 
 }  // namespace quillpak

@@ -34,7 +34,7 @@ void LoadOnce(const std::string& path, bool withKey) {
                   "catalog size differs from the member count");
     for (const auto& entry : entries) {
         qpfuzz::Check(entry->fileSize >= 0, "negative member size accepted");
-        qpfuzz::Check(entry->archive == &archive, "entry does not point to its archive");
+        qpfuzz::Check(!entry->failed, "a listed member is marked failed");
     }
 }
 

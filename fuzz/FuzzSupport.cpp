@@ -10,7 +10,7 @@
 #include <iterator>
 #include <set>
 
-#include "archive/FileEntry.h"
+#include "archive/MemberRecord.h"
 #include "platform/core/Files.h"
 
 namespace quillpak {

@@ -95,13 +95,13 @@ public:
         ScriptedObserver observer;
         CancelToken cancel;
         const std::string path = work + "/out.qpf";
-        std::vector<std::unique_ptr<FileEntry>> entries;
+        std::vector<std::unique_ptr<MemberRecord>> entries;
         for (const std::string& name : names) {
-            auto entry = std::make_unique<FileEntry>();
+            auto entry = std::make_unique<MemberRecord>();
             std::string error;
             const std::string base = work + "/src/";
             qpfuzz::Check(
-                MakeFileEntry(base + name, static_cast<int32_t>(base.size()), *entry, error),
+                MakeMemberRecord(base + name, static_cast<int32_t>(base.size()), *entry, error),
                 error);
             entries.push_back(std::move(entry));
         }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "archive/ArchiveReader.h"
-#include "archive/FileEntry.h"
+#include "archive/MemberRecord.h"
 #include "console/ConsoleProgress.h"
 #include "console/Terminal.h"
 #include "fuzz/FuzzSupport.h"
@@ -51,9 +51,9 @@ private:
     size_t at = 0;
 };
 
-std::vector<FileEntry> Members(Input& input) {
-    std::vector<FileEntry> members(1 + input.Byte() % 8);
-    for (FileEntry& member : members) {
+std::vector<MemberRecord> Members(Input& input) {
+    std::vector<MemberRecord> members(1 + input.Byte() % 8);
+    for (MemberRecord& member : members) {
         member.displayName = kNames[input.Byte() % std::size(kNames)];
         member.fileSize = input.Raw<int32_t>();
         member.packedSize = input.Raw<int32_t>();
@@ -77,9 +77,9 @@ bool IsWholeUtf8(const std::string& text) {
 }
 
 // One event; `argument` picks the member or gives the percent (outside 0..100 too).
-void Send(ConsoleProgress& progress, const std::vector<FileEntry>& members, uint8_t kind,
+void Send(ConsoleProgress& progress, const std::vector<MemberRecord>& members, uint8_t kind,
           uint8_t argument, size_t& membersDone) {
-    const FileEntry& member = members[argument % members.size()];
+    const MemberRecord& member = members[argument % members.size()];
     const int percent = static_cast<int8_t>(argument) * 2;
     switch (kind % 5) {
         case 0:
@@ -110,9 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Reading a file that does not exist: no temporary file, nothing in pieces.
     ArchiveReader archive("/nonexistent/quillpak-progress-fuzz.qpf");
     archive.SetArchiveStart(input.Raw<int32_t>());
-    const std::vector<FileEntry> members = Members(input);
-    std::vector<const FileEntry*> order;
-    for (const FileEntry& member : members) order.push_back(&member);
+    const std::vector<MemberRecord> members = Members(input);
+    std::vector<const MemberRecord*> order;
+    for (const MemberRecord& member : members) order.push_back(&member);
 
     ConsoleProgress progress(false, order, archive.Pieces(), stage);
     const size_t columns = static_cast<size_t>(std::max(terminal::Width() - 1, 1));

@@ -108,7 +108,7 @@ intptr_t ExtractorDialog::Receive(int message, intptr_t, intptr_t lParam) {
             Bar(*this, IdFileProgress)->setValue(static_cast<int>(lParam));
             break;
         case MSG_FILE_DONE:
-            ShowFileDone(*reinterpret_cast<const FileEntry*>(lParam));
+            ShowFileDone(*reinterpret_cast<const MemberRecord*>(lParam));
             break;
         case MSG_FILE_STARTED:
             ControlById<QLineEdit>(*this, IdCurrentFile)
@@ -177,7 +177,7 @@ int ExtractorDialog::ExitStatus() const {
     return archive && membersDone == entries.size() ? kExitOk : kExitFailure;
 }
 
-void ExtractorDialog::ShowFileDone(const FileEntry& entry) {
+void ExtractorDialog::ShowFileDone(const MemberRecord& entry) {
     ++membersDone;
     doneBytes += entry.fileSize;
     // With only empty members there is no share to show: the run is simply complete.

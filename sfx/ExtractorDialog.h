@@ -42,7 +42,7 @@ private:
     void StartExtraction();
     void QueueMembers();
     void StartWorker();
-    void ShowFileDone(const FileEntry& entry);
+    void ShowFileDone(const MemberRecord& entry);
     void ShowAbout();
     void Close();
 
@@ -53,7 +53,7 @@ private:
     JobOptions options;
     JobResult result = JobResult::Done;
     std::unique_ptr<ArchiveReader> archive;
-    std::vector<std::unique_ptr<FileEntry>> entries;
+    std::vector<std::unique_ptr<MemberRecord>> entries;
     int64_t totalBytes = 0;
     int64_t doneBytes = 0;
     size_t membersDone = 0;

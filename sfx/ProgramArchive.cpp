@@ -33,8 +33,8 @@ bool LocateArchive(ArchiveReader& archive, JobObserver& observer) {
 
 }  // namespace
 
-std::vector<std::unique_ptr<FileEntry>> LoadProgramCatalog(ArchiveReader& archive,
-                                                           const JobContext& job) {
+std::vector<std::unique_ptr<MemberRecord>> LoadProgramCatalog(ArchiveReader& archive,
+                                                              const JobContext& job) {
     if (!LocateArchive(archive, job.observer)) return {};
     return archive.LoadCatalog(job);
 }

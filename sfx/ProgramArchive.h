@@ -12,7 +12,7 @@ namespace quillpak {
 // Finds the archive in `archive.ArchivePath()`, sets where it starts and loads the catalog with
 // `job`. The entries come in catalog order; none after a reported failure or a cancelled key
 // question.
-std::vector<std::unique_ptr<FileEntry>> LoadProgramCatalog(ArchiveReader& archive,
-                                                           const JobContext& job);
+std::vector<std::unique_ptr<MemberRecord>> LoadProgramCatalog(ArchiveReader& archive,
+                                                              const JobContext& job);
 
 }  // namespace quillpak

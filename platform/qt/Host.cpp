@@ -2,7 +2,7 @@
 // observer that hands a job's events to a window through it.
 #include "platform/qt/Host.h"
 
-#include "archive/FileEntry.h"
+#include "archive/MemberRecord.h"
 
 namespace quillpak {
 
@@ -33,7 +33,7 @@ void InstallHost(Host* host) {
     installedHost = host ? host : &silentHost;
 }
 
-void WindowObserver::MemberStarted(const FileEntry& member) {
+void WindowObserver::MemberStarted(const MemberRecord& member) {
     TheHost().Send(window, messages.started, 0,
                    reinterpret_cast<intptr_t>(member.displayName.c_str()));
 }
@@ -46,7 +46,7 @@ void WindowObserver::Progress(int percent) {
     TheHost().Send(window, messages.progress, 0, percent);
 }
 
-void WindowObserver::MemberDone(FileEntry& member) {
+void WindowObserver::MemberDone(MemberRecord& member) {
     TheHost().Send(window, messages.memberDone, 0, reinterpret_cast<intptr_t>(&member));
 }
 

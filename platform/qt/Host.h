@@ -44,7 +44,7 @@ void InstallHost(Host* host);
 struct JobMessages {
     int started;         // lParam: the member's or piece's name, a C string
     int progress;        // lParam: percent of the member or piece
-    int memberDone;      // lParam: the FileEntry
+    int memberDone;      // lParam: the MemberRecord
     int piecesProgress;  // lParam: percent of the pieces
 };
 
@@ -55,10 +55,10 @@ public:
     WindowObserver(Window* window, const JobMessages& messages)
         : window(window), messages(messages) {}
 
-    void MemberStarted(const FileEntry& member) override;
+    void MemberStarted(const MemberRecord& member) override;
     void PieceStarted(const std::string& path) override;
     void Progress(int percent) override;
-    void MemberDone(FileEntry& member) override;
+    void MemberDone(MemberRecord& member) override;
     void PiecesProgress(int percent) override;
     void Failed(const JobReport& report) override;
     Answer Ask(const JobQuestion& question) override;

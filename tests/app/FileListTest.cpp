@@ -20,8 +20,8 @@
 #include "app/Cqpakview.h"
 #include "app/EntryModel.h"
 #include "app/EntryTexts.h"
+#include "app/FileEntry.h"
 #include "archive/ArchiveReader.h"
-#include "archive/FileEntry.h"
 
 using namespace quillpak;
 
@@ -147,7 +147,13 @@ void FileListTest::archiveMembersShowInReverseCatalogOrder() {
     QCOMPARE(RowTexts(window.view, ColumnFilePath).front(), QStringLiteral(".\\three.wav"));
     QCOMPARE(RowTexts(window.view, ColumnArchivePath).front(), Q(archive));
     QCOMPARE(window.view.EntryListHead()->displayName, std::string("one.wav"));
-    for (FileEntry* entry : Rows(window.view)) QCOMPARE(IconOf(*entry), IconPacked);
+    // Every member row is read from the one listed archive.
+    for (FileEntry* entry : Rows(window.view)) {
+        QCOMPARE(IconOf(*entry), IconPacked);
+        QCOMPARE(entry->flags, static_cast<int32_t>(EntryCompressed));
+        QVERIFY(entry->archive != nullptr);
+        QCOMPARE(entry->archive, window.view.EntryListHead()->archive);
+    }
     QVERIFY(host.Boxes().isEmpty());
 }
 

@@ -15,9 +15,9 @@
 #include "app/Cqpakview.h"
 #include "app/EntryModel.h"
 #include "app/EntryTexts.h"
+#include "app/FileEntry.h"
 #include "app/ProcessingDialog.h"
 #include "archive/ArchiveReader.h"
-#include "archive/FileEntry.h"
 #include "platform/qt/DialogTemplate.h"
 
 using namespace quillpak;

@@ -18,8 +18,8 @@
 #include "app/Cmframe.h"
 #include "app/Cqpakview.h"
 #include "app/EntryModel.h"
+#include "app/FileEntry.h"
 #include "app/Settings.h"
-#include "archive/FileEntry.h"
 #include "platform/core/ProfileFile.h"
 #include "platform/qt/DialogTemplate.h"
 

@@ -71,8 +71,8 @@ protected:
         extract.join();
     }
 
-    std::vector<std::unique_ptr<FileEntry>> toRead;
-    std::vector<std::unique_ptr<FileEntry>> toWrite;
+    std::vector<std::unique_ptr<MemberRecord>> toRead;
+    std::vector<std::unique_ptr<MemberRecord>> toWrite;
 };
 
 TEST_F(ConcurrentJobsTest, ACompressionAndAnExtractionRunSideBySide) {

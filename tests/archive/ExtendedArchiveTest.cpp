@@ -98,9 +98,9 @@ protected:
     }
 
     // Compresses `sources` into `path`; the job must succeed.
-    std::vector<std::unique_ptr<FileEntry>> Write(const std::string& path,
-                                                  const std::vector<SourceFile>& sources,
-                                                  const std::string& folder = "src") {
+    std::vector<std::unique_ptr<MemberRecord>> Write(const std::string& path,
+                                                     const std::vector<SourceFile>& sources,
+                                                     const std::string& folder = "src") {
         auto entries = MakeSources(sources, folder);
         fs::create_directories(fs::path(path).parent_path());
         Compress(path, entries);
@@ -149,7 +149,7 @@ TEST_F(ExtendedArchiveTest, EachKindGetsItsCodingAndTheArchiveIsVersionEleven) {
         EXPECT_EQ(archive[8], kExtendedFormatVersion);
         for (size_t i = 0; i < sources.size(); ++i) {
             SCOPED_TRACE(sources[i].file.relative);
-            const FileEntry& e = *entries[i];
+            const MemberRecord& e = *entries[i];
             EXPECT_EQ(e.crc, CrcOf(sources[i].file.bytes));
             if (sources[i].coding == kStored) {
                 EXPECT_EQ(e.packedSize, -1);

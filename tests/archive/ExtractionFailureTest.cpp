@@ -24,7 +24,7 @@ protected:
         return ReadFile(root + "/" + name);
     }
 
-    static void ExpectStoredForm(const FileEntry& entry, const std::string& stored) {
+    static void ExpectStoredForm(const MemberRecord& entry, const std::string& stored) {
         EXPECT_EQ(entry.path, stored);
         EXPECT_EQ(entry.nameStart, 0);
     }
@@ -53,8 +53,8 @@ TEST_F(ExtractionFailureTest, ACrcErrorDeletesTheOutputAndTheMemberCanBeExtracte
         ExpectOneReport("Error while writing the file noise.bin.\nCRC error");
         EXPECT_EQ(ReadFile(destination + "/first.txt"), Text(200));  // finished before: kept
         EXPECT_FALSE(Exists(destination + "/noise.bin"));
-        EXPECT_EQ(loaded.entries[1]->flags & EntryError, EntryError);
-        EXPECT_EQ(loaded.entries[0]->flags & EntryError, 0);
+        EXPECT_TRUE(loaded.entries[1]->failed);
+        EXPECT_FALSE(loaded.entries[0]->failed);
         ExpectStoredForm(*loaded.entries[1], ".\\noise.bin");
 
         WriteFile(root + "/t.qpf", good);
@@ -74,7 +74,7 @@ TEST_F(ExtractionFailureTest, DamagedCodedDataNeverLeavesOutputBehind) {
     const Bytes good = MakeArchive("t.qpf", {{"tone.wav", tone}, {"after.txt", Text(10)}});
     Loaded probe = Load(root + "/t.qpf");
     ASSERT_EQ(probe.entries.size(), 2u);
-    const FileEntry& member = *probe.entries[0];
+    const MemberRecord& member = *probe.entries[0];
     ASSERT_GT(member.packedSize, 0);
     const std::set<std::string> allowed = {
         "Error while reading the archive t.qpf.\nUnexpected end of file",
@@ -161,8 +161,7 @@ TEST_F(ExtractionFailureTest, ATruncatedArchiveFailsAtTheFirstMemberItCuts) {
             const bool whole = ends[i] <= cut;
             const std::string output = destination + "/" + sources[i].relative;
             EXPECT_EQ(Exists(output), whole) << i;
-            EXPECT_EQ((loaded.entries[i]->flags & EntryError) != 0,
-                      !whole && (i == 0 || ends[i - 1] <= cut));
+            EXPECT_EQ(loaded.entries[i]->failed, !whole && (i == 0 || ends[i - 1] <= cut));
             fs::remove(output);
         }
     }
@@ -221,8 +220,8 @@ TEST_F(ExtractionFailureTest, DescriptorsThatDisagreeWithTheDataAreCaught) {
         ExpectOneReport(row.text);
         // The member that failed left nothing and is marked; one before it stays extracted.
         for (size_t i = 0; i < loaded.entries.size(); ++i) {
-            const FileEntry& e = *loaded.entries[i];
-            EXPECT_EQ((e.flags & EntryError) != 0, i == row.failing) << i;
+            const MemberRecord& e = *loaded.entries[i];
+            EXPECT_EQ(e.failed, i == row.failing) << i;
             EXPECT_EQ(Exists(destination + "/" + e.displayName), i < row.failing) << i;
             EXPECT_EQ(e.path.starts_with(".\\"), i >= row.failing) << i;
         }
@@ -258,9 +257,9 @@ TEST_F(ExtractionFailureTest, AnOutputThatCannotBeCreatedIsReported) {
         loaded.archive->AddMember(loaded.entries[0].get());
         lastResult = loaded.archive->Extract(Job());
         ExpectOneReport("Error while writing the file " + row.member + ".\nCould not create file");
-        const FileEntry& failed = *loaded.entries[row.member == "a.txt" ? 0 : 1];
-        EXPECT_EQ(failed.flags & EntryError, EntryError);
-        EXPECT_TRUE(failed.path.starts_with(".\\"));
+        const MemberRecord& failing = *loaded.entries[row.member == "a.txt" ? 0 : 1];
+        EXPECT_TRUE(failing.failed);
+        EXPECT_TRUE(failing.path.starts_with(".\\"));
         if (row.member == "a.txt") {
             EXPECT_EQ(Snapshot(root), before);
         }
@@ -309,9 +308,9 @@ TEST_F(ExtractionFailureTest, NoToTheOverwriteQuestionStopsTheWholeJob) {
         } else {
             EXPECT_EQ(ReadFile(destination + "/a.txt"), ToBytes("new a"));
         }
-        FileEntry& refused = *loaded.entries[std::string(row.existing) == "a.txt" ? 0 : 1];
+        MemberRecord& refused = *loaded.entries[std::string(row.existing) == "a.txt" ? 0 : 1];
         ExpectStoredForm(refused, ".\\" + std::string(row.existing));
-        EXPECT_EQ(refused.flags & EntryError, 0);
+        EXPECT_FALSE(refused.failed);
 
         // The refused member is still in its stored form and can be extracted once allowed.
         StartNextJob();
@@ -424,9 +423,9 @@ protected:
                 seen.insert(observer.boxes[0].text);
             }
             // Extracted members are whole; the others have no output at all.
-            std::vector<FileEntry*> again;
+            std::vector<MemberRecord*> again;
             for (size_t i = 0; i < sources.size(); ++i) {
-                const FileEntry& e = *loaded.entries[i];
+                const MemberRecord& e = *loaded.entries[i];
                 const std::string output = destination + "/" + sources[i].relative;
                 if (e.path.starts_with(".\\")) {
                     EXPECT_FALSE(Exists(output)) << output;

@@ -258,7 +258,7 @@ TEST_F(JobPlanTest, MembersAndTextsFollowTheOperandsSpelling) {
     JobPlan plan = Planned([&] { return PlanOperands({"t/"}, OptionsOf(Policy::Qpak)); });
     fs::current_path(started);
     ASSERT_FALSE(plan.items.empty());
-    const FileEntry& first = *plan.items.front().member;
+    const MemberRecord& first = *plan.items.front().member;
     EXPECT_EQ(first.path, root + "/t/NODOT");
     EXPECT_EQ(first.displayName, "NODOT");
     EXPECT_EQ(first.fileSize, 6);

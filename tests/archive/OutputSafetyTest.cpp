@@ -26,9 +26,9 @@ protected:
 
 TEST_F(OutputSafetyTest, MoreMembersThanTheCountHoldsAreRefusedBeforeAnythingIsMade) {
     auto one = MakeSources({{"a.bin", Bytes{1}}});
-    std::vector<std::unique_ptr<FileEntry>> entries;
+    std::vector<std::unique_ptr<MemberRecord>> entries;
     for (int i = 0; i < kMaxMembers + 1; ++i)
-        entries.push_back(std::make_unique<FileEntry>(*one[0]));
+        entries.push_back(std::make_unique<MemberRecord>(*one[0]));
     const std::string out = root + "/out";
     fs::create_directories(out);
     Compress(out + "/many.qpf", entries);

@@ -38,7 +38,7 @@ class ParallelCodingTest : public EngineTest {
 protected:
     std::unique_ptr<ArchiveWriter> CompressWith(
         int threads, const std::string& path,
-        const std::vector<std::unique_ptr<FileEntry>>& entries) {
+        const std::vector<std::unique_ptr<MemberRecord>>& entries) {
         options.codingThreads = threads;
         return Compress(path, entries);
     }
@@ -71,7 +71,7 @@ TEST_F(ParallelCodingTest, EveryThreadCountWritesTheArchiveThatSerialCodingWrite
 
         // The serial archive's members are what the in-memory coder gives, block by block.
         for (size_t i = 0; i < sources.size(); ++i) {
-            const FileEntry& entry = *entries[i];
+            const MemberRecord& entry = *entries[i];
             if (entry.packedSize < 0) continue;
             SCOPED_TRACE(sources[i].relative);
             const auto start = serial.begin() + entry.dataOffset;

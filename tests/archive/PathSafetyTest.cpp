@@ -55,7 +55,7 @@ TEST_F(PathSafetyTest, UnsafeNamesAreRefusedAndNothingIsWrittenOrDeleted) {
         Extract(loaded, destination);
         ExpectOneReport("Error while reading the archive t.qpf.\nThe member name " + row.shown +
                         " is not a safe relative path");
-        EXPECT_EQ(loaded.entries[0]->flags & EntryError, EntryError);
+        EXPECT_TRUE(loaded.entries[0]->failed);
         EXPECT_EQ(loaded.entries[0]->path, row.stored);
         EXPECT_EQ(loaded.entries[0]->nameStart, 0);
         fs::remove(root + "/t.qpf");

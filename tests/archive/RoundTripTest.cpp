@@ -26,11 +26,11 @@ std::vector<SourceFile> MixedSources() {
 
 // Checks what a job over `entries` that succeeded reported: per member its start, its progress
 // rising to 100 and its end, and nothing else.
-void ExpectJobEvents(const ScriptedObserver& observer, const std::vector<FileEntry*>& entries) {
+void ExpectJobEvents(const ScriptedObserver& observer, const std::vector<MemberRecord*>& entries) {
     using Event = ScriptedObserver::Event;
     size_t at = 0;
     const auto& sent = observer.received;
-    for (FileEntry* entry : entries) {
+    for (MemberRecord* entry : entries) {
         SCOPED_TRACE(entry->displayName);
         ASSERT_LT(at, sent.size());
         EXPECT_EQ(sent[at].event, Event::Started);
@@ -85,12 +85,12 @@ TEST_P(RoundTripTest, MembersOfEveryKindComeBackByteForByte) {
     int64_t offset = kHeaderSize;
     for (const SourceFile& s : sources) offset += kDescriptorFixedSize + 2 + s.relative.size();
     for (size_t i = 0; i < sources.size(); ++i) {
-        const FileEntry& e = *written[i];
+        const MemberRecord& e = *written[i];
         SCOPED_TRACE(sources[i].relative);
         EXPECT_EQ(e.crc, CrcOf(sources[i].bytes));
         EXPECT_EQ(crcAtDone[i], e.crc);
         EXPECT_EQ(e.dataOffset, offset);
-        EXPECT_EQ(e.flags & EntryError, 0);
+        EXPECT_FALSE(e.failed);
         offset += e.packedSize > 0 ? e.packedSize : e.fileSize;
     }
     EXPECT_EQ(static_cast<int64_t>(fs::file_size(archivePath)), offset);
@@ -106,7 +106,7 @@ TEST_P(RoundTripTest, MembersOfEveryKindComeBackByteForByte) {
     Loaded loaded = Load(archivePath);
     ASSERT_EQ(loaded.entries.size(), sources.size());
     for (size_t i = 0; i < sources.size(); ++i) {
-        const FileEntry& e = *loaded.entries[i];
+        const MemberRecord& e = *loaded.entries[i];
         std::string stored = ".\\" + sources[i].relative;
         std::replace(stored.begin(), stored.end(), '/', '\\');
         EXPECT_EQ(e.path, stored);
@@ -131,7 +131,7 @@ TEST_P(RoundTripTest, MembersOfEveryKindComeBackByteForByte) {
     ASSERT_EQ(outputAtDone.size(), sources.size());
     for (size_t i = 0; i < sources.size(); ++i) {
         SCOPED_TRACE(sources[i].relative);
-        const FileEntry& e = *loaded.entries[i];
+        const MemberRecord& e = *loaded.entries[i];
         EXPECT_EQ(ReadFile(destination + "/" + sources[i].relative), sources[i].bytes);
         EXPECT_EQ(outputAtDone[i], sources[i].bytes);
         EXPECT_EQ(e.path, destination + "/" + sources[i].relative);
@@ -167,7 +167,7 @@ TEST_F(EngineTest, WithoutADestinationMembersGoBelowTheStartFolder) {
 
 // Nothing queues an empty job, but the engine must not step through a member that is not there.
 TEST_F(EngineTest, JobsWithoutMembersEndCleanly) {
-    std::vector<std::unique_ptr<FileEntry>> none;
+    std::vector<std::unique_ptr<MemberRecord>> none;
     Compress(root + "/empty.qpf", none);
     EXPECT_TRUE(observer.boxes.empty());
     EXPECT_TRUE(observer.received.empty());

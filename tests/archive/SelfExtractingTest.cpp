@@ -21,7 +21,7 @@ protected:
     }
 
     // Compresses the sources into `path` with or without the stub; returns the writer's entries.
-    std::vector<std::unique_ptr<FileEntry>> Write(const std::string& path, bool selfExtracting) {
+    std::vector<std::unique_ptr<MemberRecord>> Write(const std::string& path, bool selfExtracting) {
         options.selfExtracting = selfExtracting;
         auto entries =
             MakeSources(Sources(), fs::path(path).parent_path().filename().string() + "-src");
@@ -93,7 +93,7 @@ TEST_F(SelfExtractingTest, AStubThatCannotBeCopiedLeavesNoOutput) {
         ExpectOneReport(
             "Error while creating the archive set.exe.\nError while writing the executable");
         EXPECT_FALSE(Exists(root + "/set.exe"));
-        for (const auto& e : entries) EXPECT_EQ(e->flags, 0);
+        for (const auto& e : entries) EXPECT_FALSE(e->failed);
         EXPECT_TRUE(observer.received.empty());
     }
 }

@@ -46,8 +46,8 @@ protected:
         known.key = MakeKey(options.encryptionKey);
         ArchiveReader joined(first);
         joined.SetHeader(known);
-        std::vector<std::unique_ptr<FileEntry>> copies;
-        for (const auto& e : catalog.entries) copies.push_back(std::make_unique<FileEntry>(*e));
+        std::vector<std::unique_ptr<MemberRecord>> copies;
+        for (const auto& e : catalog.entries) copies.push_back(std::make_unique<MemberRecord>(*e));
         const std::string destination = root + "/dest";
         fs::remove_all(destination);
         Extract(joined, Pointers(copies), destination);
@@ -330,7 +330,7 @@ TEST_F(SplitTest, AJoinWithoutRoomForItsTemporaryFileIsReported) {
     ExpectOneReport(
         "Error while reading the archive set.qpf.\nError while opening temporary file for writing");
     EXPECT_TRUE(FilesIn(root + "/dest").empty());
-    EXPECT_EQ(loaded.entries[0]->flags & EntryError, 0);  // no member was current yet
+    EXPECT_FALSE(loaded.entries[0]->failed);  // no member was current yet
 }
 
 // Every existing piece is asked about when its turn comes, and none is replaced before the
@@ -426,7 +426,7 @@ protected:
     FakeDrives drives;
     std::string medium;
     std::vector<SourceFile> sources;
-    std::vector<std::unique_ptr<FileEntry>> entries;
+    std::vector<std::unique_ptr<MemberRecord>> entries;
     int disksTaken = 0;
 };
 

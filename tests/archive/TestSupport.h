@@ -24,8 +24,8 @@
 #include "archive/ArchiveFormat.h"
 #include "archive/ArchiveReader.h"
 #include "archive/ArchiveWriter.h"
-#include "archive/FileEntry.h"
 #include "archive/Job.h"
+#include "archive/MemberRecord.h"
 #include "archive/ProgramOptions.h"
 #include "archive/ScriptedObserver.h"
 #include "platform/core/Drives.h"
@@ -261,16 +261,16 @@ protected:
     bool Cancelled() const { return lastResult == JobResult::Cancelled; }
 
     // Writes the files below root/<folder> and makes their entries, in the order given.
-    std::vector<std::unique_ptr<FileEntry>> MakeSources(const std::vector<SourceFile>& sources,
-                                                        const std::string& folder = "src") {
+    std::vector<std::unique_ptr<MemberRecord>> MakeSources(const std::vector<SourceFile>& sources,
+                                                           const std::string& folder = "src") {
         std::string base = root + "/" + folder + "/";
-        std::vector<std::unique_ptr<FileEntry>> entries;
+        std::vector<std::unique_ptr<MemberRecord>> entries;
         for (const SourceFile& source : sources) {
             WriteFile(base + source.relative, source.bytes);
-            auto entry = std::make_unique<FileEntry>();
+            auto entry = std::make_unique<MemberRecord>();
             std::string error;
-            EXPECT_TRUE(MakeFileEntry(base + source.relative, static_cast<int32_t>(base.size()),
-                                      *entry, error))
+            EXPECT_TRUE(MakeMemberRecord(base + source.relative, static_cast<int32_t>(base.size()),
+                                         *entry, error))
                 << error;
             entries.push_back(std::move(entry));
         }
@@ -279,7 +279,7 @@ protected:
 
     // Runs a compression job whose catalog follows `entries` in order.
     std::unique_ptr<ArchiveWriter> Compress(
-        const std::string& path, const std::vector<std::unique_ptr<FileEntry>>& entries) {
+        const std::string& path, const std::vector<std::unique_ptr<MemberRecord>>& entries) {
         auto archive = std::make_unique<ArchiveWriter>(path);
         for (auto it = entries.rbegin(); it != entries.rend(); ++it) archive->AddMember(it->get());
         lastResult = archive->Compress(Job());
@@ -288,7 +288,7 @@ protected:
 
     struct Loaded {
         std::unique_ptr<ArchiveReader> archive;
-        std::vector<std::unique_ptr<FileEntry>> entries;
+        std::vector<std::unique_ptr<MemberRecord>> entries;
     };
 
     Loaded Load(const std::string& path, int32_t archiveStart = 0) {
@@ -301,7 +301,7 @@ protected:
     }
 
     // Extracts the given entries (all of them by default) below `destination`.
-    void Extract(ArchiveReader& archive, const std::vector<FileEntry*>& entries,
+    void Extract(ArchiveReader& archive, const std::vector<MemberRecord*>& entries,
                  const std::string& destination) {
         fs::create_directories(destination);
         options.destinationFolder = destination;
@@ -313,8 +313,9 @@ protected:
         Extract(*loaded.archive, Pointers(loaded.entries), destination);
     }
 
-    static std::vector<FileEntry*> Pointers(const std::vector<std::unique_ptr<FileEntry>>& all) {
-        std::vector<FileEntry*> pointers;
+    static std::vector<MemberRecord*> Pointers(
+        const std::vector<std::unique_ptr<MemberRecord>>& all) {
+        std::vector<MemberRecord*> pointers;
         for (const auto& entry : all) pointers.push_back(entry.get());
         return pointers;
     }

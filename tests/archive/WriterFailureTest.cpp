@@ -27,9 +27,9 @@ TEST_F(WriterFailureTest, AMissingSourceStopsTheJobAndDeletesTheArchive) {
 
     ExpectOneReport("Error while reading the file 50%s.wav.\nCould not open file");
     EXPECT_FALSE(Exists(root + "/set.qpf"));
-    EXPECT_EQ(entries[0]->flags, 0);
-    EXPECT_EQ(entries[1]->flags, EntryError);
-    EXPECT_EQ(entries[2]->flags, 0);
+    EXPECT_FALSE(entries[0]->failed);
+    EXPECT_TRUE(entries[1]->failed);
+    EXPECT_FALSE(entries[2]->failed);
     EXPECT_EQ(entries[0]->crc, CrcOf(Text(100)));  // a member done before the failure keeps it
     std::vector<std::string> started;
     for (const auto& r : observer.Of(ScriptedObserver::Event::Started)) started.push_back(r.name);
@@ -60,7 +60,7 @@ TEST_F(WriterFailureTest, AnOutputThatCannotBeCreatedIsReportedBeforeAnyMember) 
         auto before = Snapshot(root);
         Compress(row.archive, entries);
         ExpectOneReport(CreateError("x.qpf", "Could not open the archive for writing"));
-        EXPECT_EQ(entries[0]->flags, 0);  // no member was current yet
+        EXPECT_FALSE(entries[0]->failed);  // no member was current yet
         EXPECT_TRUE(observer.received.empty());
         EXPECT_EQ(Snapshot(root), before);
     }
@@ -199,7 +199,7 @@ protected:
             StartNextJob();
             fs::remove_all(root + "/out");
             fs::create_directories(root + "/out");
-            for (auto& e : entries) e->flags = 0;
+            for (auto& e : entries) e->failed = false;
             (writes ? files::FailNthWrite : files::FailNthRead)(n);
             Compress(archive, entries);
             files::FailNthWrite(0);
@@ -219,7 +219,7 @@ protected:
                 EXPECT_FALSE(Exists(archive));
             }
             int marked = 0;
-            for (auto& e : entries) marked += (e->flags & EntryError) ? 1 : 0;
+            for (auto& e : entries) marked += e->failed ? 1 : 0;
             EXPECT_LE(marked, 1);
             if (text.starts_with("Error while reading the file")) {
                 EXPECT_EQ(marked, 1);

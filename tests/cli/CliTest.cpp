@@ -229,13 +229,13 @@ TEST_F(CliTest, ArchiveEqualsTheEngineDrivenDirectly) {
         options.useEncryption = true;
         options.encryptionKey = "my secret";
         options.overwriteFiles = true;
-        FileEntry cover, notes, song;
+        MemberRecord cover, notes, song;
         std::string error;
         std::string base = folder.string() + "/";
         const auto start = static_cast<int32_t>(base.size());
-        ASSERT_TRUE(MakeFileEntry(base + "cover.bmp", start, cover, error));
-        ASSERT_TRUE(MakeFileEntry(base + "music/notes.txt", start + 6, notes, error));
-        ASSERT_TRUE(MakeFileEntry(base + "song.wav", start, song, error));
+        ASSERT_TRUE(MakeMemberRecord(base + "cover.bmp", start, cover, error));
+        ASSERT_TRUE(MakeMemberRecord(base + "music/notes.txt", start + 6, notes, error));
+        ASSERT_TRUE(MakeMemberRecord(base + "song.wav", start, song, error));
         fs::remove(folder / "direct.qpf");
         ArchiveWriter direct((folder / "direct.qpf").string());
         direct.AddMember(&song);

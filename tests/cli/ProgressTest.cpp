@@ -15,7 +15,7 @@
 #include "archive/ArchiveFormat.h"
 #include "archive/ArchiveReader.h"
 #include "archive/ArchiveWriter.h"
-#include "archive/FileEntry.h"
+#include "archive/MemberRecord.h"
 #include "console/ConsoleJob.h"
 #include "console/ConsoleProgress.h"
 #include "console/Terminal.h"
@@ -32,7 +32,7 @@ enum class Event { MemberStarted, PieceStarted, Progress, MemberDone, PiecesProg
 class Recorder final : public JobObserver {
 public:
     explicit Recorder(ConsoleProgress& progress) : progress(progress) {}
-    void MemberStarted(const FileEntry& member) override {
+    void MemberStarted(const MemberRecord& member) override {
         progress.MemberStarted(member);
         Record(Event::MemberStarted);
     }
@@ -44,7 +44,7 @@ public:
         progress.Progress(percent);
         Record(Event::Progress);
     }
-    void MemberDone(FileEntry& member) override {
+    void MemberDone(MemberRecord& member) override {
         progress.MemberDone(member);
         Record(Event::MemberDone);
     }
@@ -92,11 +92,11 @@ protected:
     Entries FileEntries() {
         Entries entries;
         for (const auto& [name, size] : kFiles) {
-            auto entry = std::make_unique<FileEntry>();
+            auto entry = std::make_unique<MemberRecord>();
             std::string error;
             std::string path = (folder / name).string();
-            EXPECT_TRUE(MakeFileEntry(path, static_cast<int32_t>(folder.string().size() + 1),
-                                      *entry, error));
+            EXPECT_TRUE(MakeMemberRecord(path, static_cast<int32_t>(folder.string().size() + 1),
+                                         *entry, error));
             entries.push_back(std::move(entry));
         }
         return entries;
@@ -189,14 +189,14 @@ TEST_F(ProgressTest, SplitAndJoinCountInTheTotal) {
 // Guards against the signed overflow UBSan reported for a split archive whose catalog held
 // INT64_MAX: the byte sums saturate instead of wrapping, and the line stays sane.
 TEST(ProgressArithmetic, ExtremeLayoutNeitherOverflowsNorGoesBack) {
-    FileEntry far;
+    MemberRecord far;
     far.fileSize = INT32_MAX;
     far.packedSize = INT32_MAX;
     far.dataOffset = INT64_MAX;
-    FileEntry stored = far;
+    MemberRecord stored = far;
     stored.packedSize = -1;
     stored.dataOffset = INT64_MAX - 1;
-    const std::vector<const FileEntry*> members = {&far, &stored, &far};
+    const std::vector<const MemberRecord*> members = {&far, &stored, &far};
     EXPECT_EQ(ArchiveBytes(members), kMaxCountedBytes);
 
     ArchiveReader archive("/nonexistent/quillpak-progress.qpf");
@@ -206,7 +206,7 @@ TEST(ProgressArithmetic, ExtremeLayoutNeitherOverflowsNorGoesBack) {
         std::vector<int> totals;
         progress.PieceStarted("set.A01");
         progress.Progress(100);
-        for (const FileEntry* member : members) {
+        for (const MemberRecord* member : members) {
             progress.MemberStarted(*member);
             progress.Progress(99);
             totals.push_back(progress.TotalPercent());
@@ -224,11 +224,11 @@ TEST(ProgressArithmetic, ExtremeLayoutNeitherOverflowsNorGoesBack) {
 
 // What the line counts for an ordinary layout: the end of the furthest member's data.
 TEST(ProgressArithmetic, ArchiveBytesEndsAtTheLastMembersData) {
-    FileEntry coded;
+    MemberRecord coded;
     coded.fileSize = 900;
     coded.packedSize = 400;
     coded.dataOffset = 100;
-    FileEntry stored;
+    MemberRecord stored;
     stored.fileSize = 300;
     stored.packedSize = -1;
     stored.dataOffset = 500;

@@ -89,7 +89,7 @@ protected:
     };
     const Bytes older = ToBytes("an older file of the same name");
     Bytes stub;
-    std::vector<std::unique_ptr<FileEntry>> entries;
+    std::vector<std::unique_ptr<MemberRecord>> entries;
     // The job's archive lives on after it, as the archiver's does: its cleanup cannot wait for
     // the object to go.
     std::unique_ptr<ArchiveWriter> written;

@@ -65,7 +65,7 @@ protected:
     }
 
     const Bytes older = ToBytes("an older file of the same name");
-    std::vector<std::unique_ptr<FileEntry>> entries;
+    std::vector<std::unique_ptr<MemberRecord>> entries;
 };
 
 TEST_F(KilledJobTest, AKilledWriterLeavesTheOlderArchive) {
@@ -128,7 +128,7 @@ TEST_F(KilledJobTest, ASplitSetKilledWhileReplacedIsTheOldOrTheNewSet) {
     const std::string out = root + "/out";
     for (const int64_t newPieceSize : {int64_t{5000}, int64_t{0}}) {
         SCOPED_TRACE(newPieceSize ? "new set of pieces" : "new single archive");
-        auto write = [&](const std::vector<std::unique_ptr<FileEntry>>& sources, int64_t size) {
+        auto write = [&](const std::vector<std::unique_ptr<MemberRecord>>& sources, int64_t size) {
             options.splitMode = size > 0 ? SplitFiles : SplitNone;
             options.splitFileSize = size;
             Compress(out + "/set.qpf", sources);

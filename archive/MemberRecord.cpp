@@ -1,12 +1,12 @@
-// Making entries for plain files.
-#include "archive/FileEntry.h"
+// Making records for plain files.
+#include "archive/MemberRecord.h"
 
 #include "platform/core/Files.h"
 
 namespace quillpak {
 
-bool MakeFileEntry(const std::string& path, int32_t nameStart, FileEntry& entry,
-                   std::string& error) {
+bool MakeMemberRecord(const std::string& path, int32_t nameStart, MemberRecord& record,
+                      std::string& error) {
     int64_t size = 0;
     if (!files::RegularFileSize(path, size)) {
         error = "The file " + path + " cannot be read or is not a regular file.";
@@ -16,11 +16,11 @@ bool MakeFileEntry(const std::string& path, int32_t nameStart, FileEntry& entry,
         error = "The file " + path + " is 2 GiB or larger.\nSuch files cannot be archived.";
         return false;
     }
-    entry = FileEntry{};
-    entry.path = path;
-    entry.nameStart = nameStart;
-    entry.displayName = files::BaseName(path);
-    entry.fileSize = static_cast<int32_t>(size);
+    record = MemberRecord{};
+    record.path = path;
+    record.nameStart = nameStart;
+    record.displayName = files::BaseName(path);
+    record.fileSize = static_cast<int32_t>(size);
     return true;
 }
 

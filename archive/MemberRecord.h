@@ -1,0 +1,31 @@
+// One member of a job: a plain file on disk that can be compressed, or a member inside an archive
+// that can be extracted. Compressing or extracting changes the record in place, so one record
+// follows a file through a job.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quillpak {
+
+struct MemberRecord {
+    std::string displayName;
+    int32_t fileSize = 0;
+    int32_t packedSize = 0;  // 0 none yet; -1 stored uncoded
+    int64_t dataOffset = 0;
+    uint32_t crc = 0;
+    int32_t nameStart = 0;  // where the relative name begins in `path`
+    std::string path;       // full path on disk, or the stored name of a member
+    bool failed = false;    // a report of the job was about this member
+};
+
+// Largest member the 32-bit sizes of the format can hold.
+inline constexpr int64_t kMaxMemberSize = 0x7FFFFFFF;
+
+// Makes the record of a plain file: `path` on disk, its relative name starting at `nameStart`.
+// Returns false with a message naming the file when it is not a readable regular file or is
+// 2 GiB or larger.
+[[nodiscard]] bool MakeMemberRecord(const std::string& path, int32_t nameStart,
+                                    MemberRecord& record, std::string& error);
+
+}  // namespace quillpak
