@@ -98,12 +98,15 @@ bool ConsoleHost::AskYesNo(const std::string& question) {
 }
 
 void ConsoleHost::Warn(const std::string& text, const std::string& caption) const {
-    std::lock_guard guard(terminal::OutputLock());
-    terminal::ClearProgressLine();
-    std::fprintf(stderr, "%s: %s\n%s\n", program.c_str(), caption.c_str(), text.c_str());
+    SayBox({text, caption, 0, {}});
 }
 
 void ConsoleHost::Failed(const JobReport& report) {
+    SayBox(report);
+}
+
+// The reason line follows under the same lock, so no progress redraw comes between.
+void ConsoleHost::SayBox(const JobReport& report) const {
     std::lock_guard guard(terminal::OutputLock());
     terminal::ClearProgressLine();
     std::fprintf(stderr, "%s: %s\n%s\n", program.c_str(), report.caption.c_str(),

@@ -50,6 +50,7 @@ public:
 private:
     bool AskYesNo(const std::string& question);
     void SayReason(const JobReport& report) const;
+    void SayBox(const JobReport& report) const;
 
     std::string program;
     bool assumeYes;

@@ -1,6 +1,8 @@
 // POSIX implementation of the low-level file layer, with the short-transfer fault seam.
 #include "platform/core/Files.h"
 
+#include "platform/core/FilesDetail.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -89,14 +91,8 @@ std::string UniqueName(const std::string& folder, const char* prefix) {
 
 // Opens a new file under a fresh unique name; kClosed when 100 tries found none free.
 int CreateUnique(const std::string& folder, const char* prefix, unsigned mode, std::string& path) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        path = UniqueName(folder, prefix);
-        int handle = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (handle >= 0) return handle;
-        if (errno != EEXIST) break;
-    }
-    path.clear();
-    return kClosed;
+    return detail::CreateFresh(
+        AT_FDCWD, [&] { return UniqueName(folder, prefix); }, mode, path);
 }
 
 // For a read or write of at least one byte: counts it while counting is on, and says whether
@@ -353,6 +349,18 @@ void NoteOutcome(bool succeeded, const std::string& path) {
         NoteFailure(path);
     }
 }
+int CreateFresh(int folder, const std::function<std::string()>& freshName, unsigned mode,
+                std::string& name) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = freshName();
+        int handle = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (handle >= 0) return handle;
+        if (errno != EEXIST) break;
+    }
+    name.clear();
+    return kClosed;
+}
+
 std::string FreshTemporaryName() {
     return FreshName(".qp");
 }

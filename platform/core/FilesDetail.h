@@ -2,6 +2,7 @@
 // call, and fresh names for temporary files.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace quillpak {
@@ -14,6 +15,11 @@ void BeforeCall();
 void NoteOutcome(bool succeeded, const std::string& path);
 // ".qp<12 hex digits>.tmp", drawn anew each time.
 std::string FreshTemporaryName();
+// Creates a new file, open for writing and reading back, under a name from `freshName` relative
+// to `folder` (a descriptor, or AT_FDCWD), which no other process can have taken (O_EXCL); sets
+// `name`. kClosed, `name` empty, when 100 names were all taken or the folder refused.
+int CreateFresh(int folder, const std::function<std::string()>& freshName, unsigned mode,
+                std::string& name);
 
 }  // namespace files::detail
 

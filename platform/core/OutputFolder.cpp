@@ -146,19 +146,10 @@ bool IdentityIn(int folder, const std::string& name, FileIdentity& identity) {
 
 int CreateTemporaryIn(int folder, unsigned mode, const std::string& shownPath, std::string& name) {
     detail::BeforeCall();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        name = detail::FreshTemporaryName();
-        const int handle = ::openat(folder, name.c_str(),
-                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (handle >= 0) {
-            detail::NoteOutcome(true, shownPath);
-            return handle;
-        }
-        if (errno != EEXIST) break;
-    }
-    detail::NoteOutcome(false, shownPath);
-    name.clear();
-    return kClosed;
+    // O_EXCL never follows a link at the name, so the new file is always in `folder`.
+    const int handle = detail::CreateFresh(folder, detail::FreshTemporaryName, mode, name);
+    detail::NoteOutcome(handle >= 0, shownPath);
+    return handle;
 }
 
 bool ReplaceIn(int folder, const std::string& from, const std::string& to,
