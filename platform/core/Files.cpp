@@ -1,8 +1,6 @@
 // POSIX implementation of the low-level file layer, with the short-transfer fault seam.
 #include "platform/core/Files.h"
 
-#include "platform/core/FilesDetail.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +12,8 @@
 #include <cstdio>
 #include <memory>
 #include <random>
+
+#include "platform/core/FilesDetail.h"
 
 namespace quillpak {
 
