@@ -4,9 +4,9 @@
 #include <QApplication>
 
 #include "app/AppState.h"
-#include "app/Cmframe.h"
-#include "app/Cqpakview.h"
+#include "app/FileListView.h"
 #include "app/Icons.h"
+#include "app/MainWindow.h"
 
 namespace quillpak {
 
@@ -14,14 +14,14 @@ ArchiverApp::ArchiverApp() = default;
 
 ArchiverApp::~ArchiverApp() = default;
 
-bool ArchiverApp::InitInstance(int argc, char** argv) {
+bool ArchiverApp::Start(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Quillpak"));
     // Only the first argument counts; the rest are ignored.
     startupFile = argc > 1 ? argv[1] : "";
     InitProcessFolders();
     QApplication::setWindowIcon(ProgramIcon());
-    frame = std::make_unique<Cmframe>();
-    frame->View().OnInitialUpdate();
+    frame = std::make_unique<MainWindow>();
+    frame->View().Initialize();
     frame->show();
     return true;
 }

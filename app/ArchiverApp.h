@@ -7,7 +7,7 @@
 
 namespace quillpak {
 
-class Cmframe;
+class MainWindow;
 
 class ArchiverApp {
 public:
@@ -15,12 +15,12 @@ public:
     ~ArchiverApp();
 
     // False when the main window could not be made.
-    bool InitInstance(int argc, char** argv);
+    bool Start(int argc, char** argv);
 
-    Cmframe* Frame() const { return frame.get(); }
+    MainWindow* Frame() const { return frame.get(); }
 
 private:
-    std::unique_ptr<Cmframe> frame;
+    std::unique_ptr<MainWindow> frame;
 };
 
 }  // namespace quillpak

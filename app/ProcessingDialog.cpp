@@ -10,9 +10,9 @@
 
 #include "app/AppIds.h"
 #include "app/AppState.h"
-#include "app/Cmframe.h"
-#include "app/Cqpakview.h"
 #include "app/FileEntry.h"
+#include "app/FileListView.h"
+#include "app/MainWindow.h"
 #include "archive/ArchiveReader.h"
 #include "platform/core/Files.h"
 #include "platform/qt/DialogTemplate.h"
@@ -52,7 +52,7 @@ std::string OutputFolder() {
 
 }  // namespace
 
-ProcessingDialog::ProcessingDialog(Cqpakview& view)
+ProcessingDialog::ProcessingDialog(FileListView& view)
     : QDialog(view.window()),
       view(view),
       window(this, [this](int message, intptr_t wParam,
@@ -74,10 +74,10 @@ void ProcessingDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (started) return;
     started = true;
-    QMetaObject::invokeMethod(this, &ProcessingDialog::OnInitDialog, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &ProcessingDialog::BeginRun, Qt::QueuedConnection);
 }
 
-void ProcessingDialog::OnInitDialog() {
+void ProcessingDialog::BeginRun() {
     totalBytes = 0;
     doneBytes = 0;
     currentEntry = nullptr;

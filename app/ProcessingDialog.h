@@ -17,7 +17,7 @@
 
 namespace quillpak {
 
-class Cqpakview;
+class FileListView;
 struct FileEntry;
 
 // Where a compression job whose first entry is `first` writes, from the options.
@@ -25,7 +25,7 @@ std::string OutputArchivePath(const FileEntry& first);
 
 class ProcessingDialog final : public QDialog {
 public:
-    explicit ProcessingDialog(Cqpakview& view);
+    explicit ProcessingDialog(FileListView& view);
     ~ProcessingDialog() override;
 
     void reject() override;
@@ -41,7 +41,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    void OnInitDialog();
+    void BeginRun();
     intptr_t Receive(int message, intptr_t wParam, intptr_t lParam);
     void OnFileDone(FileEntry* entry);
     void OnWorkerDone();
@@ -57,7 +57,7 @@ private:
     // Runs the current job on a thread of its own, which tells its end with MSG_WORKER_DONE.
     void StartWorker(JobKind kind);
 
-    Cqpakview& view;
+    FileListView& view;
     QtWindow window;
     WindowObserver observer{&window, kJobMessages};
     CancelToken cancel;

@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
     QtHost host(AskArchiverKey);
     InstallHost(&host);
     ArchiverApp archiver;
-    if (!archiver.InitInstance(argc, argv)) return 1;
+    if (!archiver.Start(argc, argv)) return 1;
     int status = QApplication::exec();
     InstallHost(nullptr);
     return status;

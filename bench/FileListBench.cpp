@@ -10,11 +10,11 @@
 
 #include "app/AppIds.h"
 #include "app/AppState.h"
-#include "app/Cmframe.h"
-#include "app/Cqpakview.h"
-#include "app/EntryModel.h"
 #include "app/EntryTexts.h"
 #include "app/FileEntry.h"
+#include "app/FileListModel.h"
+#include "app/FileListView.h"
+#include "app/MainWindow.h"
 #include "platform/qt/Host.h"
 
 using namespace quillpak;
@@ -41,9 +41,9 @@ const fs::path& MusicFolder() {
     return folder;
 }
 
-std::unique_ptr<Cmframe> MakeWindow() {
-    auto frame = std::make_unique<Cmframe>();
-    frame->View().OnInitialUpdate();
+std::unique_ptr<MainWindow> MakeWindow() {
+    auto frame = std::make_unique<MainWindow>();
+    frame->View().Initialize();
     theOptions.recurseSubfolders = true;
     frame->show();
     return frame;

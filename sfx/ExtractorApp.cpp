@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "console/ConsoleJob.h"
-#include "sfx/ExtractorDialog.h"
+#include "sfx/ExtractorWindow.h"
 #include "sfx/KeyDialog.h"
 #include "sfx/ProgramIcon.h"
 #include "sfx/TerminalMode.h"
@@ -59,7 +59,7 @@ ExtractorApp::~ExtractorApp() {
 int ExtractorApp::Run() {
     InitExtractorState();
     QApplication::setWindowIcon(ProgramIcon());
-    ExtractorDialog dialog(ownPath);
+    ExtractorWindow dialog(ownPath);
     dialog.exec();
     return dialog.ExitStatus();
 }

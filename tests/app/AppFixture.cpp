@@ -13,9 +13,9 @@
 
 #include "app/AppIds.h"
 #include "app/AppState.h"
-#include "app/Cmframe.h"
-#include "app/Cqpakview.h"
-#include "app/EntryModel.h"
+#include "app/FileListModel.h"
+#include "app/FileListView.h"
+#include "app/MainWindow.h"
 #include "platform/qt/DialogTemplate.h"
 
 namespace quillpak {
@@ -103,28 +103,28 @@ QStringList HookedHost::Started() const {
 
 namespace {
 
-Cmframe* MakeFrame() {
+MainWindow* MakeFrame() {
     startupFile.clear();
     InitProcessFolders();
-    return new Cmframe;
+    return new MainWindow;
 }
 
 }  // namespace
 
 ArchiverWindow::ArchiverWindow() : view(MakeFrame()->View()), frame(mainWindowHandle) {
-    view.OnInitialUpdate();
+    view.Initialize();
 }
 
 ArchiverWindow::~ArchiverWindow() = default;
 
-std::vector<FileEntry*> Rows(Cqpakview& view) {
+std::vector<FileEntry*> Rows(FileListView& view) {
     std::vector<FileEntry*> rows;
     for (int row = 0; row < view.Model().rowCount(); ++row)
         rows.push_back(view.Model().EntryAt(row));
     return rows;
 }
 
-QStringList RowTexts(Cqpakview& view, int column) {
+QStringList RowTexts(FileListView& view, int column) {
     QStringList texts;
     for (int row = 0; row < view.Model().rowCount(); ++row) {
         texts << view.Model().index(row, column).data().toString();
@@ -151,7 +151,7 @@ void RunGuarded(const std::function<void()>& command) {
     QVERIFY2(!hung, "the run did not finish");
 }
 
-void PressCancelFromWorker(Cmframe& frame) {
+void PressCancelFromWorker(MainWindow& frame) {
     QMetaObject::invokeMethod(
         &frame,
         [&frame] {
@@ -162,7 +162,7 @@ void PressCancelFromWorker(Cmframe& frame) {
         Qt::BlockingQueuedConnection);
 }
 
-void SelectRows(Cqpakview& view, const std::vector<int>& rows) {
+void SelectRows(FileListView& view, const std::vector<int>& rows) {
     view.clearSelection();
     for (int row : rows) {
         view.selectionModel()->select(view.Model().index(row, 0),

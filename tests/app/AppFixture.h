@@ -17,8 +17,8 @@ namespace quillpak {
 
 namespace fs = std::filesystem;
 
-class Cmframe;
-class Cqpakview;
+class MainWindow;
+class FileListView;
 struct FileEntry;
 
 std::string ReadFile(const fs::path& path);
@@ -57,19 +57,19 @@ public:
 struct ArchiverWindow {
     ArchiverWindow();
     ~ArchiverWindow();
-    Cqpakview& view;
-    std::unique_ptr<Cmframe> frame;
+    FileListView& view;
+    std::unique_ptr<MainWindow> frame;
 };
 
 // The list's entries in row order.
-std::vector<FileEntry*> Rows(Cqpakview& view);
-QStringList RowTexts(Cqpakview& view, int column);
+std::vector<FileEntry*> Rows(FileListView& view);
+QStringList RowTexts(FileListView& view, int column);
 // Runs a command of the list; a run that hangs is failed after a minute and its dialogs closed.
 void RunGuarded(const std::function<void()>& command);
 // Clicks Cancel in the processing dialog on the GUI thread, as the user does, and waits for it:
 // for a hook on the worker's messages.
-void PressCancelFromWorker(Cmframe& frame);
+void PressCancelFromWorker(MainWindow& frame);
 // Selects exactly these rows.
-void SelectRows(Cqpakview& view, const std::vector<int>& rows);
+void SelectRows(FileListView& view, const std::vector<int>& rows);
 
 }  // namespace quillpak

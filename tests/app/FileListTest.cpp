@@ -16,11 +16,11 @@
 #include "AppFixture.h"
 #include "app/AppIds.h"
 #include "app/AppState.h"
-#include "app/Cmframe.h"
-#include "app/Cqpakview.h"
-#include "app/EntryModel.h"
 #include "app/EntryTexts.h"
 #include "app/FileEntry.h"
+#include "app/FileListModel.h"
+#include "app/FileListView.h"
+#include "app/MainWindow.h"
 #include "archive/ArchiveReader.h"
 
 using namespace quillpak;
@@ -57,7 +57,7 @@ fs::path MakeArchive(const fs::path& dir, const std::string& name = "set.qpf") {
     return dir / name;
 }
 
-void CheckIndex(Cqpakview& view) {
+void CheckIndex(FileListView& view) {
     for (int row = 0; row < view.Model().rowCount(); ++row) {
         QCOMPARE(view.Model().RowOf(view.Model().EntryAt(row)), row);
     }

@@ -15,10 +15,10 @@
 #include "app/AppIds.h"
 #include "app/AppState.h"
 #include "app/ArchiverApp.h"
-#include "app/Cmframe.h"
-#include "app/Cqpakview.h"
-#include "app/EntryModel.h"
 #include "app/FileEntry.h"
+#include "app/FileListModel.h"
+#include "app/FileListView.h"
+#include "app/MainWindow.h"
 #include "app/Settings.h"
 #include "platform/core/ProfileFile.h"
 #include "platform/qt/DialogTemplate.h"
@@ -118,7 +118,7 @@ private slots:
 
 void ShellTest::menusKeysAndPromptsFollowTheTable() {
     ArchiverWindow window;
-    Cmframe& frame = *window.frame;
+    MainWindow& frame = *window.frame;
     QStringList titles;
     for (QAction* item : frame.menuBar()->actions()) titles << item->text();
     QCOMPARE(titles, QStringList({"&File", "&Edit", "&View", "&Help"}));
@@ -235,7 +235,7 @@ void ShellTest::startUpLoadsSettingsBeforeAddingTheStartupFile() {
     char program[] = "quillpak";
     std::vector<char*> argv{program, first.data(), second.data()};
     ArchiverApp app;
-    QVERIFY(app.InitInstance(3, argv.data()));
+    QVERIFY(app.Start(3, argv.data()));
     QCOMPARE(SettingsFilePath(), settings);
     QVERIFY(loadedWhenAsked);
     QCOMPARE(missingWhenAsked, QStringList());

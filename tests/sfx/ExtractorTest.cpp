@@ -31,9 +31,9 @@
 #include "sfx/AboutDialog.h"
 #include "sfx/DestinationDialog.h"
 #include "sfx/ExtractorApp.h"
-#include "sfx/ExtractorDialog.h"
 #include "sfx/ExtractorIds.h"
 #include "sfx/ExtractorState.h"
+#include "sfx/ExtractorWindow.h"
 #include "sfx/KeyDialog.h"
 
 using namespace quillpak;
@@ -62,7 +62,7 @@ private:
 };
 
 // Runs the dialog until it closes by itself; a run that hangs is failed and its windows closed.
-void RunDialog(ExtractorDialog& dialog) {
+void RunDialog(ExtractorWindow& dialog) {
     QTimer stop;
     stop.setSingleShot(true);
     QObject::connect(&stop, &QTimer::timeout, [&] {
@@ -204,7 +204,7 @@ void ExtractorTest::extractsEveryMemberByteExact() {
     const fs::path out = folder / "out";
     fs::create_directory(out);
 
-    ExtractorDialog dialog(program.string());
+    ExtractorWindow dialog(program.string());
     QString captionAtDestination;
     std::vector<UserDriver::Step> steps;
     if (!key.isEmpty()) steps.push_back(TypeKey(key));
@@ -276,7 +276,7 @@ void ExtractorTest::unreadableCatalogEndsTheProgram() {
 
     ScopedScriptedHost scripted;
     for (const QString& key : keys) scripted.host.KeyNext(key.toStdString());
-    ExtractorDialog dialog(path.string());
+    ExtractorWindow dialog(path.string());
     UserDriver user({});
     files::FailNthRead(failRead);
     RunDialog(dialog);
@@ -306,7 +306,7 @@ void ExtractorTest::unreadableCatalogEndsTheProgram() {
 void ExtractorTest::exitStatusTellsHowTheRunEnded() {
     const fs::path program = MakeProgram({});
     {
-        ExtractorDialog dialog(program.string());
+        ExtractorWindow dialog(program.string());
         UserDriver user({[](QWidget* destination) { ClickButton(destination, IdCancel); }});
         RunDialog(dialog);
         QCOMPARE(user.seen, QStringList{kDestinationCaption});
@@ -317,7 +317,7 @@ void ExtractorTest::exitStatusTellsHowTheRunEnded() {
     WriteFile(program, bytes);
     const fs::path out = folder / "out";
     fs::create_directory(out);
-    ExtractorDialog dialog(program.string());
+    ExtractorWindow dialog(program.string());
     UserDriver user({ChooseFolder(Q(out)), Press(QMessageBox::Ok)});
     RunDialog(dialog);
     QCOMPARE(user.seen.size(), 2);
@@ -329,7 +329,7 @@ void ExtractorTest::emptyDestinationKeepsTheDialogOpen() {
     const fs::path program = MakeProgram({});
     const fs::path out = folder / "out";
     fs::create_directory(out);
-    ExtractorDialog dialog(program.string());
+    ExtractorWindow dialog(program.string());
     UserDriver user({ChooseNoFolder(), Press(QMessageBox::Ok), ChooseFolder(Q(out))});
     RunDialog(dialog);
 
@@ -398,7 +398,7 @@ void ExtractorTest::existingFileIsAskedAboutFromTheWorker() {
     const fs::path program = MakeProgram({});
     const fs::path out = folder / "out";
     WriteFile(out / "music/noise.bin", "older take");
-    ExtractorDialog dialog(program.string());
+    ExtractorWindow dialog(program.string());
     QWidget* boxOwner = nullptr;
     UserDriver user({ChooseFolder(Q(out)), [&](QWidget* box) {
                          boxOwner = box->parentWidget();
@@ -434,7 +434,7 @@ void ExtractorTest::cancelOnlyAsksTheWorkerToStop() {
     const fs::path program = MakeProgram({});
     const fs::path out = folder / "out";
     fs::create_directory(out);
-    ExtractorDialog dialog(program.string());
+    ExtractorWindow dialog(program.string());
     std::optional<bool> openAfterGesture;
     auto* fileBar = ControlById<QProgressBar>(dialog, IdFileProgress);
     QObject::connect(fileBar, &QProgressBar::valueChanged, [&](int percent) {
@@ -459,7 +459,7 @@ void ExtractorTest::cancelOnlyAsksTheWorkerToStop() {
 }
 
 void ExtractorTest::aboutItemOpensTheAboutBox() {
-    ExtractorDialog dialog(folder.string() + "/unused.exe");
+    ExtractorWindow dialog(folder.string() + "/unused.exe");
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Quillpak self-extractor"));
     QVERIFY(!ControlById<QPushButton>(dialog, IdExtract)->isVisibleTo(&dialog));
     QCOMPARE(dialog.contextMenuPolicy(), Qt::ActionsContextMenu);
@@ -497,7 +497,7 @@ void ExtractorTest::everyTextFitsItsDialog_data() {
 void ExtractorTest::everyTextFitsItsDialog() {
     QFETCH(int, dialogId);
     std::unique_ptr<QDialog> dialog;
-    if (dialogId == IdExtractorDialog) dialog = std::make_unique<ExtractorDialog>("unused.exe");
+    if (dialogId == IdExtractorDialog) dialog = std::make_unique<ExtractorWindow>("unused.exe");
     if (dialogId == IdDestinationDialog) dialog = std::make_unique<DestinationDialog>(nullptr);
     if (dialogId == IdKeyDialog) dialog = std::make_unique<KeyDialog>(nullptr);
     if (dialogId == IdAboutBox) dialog = std::make_unique<AboutDialog>(nullptr);
@@ -518,7 +518,7 @@ void ExtractorTest::dialogsLookAsTheDesktopExpects_data() {
 void ExtractorTest::dialogsLookAsTheDesktopExpects() {
     QFETCH(int, dialogId);
     std::unique_ptr<QDialog> dialog;
-    if (dialogId == IdExtractorDialog) dialog = std::make_unique<ExtractorDialog>("unused.exe");
+    if (dialogId == IdExtractorDialog) dialog = std::make_unique<ExtractorWindow>("unused.exe");
     if (dialogId == IdDestinationDialog) dialog = std::make_unique<DestinationDialog>(nullptr);
     if (dialogId == IdKeyDialog) dialog = std::make_unique<KeyDialog>(nullptr);
     if (dialogId == IdAboutBox) dialog = std::make_unique<AboutDialog>(nullptr);

@@ -1,5 +1,5 @@
 // The main dialog: its controls, the messages from the worker, and the start of the run.
-#include "sfx/ExtractorDialog.h"
+#include "sfx/ExtractorWindow.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -49,7 +49,7 @@ QProgressBar* Bar(const QDialog& dialog, int id) {
 
 }  // namespace
 
-ExtractorDialog::ExtractorDialog(std::string programPath, QWidget* parent)
+ExtractorWindow::ExtractorWindow(std::string programPath, QWidget* parent)
     : QDialog(parent),
       programPath(std::move(programPath)),
       window(this, [this](int message, intptr_t wParam, intptr_t lParam) {
@@ -63,13 +63,13 @@ ExtractorDialog::ExtractorDialog(std::string programPath, QWidget* parent)
     setWindowFlag(Qt::WindowMinimizeButtonHint);
     AddAboutItem();
     connect(ControlById<QPushButton>(*this, IdCancel), &QPushButton::clicked, this,
-            &ExtractorDialog::reject);
+            &ExtractorWindow::reject);
     connect(ControlById<QPushButton>(*this, IdExtract), &QPushButton::clicked, this,
-            &ExtractorDialog::StartExtraction);
+            &ExtractorWindow::StartExtraction);
     ControlById<QPushButton>(*this, IdExtract)->hide();
 }
 
-ExtractorDialog::~ExtractorDialog() {
+ExtractorWindow::~ExtractorWindow() {
     if (worker.joinable()) {
         cancel.Cancel();
         while (!workerDone) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -79,15 +79,15 @@ ExtractorDialog::~ExtractorDialog() {
 
 // Window managers draw the window menu themselves and take no items from the program, so the
 // About item sits in the dialog's own context menu instead.
-void ExtractorDialog::AddAboutItem() {
+void ExtractorWindow::AddAboutItem() {
     auto* about = new QAction(QString::fromLatin1(kAboutItem), this);
     about->setObjectName(QString::number(IdAboutCommand));
-    connect(about, &QAction::triggered, this, &ExtractorDialog::ShowAbout);
+    connect(about, &QAction::triggered, this, &ExtractorWindow::ShowAbout);
     addAction(about);
     setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
-void ExtractorDialog::showEvent(QShowEvent* event) {
+void ExtractorWindow::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (shownOnce) return;
     shownOnce = true;
@@ -95,11 +95,11 @@ void ExtractorDialog::showEvent(QShowEvent* event) {
         this, [this] { window.Receive(MSG_START_EXTRACTION, 0, 0); }, Qt::QueuedConnection);
 }
 
-void ExtractorDialog::reject() {
+void ExtractorWindow::reject() {
     cancel.Cancel();
 }
 
-intptr_t ExtractorDialog::Receive(int message, intptr_t, intptr_t lParam) {
+intptr_t ExtractorWindow::Receive(int message, intptr_t, intptr_t lParam) {
     switch (message) {
         case MSG_START_EXTRACTION:
             StartExtraction();
@@ -122,7 +122,7 @@ intptr_t ExtractorDialog::Receive(int message, intptr_t, intptr_t lParam) {
     return 0;
 }
 
-void ExtractorDialog::StartExtraction() {
+void ExtractorWindow::StartExtraction() {
     if (archive) return;
     auto loaded = std::make_unique<ArchiveReader>(programPath);
     options = ExtractionOptions();
@@ -153,7 +153,7 @@ void ExtractorDialog::StartExtraction() {
 }
 
 // The member list runs from its head, so entries go in back to front to extract in catalog order.
-void ExtractorDialog::QueueMembers() {
+void ExtractorWindow::QueueMembers() {
     totalBytes = 0;
     for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
         archive->AddMember(entry->get());
@@ -161,7 +161,7 @@ void ExtractorDialog::QueueMembers() {
     }
 }
 
-void ExtractorDialog::StartWorker() {
+void ExtractorWindow::StartWorker() {
     options = ExtractionOptions();
     worker = std::thread([this] {
         result = archive->Extract({options, observer, cancel});
@@ -169,7 +169,7 @@ void ExtractorDialog::StartWorker() {
     });
 }
 
-int ExtractorDialog::ExitStatus() const {
+int ExtractorWindow::ExitStatus() const {
     if (Interrupted()) return kExitInterrupted;
     if (result == JobResult::Failed) return kExitFailure;
     if (result == JobResult::Cancelled || cancel.Cancelled()) return kExitCancelled;
@@ -177,7 +177,7 @@ int ExtractorDialog::ExitStatus() const {
     return archive && membersDone == entries.size() ? kExitOk : kExitFailure;
 }
 
-void ExtractorDialog::ShowFileDone(const MemberRecord& entry) {
+void ExtractorWindow::ShowFileDone(const MemberRecord& entry) {
     ++membersDone;
     doneBytes += entry.fileSize;
     // With only empty members there is no share to show: the run is simply complete.
@@ -185,12 +185,12 @@ void ExtractorDialog::ShowFileDone(const MemberRecord& entry) {
     Bar(*this, IdTotalProgress)->setValue(percent);
 }
 
-void ExtractorDialog::ShowAbout() {
+void ExtractorWindow::ShowAbout() {
     AboutDialog about(this);
     about.exec();
 }
 
-void ExtractorDialog::Close() {
+void ExtractorWindow::Close() {
     QDialog::done(QDialog::Rejected);
 }
 

@@ -14,26 +14,26 @@ class QMenu;
 
 namespace quillpak {
 
-class EntryModel;
+class FileListModel;
 class ArchiveReader;
 struct FileEntry;
 struct Finding;
 struct JobPlan;
 struct PlanOptions;
 
-class Cqpakview final : public QTreeView {
+class FileListView final : public QTreeView {
     Q_OBJECT
 
 public:
-    explicit Cqpakview(QWidget* parent = nullptr);
+    explicit FileListView(QWidget* parent = nullptr);
     // Frees every entry from the head on, and each archive with its last entry.
-    ~Cqpakview() override;
+    ~FileListView() override;
 
     // The first update: columns, icons, the settings, drops, the startup file.
-    void OnInitialUpdate();
+    void Initialize();
 
     FileEntry* EntryListHead() const { return entryList; }
-    EntryModel& Model() const { return *model; }
+    FileListModel& Model() const { return *model; }
     Window& ListWindow() { return listTarget; }
 
     void InsertEntry(FileEntry* entry);
@@ -111,7 +111,7 @@ private:
     void FreeEntry(FileEntry* entry);
     FileEntry* FirstSelectedEntry() const;
 
-    EntryModel* model;
+    FileListModel* model;
     QtWindow listTarget;
     bool catalogKeyDeclined = false;  // the last catalog load ended at its key question
     FileEntry* entryList = nullptr;

@@ -14,9 +14,9 @@ namespace quillpak {
 
 struct FileEntry;
 
-class EntryModel final : public QAbstractTableModel {
+class FileListModel final : public QAbstractTableModel {
 public:
-    explicit EntryModel(QObject* parent = nullptr);
+    explicit FileListModel(QObject* parent = nullptr);
 
     void SetIcons(const std::array<QIcon, kStatusIconCount>& icons);
 

@@ -1,5 +1,5 @@
 // The main frame and its command wiring.
-#include "app/Cmframe.h"
+#include "app/MainWindow.h"
 
 #include <QAction>
 #include <QLabel>
@@ -10,15 +10,15 @@
 #include "app/AboutDialog.h"
 #include "app/AppIds.h"
 #include "app/Commands.h"
-#include "app/Cqpakview.h"
+#include "app/FileListView.h"
 #include "app/Icons.h"
 
 namespace quillpak {
 
-Cmframe* mainWindowHandle = nullptr;
+MainWindow* mainWindowHandle = nullptr;
 
-Cmframe::Cmframe(QWidget* parent) : QMainWindow(parent), view(new Cqpakview(this)) {
-    setObjectName(QStringLiteral("Cmframe"));
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), view(new FileListView(this)) {
+    setObjectName(QStringLiteral("MainWindow"));
     setCentralWidget(view);
     CreateActions();
     CreateMenus();
@@ -27,21 +27,21 @@ Cmframe::Cmframe(QWidget* parent) : QMainWindow(parent), view(new Cqpakview(this
     setWindowTitle(QString::fromLatin1(kFrameTitle));
     setWindowIcon(ProgramIcon());
     resize(900, 520);
-    connect(view, &Cqpakview::AvailabilityChanged, this, &Cmframe::UpdateCommands);
+    connect(view, &FileListView::AvailabilityChanged, this, &MainWindow::UpdateCommands);
     UpdateCommands();
     mainWindowHandle = this;
 }
 
-Cmframe::~Cmframe() {
+MainWindow::~MainWindow() {
     if (mainWindowHandle == this) mainWindowHandle = nullptr;
 }
 
-QAction* Cmframe::Action(int id) const {
+QAction* MainWindow::Action(int id) const {
     auto found = actions.find(id);
     return found == actions.end() ? nullptr : found->second;
 }
 
-void Cmframe::CreateActions() {
+void MainWindow::CreateActions() {
     for (const Command& command : CommandTable()) {
         if (command.id == 0) continue;
         auto* action = new QAction(QString::fromLatin1(command.text), this);
@@ -65,7 +65,7 @@ void Cmframe::CreateActions() {
     }
 }
 
-void Cmframe::CreateMenus() {
+void MainWindow::CreateMenus() {
     QMenu* menus[4];
     for (int i = 0; i < 4; ++i) menus[i] = menuBar()->addMenu(QString::fromLatin1(kMenuTitles[i]));
     for (const Command& command : CommandTable()) {
@@ -78,7 +78,7 @@ void Cmframe::CreateMenus() {
     }
 }
 
-void Cmframe::CreateToolBar() {
+void MainWindow::CreateToolBar() {
     auto* toolBar = addToolBar(QString());
     toolBar->setObjectName(QString::number(IdToolBar));
     toolBar->setIconSize(QSize(16, 16));
@@ -92,7 +92,7 @@ void Cmframe::CreateToolBar() {
     }
 }
 
-void Cmframe::CreateStatusBar() {
+void MainWindow::CreateStatusBar() {
     statusBar()->setObjectName(QString::number(IdStatusBar));
     statusBar()->setSizeGripEnabled(true);
     // Shown whenever no prompt is: the idle text.
@@ -101,11 +101,11 @@ void Cmframe::CreateStatusBar() {
     statusBar()->addWidget(ready, 1);
 }
 
-void Cmframe::UpdateCommands() {
+void MainWindow::UpdateCommands() {
     for (auto& [id, action] : actions) action->setEnabled(view->IsAvailable(id));
 }
 
-void Cmframe::RunCommand(int id) {
+void MainWindow::RunCommand(int id) {
     switch (id) {
         case CmdExit:
             close();
@@ -123,16 +123,16 @@ void Cmframe::RunCommand(int id) {
     view->RunCommand(id);
 }
 
-void Cmframe::ShowAbout() {
+void MainWindow::ShowAbout() {
     AboutDialog about(this);
     about.exec();
 }
 
-void Cmframe::Minimize() {
+void MainWindow::Minimize() {
     showMinimized();
 }
 
-void Cmframe::Restore() {
+void MainWindow::Restore() {
     showNormal();
 }
 

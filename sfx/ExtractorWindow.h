@@ -19,13 +19,13 @@
 
 namespace quillpak {
 
-class ExtractorDialog final : public QDialog {
+class ExtractorWindow final : public QDialog {
 public:
     // `programPath` is the file that holds the archive: the program itself, or in tests any
     // self-extracting program.
-    explicit ExtractorDialog(std::string programPath, QWidget* parent = nullptr);
+    explicit ExtractorWindow(std::string programPath, QWidget* parent = nullptr);
     // Keeps serving the worker until its last message, should it still be running.
-    ~ExtractorDialog() override;
+    ~ExtractorWindow() override;
 
     // Cancel, Esc and the window's close box only ask the worker to stop.
     void reject() override;

@@ -1,5 +1,5 @@
 // The file list: adding, indexing, showing and freeing entries, and the list's commands.
-#include "app/Cqpakview.h"
+#include "app/FileListView.h"
 
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
@@ -18,8 +18,8 @@
 #include "app/AppIds.h"
 #include "app/AppState.h"
 #include "app/Commands.h"
-#include "app/EntryModel.h"
 #include "app/FileEntry.h"
+#include "app/FileListModel.h"
 #include "app/Icons.h"
 #include "app/OptionsDialog.h"
 #include "app/ProcessingDialog.h"
@@ -91,14 +91,14 @@ public:
 
 }  // namespace
 
-Cqpakview::Cqpakview(QWidget* parent)
+FileListView::FileListView(QWidget* parent)
     : QTreeView(parent),
-      model(new EntryModel(this)),
+      model(new FileListModel(this)),
       listTarget(this, [this](int message, intptr_t, intptr_t lParam) -> intptr_t {
           if (message == MSG_ENTRY_CHANGED) RefreshEntry(reinterpret_cast<FileEntry*>(lParam));
           return 0;
       }) {
-    setObjectName(QStringLiteral("Cqpakview"));
+    setObjectName(QStringLiteral("FileListView"));
     setRootIsDecorated(false);
     setUniformRowHeights(true);
     setItemsExpandable(false);
@@ -111,15 +111,15 @@ Cqpakview::Cqpakview(QWidget* parent)
     listStyle->setParent(this);
     setStyle(listStyle);
     setModel(model);
-    connect(this, &QWidget::customContextMenuRequested, this, &Cqpakview::ShowContextMenu);
-    connect(this, &QAbstractItemView::doubleClicked, this, &Cqpakview::OnDoubleClick);
+    connect(this, &QWidget::customContextMenuRequested, this, &FileListView::ShowContextMenu);
+    connect(this, &QAbstractItemView::doubleClicked, this, &FileListView::OnDoubleClick);
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &Cqpakview::AvailabilityChanged);
-    connect(model, &QAbstractItemModel::rowsInserted, this, &Cqpakview::AvailabilityChanged);
-    connect(model, &QAbstractItemModel::rowsRemoved, this, &Cqpakview::AvailabilityChanged);
+            &FileListView::AvailabilityChanged);
+    connect(model, &QAbstractItemModel::rowsInserted, this, &FileListView::AvailabilityChanged);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &FileListView::AvailabilityChanged);
 }
 
-Cqpakview::~Cqpakview() {
+FileListView::~FileListView() {
     while (entryList) {
         FileEntry* entry = entryList;
         Unlink(entry);
@@ -127,13 +127,13 @@ Cqpakview::~Cqpakview() {
     }
 }
 
-void Cqpakview::OnInitialUpdate() {
+void FileListView::Initialize() {
     for (int column = 0; column < kColumnCount; ++column) {
         setColumnWidth(column, kColumns[column].width);
     }
     header()->setSectionsClickable(true);
     header()->setStretchLastSection(false);
-    connect(header(), &QHeaderView::sectionClicked, this, &Cqpakview::SortByColumn);
+    connect(header(), &QHeaderView::sectionClicked, this, &FileListView::SortByColumn);
     setIconSize(QSize(16, 16));
     model->SetIcons(StatusIcons());
     sortColumn = -1;
@@ -145,7 +145,7 @@ void Cqpakview::OnInitialUpdate() {
 
 // ---- Entries and their indexes ----
 
-void Cqpakview::InsertEntry(FileEntry* entry) {
+void FileListView::InsertEntry(FileEntry* entry) {
     entry->prev = nullptr;
     entry->next = entryList;
     if (entryList) entryList->prev = entry;
@@ -155,11 +155,11 @@ void Cqpakview::InsertEntry(FileEntry* entry) {
     ShowEntry(model->RowOf(entry), entry);
 }
 
-void Cqpakview::ShowEntry(int row, FileEntry*) {
+void FileListView::ShowEntry(int row, FileEntry*) {
     model->ShowRow(row);
 }
 
-void Cqpakview::RefreshEntry(FileEntry* entry) {
+void FileListView::RefreshEntry(FileEntry* entry) {
     int row = model->RowOf(entry);
     if (row < 0) return;
     Unindex(entry);
@@ -167,7 +167,7 @@ void Cqpakview::RefreshEntry(FileEntry* entry) {
     ShowEntry(row, entry);
 }
 
-void Cqpakview::Index(FileEntry* entry) {
+void FileListView::Index(FileEntry* entry) {
     Indexed& record = indexed[entry];
     record.path = entry->path;
     record.archive = entry->archive;
@@ -179,7 +179,7 @@ void Cqpakview::Index(FileEntry* entry) {
     }
 }
 
-void Cqpakview::Unindex(FileEntry* entry) {
+void FileListView::Unindex(FileEntry* entry) {
     auto found = indexed.find(entry);
     if (found == indexed.end()) return;
     const Indexed& record = found->second;
@@ -195,22 +195,22 @@ void Cqpakview::Unindex(FileEntry* entry) {
     indexed.erase(found);
 }
 
-bool Cqpakview::IsFileListed(const std::string& path) const {
+bool FileListView::IsFileListed(const std::string& path) const {
     return pathUsers.contains(path);
 }
 
-bool Cqpakview::IsArchiveListed(const std::string& path) const {
+bool FileListView::IsArchiveListed(const std::string& path) const {
     return archivePathUsers.contains(path);
 }
 
-bool Cqpakview::IsLastArchiveUser(const FileEntry* entry) const {
+bool FileListView::IsLastArchiveUser(const FileEntry* entry) const {
     auto users = archiveUsers.find(entry->archive);
     int others = users == archiveUsers.end() ? 0 : users->second;
     if (indexed.contains(entry) && entry->archive) --others;
     return others <= 0;
 }
 
-void Cqpakview::Unlink(FileEntry* entry) {
+void FileListView::Unlink(FileEntry* entry) {
     if (entry->prev) {
         entry->prev->next = entry->next;
     } else {
@@ -221,7 +221,7 @@ void Cqpakview::Unlink(FileEntry* entry) {
 }
 
 // The entry is out of `entryList`; its archive goes with it when no listed entry holds it.
-void Cqpakview::FreeEntry(FileEntry* entry) {
+void FileListView::FreeEntry(FileEntry* entry) {
     Unindex(entry);
     if (entry->archive && IsLastArchiveUser(entry)) delete entry->archive;
     delete entry;
@@ -229,7 +229,7 @@ void Cqpakview::FreeEntry(FileEntry* entry) {
 
 // ---- Adding ----
 
-bool Cqpakview::AddArchive(const std::string& path) {
+bool FileListView::AddArchive(const std::string& path) {
     auto archive = std::make_unique<ArchiveReader>(path);
     // Loading asks for a key at most; its reports and the key dialog belong to the list.
     WindowObserver observer(&listTarget, kJobMessages);
@@ -253,7 +253,7 @@ bool Cqpakview::AddArchive(const std::string& path) {
 
 // The window lists files to process later: a path already listed is the duplicate, archives are
 // listed by their members, and a link is taken as what it leads to.
-PlanOptions Cqpakview::ListPlan(bool folderContents) const {
+PlanOptions FileListView::ListPlan(bool folderContents) const {
     PlanOptions options;
     options.oneArchive = false;
     options.isListed = [this](const std::string& path) { return IsFileListed(path); };
@@ -267,7 +267,7 @@ PlanOptions Cqpakview::ListPlan(bool folderContents) const {
 }
 
 // The plan's problem comes after all its items, so the list stops where adding one by one would.
-bool Cqpakview::ListPlanned(JobPlan& plan, DuplicateText duplicate) {
+bool FileListView::ListPlanned(JobPlan& plan, DuplicateText duplicate) {
     for (PlanItem& item : plan.items) {
         if (item.member) {
             InsertEntry(MakeRow(std::move(*item.member)).release());
@@ -283,7 +283,7 @@ bool Cqpakview::ListPlanned(JobPlan& plan, DuplicateText duplicate) {
     return true;
 }
 
-void Cqpakview::SayProblem(const Finding& finding, DuplicateText duplicate) {
+void FileListView::SayProblem(const Finding& finding, DuplicateText duplicate) {
     switch (finding.kind) {
         case FindingKind::Duplicate:
             return Warn(
@@ -301,7 +301,7 @@ void Cqpakview::SayProblem(const Finding& finding, DuplicateText duplicate) {
     }
 }
 
-bool Cqpakview::AddArchivePath(const std::string& path) {
+bool FileListView::AddArchivePath(const std::string& path) {
     if (IsArchiveListed(path)) {
         Warn(WithArgument(kArchiveOpen, path), "Archive open");
         return false;
@@ -312,21 +312,21 @@ bool Cqpakview::AddArchivePath(const std::string& path) {
     return false;
 }
 
-void Cqpakview::Warn(const std::string& text, const std::string& caption) {
+void FileListView::Warn(const std::string& text, const std::string& caption) {
     // Rows added so far are on screen while the box is.
     model->Flush();
     TheHost().MessageBox(&listTarget, text, caption, Buttons::Ok, Icon::Warning);
 }
 
-void Cqpakview::AddFiles(const QStringList& paths) {
+void FileListView::AddFiles(const QStringList& paths) {
     AddChosen(paths);
 }
 
-void Cqpakview::AddDropped(const QStringList& paths) {
+void FileListView::AddDropped(const QStringList& paths) {
     AddChosen(paths);
 }
 
-void Cqpakview::AddChosen(const QStringList& paths) {
+void FileListView::AddChosen(const QStringList& paths) {
     std::vector<std::string> operands;
     for (const QString& path : paths) operands.push_back(Local(path));
     JobPlan plan = PlanOperands(operands, ListPlan(false));
@@ -335,7 +335,7 @@ void Cqpakview::AddChosen(const QStringList& paths) {
     model->EndBatch();
 }
 
-void Cqpakview::AddFolder(const std::string& folder) {
+void FileListView::AddFolder(const std::string& folder) {
     JobPlan plan = PlanFolderContents(folder, ListPlan(true));
     model->BeginBatch();
     bool ok = ListPlanned(plan, DuplicateText::Short);
@@ -343,7 +343,7 @@ void Cqpakview::AddFolder(const std::string& folder) {
     if (!ok) Warn(kFolderFailed, "File error");
 }
 
-void Cqpakview::AddStartupFile() {
+void FileListView::AddStartupFile() {
     if (startupFile.find('.') == std::string::npos) return;
     std::string path = startupFile;
     if (!path.starts_with('/')) path = startFolder + "/" + path;
@@ -366,7 +366,7 @@ QStringList LocalFiles(const QMimeData* data) {
 
 }  // namespace
 
-void Cqpakview::dragEnterEvent(QDragEnterEvent* event) {
+void FileListView::dragEnterEvent(QDragEnterEvent* event) {
     if (acceptDrops() && !LocalFiles(event->mimeData()).isEmpty()) {
         event->acceptProposedAction();
     } else {
@@ -374,7 +374,7 @@ void Cqpakview::dragEnterEvent(QDragEnterEvent* event) {
     }
 }
 
-void Cqpakview::dragMoveEvent(QDragMoveEvent* event) {
+void FileListView::dragMoveEvent(QDragMoveEvent* event) {
     if (acceptDrops()) {
         event->acceptProposedAction();
     } else {
@@ -382,7 +382,7 @@ void Cqpakview::dragMoveEvent(QDragMoveEvent* event) {
     }
 }
 
-void Cqpakview::dropEvent(QDropEvent* event) {
+void FileListView::dropEvent(QDropEvent* event) {
     if (!acceptDrops()) return event->ignore();
     QStringList paths = LocalFiles(event->mimeData());
     event->acceptProposedAction();
@@ -391,7 +391,7 @@ void Cqpakview::dropEvent(QDropEvent* event) {
 
 // ---- Commands ----
 
-int Cqpakview::SelectedCount() const {
+int FileListView::SelectedCount() const {
     int count = 0;
     for (const QItemSelectionRange& range : selectionModel()->selection()) {
         count += range.height();
@@ -399,7 +399,7 @@ int Cqpakview::SelectedCount() const {
     return count;
 }
 
-bool Cqpakview::HandlesCommand(int command) const {
+bool FileListView::HandlesCommand(int command) const {
     switch (command) {
         case CmdAddFile:
         case CmdAddFolder:
@@ -417,7 +417,7 @@ bool Cqpakview::HandlesCommand(int command) const {
     return false;
 }
 
-bool Cqpakview::IsAvailable(int command) const {
+bool FileListView::IsAvailable(int command) const {
     switch (command) {
         case CmdRemove:
         case CmdExtract:
@@ -433,7 +433,7 @@ bool Cqpakview::IsAvailable(int command) const {
     return true;
 }
 
-bool Cqpakview::RunCommand(int command) {
+bool FileListView::RunCommand(int command) {
     if (!HandlesCommand(command)) return false;
     if (!IsAvailable(command)) return true;
     switch (command) {
@@ -470,7 +470,7 @@ bool Cqpakview::RunCommand(int command) {
     return true;
 }
 
-void Cqpakview::AddFileCommand() {
+void FileListView::AddFileCommand() {
     QFileDialog dialog(this);
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setDefaultSuffix(QStringLiteral("qpf"));
@@ -481,17 +481,17 @@ void Cqpakview::AddFileCommand() {
     AddFiles(dialog.selectedFiles());
 }
 
-void Cqpakview::AddFolderCommand() {
+void FileListView::AddFolderCommand() {
     std::string folder = BrowseForFolder(this, "Choose the folder to add to the list", startFolder);
     if (!folder.empty()) AddFolder(folder);
 }
 
-void Cqpakview::OptionsCommand() {
+void FileListView::OptionsCommand() {
     ShowOptionsDialog(this);
 }
 
 // Only adds to the selection: rows picked by hand stay selected.
-void Cqpakview::SelectWhere(int command) {
+void FileListView::SelectWhere(int command) {
     QItemSelection picked;
     int runStart = -1;
     int rows = model->rowCount();
@@ -510,7 +510,7 @@ void Cqpakview::SelectWhere(int command) {
     selectionModel()->select(picked, QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
-void Cqpakview::Remove() {
+void FileListView::Remove() {
     QModelIndexList selected = selectionModel()->selectedRows();
     if (selected.isEmpty()) return;
     std::vector<int> rows;
@@ -527,7 +527,7 @@ void Cqpakview::Remove() {
     }
 }
 
-FileEntry* Cqpakview::FirstSelectedEntry() const {
+FileEntry* FileListView::FirstSelectedEntry() const {
     int first = -1;
     for (const QItemSelectionRange& range : selectionModel()->selection()) {
         if (first < 0 || range.top() < first) first = range.top();
@@ -537,7 +537,7 @@ FileEntry* Cqpakview::FirstSelectedEntry() const {
 
 // xdg-open's exit status tells whether a program took the file; it is read when it ends, so the
 // window does not wait for it.
-void Cqpakview::Launch() {
+void FileListView::Launch() {
     FileEntry* entry = FirstSelectedEntry();
     if (!entry) return;
     if (entry->flags & EntryCompressed) {
@@ -559,19 +559,19 @@ void Cqpakview::Launch() {
     opener->start(QStringLiteral("xdg-open"), {QString::fromLocal8Bit(entry->path)});
 }
 
-void Cqpakview::OnLaunchFinished(int exitCode, bool) {
+void FileListView::OnLaunchFinished(int exitCode, bool) {
     if (exitCode == 0) return;
     Warn("It was not possible to launch the external editor for the selected file", "Launch error");
 }
 
 // Nothing is checked or shown: a missing manual passes silently.
-void Cqpakview::Manual() {
+void FileListView::Manual() {
     QProcess::startDetached(QStringLiteral("xdg-open"),
                             {QString::fromLocal8Bit(ProgramFilePath(programFolder, "Help.htm"))},
                             QString::fromLocal8Bit(programFolder));
 }
 
-void Cqpakview::Process() {
+void FileListView::Process() {
     int queued = 0;
     for (FileEntry* entry = entryList; entry; entry = entry->next) {
         if (entry->flags & EntryError) {
@@ -593,7 +593,7 @@ void Cqpakview::Process() {
     setAcceptDrops(true);
 }
 
-void Cqpakview::Extract() {
+void FileListView::Extract() {
     int queued = 0;
     for (const QModelIndex& index : selectionModel()->selectedRows()) {
         FileEntry* entry = model->EntryAt(index.row());
@@ -612,7 +612,7 @@ void Cqpakview::Extract() {
     dialog.exec();
 }
 
-void Cqpakview::SortByColumn(int column) {
+void FileListView::SortByColumn(int column) {
     if (column == sortColumn) {
         sortAscending = !sortAscending;
     } else {
@@ -627,7 +627,7 @@ void Cqpakview::SortByColumn(int column) {
                                sortAscending ? Qt::DescendingOrder : Qt::AscendingOrder);
 }
 
-QMenu* Cqpakview::MakeContextMenu() {
+QMenu* FileListView::MakeContextMenu() {
     auto* menu = new QMenu(this);
     for (int id : kContextCommands) {
         if (id == 0) {
@@ -642,12 +642,12 @@ QMenu* Cqpakview::MakeContextMenu() {
     return menu;
 }
 
-void Cqpakview::ShowContextMenu(const QPoint& position) {
+void FileListView::ShowContextMenu(const QPoint& position) {
     std::unique_ptr<QMenu> menu(MakeContextMenu());
     menu->exec(viewport()->mapToGlobal(position));
 }
 
-void Cqpakview::OnDoubleClick() {
+void FileListView::OnDoubleClick() {
     FileEntry* entry = FirstSelectedEntry();
     if (!entry) return;
     if (entry->flags & EntryCompressed) {

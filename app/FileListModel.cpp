@@ -1,5 +1,5 @@
 // The list's rows and their index.
-#include "app/EntryModel.h"
+#include "app/FileListModel.h"
 
 #include <algorithm>
 
@@ -7,21 +7,21 @@
 
 namespace quillpak {
 
-EntryModel::EntryModel(QObject* parent) : QAbstractTableModel(parent) {}
+FileListModel::FileListModel(QObject* parent) : QAbstractTableModel(parent) {}
 
-void EntryModel::SetIcons(const std::array<QIcon, kStatusIconCount>& newIcons) {
+void FileListModel::SetIcons(const std::array<QIcon, kStatusIconCount>& newIcons) {
     icons = newIcons;
 }
 
-int EntryModel::rowCount(const QModelIndex& parent) const {
+int FileListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : shownRows;
 }
 
-int EntryModel::columnCount(const QModelIndex& parent) const {
+int FileListModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : kColumnCount;
 }
 
-QVariant EntryModel::data(const QModelIndex& index, int role) const {
+QVariant FileListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= shownRows) return {};
     const ShownTexts& row = *shownTexts.constFind(EntryAt(index.row()));
     switch (role) {
@@ -38,7 +38,7 @@ QVariant EntryModel::data(const QModelIndex& index, int role) const {
     return {};
 }
 
-QVariant EntryModel::headerData(int section, Qt::Orientation orientation, int role) const {
+QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || section < 0 || section >= kColumnCount) return {};
     if (role == Qt::DisplayRole) return QString::fromLatin1(kColumns[section].header);
     if (role == Qt::TextAlignmentRole) {
@@ -48,30 +48,30 @@ QVariant EntryModel::headerData(int section, Qt::Orientation orientation, int ro
     return {};
 }
 
-void EntryModel::Append(FileEntry* entry) {
+void FileListModel::Append(FileEntry* entry) {
     TakeTexts(entry);
     rowOf.insert(entry, static_cast<int>(rows.size()));
     rows.push_back(entry);
     if (batchDepth == 0) Flush();
 }
 
-void EntryModel::BeginBatch() {
+void FileListModel::BeginBatch() {
     ++batchDepth;
 }
 
-void EntryModel::EndBatch() {
+void FileListModel::EndBatch() {
     if (batchDepth > 0) --batchDepth;
     if (batchDepth == 0) Flush();
 }
 
-void EntryModel::Flush() {
+void FileListModel::Flush() {
     if (shownRows == static_cast<int>(rows.size())) return;
     beginInsertRows({}, shownRows, static_cast<int>(rows.size()) - 1);
     shownRows = static_cast<int>(rows.size());
     endInsertRows();
 }
 
-void EntryModel::RemoveRows(const std::vector<int>& doomed) {
+void FileListModel::RemoveRows(const std::vector<int>& doomed) {
     // From the bottom, so the rows still to go keep their numbers.
     size_t end = doomed.size();
     while (end > 0) {
@@ -95,11 +95,11 @@ void EntryModel::RemoveRows(const std::vector<int>& doomed) {
     if (!doomed.empty()) Reindex(doomed.front());
 }
 
-int EntryModel::RowOf(const FileEntry* entry) const {
+int FileListModel::RowOf(const FileEntry* entry) const {
     return rowOf.value(entry, -1);
 }
 
-void EntryModel::TakeTexts(const FileEntry* entry) {
+void FileListModel::TakeTexts(const FileEntry* entry) {
     ShownTexts& row = shownTexts[entry];
     for (int column = 0; column < kColumnCount; ++column) {
         row.texts[static_cast<size_t>(column)] = QString::fromLocal8Bit(ColumnText(*entry, column));
@@ -107,14 +107,14 @@ void EntryModel::TakeTexts(const FileEntry* entry) {
     row.icon = IconOf(*entry);
 }
 
-void EntryModel::ShowRow(int row) {
+void FileListModel::ShowRow(int row) {
     if (row < 0 || row >= static_cast<int>(rows.size())) return;
     TakeTexts(EntryAt(row));
     if (row >= shownRows) return;
     emit dataChanged(index(row, 0), index(row, kColumnCount - 1));
 }
 
-void EntryModel::Sort(int column, bool ascending) {
+void FileListModel::Sort(int column, bool ascending) {
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     QModelIndexList before = persistentIndexList();
     std::vector<const FileEntry*> held;
@@ -134,7 +134,7 @@ void EntryModel::Sort(int column, bool ascending) {
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
-void EntryModel::Reindex(int from) {
+void FileListModel::Reindex(int from) {
     for (size_t row = static_cast<size_t>(from); row < rows.size(); ++row) {
         rowOf[rows[row]] = static_cast<int>(row);
     }

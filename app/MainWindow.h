@@ -10,14 +10,14 @@ class QLabel;
 
 namespace quillpak {
 
-class Cqpakview;
+class FileListView;
 
-class Cmframe final : public QMainWindow {
+class MainWindow final : public QMainWindow {
 public:
-    explicit Cmframe(QWidget* parent = nullptr);
-    ~Cmframe() override;
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
 
-    Cqpakview& View() const { return *view; }
+    FileListView& View() const { return *view; }
     QAction* Action(int id) const;
 
     // Minimise and restore the whole program, also when asked from a modal dialog.
@@ -35,12 +35,12 @@ private:
     void RunCommand(int id);
     void ShowAbout();
 
-    Cqpakview* view;
+    FileListView* view;
     std::map<int, QAction*> actions;
 };
 
 // The main frame, for the progress dialog to minimise the program; null before the frame exists.
-extern Cmframe* mainWindowHandle;
+extern MainWindow* mainWindowHandle;
 
 inline constexpr char kFrameTitle[] = "Quillpak - Media file Compressor/Archiver";
 
