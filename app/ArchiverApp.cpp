@@ -4,7 +4,6 @@
 #include <QApplication>
 
 #include "app/AppState.h"
-#include "app/FileListView.h"
 #include "app/Icons.h"
 #include "app/MainWindow.h"
 
@@ -21,7 +20,7 @@ bool ArchiverApp::Start(int argc, char** argv) {
     InitProcessFolders();
     QApplication::setWindowIcon(ProgramIcon());
     frame = std::make_unique<MainWindow>();
-    frame->View().Initialize();
+    frame->Initialize();
     frame->show();
     return true;
 }

@@ -1,5 +1,5 @@
-// One row of the archiver's file list: the member record the engine works on, with the list's
-// links, the archive the member is read from and what the window shows of its progress.
+// One row of the archiver's file list: the member record the engine works on, with the archive
+// the member is read from, when it was added and what the window shows of its progress.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +20,10 @@ enum EntryFlags : int32_t {
 };
 
 struct FileEntry : MemberRecord {
-    FileEntry* next = nullptr;
-    FileEntry* prev = nullptr;
-    ArchiveReader* archive = nullptr;  // not owned: the archive a member is read from
+    // Shared by the rows read from one archive and by the rows of one compression job; it goes
+    // with the last of them.
+    std::shared_ptr<ArchiveReader> archive;
+    uint64_t addedOrder = 0;  // set by the list: later additions have larger numbers
     int32_t flags = 0;
 };
 

@@ -1,13 +1,16 @@
-// The list's rows and their index.
+// The list's rows, their owner and their indexes.
 #include "app/FileListModel.h"
 
 #include <algorithm>
 
 #include "app/FileEntry.h"
+#include "archive/ArchiveReader.h"
 
 namespace quillpak {
 
 FileListModel::FileListModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+FileListModel::~FileListModel() = default;
 
 void FileListModel::SetIcons(const std::array<QIcon, kStatusIconCount>& newIcons) {
     icons = newIcons;
@@ -48,10 +51,12 @@ QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int
     return {};
 }
 
-void FileListModel::Append(FileEntry* entry) {
-    TakeTexts(entry);
-    rowOf.insert(entry, static_cast<int>(rows.size()));
-    rows.push_back(entry);
+void FileListModel::Append(std::unique_ptr<FileEntry> entry) {
+    entry->addedOrder = ++added;
+    TakeTexts(entry.get());
+    Index(entry.get());
+    rowOf.insert(entry.get(), static_cast<int>(rows.size()));
+    rows.push_back(std::move(entry));
     if (batchDepth == 0) Flush();
 }
 
@@ -82,8 +87,10 @@ void FileListModel::RemoveRows(const std::vector<int>& doomed) {
         bool shown = first < shownRows;
         if (shown) beginRemoveRows({}, first, std::min(last, shownRows - 1));
         for (int row = first; row <= last; ++row) {
-            rowOf.remove(rows[static_cast<size_t>(row)]);
-            shownTexts.remove(rows[static_cast<size_t>(row)]);
+            const FileEntry* entry = EntryAt(row);
+            rowOf.remove(entry);
+            shownTexts.remove(entry);
+            Unindex(entry);
         }
         rows.erase(rows.begin() + first, rows.begin() + last + 1);
         if (shown) {
@@ -107,11 +114,51 @@ void FileListModel::TakeTexts(const FileEntry* entry) {
     row.icon = IconOf(*entry);
 }
 
-void FileListModel::ShowRow(int row) {
-    if (row < 0 || row >= static_cast<int>(rows.size())) return;
-    TakeTexts(EntryAt(row));
+std::vector<FileEntry*> FileListModel::NewestFirst() const {
+    std::vector<FileEntry*> entries;
+    entries.reserve(rows.size());
+    for (const auto& row : rows) entries.push_back(row.get());
+    std::sort(entries.begin(), entries.end(),
+              [](const FileEntry* a, const FileEntry* b) { return a->addedOrder > b->addedOrder; });
+    return entries;
+}
+
+void FileListModel::Refresh(FileEntry* entry) {
+    int row = RowOf(entry);
+    if (row < 0) return;
+    Unindex(entry);
+    Index(entry);
+    TakeTexts(entry);
     if (row >= shownRows) return;
     emit dataChanged(index(row, 0), index(row, kColumnCount - 1));
+}
+
+void FileListModel::Index(const FileEntry* entry) {
+    Indexed& record = indexed[entry];
+    record.path = entry->path;
+    record.archivePath = entry->archive ? entry->archive->ArchivePath() : std::string();
+    ++pathUsers[record.path];
+    if (entry->archive) ++archivePathUsers[record.archivePath];
+}
+
+void FileListModel::Unindex(const FileEntry* entry) {
+    auto found = indexed.find(entry);
+    if (found == indexed.end()) return;
+    auto drop = [](auto& counts, const std::string& key) {
+        auto count = counts.find(key);
+        if (count != counts.end() && --count->second == 0) counts.erase(count);
+    };
+    drop(pathUsers, found->second.path);
+    drop(archivePathUsers, found->second.archivePath);
+    indexed.erase(found);
+}
+
+bool FileListModel::IsFileListed(const std::string& path) const {
+    return pathUsers.contains(path);
+}
+
+bool FileListModel::IsArchiveListed(const std::string& archivePath) const {
+    return !archivePath.empty() && archivePathUsers.contains(archivePath);
 }
 
 void FileListModel::Sort(int column, bool ascending) {
@@ -120,7 +167,7 @@ void FileListModel::Sort(int column, bool ascending) {
     std::vector<const FileEntry*> held;
     held.reserve(static_cast<size_t>(before.size()));
     for (const QModelIndex& index : before) held.push_back(EntryAt(index.row()));
-    std::stable_sort(rows.begin(), rows.end(), [&](const FileEntry* a, const FileEntry* b) {
+    std::stable_sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) {
         int order = CompareEntries(*a, *b, column);
         return ascending ? order < 0 : order > 0;
     });
@@ -136,7 +183,7 @@ void FileListModel::Sort(int column, bool ascending) {
 
 void FileListModel::Reindex(int from) {
     for (size_t row = static_cast<size_t>(from); row < rows.size(); ++row) {
-        rowOf[rows[row]] = static_cast<int>(row);
+        rowOf[rows[row].get()] = static_cast<int>(row);
     }
 }
 

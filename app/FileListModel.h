@@ -1,11 +1,15 @@
-// The rows of the file list: one FileEntry pointer per row, with an index from entry to row kept
-// beside them so that a row is found without a scan. The model owns no entry.
+// The rows of the file list. The model owns its entries, and through them the archives they come
+// from; it keeps the indexes that let a duplicate check, an archive check or a row update run
+// without a scan of the list.
 #pragma once
 
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QIcon>
 #include <array>
+#include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/EntryTexts.h"
@@ -17,6 +21,7 @@ struct FileEntry;
 class FileListModel final : public QAbstractTableModel {
 public:
     explicit FileListModel(QObject* parent = nullptr);
+    ~FileListModel() override;
 
     void SetIcons(const std::array<QIcon, kStatusIconCount>& icons);
 
@@ -25,41 +30,61 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-    // Appends a row at the bottom. Inside a batch the view learns of the new rows at its end, in
-    // one notice, which keeps adding a folder of thousands of files fast.
-    void Append(FileEntry* entry);
+    // Takes the entry and appends its row at the bottom. Inside a batch the view learns of the
+    // new rows at its end, in one notice, which keeps adding a folder of thousands of files fast.
+    void Append(std::unique_ptr<FileEntry> entry);
     void BeginBatch();
     void EndBatch();
     // Shows the rows appended so far, inside a batch too.
     void Flush();
 
-    // Removes the rows, given in ascending order, in as few runs as they allow.
+    // Removes the rows, given in ascending order, in as few runs as they allow, and frees their
+    // entries (an archive goes with the last entry that holds it).
     void RemoveRows(const std::vector<int>& rows);
 
     // -1 when the entry has no row.
     int RowOf(const FileEntry* entry) const;
-    FileEntry* EntryAt(int row) const { return rows[static_cast<size_t>(row)]; }
-    // Takes the row's texts and icon from its entry and redraws it. Between two calls the row
-    // shows what it showed, whatever a worker writes into the entry meanwhile.
-    void ShowRow(int row);
+    FileEntry* EntryAt(int row) const { return rows[static_cast<size_t>(row)].get(); }
+    // Every entry, the most recently added first: the order runs take them in, whatever the
+    // rows' order on screen.
+    std::vector<FileEntry*> NewestFirst() const;
+
+    // Takes the row's texts and icon from its entry, redraws it and brings the indexes up to
+    // date with its path and archive. Between two calls the row shows what it showed, whatever
+    // a worker writes into the entry meanwhile.
+    void Refresh(FileEntry* entry);
+
+    bool IsFileListed(const std::string& path) const;
+    bool IsArchiveListed(const std::string& archivePath) const;
 
     // Stable sort by `CompareEntries`; descending order negates it.
     void Sort(int column, bool ascending);
 
 private:
-    // What a row shows: taken from its entry only when it is appended or shown again.
+    // What a row shows: taken from its entry only when it is appended or refreshed.
     struct ShownTexts {
         std::array<QString, kColumnCount> texts;
         StatusIcon icon;
     };
+    // What the indexes counted an entry under when it was last refreshed.
+    struct Indexed {
+        std::string path;
+        std::string archivePath;  // "" without an archive
+    };
 
     void Reindex(int from);
     void TakeTexts(const FileEntry* entry);
+    void Index(const FileEntry* entry);
+    void Unindex(const FileEntry* entry);
 
-    std::vector<FileEntry*> rows;
+    std::vector<std::unique_ptr<FileEntry>> rows;
     QHash<const FileEntry*, int> rowOf;
     QHash<const FileEntry*, ShownTexts> shownTexts;
+    std::unordered_map<const FileEntry*, Indexed> indexed;
+    std::unordered_map<std::string, int> pathUsers;
+    std::unordered_map<std::string, int> archivePathUsers;
     std::array<QIcon, kStatusIconCount> icons;
+    uint64_t added = 0;
     int batchDepth = 0;
     int shownRows = 0;  // rows the view has been told of
 };

@@ -10,14 +10,20 @@
 #include "app/AboutDialog.h"
 #include "app/AppIds.h"
 #include "app/Commands.h"
+#include "app/FileListModel.h"
 #include "app/FileListView.h"
 #include "app/Icons.h"
+#include "app/ListCommands.h"
 
 namespace quillpak {
 
 MainWindow* mainWindowHandle = nullptr;
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), view(new FileListView(this)) {
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent),
+      model(new FileListModel(this)),
+      view(new FileListView(*model, this)),
+      commands(new ListCommands(*model, *view)) {
     setObjectName(QStringLiteral("MainWindow"));
     setCentralWidget(view);
     CreateActions();
@@ -34,6 +40,11 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), view(new FileList
 
 MainWindow::~MainWindow() {
     if (mainWindowHandle == this) mainWindowHandle = nullptr;
+}
+
+void MainWindow::Initialize() {
+    view->Initialize();
+    commands->Initialize();
 }
 
 QAction* MainWindow::Action(int id) const {
@@ -102,7 +113,7 @@ void MainWindow::CreateStatusBar() {
 }
 
 void MainWindow::UpdateCommands() {
-    for (auto& [id, action] : actions) action->setEnabled(view->IsAvailable(id));
+    for (auto& [id, action] : actions) action->setEnabled(commands->IsAvailable(id));
 }
 
 void MainWindow::RunCommand(int id) {
@@ -120,7 +131,7 @@ void MainWindow::RunCommand(int id) {
             statusBar()->setVisible(Action(id)->isChecked());
             return;
     }
-    view->RunCommand(id);
+    commands->RunCommand(id);
 }
 
 void MainWindow::ShowAbout() {

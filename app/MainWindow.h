@@ -10,7 +10,9 @@ class QLabel;
 
 namespace quillpak {
 
+class FileListModel;
 class FileListView;
+class ListCommands;
 
 class MainWindow final : public QMainWindow {
 public:
@@ -18,13 +20,18 @@ public:
     ~MainWindow() override;
 
     FileListView& View() const { return *view; }
+    FileListModel& Model() const { return *model; }
+    ListCommands& Commands() const { return *commands; }
+
+    // The first update: the list's columns and icons, the settings, drops, the startup file.
+    void Initialize();
     QAction* Action(int id) const;
 
     // Minimise and restore the whole program, also when asked from a modal dialog.
     void Minimize();
     void Restore();
 
-    // Greys what the list says is not available now.
+    // Greys what the list's commands say is not available now.
     void UpdateCommands();
 
 private:
@@ -35,7 +42,9 @@ private:
     void RunCommand(int id);
     void ShowAbout();
 
+    FileListModel* model;
     FileListView* view;
+    ListCommands* commands;
     std::map<int, QAction*> actions;
 };
 

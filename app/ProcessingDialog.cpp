@@ -5,13 +5,14 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <algorithm>
 #include <array>
 #include <thread>
 
 #include "app/AppIds.h"
 #include "app/AppState.h"
 #include "app/FileEntry.h"
-#include "app/FileListView.h"
+#include "app/FileListModel.h"
 #include "app/MainWindow.h"
 #include "archive/ArchiveReader.h"
 #include "platform/core/Files.h"
@@ -52,12 +53,12 @@ std::string OutputFolder() {
 
 }  // namespace
 
-ProcessingDialog::ProcessingDialog(FileListView& view)
-    : QDialog(view.window()),
-      view(view),
+ProcessingDialog::ProcessingDialog(FileListModel& model, QWidget* parent)
+    : QDialog(parent),
+      model(model),
       window(this, [this](int message, intptr_t wParam,
                           intptr_t lParam) { return Receive(message, wParam, lParam); }),
-      entryList(view.EntryListHead()) {
+      entries(model.NewestFirst()) {
     setObjectName(QString::number(IdProcessingDialog));
     setWindowTitle(QStringLiteral("Quillpak - Processing files"));
     setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint);
@@ -81,7 +82,7 @@ void ProcessingDialog::BeginRun() {
     totalBytes = 0;
     doneBytes = 0;
     currentEntry = nullptr;
-    for (FileEntry* entry = entryList; entry; entry = entry->next) {
+    for (const FileEntry* entry : entries) {
         if (entry->flags & EntryQueued) totalBytes += entry->fileSize;
     }
     cancel.Reset();
@@ -110,13 +111,13 @@ void ProcessingDialog::changeEvent(QEvent* event) {
 }
 
 void ProcessingDialog::StartNextJob() {
-    FileEntry* entry = currentEntry ? currentEntry : entryList;
+    std::span<FileEntry* const> rest = From(currentEntry);
     currentEntry = nullptr;
-    while (entry && ((entry->flags & (EntryQueued | EntryDone)) != EntryQueued)) {
-        entry = entry->next;
-    }
-    if (!entry) return EndRun();
-    currentEntry = entry;
+    auto next = std::find_if(rest.begin(), rest.end(), [](const FileEntry* entry) {
+        return (entry->flags & (EntryQueued | EntryDone)) == EntryQueued;
+    });
+    if (next == rest.end()) return EndRun();
+    currentEntry = *next;
     if (currentEntry->archive) {
         StartExtractJob();
     } else {
@@ -125,10 +126,10 @@ void ProcessingDialog::StartNextJob() {
 }
 
 void ProcessingDialog::StartExtractJob() {
-    ArchiveReader* archive = currentEntry->archive;
+    const std::shared_ptr<ArchiveReader> archive = currentEntry->archive;
     archive->ClearMembers();
     compressJob = false;
-    for (FileEntry* entry = currentEntry; entry; entry = entry->next) {
+    for (FileEntry* entry : From(currentEntry)) {
         if (entry->archive == archive && (entry->flags & EntryQueued)) archive->AddMember(entry);
     }
     SetBar(IdFileProgress, 0);
@@ -138,17 +139,16 @@ void ProcessingDialog::StartExtractJob() {
 void ProcessingDialog::StartCompressJob() {
     compressJob = true;
     MakeOutputArchive();
-    ArchiveReader* archive = currentEntry->archive;
+    const std::shared_ptr<ArchiveReader> archive = currentEntry->archive;
     if (IsOutputInUse(currentEntry)) {
         TheHost().MessageBox(&window, ArchiveExistsText(archive->ArchivePath()), "Archive exists",
                              Buttons::Ok, Icon::Warning);
-        delete archive;
-        currentEntry->archive = nullptr;
+        currentEntry->archive.reset();
         writer.reset();
         return EndRun();
     }
     if (theOptions.singleOutputFile) {
-        for (FileEntry* entry = currentEntry->next; entry; entry = entry->next) {
+        for (FileEntry* entry : From(currentEntry).subspan(1)) {
             if (entry->archive || !(entry->flags & EntryQueued)) continue;
             entry->archive = archive;
             writer->AddMember(entry);
@@ -159,8 +159,16 @@ void ProcessingDialog::StartCompressJob() {
     StartWorker(JobKind::Compress);
 }
 
+std::span<FileEntry* const> ProcessingDialog::From(const FileEntry* entry) const {
+    std::span<FileEntry* const> all(entries);
+    if (!entry) return all;
+    auto at = std::find(entries.begin(), entries.end(), entry);
+    return all.subspan(static_cast<size_t>(at - entries.begin()));
+}
+
 void ProcessingDialog::StartWorker(JobKind kind) {
-    ArchiveReader* reader = currentEntry->archive;
+    // The job keeps its archive for as long as its thread runs.
+    std::shared_ptr<ArchiveReader> reader = currentEntry->archive;
     ArchiveWriter* output = writer.get();
     jobOptions = CurrentJobOptions();
     std::thread([this, reader, output, kind] {
@@ -172,7 +180,7 @@ void ProcessingDialog::StartWorker(JobKind kind) {
 
 void ProcessingDialog::MakeOutputArchive() {
     const std::string path = OutputArchivePath(*currentEntry);
-    currentEntry->archive = new ArchiveReader(path);
+    currentEntry->archive = std::make_shared<ArchiveReader>(path);
     writer = std::make_unique<ArchiveWriter>(path);
 }
 
@@ -190,8 +198,8 @@ std::string OutputArchivePath(const FileEntry& first) {
 
 // The list's index knows every listed archive; the new one is not in it yet.
 bool ProcessingDialog::IsOutputInUse(FileEntry* entry) {
-    if (!view.IsArchiveListed(entry->archive->ArchivePath())) return false;
-    for (FileEntry* other = entryList; other; other = other->next) other->flags &= ~EntryQueued;
+    if (!model.IsArchiveListed(entry->archive->ArchivePath())) return false;
+    for (FileEntry* other : entries) other->flags &= ~EntryQueued;
     return true;
 }
 
@@ -229,7 +237,7 @@ void ProcessingDialog::OnFileDone(FileEntry* entry) {
 }
 
 void ProcessingDialog::OnWorkerDone() {
-    for (FileEntry* entry = entryList; entry; entry = entry->next) TakeEngineFailure(*entry);
+    for (FileEntry* entry : entries) TakeEngineFailure(*entry);
     if (jobResult == JobResult::Done) {
         // The members can be extracted from the archive just written.
         if (compressJob) currentEntry->archive->SetHeader(writer->Header());
@@ -246,30 +254,29 @@ void ProcessingDialog::OnWorkerDone() {
 }
 
 void ProcessingDialog::AbandonCompressJob() {
-    ArchiveReader* archive = currentEntry->archive;
-    for (FileEntry* entry = entryList; entry; entry = entry->next) {
+    const std::shared_ptr<ArchiveReader> archive = currentEntry->archive;
+    for (FileEntry* entry : entries) {
         if (entry->archive != archive) continue;
         entry->packedSize = 0;
         entry->flags = (entry->flags & ~(EntryCompressed | EntryDone)) | EntryQueued;
-        if (entry != currentEntry) entry->archive = nullptr;
+        if (entry != currentEntry) entry->archive.reset();
         EntryChanged(entry);
     }
-    delete archive;
-    currentEntry->archive = nullptr;
+    currentEntry->archive.reset();
     writer.reset();
 }
 
 // The list shows an entry as it was last drawn; a member the engine marked as failed is drawn
 // again so that its error shows, whichever member of the job it was.
 void ProcessingDialog::ShowExtractJobMembers() {
-    for (FileEntry* entry = entryList; entry; entry = entry->next) {
+    for (FileEntry* entry : entries) {
         if (entry->archive == currentEntry->archive && entry != currentEntry) EntryChanged(entry);
     }
 }
 
 void ProcessingDialog::EntryChanged(FileEntry* entry) {
     TakeEngineFailure(*entry);
-    TheHost().Send(&view.ListWindow(), MSG_ENTRY_CHANGED, 0, reinterpret_cast<intptr_t>(entry));
+    model.Refresh(entry);
 }
 
 void ProcessingDialog::SetBar(int id, int percent) {
@@ -277,7 +284,7 @@ void ProcessingDialog::SetBar(int id, int percent) {
 }
 
 void ProcessingDialog::EndRun() {
-    for (FileEntry* entry = entryList; entry; entry = entry->next) entry->flags &= ~EntryQueued;
+    for (FileEntry* entry : entries) entry->flags &= ~EntryQueued;
     done(QDialog::Rejected);
 }
 

@@ -7,7 +7,9 @@
 #include <QDialog>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "app/AppIds.h"
 #include "archive/ArchiveWriter.h"
@@ -17,7 +19,7 @@
 
 namespace quillpak {
 
-class FileListView;
+class FileListModel;
 struct FileEntry;
 
 // Where a compression job whose first entry is `first` writes, from the options.
@@ -25,7 +27,8 @@ std::string OutputArchivePath(const FileEntry& first);
 
 class ProcessingDialog final : public QDialog {
 public:
-    explicit ProcessingDialog(FileListView& view);
+    // Runs over the model's queued entries; `parent` owns the dialog's window.
+    ProcessingDialog(FileListModel& model, QWidget* parent);
     ~ProcessingDialog() override;
 
     void reject() override;
@@ -57,13 +60,16 @@ private:
     // Runs the current job on a thread of its own, which tells its end with MSG_WORKER_DONE.
     void StartWorker(JobKind kind);
 
-    FileListView& view;
+    // The entries from one onwards, in the order runs take them.
+    std::span<FileEntry* const> From(const FileEntry* entry) const;
+
+    FileListModel& model;
     QtWindow window;
     WindowObserver observer{&window, kJobMessages};
     CancelToken cancel;
     JobOptions jobOptions;                  // the running job's, read on its thread
     JobResult jobResult = JobResult::Done;  // written by the job's thread before its last message
-    FileEntry* entryList;
+    const std::vector<FileEntry*> entries;  // newest first
     FileEntry* currentEntry = nullptr;
     int64_t totalBytes = 0;
     int64_t doneBytes = 0;

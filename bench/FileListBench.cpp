@@ -14,6 +14,7 @@
 #include "app/FileEntry.h"
 #include "app/FileListModel.h"
 #include "app/FileListView.h"
+#include "app/ListCommands.h"
 #include "app/MainWindow.h"
 #include "platform/qt/Host.h"
 
@@ -43,7 +44,7 @@ const fs::path& MusicFolder() {
 
 std::unique_ptr<MainWindow> MakeWindow() {
     auto frame = std::make_unique<MainWindow>();
-    frame->View().Initialize();
+    frame->Initialize();
     theOptions.recurseSubfolders = true;
     frame->show();
     return frame;
@@ -55,10 +56,10 @@ void BM_AddFolder(benchmark::State& state) {
         state.PauseTiming();
         auto frame = MakeWindow();
         state.ResumeTiming();
-        frame->View().AddFolder(folder.string());
+        frame->Commands().AddFolder(folder.string());
         QApplication::processEvents();
         state.PauseTiming();
-        if (frame->View().Model().rowCount() != kFiles) state.SkipWithError("files missing");
+        if (frame->Model().rowCount() != kFiles) state.SkipWithError("files missing");
         frame.reset();
         state.ResumeTiming();
     }
@@ -69,14 +70,14 @@ void BM_SelectAllAndRemove(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto frame = MakeWindow();
-        frame->View().AddFolder(folder.string());
+        frame->Commands().AddFolder(folder.string());
         QApplication::processEvents();
         state.ResumeTiming();
-        frame->View().SelectWhere(32776);
-        frame->View().Remove();
+        frame->Commands().SelectWhere(32776);
+        frame->Commands().Remove();
         QApplication::processEvents();
         state.PauseTiming();
-        if (frame->View().Model().rowCount() != 0) state.SkipWithError("rows left");
+        if (frame->Model().rowCount() != 0) state.SkipWithError("rows left");
         frame.reset();
         state.ResumeTiming();
     }
@@ -84,7 +85,7 @@ void BM_SelectAllAndRemove(benchmark::State& state) {
 
 void BM_SortByHeader(benchmark::State& state) {
     auto frame = MakeWindow();
-    frame->View().AddFolder(MusicFolder().string());
+    frame->Commands().AddFolder(MusicFolder().string());
     int column = static_cast<int>(state.range(0));
     for (auto _ : state) {
         frame->View().SortByColumn(column);
@@ -92,16 +93,15 @@ void BM_SortByHeader(benchmark::State& state) {
     }
 }
 
-// What one finished member costs the list: MSG_ENTRY_CHANGED for an entry deep in the list.
+// What one finished member costs the list: redrawing an entry deep in the list.
 void BM_EntryChanged(benchmark::State& state) {
     auto frame = MakeWindow();
-    frame->View().AddFolder(MusicFolder().string());
-    FileEntry* last = frame->View().Model().EntryAt(kFiles - 1);
+    frame->Commands().AddFolder(MusicFolder().string());
+    FileEntry* last = frame->Model().EntryAt(kFiles - 1);
     for (auto _ : state) {
         last->flags ^= EntryDone;
-        TheHost().Send(&frame->View().ListWindow(), MSG_ENTRY_CHANGED, 0,
-                       reinterpret_cast<intptr_t>(last));
-        benchmark::DoNotOptimize(frame->View().IsFileListed(last->path));
+        frame->Model().Refresh(last);
+        benchmark::DoNotOptimize(frame->Model().IsFileListed(last->path));
     }
 }
 

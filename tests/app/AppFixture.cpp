@@ -15,6 +15,7 @@
 #include "app/AppState.h"
 #include "app/FileListModel.h"
 #include "app/FileListView.h"
+#include "app/ListCommands.h"
 #include "app/MainWindow.h"
 #include "platform/qt/DialogTemplate.h"
 
@@ -111,8 +112,9 @@ MainWindow* MakeFrame() {
 
 }  // namespace
 
-ArchiverWindow::ArchiverWindow() : view(MakeFrame()->View()), frame(mainWindowHandle) {
-    view.Initialize();
+ArchiverWindow::ArchiverWindow()
+    : frame(MakeFrame()), model(frame->Model()), view(frame->View()), commands(frame->Commands()) {
+    frame->Initialize();
 }
 
 ArchiverWindow::~ArchiverWindow() = default;

@@ -18,7 +18,9 @@ namespace quillpak {
 namespace fs = std::filesystem;
 
 class MainWindow;
+class FileListModel;
 class FileListView;
+class ListCommands;
 struct FileEntry;
 
 std::string ReadFile(const fs::path& path);
@@ -57,8 +59,10 @@ public:
 struct ArchiverWindow {
     ArchiverWindow();
     ~ArchiverWindow();
-    FileListView& view;
     std::unique_ptr<MainWindow> frame;
+    FileListModel& model;
+    FileListView& view;
+    ListCommands& commands;
 };
 
 // The list's entries in row order.

@@ -10,8 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
-#include <cstdlib>
-#include <new>
+#include <memory>
 
 #include "AppFixture.h"
 #include "app/AppIds.h"
@@ -20,28 +19,11 @@
 #include "app/FileEntry.h"
 #include "app/FileListModel.h"
 #include "app/FileListView.h"
+#include "app/ListCommands.h"
 #include "app/MainWindow.h"
 #include "archive/ArchiveReader.h"
 
 using namespace quillpak;
-
-// Counts how often one watched block is freed, to see an archive object go exactly once.
-namespace {
-void* watched = nullptr;
-int watchedFrees = 0;
-}  // namespace
-
-void* operator new(size_t size) {
-    if (void* block = std::malloc(size ? size : 1)) return block;
-    throw std::bad_alloc();
-}
-void operator delete(void* block) noexcept {
-    if (block && block == watched) ++watchedFrees;
-    std::free(block);
-}
-void operator delete(void* block, size_t) noexcept {
-    operator delete(block);
-}
 
 namespace {
 
@@ -141,18 +123,18 @@ void FileListTest::archiveMembersShowInReverseCatalogOrder() {
     fs::path archive = MakeArchive(folder.path().toStdString());
     HookedHost host;
     ArchiverWindow window;
-    window.view.AddFiles({Q(archive)});
+    window.commands.AddFiles({Q(archive)});
     QCOMPARE(RowTexts(window.view, ColumnName), QStringList({"three.wav", "two.wav", "one.wav"}));
     QCOMPARE(RowTexts(window.view, ColumnStatus), QStringList({"Zipped", "Zipped", "Zipped"}));
     QCOMPARE(RowTexts(window.view, ColumnFilePath).front(), QStringLiteral(".\\three.wav"));
     QCOMPARE(RowTexts(window.view, ColumnArchivePath).front(), Q(archive));
-    QCOMPARE(window.view.EntryListHead()->displayName, std::string("one.wav"));
+    QCOMPARE(window.model.NewestFirst().front()->displayName, std::string("one.wav"));
     // Every member row is read from the one listed archive.
     for (FileEntry* entry : Rows(window.view)) {
         QCOMPARE(IconOf(*entry), IconPacked);
         QCOMPARE(entry->flags, static_cast<int32_t>(EntryCompressed));
         QVERIFY(entry->archive != nullptr);
-        QCOMPARE(entry->archive, window.view.EntryListHead()->archive);
+        QCOMPARE(entry->archive, window.model.NewestFirst().front()->archive);
     }
     QVERIFY(host.Boxes().isEmpty());
 }
@@ -165,10 +147,10 @@ void FileListTest::duplicatesAndOpenArchivesAreRefused() {
     WriteSine(dir / "song.wav", 100);
     HookedHost host;
     ArchiverWindow window;
-    window.view.AddFiles({Q(archive), Q(dir / "Song.wav"), Q(dir / "song.wav")});
+    window.commands.AddFiles({Q(archive), Q(dir / "Song.wav"), Q(dir / "song.wav")});
     QCOMPARE(window.view.Model().rowCount(), 5);  // letter case makes different files
-    window.view.AddFiles({Q(dir / "song.wav")});
-    window.view.AddFiles({Q(archive)});
+    window.commands.AddFiles({Q(dir / "song.wav")});
+    window.commands.AddFiles({Q(archive)});
     QCOMPARE(host.Boxes(),
              QStringList({"Duplicate file: The file " + Q(dir / "song.wav") +
                               " is already in the list.\nDuplicates are not allowed. Please make "
@@ -177,7 +159,7 @@ void FileListTest::duplicatesAndOpenArchivesAreRefused() {
                               " are already in the list.\nPlease remove those files and try "
                               "again."}));
     QCOMPARE(window.view.Model().rowCount(), 5);
-    QCOMPARE(host.scripted.boxes.front().owner, &window.view.ListWindow());
+    QCOMPARE(host.scripted.boxes.front().owner, &window.commands.BoxOwner());
 }
 
 void FileListTest::emptyArchiveAndCancelledKey() {
@@ -189,18 +171,18 @@ void FileListTest::emptyArchiveAndCancelledKey() {
     QCOMPARE(RunQpak(dir, {"a", "-k", "secret1", "locked.qpf", "a.wav"}), QString());
     HookedHost host;
     ArchiverWindow window;
-    window.view.AddFiles({Q(dir / "empty.qpf")});
+    window.commands.AddFiles({Q(dir / "empty.qpf")});
     QCOMPARE(host.Boxes(), QStringList({"File error: Couldn't load the catalog for the archive " +
                                         Q(dir / "empty.qpf") +
                                         "\nPlease confirm that the file exists and can be "
                                         "accessed by this program."}));
-    window.view.AddFiles({Q(dir / "locked.qpf")});  // the key question is cancelled
+    window.commands.AddFiles({Q(dir / "locked.qpf")});  // the key question is cancelled
     QCOMPARE(host.scripted.keyQuestions, std::vector<std::string>({"locked.qpf"}));
     QCOMPARE(host.Boxes().size(), 1);
     QCOMPARE(window.view.Model().rowCount(), 0);
-    QCOMPARE(host.keyOwners, std::vector<Window*>({&window.view.ListWindow()}));
+    QCOMPARE(host.keyOwners, std::vector<Window*>({&window.commands.BoxOwner()}));
     host.scripted.KeyNext("secret1");
-    window.view.AddFiles({Q(dir / "locked.qpf")});
+    window.commands.AddFiles({Q(dir / "locked.qpf")});
     QCOMPARE(RowTexts(window.view, ColumnName), QStringList({"a.wav"}));
 }
 
@@ -210,8 +192,9 @@ void FileListTest::multiSelectionStopsAtItsDuplicate() {
     for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav"}) WriteSine(dir / name, 200);
     HookedHost host;
     ArchiverWindow window;
-    window.view.AddFiles({Q(dir / "c.wav")});
-    window.view.AddFiles({Q(dir / "a.wav"), Q(dir / "b.wav"), Q(dir / "c.wav"), Q(dir / "d.wav")});
+    window.commands.AddFiles({Q(dir / "c.wav")});
+    window.commands.AddFiles(
+        {Q(dir / "a.wav"), Q(dir / "b.wav"), Q(dir / "c.wav"), Q(dir / "d.wav")});
     QCOMPARE(RowTexts(window.view, ColumnName), QStringList({"c.wav", "a.wav", "b.wav"}));
     QCOMPARE(host.Boxes().size(), 1);
     QVERIFY(host.Boxes().front().startsWith("Duplicate file: "));
@@ -230,12 +213,12 @@ void FileListTest::folderKeepsSubfolderNamesAndSkipsHiddenAndDotless() {
     HookedHost host;
     ArchiverWindow window;
     theOptions.recurseSubfolders = false;
-    window.view.AddFolder(music.string());
+    window.commands.AddFolder(music.string());
     QCOMPARE(RowTexts(window.view, ColumnName), QStringList({"a.wav", "Ünïcode söng.wav"}));
     window.view.selectAll();
-    window.view.Remove();
+    window.commands.Remove();
     theOptions.recurseSubfolders = true;
-    window.view.AddFolder(music.string() + "/");
+    window.commands.AddFolder(music.string() + "/");
     QStringList relative;
     for (FileEntry* entry : Rows(window.view)) {
         QCOMPARE(entry->path.substr(0, static_cast<size_t>(entry->nameStart)),
@@ -246,7 +229,7 @@ void FileListTest::folderKeepsSubfolderNamesAndSkipsHiddenAndDotless() {
     QCOMPARE(relative, QStringList({"a.wav", "sub/deeper/b.wav", "Ünïcode söng.wav"}));
     QVERIFY(host.Boxes().isEmpty());
     // A file already listed ends the scan with the short duplicate text and the folder message.
-    window.view.AddFolder(music.string());
+    window.commands.AddFolder(music.string());
     QCOMPARE(host.Boxes(),
              QStringList({"Duplicate file: The file " + Q(music / "a.wav") +
                               " is already in the list.\nDuplicates are not allowed.",
@@ -299,17 +282,17 @@ void FileListTest::fifosAndFolderLinksNeitherHangNorStopTheFolder() {
     HookedHost host;
     ArchiverWindow window;
     theOptions.recurseSubfolders = true;
-    window.view.AddFolder(music.string());
+    window.commands.AddFolder(music.string());
     QCOMPARE(RowTexts(window.view, ColumnFilePath),
              QStringList({Q(music / "a.wav"), Q(music / "sub" / "b.wav"), Q(music / "z.wav")}));
     QCOMPARE(host.Boxes(), QStringList());
 
-    window.view.AddFiles({Q(music / "pipe.wav")});
+    window.commands.AddFiles({Q(music / "pipe.wav")});
     QCOMPARE(host.Boxes(),
              QStringList({"File error: Couldn't open the file " + Q(music / "pipe.wav") +
                           ".\nPlease confirm that the file exists and can be accessed by this "
                           "program."}));
-    window.view.AddFiles({Q(dir / "pipe.qpf")});
+    window.commands.AddFiles({Q(dir / "pipe.qpf")});
     QCOMPARE(host.Boxes().mid(1),
              QStringList({"Fatal Error!: Error while reading the archive pipe.qpf.\nCould not "
                           "open archive file",
@@ -328,12 +311,12 @@ void FileListTest::rowsShowTheirEntryAsLastRefreshed() {
     WriteSine(dir / "song.wav", 2048);
     HookedHost host;
     ArchiverWindow window;
-    window.view.AddFiles({Q(dir / "song.wav")});
+    window.commands.AddFiles({Q(dir / "song.wav")});
     FileEntry* entry = Rows(window.view).front();
     entry->packedSize = 1024;
     QCOMPARE(RowTexts(window.view, ColumnRatio), QStringList({" "}));
     QCOMPARE(RowTexts(window.view, ColumnPacked), QStringList({" "}));
-    window.view.RefreshEntry(entry);
+    window.model.Refresh(entry);
     QCOMPARE(RowTexts(window.view, ColumnRatio), QStringList({"50%"}));
     QCOMPARE(RowTexts(window.view, ColumnPacked), QStringList({"1024"}));
 }
@@ -349,9 +332,9 @@ void FileListTest::sortingTogglesAndComparesRatioAsText() {
     for (int i = 0; i < 3; ++i) {
         fs::path file = dir / names[i];
         WriteSine(file, static_cast<size_t>(sizes[i]));
-        window.view.AddFiles({Q(file)});
+        window.commands.AddFiles({Q(file)});
         Rows(window.view).back()->packedSize = packed[i];
-        window.view.RefreshEntry(Rows(window.view).back());
+        window.model.Refresh(Rows(window.view).back());
     }
     window.view.SortByColumn(ColumnSize);
     QCOMPARE(RowTexts(window.view, ColumnSize), QStringList({"100", "200", "300"}));
@@ -362,7 +345,7 @@ void FileListTest::sortingTogglesAndComparesRatioAsText() {
     QVERIFY(window.view.SortAscending());
     QCOMPARE(RowTexts(window.view, ColumnRatio), QStringList({" ", "45%", "93%"}));
     Rows(window.view)[2]->packedSize = 279;  // 7% sorts after 45% as text
-    window.view.RefreshEntry(Rows(window.view)[2]);
+    window.model.Refresh(Rows(window.view)[2]);
     window.view.SortByColumn(ColumnRatio);
     window.view.SortByColumn(ColumnRatio);
     QCOMPARE(RowTexts(window.view, ColumnRatio), QStringList({" ", "45%", "7%"}));
@@ -383,7 +366,7 @@ void FileListTest::selectCommandsOnlyAddToTheSelection() {
     WriteSine(dir / "plain2.wav", 100);
     HookedHost host;
     ArchiverWindow window;
-    window.view.AddFiles({Q(dir / "plain1.wav"), Q(archive), Q(dir / "plain2.wav")});
+    window.commands.AddFiles({Q(dir / "plain1.wav"), Q(archive), Q(dir / "plain2.wav")});
     SelectRows(window.view, {0});
     window.frame->Action(CmdSelectZipped)->trigger();
     QCOMPARE(window.view.SelectedCount(), 4);
@@ -415,7 +398,7 @@ void FileListTest::availabilityWithEmptyListAndTwoSelected() {
     window.view.setFocus();
     QTest::keyClick(&window.view, Qt::Key_P, Qt::ControlModifier);  // nothing to process: no box
     QVERIFY(host.Boxes().isEmpty());
-    window.view.AddFiles({Q(dir / "a.wav"), Q(dir / "b.wav")});
+    window.commands.AddFiles({Q(dir / "a.wav"), Q(dir / "b.wav")});
     QVERIFY(window.frame->Action(CmdProcess)->isEnabled());
     QVERIFY(!window.frame->Action(CmdRemove)->isEnabled());
     QTest::keyClick(&window.view, Qt::Key_A, Qt::ControlModifier);
@@ -423,7 +406,7 @@ void FileListTest::availabilityWithEmptyListAndTwoSelected() {
     QVERIFY(window.frame->Action(CmdRemove)->isEnabled());
     QVERIFY(!window.frame->Action(CmdLaunch)->isEnabled());
     // Launch from the context menu while unavailable does nothing: xdg-open is never run.
-    std::unique_ptr<QMenu> menu(window.view.MakeContextMenu());
+    std::unique_ptr<QMenu> menu(window.commands.MakeContextMenu());
     menu->actions()[7]->trigger();
     QTest::qWait(100);
     QVERIFY(host.Boxes().isEmpty());
@@ -439,28 +422,26 @@ void FileListTest::removingAnArchivesEntriesFreesItOnce() {
     WriteSine(dir / "plain.wav", 100);
     HookedHost host;
     ArchiverWindow window;
-    window.view.AddFiles({Q(dir / "plain.wav"), Q(archive)});
-    watched = Rows(window.view)[1]->archive;
-    watchedFrees = 0;
+    window.commands.AddFiles({Q(dir / "plain.wav"), Q(archive)});
+    std::weak_ptr<ArchiveReader> watched = Rows(window.view)[1]->archive;
     SelectRows(window.view, {1, 3});
-    window.view.Remove();
-    QCOMPARE(watchedFrees, 0);
+    window.commands.Remove();
+    QVERIFY(!watched.expired());
     QCOMPARE(RowTexts(window.view, ColumnName), QStringList({"plain.wav", "two.wav"}));
-    QVERIFY(window.view.IsArchiveListed(archive.string()));
+    QVERIFY(window.model.IsArchiveListed(archive.string()));
     CheckIndex(window.view);
     SelectRows(window.view, {0, 1});
-    window.view.Remove();
-    QCOMPARE(watchedFrees, 1);
-    QVERIFY(!window.view.IsArchiveListed(archive.string()));
-    QVERIFY(!window.view.IsFileListed((dir / "plain.wav").string()));
-    QVERIFY(window.view.EntryListHead() == nullptr);
-    watched = nullptr;
+    window.commands.Remove();
+    QVERIFY(watched.expired());
+    QVERIFY(!window.model.IsArchiveListed(archive.string()));
+    QVERIFY(!window.model.IsFileListed((dir / "plain.wav").string()));
+    QVERIFY(window.model.NewestFirst().empty());
 }
 
 void FileListTest::contextMenuHasFourteenPositions() {
     HookedHost host;
     ArchiverWindow window;
-    std::unique_ptr<QMenu> menu(window.view.MakeContextMenu());
+    std::unique_ptr<QMenu> menu(window.commands.MakeContextMenu());
     QStringList items;
     for (QAction* item : menu->actions()) {
         items << (item->isSeparator() ? QStringLiteral("-")
@@ -488,18 +469,18 @@ void FileListTest::launchRunsXdgOpenAndReportsFailure() {
     qputenv("PATH", QByteArray::fromStdString((dir / "bin").string() + ":") + path);
     HookedHost host;
     ArchiverWindow window;
-    window.view.AddFiles({Q(dir / "good.wav"), Q(dir / "orphan.xyz"), Q(archive)});
+    window.commands.AddFiles({Q(dir / "good.wav"), Q(dir / "orphan.xyz"), Q(archive)});
     SelectRows(window.view, {0});
-    window.view.RunCommand(CmdLaunch);
+    window.commands.RunCommand(CmdLaunch);
     QTRY_COMPARE(QString::fromStdString(ReadFile(dir / "opened")), Q(dir / "good.wav") + "\n");
     QTest::qWait(200);
     QVERIFY(host.Boxes().isEmpty());
     SelectRows(window.view, {1});
-    window.view.RunCommand(CmdLaunch);
+    window.commands.RunCommand(CmdLaunch);
     QTRY_COMPARE(host.Boxes(), QStringList({"Launch error: It was not possible to launch the "
                                             "external editor for the selected file"}));
     SelectRows(window.view, {2});
-    window.view.RunCommand(CmdLaunch);
+    window.commands.RunCommand(CmdLaunch);
     QCOMPARE(
         host.Boxes().last(),
         QStringLiteral("Launch error: The launch command is only valid for uncompressed files"));

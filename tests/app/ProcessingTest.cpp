@@ -15,6 +15,7 @@
 #include "app/FileEntry.h"
 #include "app/FileListModel.h"
 #include "app/FileListView.h"
+#include "app/ListCommands.h"
 #include "app/MainWindow.h"
 #include "app/ProcessingDialog.h"
 #include "archive/ArchiveReader.h"
@@ -83,7 +84,7 @@ QStringList CatalogNames(const fs::path& archive) {
 void AddThree(ArchiverWindow& window, const fs::path& dir, size_t bytes = 4000) {
     for (const char* name : {"one.wav", "two.wav", "three.wav"}) {
         WriteSine(dir / name, bytes);
-        window.view.AddFiles({Q(dir / name)});
+        window.commands.AddFiles({Q(dir / name)});
     }
 }
 
@@ -115,7 +116,7 @@ void ProcessingTest::completedRunMakesOneArchivePerFileNewestFirst() {
     ArchiverWindow window;
     DefaultOptions(dir);
     AddThree(window, dir);
-    RunGuarded([&] { window.view.RunCommand(CmdProcess); });
+    RunGuarded([&] { window.commands.RunCommand(CmdProcess); });
     QCOMPARE(host.Started(), QStringList({"three.wav", "two.wav", "one.wav"}));
     QCOMPARE(RowTexts(window.view, ColumnStatus),
              QStringList({"Zipped,OK", "Zipped,OK", "Zipped,OK"}));
@@ -128,7 +129,7 @@ void ProcessingTest::completedRunMakesOneArchivePerFileNewestFirst() {
     }
     QVERIFY(host.Boxes().isEmpty());
     // Every row done: nothing to do.
-    window.view.RunCommand(CmdProcess);
+    window.commands.RunCommand(CmdProcess);
     QCOMPARE(host.Boxes(),
              QStringList({"Nothing to do: All the files in the list are already processed"}));
 }
@@ -142,15 +143,15 @@ void ProcessingTest::singleOutputHoldsThreeOneTwo() {
     theOptions.singleOutputFile = true;
     theOptions.outputFileName = "all.qpf";
     AddThree(window, dir);
-    RunGuarded([&] { window.view.RunCommand(CmdProcess); });
+    RunGuarded([&] { window.commands.RunCommand(CmdProcess); });
     QCOMPARE(CatalogNames(dir / "all.qpf"),
              QStringList({".\\three.wav", ".\\one.wav", ".\\two.wav"}));
     QCOMPARE(RowTexts(window.view, ColumnStatus),
              QStringList({"Zipped,OK", "Zipped,OK", "Zipped,OK"}));
     // A second run with the first run's entries still listed would overwrite their archive.
     WriteSine(dir / "four.wav", 300);
-    window.view.AddFiles({Q(dir / "four.wav")});
-    RunGuarded([&] { window.view.RunCommand(CmdProcess); });
+    window.commands.AddFiles({Q(dir / "four.wav")});
+    RunGuarded([&] { window.commands.RunCommand(CmdProcess); });
     QCOMPARE(host.Boxes().size(), 1);
     QVERIFY(host.Boxes().front().startsWith("Archive exists: The archive " + Q(dir / "all.qpf") +
                                             " to be created, already exists"));
@@ -206,7 +207,7 @@ void ProcessingTest::cancelInTheSecondJobKeepsTheFirstAndRevertsTheSecond() {
             PressCancelFromWorker(*window.frame);
         }
     };
-    RunGuarded([&] { window.view.RunCommand(CmdProcess); });
+    RunGuarded([&] { window.commands.RunCommand(CmdProcess); });
     QCOMPARE(RowTexts(window.view, ColumnStatus), QStringList({"UnZip", "UnZip", "Zipped,OK"}));
     QCOMPARE(RowTexts(window.view, ColumnPacked)[1], QStringLiteral(" "));
     QCOMPARE(RowTexts(window.view, ColumnArchivePath)[1], QString());
@@ -218,7 +219,7 @@ void ProcessingTest::cancelInTheSecondJobKeepsTheFirstAndRevertsTheSecond() {
     // No mark is left: an Extract now takes only what is selected.
     for (FileEntry* entry : Rows(window.view)) QCOMPARE(entry->flags & EntryQueued, 0);
     host.onSend = nullptr;
-    RunGuarded([&] { window.view.RunCommand(CmdProcess); });
+    RunGuarded([&] { window.commands.RunCommand(CmdProcess); });
     QCOMPARE(RowTexts(window.view, ColumnStatus),
              QStringList({"Zipped,OK", "Zipped,OK", "Zipped,OK"}));
 }
@@ -233,7 +234,7 @@ void ProcessingTest::failedCompressionRevertsItsJobAndStopsTheRun() {
     theOptions.outputFileName = "all.qpf";
     AddThree(window, dir);
     fs::remove(dir / "one.wav");  // gone between adding and processing
-    RunGuarded([&] { window.view.RunCommand(CmdProcess); });
+    RunGuarded([&] { window.commands.RunCommand(CmdProcess); });
     QCOMPARE(host.Boxes().size(), 1);
     QVERIFY(host.Boxes().front().startsWith("Fatal Error!"));
     QCOMPARE(RowTexts(window.view, ColumnStatus), QStringList({"UnZip,Error", "UnZip", "UnZip"}));
@@ -241,7 +242,7 @@ void ProcessingTest::failedCompressionRevertsItsJobAndStopsTheRun() {
     QVERIFY(!fs::exists(dir / "all.qpf"));
     // Process queues the failed row again and clears its error at once.
     WriteSine(dir / "one.wav", 4000);
-    RunGuarded([&] { window.view.RunCommand(CmdProcess); });
+    RunGuarded([&] { window.commands.RunCommand(CmdProcess); });
     QCOMPARE(RowTexts(window.view, ColumnStatus),
              QStringList({"Zipped,OK", "Zipped,OK", "Zipped,OK"}));
 }
@@ -255,8 +256,8 @@ void ProcessingTest::archiveExistsForAListedArchiveOfTheSameName() {
     HookedHost host;
     ArchiverWindow window;
     DefaultOptions(dir);
-    window.view.AddFiles({Q(dir / "X.qpf"), Q(dir / "src" / "X.wav")});
-    RunGuarded([&] { window.view.RunCommand(CmdProcess); });
+    window.commands.AddFiles({Q(dir / "X.qpf"), Q(dir / "src" / "X.wav")});
+    RunGuarded([&] { window.commands.RunCommand(CmdProcess); });
     QCOMPARE(host.Boxes(),
              QStringList({"Archive exists: The archive " + Q(dir / "X.qpf") +
                           " to be created, already exists and is being used by one or more files "
@@ -276,9 +277,9 @@ void ProcessingTest::nothingToDo() {
     HookedHost host;
     ArchiverWindow window;
     DefaultOptions(dir);
-    window.view.AddFiles({Q(dir / "a.wav")});
+    window.commands.AddFiles({Q(dir / "a.wav")});
     window.view.selectAll();
-    window.view.RunCommand(CmdExtract);
+    window.commands.RunCommand(CmdExtract);
     QCOMPARE(host.Boxes(), QStringList({"Nothing to do: Please select one or more files to "
                                         "extract and try again"}));
 }
@@ -291,12 +292,12 @@ void ProcessingTest::extractionWithACrcFailureMarksOnlyThatMember() {
     HookedHost host;
     ArchiverWindow window;
     DefaultOptions(dir);
-    window.view.AddFiles({Q(dir / "set.qpf")});
+    window.commands.AddFiles({Q(dir / "set.qpf")});
     // Rows: three, two, one. The job's members run in the reverse of the entry list, which
     // begins with the first catalog member: three, two, one.
     Rows(window.view)[1]->crc ^= 1;
     window.view.selectAll();
-    RunGuarded([&] { window.view.RunCommand(CmdExtract); });
+    RunGuarded([&] { window.commands.RunCommand(CmdExtract); });
     QCOMPARE(host.Boxes().size(), 1);
     QVERIFY(host.Boxes().front().startsWith("Fatal Error!"));
     QCOMPARE(RowTexts(window.view, ColumnStatus),
@@ -318,7 +319,7 @@ void ProcessingTest::declinedOverwriteEndsTheRunLikeCancel() {
     AddThree(window, dir);
     WriteFile(dir / "two.qpf", "keep me");
     host.scripted.AnswerNext(Answer::No);
-    RunGuarded([&] { window.view.RunCommand(CmdProcess); });
+    RunGuarded([&] { window.commands.RunCommand(CmdProcess); });
     QCOMPARE(host.Boxes().size(), 1);
     QVERIFY(host.Boxes().front().startsWith("Overwrite?"));
     QCOMPARE(ReadFile(dir / "two.qpf"), std::string("keep me"));
@@ -332,7 +333,7 @@ void ProcessingTest::cancelButtonOnlyAsksAndTheDialogWaitsForTheWorker() {
     ArchiverWindow window;
     DefaultOptions(dir);
     WriteSine(dir / "long.wav", 40 << 20);
-    window.view.AddFiles({Q(dir / "long.wav")});
+    window.commands.AddFiles({Q(dir / "long.wav")});
     bool clicked = false;
     bool openAfterClick = false;
     host.onSend = [&](int message, intptr_t lParam) {
@@ -347,7 +348,7 @@ void ProcessingTest::cancelButtonOnlyAsksAndTheDialogWaitsForTheWorker() {
             openAfterClick = openAfterClick && dialog->isVisible();
         });
     };
-    RunGuarded([&] { window.view.RunCommand(CmdProcess); });
+    RunGuarded([&] { window.commands.RunCommand(CmdProcess); });
     QVERIFY(clicked && openAfterClick);
     QCOMPARE(RowTexts(window.view, ColumnStatus), QStringList({"UnZip"}));
     QVERIFY(!fs::exists(dir / "long.qpf"));
@@ -363,8 +364,8 @@ void ProcessingTest::processWritesTheBytesQpakWrites() {
     ArchiverWindow window;
     DefaultOptions(dir / "window");
     fs::create_directories(dir / "window");
-    window.view.AddFiles({Q(dir / "song.wav")});
-    RunGuarded([&] { window.view.RunCommand(CmdProcess); });
+    window.commands.AddFiles({Q(dir / "song.wav")});
+    RunGuarded([&] { window.commands.RunCommand(CmdProcess); });
     QVERIFY(host.Boxes().isEmpty());
     QCOMPARE(ReadFile(dir / "window" / "song.qpf"), ReadFile(dir / "qpak.qpf"));
 }
@@ -380,8 +381,8 @@ void ProcessingTest::extendedArchivesAgreeWithQpak() {
         ArchiverWindow window;
         DefaultOptions(dir / "window");
         theOptions.extendedFormat = true;
-        window.view.AddFiles({Q(dir / "song.wav")});
-        RunGuarded([&] { window.view.RunCommand(CmdProcess); });
+        window.commands.AddFiles({Q(dir / "song.wav")});
+        RunGuarded([&] { window.commands.RunCommand(CmdProcess); });
         QCOMPARE(host.Boxes(), QStringList());
     }
     const std::string archive = ReadFile(dir / "window" / "song.qpf");
@@ -391,9 +392,9 @@ void ProcessingTest::extendedArchivesAgreeWithQpak() {
     // A new list, as the archive's members cannot sit beside the row that made it.
     ArchiverWindow window;
     DefaultOptions(dir / "window");
-    window.view.AddFiles({Q(dir / "qpak.qpf")});
+    window.commands.AddFiles({Q(dir / "qpak.qpf")});
     window.view.selectAll();
-    RunGuarded([&] { window.view.RunCommand(CmdExtract); });
+    RunGuarded([&] { window.commands.RunCommand(CmdExtract); });
     QCOMPARE(host.Boxes(), QStringList());
     QCOMPARE(ReadFile(dir / "window" / "out" / "song.wav"), ReadFile(dir / "song.wav"));
     QCOMPARE(RunQpak(dir, {"x", "-o", "qpak-out", "qpak.qpf"}), QString());

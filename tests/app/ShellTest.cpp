@@ -18,6 +18,7 @@
 #include "app/FileEntry.h"
 #include "app/FileListModel.h"
 #include "app/FileListView.h"
+#include "app/ListCommands.h"
 #include "app/MainWindow.h"
 #include "app/Settings.h"
 #include "platform/core/ProfileFile.h"

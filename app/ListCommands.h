@@ -1,0 +1,78 @@
+// The file list's commands in one place: adding files, folders, drops and archives, removing,
+// selecting, launching, the manual, the options and the runs. The menu bar, the toolbar, the keys
+// and the right-click menu all come here; each command is checked against its availability rule
+// before it runs.
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+#include <string>
+
+#include "platform/qt/QtWindow.h"
+
+class QMenu;
+
+namespace quillpak {
+
+class FileListModel;
+class FileListView;
+struct FileEntry;
+struct Finding;
+struct JobPlan;
+struct PlanOptions;
+
+class ListCommands final : public QObject {
+public:
+    ListCommands(FileListModel& model, FileListView& view);
+
+    // The list's part of the first update: the settings, drops, the startup file.
+    void Initialize();
+
+    // Availability of a command now; commands that are always there answer true.
+    bool IsAvailable(int command) const;
+    // Runs a command of the list if it is available now; false when it is not the list's.
+    bool RunCommand(int command);
+    bool HandlesCommand(int command) const;
+
+    // The commands, callable directly by tests. Add File and Add Folder take their choice.
+    void AddFiles(const QStringList& paths);
+    void AddFolder(const std::string& folder);
+    bool AddArchive(const std::string& path);
+    void AddStartupFile();
+    void SelectWhere(int command);
+    void Remove();
+    void Launch();
+    void Manual();
+    void Process();
+    void Extract();
+
+    // The right-click menu, built anew each time; the caller owns it.
+    QMenu* MakeContextMenu();
+
+    // Owns the boxes the list's commands show.
+    Window& BoxOwner() { return boxOwner; }
+
+private:
+    enum class DuplicateText { Long, Short };
+
+    // What adding takes and how it is planned: the engine's planner with the window's rules.
+    PlanOptions ListPlan(bool folderContents) const;
+    // Lists the plan's members and archives in order, up to the first failure, which it says.
+    bool ListPlanned(JobPlan& plan, DuplicateText duplicate);
+    void SayProblem(const Finding& finding, DuplicateText duplicate);
+    bool AddArchivePath(const std::string& path);
+    void Warn(const std::string& text, const std::string& caption);
+    void ShowContextMenu(const QPoint& globalPosition);
+    void OnActivated();
+    void OnLaunchFinished(int exitCode);
+    void AddFileCommand();
+    void AddFolderCommand();
+    void RunProcessing();
+
+    FileListModel& model;
+    FileListView& view;
+    QtWindow boxOwner;
+    bool catalogKeyDeclined = false;  // the last catalog load ended at its key question
+};
+
+}  // namespace quillpak
