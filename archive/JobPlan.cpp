@@ -122,7 +122,7 @@ private:
     [[nodiscard]] bool ClaimStoredName(const std::string& relative, const std::string& path,
                                        const std::string& shown);
     bool IsOutput(const struct stat& info) const;
-    bool Stopped() const { return failed && options.stopAtFirstProblem; }
+    bool Stopped();
     void Note(FindingKind kind, const std::string& path, const std::string& text);
     void Problem(FindingKind kind, const std::string& path, const std::string& text);
 
@@ -133,11 +133,17 @@ private:
     std::map<std::string, std::string> shownByStoredName;
     std::unordered_set<std::string> plannedPaths;
     size_t members = 0;
+    size_t looked = 0;
     bool failed = false;
 };
 
 Planner::Planner(const PlanOptions& options) : options(options) {
     hasOutput = !options.output.empty() && files::IdentityOf(options.output, output);
+}
+
+bool Planner::Stopped() {
+    if (options.cancel && options.cancel->Cancelled()) plan.cancelled = true;
+    return plan.cancelled || (failed && options.stopAtFirstProblem);
 }
 
 void Planner::Note(FindingKind kind, const std::string& path, const std::string& text) {
@@ -223,6 +229,7 @@ void Planner::AddFolder(const Root& root, const std::string& folder, const std::
 // file is opened.
 void Planner::AddFolderItem(const Root& root, const std::string& path, const std::string& shown,
                             const std::string& name) {
+    if (options.onProgress) options.onProgress(++looked);
     struct stat info;
     if (::lstat(path.c_str(), &info) != 0) {
         return Problem(FindingKind::Unreadable, path, "cannot add " + shown + ": " + Reason(errno));

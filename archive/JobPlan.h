@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/Job.h"
 #include "archive/MemberRecord.h"
 
 namespace quillpak {
@@ -65,6 +66,10 @@ struct PlanOptions {
     LinkRule links = LinkRule::InsideOnly;
     // Planning ends at the first problem; the items before it stay.
     bool stopAtFirstProblem = false;
+    // Looked at before each item: a cancelled plan keeps what it found so far and says so.
+    const CancelToken* cancel = nullptr;
+    // Told, on the planning thread, how many items of folders have been looked at so far.
+    std::function<void(size_t looked)> onProgress;
 };
 
 // A member, or with `listArchives` an archive whose members the front end lists.
@@ -77,6 +82,7 @@ struct JobPlan {
     std::vector<PlanItem> items;  // in the order found: operands as given, folders by name
     // In the order found; with `stopAtFirstProblem` a problem is the last thing found.
     std::vector<Finding> findings;
+    bool cancelled = false;
     // True when no finding is a problem.
     bool Accepted() const;
     // The members, in order; archives to list are dropped.

@@ -310,6 +310,32 @@ TEST_F(JobPlanTest, FormatLimitsAreRefusedWhilePlanning) {
     EXPECT_TRUE(PlanFolderContents(root + "/empty", OptionsOf(Policy::WindowFolder)).Accepted());
 }
 
+// A scan tells how far it got and stops where it is cancelled, keeping what it found.
+TEST_F(JobPlanTest, AScanReportsItsProgressAndStopsWhenCancelled) {
+    const std::string folder = root + "/scan";
+    for (int i = 0; i < 10; ++i) WriteText(folder + "/f" + std::to_string(i) + ".wav", "x");
+    CancelToken cancel;
+    PlanOptions options = OptionsOf(Policy::WindowFolder);
+    options.cancel = &cancel;
+    std::vector<size_t> told;
+    options.onProgress = [&](size_t looked) {
+        told.push_back(looked);
+        if (looked == 4) cancel.Cancel();
+    };
+    JobPlan stopped = PlanFolderContents(folder, options);
+    EXPECT_TRUE(stopped.cancelled);
+    EXPECT_EQ(told, (std::vector<size_t>{1, 2, 3, 4}));
+    EXPECT_EQ(stopped.items.size(), 4u);
+
+    cancel.Reset();
+    told.clear();
+    options.onProgress = [&](size_t looked) { told.push_back(looked); };
+    JobPlan whole = PlanFolderContents(folder, options);
+    EXPECT_FALSE(whole.cancelled);
+    EXPECT_EQ(whole.items.size(), 10u);
+    EXPECT_EQ(told.size(), 10u);
+}
+
 }  // namespace
 
 }  // namespace quillpak
