@@ -27,8 +27,9 @@ constexpr const char* kMiscelanea = "Miscelanea";
 // The largest piece the options dialog can take: its size field holds an unsigned 32-bit number
 // of KB.
 constexpr int64_t kMaximumPieceKb = 4294967295;
-// A key needs more than six characters to be loaded; the dialog accepts six printable ones.
-constexpr size_t kShortestLoadedKey = 7;
+// What the options dialog accepts is loaded again: a shorter key would be dropped silently and
+// later archives written unprotected.
+constexpr size_t kShortestLoadedKey = 6;
 
 const char* Boolean(bool value) {
     return value ? "TRUE" : "FALSE";
@@ -49,10 +50,9 @@ void ReadSplit(const ProfileFile& profile, ProgramOptions& options) {
     int64_t mode = LeadingNumber(profile.Get(kSingleOutput, "Split output", "0"));
     options.splitMode = SplitNone;
     if (mode == SplitFiles) {
-        // A one-character size is taken for a slip of the editor, as the file has always done.
-        std::string size = profile.Get(kSingleOutput, "File size", "4096");
-        int64_t kb = LeadingNumber(size);
-        if (size.size() >= 2 && kb >= 1 && kb <= kMaximumPieceKb) {
+        // Every size the options dialog accepts, 1 KB and up.
+        int64_t kb = LeadingNumber(profile.Get(kSingleOutput, "File size", "4096"));
+        if (kb >= 1 && kb <= kMaximumPieceKb) {
             options.splitMode = SplitFiles;
             options.splitFileSize = kb * 1024;
         }
@@ -93,7 +93,7 @@ void ReadFoldersAndMiscelanea(const ProfileFile& profile, ProgramOptions& option
         FolderWithFinalSlash(profile.Get(kOutputPath, "When decompressing", ""));
     options.maximumCompression =
         ReadBoolean(profile, kMiscelanea, "Use maximum compression", "FALSE");
-    options.overwriteFiles = ReadBoolean(profile, kMiscelanea, "Overwrite files", "TRUE");
+    options.overwriteFiles = ReadBoolean(profile, kMiscelanea, "Overwrite files", "FALSE");
     options.recurseSubfolders =
         ReadBoolean(profile, kMiscelanea, "Recurse sub-directories", "TRUE");
     options.eraseMediaFirst = ReadBoolean(profile, kMiscelanea, "Erase files on media", "FALSE");

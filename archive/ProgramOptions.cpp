@@ -10,7 +10,8 @@ void ResetOptions(ProgramOptions& options) {
     options = ProgramOptions{};
     options.outputDrive = std::move(drive);
     options.splitFileSize = kDefaultSplitFileSize;
-    options.overwriteFiles = true;
+    // An existing file is replaced only when the user says so.
+    options.overwriteFiles = false;
     options.recurseSubfolders = true;
 }
 

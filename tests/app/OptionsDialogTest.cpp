@@ -371,7 +371,7 @@ void OptionsDialogTest::clearingSingleOutputClearsItsGroupInTheOptions() {
 
 void OptionsDialogTest::defaultsThenCancelKeepsDefaultsInMemoryOnly() {
     theOptions = StartingState("split into files");
-    theOptions.overwriteFiles = false;
+    theOptions.overwriteFiles = true;
     theOptions.extendedFormat = true;
     theOptions.outputDrive = kMedia;
     SaveSettings();
@@ -383,18 +383,19 @@ void OptionsDialogTest::defaultsThenCancelKeepsDefaultsInMemoryOnly() {
     // Everything off and greyed; the self-extracting box and the files radio keep their marks,
     // as showing the options never clears them, and only come back with single output.
     QCOMPARE(Signature(dialog), QString("------ --- --- -- | .x.x.."));
-    QVERIFY(ControlById<QCheckBox>(dialog, IdOverwriteFiles)->isChecked());
+    // Files are never replaced without a question by default.
+    QVERIFY(!ControlById<QCheckBox>(dialog, IdOverwriteFiles)->isChecked());
     QVERIFY(!ControlById<QCheckBox>(dialog, IdExtendedFormat)->isChecked());
     QTest::mouseClick(ControlById<QPushButton>(dialog, IdOptionsCancel), Qt::LeftButton);
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
     QVERIFY(!theOptions.singleOutputFile);
-    QVERIFY(theOptions.overwriteFiles);
+    QVERIFY(!theOptions.overwriteFiles);
     QVERIFY(!theOptions.extendedFormat);
     QCOMPARE(theOptions.outputDrive, std::string(kMedia));  // Defaults leave the drive alone
     QCOMPARE(ReadText(SettingsFilePath()), saved);
     LoadSettings();
     QVERIFY(theOptions.singleOutputFile);
-    QVERIFY(!theOptions.overwriteFiles);
+    QVERIFY(theOptions.overwriteFiles);
     QVERIFY(theOptions.extendedFormat);
 }
 
@@ -434,7 +435,7 @@ void OptionsDialogTest::saveWritesWhatTheNextStartLoads() {
     QCOMPARE(theOptions.decompressedFolder, applied.decompressedFolder);
     QCOMPARE(theOptions.maximumCompression, true);
     QCOMPARE(theOptions.extendedFormat, true);
-    QCOMPARE(theOptions.overwriteFiles, false);
+    QCOMPARE(theOptions.overwriteFiles, true);
     QCOMPARE(theOptions.recurseSubfolders, applied.recurseSubfolders);
     QCOMPARE(theOptions.eraseMediaFirst, applied.eraseMediaFirst);
 }

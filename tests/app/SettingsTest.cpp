@@ -64,7 +64,7 @@ constexpr const char* kDefaultFile =
     "When decompressing=\n"
     "[Miscelanea]\n"
     "Use maximum compression=FALSE\n"
-    "Overwrite files=TRUE\n"
+    "Overwrite files=FALSE\n"
     "Recurse sub-directories=TRUE\n"
     "Erase files on media=FALSE\n"
     "Use extended format=FALSE\n";
@@ -136,8 +136,13 @@ std::vector<LoadCase> LoadCases() {
              o.splitMode = SplitFiles;
              o.splitFileSize = 4096 * 1024;
          }},
-        {"a one-character size turns splitting off",
-         Single(split + "Split output=1\nFile size=8\n"), SingleOn},
+        {"a one-digit size is kept: 8 gives 8,192 bytes",
+         Single(split + "Split output=1\nFile size=8\n"),
+         [](ProgramOptions& o) {
+             SingleOn(o);
+             o.splitMode = SplitFiles;
+             o.splitFileSize = 8192;
+         }},
         {"size 10 gives 10,240 bytes", Single(split + "Split output=1\nFile size=10\n"),
          [](ProgramOptions& o) {
              SingleOn(o);
@@ -169,18 +174,20 @@ std::vector<LoadCase> LoadCases() {
              o.splitMode = SplitVolumes;
              o.outputDrive = "/media/user/USB";
          }},
-        {"a six-character key turns encryption off",
-         "[Encryption]\nUse encryption=TRUE\nEncryption key=abcdef\n", [](ProgramOptions&) {}},
-        {"a seven-character key is loaded",
-         "[Encryption]\nUse encryption=TRUE\nEncryption key=abc defg\n",
+        {"a five-character key turns encryption off",
+         "[Encryption]\nUse encryption=TRUE\nEncryption key=abcde\n", [](ProgramOptions&) {}},
+        {"a six-character key, the shortest the dialog takes, is loaded",
+         "[Encryption]\nUse encryption=TRUE\nEncryption key=abc de\n",
          [](ProgramOptions& o) {
              o.useEncryption = true;
-             o.encryptionKey = "abc defg";
+             o.encryptionKey = "abc de";
          }},
         {"lower-case true is false",
          "[Encryption]\nUse encryption=true\nEncryption key=abcdefgh\n"
-         "[Miscelanea]\nOverwrite files=true\nUse maximum compression=true\n",
-         [](ProgramOptions& o) { o.overwriteFiles = false; }},
+         "[Miscelanea]\nRecurse sub-directories=true\nUse maximum compression=true\n",
+         [](ProgramOptions& o) { o.recurseSubfolders = false; }},
+        {"a file that says to overwrite keeps saying it", "[Miscelanea]\nOverwrite files=TRUE\n",
+         [](ProgramOptions& o) { o.overwriteFiles = true; }},
         {"the extended format", "[Miscelanea]\nUse extended format=TRUE\n",
          [](ProgramOptions& o) { o.extendedFormat = true; }},
         {"lower-case true leaves the extended format off",
@@ -214,7 +221,7 @@ TEST_F(SettingsTest, TheWriteBackStoresWhatWasLoadedAndKeepsForeignLines) {
         "File name/path=a\n"
         "[Encryption]\n"
         "Use encryption=TRUE\n"
-        "Encryption key=abcdef\n"
+        "Encryption key=abcde\n"
         "[Mine]\n"
         "colour=blue\n");
     LoadSettings();

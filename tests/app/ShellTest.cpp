@@ -227,7 +227,7 @@ void ShellTest::startUpLoadsSettingsBeforeAddingTheStartupFile() {
     bool loadedWhenAsked = false;
     QStringList missingWhenAsked{"no key question"};
     host.onAskKey = [&] {
-        loadedWhenAsked = theOptions.overwriteFiles && theOptions.recurseSubfolders;
+        loadedWhenAsked = theOptions.recurseSubfolders && theOptions.splitFileSize > 0;
         missingWhenAsked =
             fs::exists(settings) ? MissingSettingsKeys(settings) : QStringList{"no settings file"};
     };

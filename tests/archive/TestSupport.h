@@ -235,6 +235,8 @@ protected:
         }
         ProgramOptions defaults;
         ResetOptions(defaults);
+        // Jobs replace files without asking unless a test asks for the question.
+        defaults.overwriteFiles = true;
         options = JobOptionsFrom(defaults, {programFolder, startFolder, tempFolder});
         files::FailNthRead(0);
         files::FailNthWrite(0);
