@@ -1,7 +1,9 @@
 // Row texts, icons and the sort order of the file list.
 #include "app/EntryTexts.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #include "app/FileEntry.h"
 #include "archive/ArchiveReader.h"
@@ -14,6 +16,10 @@ int Sign(int64_t value) {
     return (value > 0) - (value < 0);
 }
 
+int Order(int64_t a, int64_t b) {
+    return (a > b) - (a < b);
+}
+
 int CompareText(const std::string& a, const std::string& b) {
     return Sign(a.compare(b));
 }
@@ -21,6 +27,14 @@ int CompareText(const std::string& a, const std::string& b) {
 // A member stored uncoded takes its file's size in the archive.
 int64_t PackedValue(const FileEntry& entry) {
     return entry.packedSize < 0 ? entry.fileSize : entry.packedSize;
+}
+
+// The saving in percent that RatioText shows, none when it shows none. 64-bit: packed sizes
+// reach 2^31, and the product with 100 would not fit 32 bits.
+std::optional<int64_t> Saving(const FileEntry& entry) {
+    if (entry.fileSize == 0 || entry.packedSize == 0) return std::nullopt;
+    if (entry.packedSize < 0) return 0;
+    return 100 - int64_t{entry.packedSize} * 100 / entry.fileSize;
 }
 
 }  // namespace
@@ -32,11 +46,8 @@ std::string SizeText(int32_t size) {
 }
 
 std::string RatioText(const FileEntry& entry) {
-    if (entry.fileSize == 0 || entry.packedSize == 0) return " ";
-    if (entry.packedSize < 0) return "0%";
-    // 64-bit: packed sizes reach 2^31, and the product with 100 would not fit 32 bits.
-    int64_t saving = 100 - int64_t{entry.packedSize} * 100 / entry.fileSize;
-    return std::to_string(saving) + "%";
+    std::optional<int64_t> saving = Saving(entry);
+    return saving ? std::to_string(*saving) + "%" : " ";
 }
 
 std::string PackedText(const FileEntry& entry) {
@@ -92,8 +103,8 @@ int CompareEntries(const FileEntry& a, const FileEntry& b, int column) {
         case ColumnSize:
             return Sign(int64_t{a.fileSize} - b.fileSize);
         case ColumnRatio:
-            // As displayed: "7%" sorts after "45%".
-            return CompareText(RatioText(a), RatioText(b));
+            // By the number shown; a row without one comes first.
+            return Order(Saving(a).value_or(INT64_MIN), Saving(b).value_or(INT64_MIN));
         case ColumnPacked:
             return Sign(PackedValue(a) - PackedValue(b));
         case ColumnStatus:

@@ -1,7 +1,9 @@
 // The list's rows, their owner and their indexes.
 #include "app/FileListModel.h"
 
+#include <QCollator>
 #include <algorithm>
+#include <numeric>
 
 #include "app/FileEntry.h"
 #include "archive/ArchiveReader.h"
@@ -167,10 +169,7 @@ void FileListModel::Sort(int column, bool ascending) {
     std::vector<const FileEntry*> held;
     held.reserve(static_cast<size_t>(before.size()));
     for (const QModelIndex& index : before) held.push_back(EntryAt(index.row()));
-    std::stable_sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) {
-        int order = CompareEntries(*a, *b, column);
-        return ascending ? order < 0 : order > 0;
-    });
+    SortRows(column, ascending);
     Reindex(0);
     QModelIndexList after;
     after.reserve(before.size());
@@ -179,6 +178,47 @@ void FileListModel::Sort(int column, bool ascending) {
     }
     changePersistentIndexList(before, after);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+namespace {
+
+// The "C" locale's collation is byte order, which has no case-blind or numeric mode; names are then
+// ordered as in English.
+QLocale NameLocale() {
+    QLocale locale;
+    return locale.language() == QLocale::C ? QLocale(QLocale::English) : locale;
+}
+
+}  // namespace
+
+// Names and paths sort the way file managers sort them: without regard to case, numbers by their
+// value. Their keys are made once per row, not once per comparison.
+void FileListModel::SortRows(int column, bool ascending) {
+    std::vector<size_t> order(rows.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    auto sortBy = [&](auto compare) {
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            int sign = compare(a, b);
+            return ascending ? sign < 0 : sign > 0;
+        });
+    };
+    if (column == ColumnName || column == ColumnFilePath || column == ColumnArchivePath) {
+        QCollator collator(NameLocale());
+        collator.setNumericMode(true);
+        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        std::vector<QCollatorSortKey> keys;
+        keys.reserve(rows.size());
+        for (const auto& row : rows) {
+            keys.push_back(collator.sortKey(shownTexts.value(row.get()).texts[column]));
+        }
+        sortBy([&](size_t a, size_t b) { return keys[a].compare(keys[b]); });
+    } else {
+        sortBy([&](size_t a, size_t b) { return CompareEntries(*rows[a], *rows[b], column); });
+    }
+    std::vector<std::unique_ptr<FileEntry>> sorted;
+    sorted.reserve(rows.size());
+    for (size_t from : order) sorted.push_back(std::move(rows[from]));
+    rows = std::move(sorted);
 }
 
 void FileListModel::Reindex(int from) {

@@ -57,7 +57,8 @@ public:
     bool IsFileListed(const std::string& path) const;
     bool IsArchiveListed(const std::string& archivePath) const;
 
-    // Stable sort by `CompareEntries`; descending order negates it.
+    // Stable sort: names and paths as file managers sort them, the other columns by
+    // `CompareEntries`; descending order negates it.
     void Sort(int column, bool ascending);
 
 private:
@@ -72,6 +73,7 @@ private:
         std::string archivePath;  // "" without an archive
     };
 
+    void SortRows(int column, bool ascending);
     void Reindex(int from);
     void TakeTexts(const FileEntry* entry);
     void Index(const FileEntry* entry);

@@ -61,7 +61,8 @@ private slots:
     void folderKeepsSubfolderNamesAndSkipsHiddenAndDotless();
     void droppedFilesAndFolder();
     void fifosAndFolderLinksNeitherHangNorStopTheFolder();
-    void sortingTogglesAndComparesRatioAsText();
+    void sortingTogglesAndComparesRatiosAsNumbers();
+    void namesSortAsFileManagersSortThem();
     void rowsShowTheirEntryAsLastRefreshed();
     void selectCommandsOnlyAddToTheSelection();
     void availabilityWithEmptyListAndTwoSelected();
@@ -321,7 +322,7 @@ void FileListTest::rowsShowTheirEntryAsLastRefreshed() {
     QCOMPARE(RowTexts(window.view, ColumnPacked), QStringList({"1024"}));
 }
 
-void FileListTest::sortingTogglesAndComparesRatioAsText() {
+void FileListTest::sortingTogglesAndComparesRatiosAsNumbers() {
     QTemporaryDir folder;
     fs::path dir = folder.path().toStdString();
     HookedHost host;
@@ -344,11 +345,13 @@ void FileListTest::sortingTogglesAndComparesRatioAsText() {
     window.view.SortByColumn(ColumnRatio);
     QVERIFY(window.view.SortAscending());
     QCOMPARE(RowTexts(window.view, ColumnRatio), QStringList({" ", "45%", "93%"}));
-    Rows(window.view)[2]->packedSize = 279;  // 7% sorts after 45% as text
+    Rows(window.view)[2]->packedSize = 279;  // 7%: as text it came after 45%
     window.model.Refresh(Rows(window.view)[2]);
     window.view.SortByColumn(ColumnRatio);
     window.view.SortByColumn(ColumnRatio);
-    QCOMPARE(RowTexts(window.view, ColumnRatio), QStringList({" ", "45%", "7%"}));
+    QCOMPARE(RowTexts(window.view, ColumnRatio), QStringList({" ", "7%", "45%"}));
+    window.view.SortByColumn(ColumnRatio);
+    QCOMPARE(RowTexts(window.view, ColumnRatio), QStringList({"45%", "7%", " "}));
     CheckIndex(window.view);
     // A header click sorts too.
     window.frame->show();
@@ -356,6 +359,29 @@ void FileListTest::sortingTogglesAndComparesRatioAsText() {
     QTest::mouseClick(window.view.header()->viewport(), Qt::LeftButton, {},
                       QPoint(window.view.header()->sectionViewportPosition(ColumnName) + 5, 5));
     QCOMPARE(window.view.SortColumn(), int(ColumnName));
+}
+
+// Without regard to case, and numbers by their value: f2 before f10.
+void FileListTest::namesSortAsFileManagersSortThem() {
+    QTemporaryDir folder;
+    fs::path dir = folder.path().toStdString();
+    HookedHost host;
+    ArchiverWindow window;
+    QStringList files;
+    for (const char* name : {"f10.wav", "F2.wav", "b.wav", "f1.wav", "A.wav"}) {
+        WriteSine(dir / name, 100);
+        files << Q(dir / name);
+    }
+    window.commands.AddFiles(files);
+    window.view.SortByColumn(ColumnName);
+    const QStringList ascending{"A.wav", "b.wav", "f1.wav", "F2.wav", "f10.wav"};
+    QCOMPARE(RowTexts(window.view, ColumnName), ascending);
+    window.view.SortByColumn(ColumnName);
+    QStringList descending(ascending.rbegin(), ascending.rend());
+    QCOMPARE(RowTexts(window.view, ColumnName), descending);
+    window.view.SortByColumn(ColumnFilePath);
+    QCOMPARE(RowTexts(window.view, ColumnName), ascending);
+    CheckIndex(window.view);
 }
 
 void FileListTest::selectCommandsOnlyAddToTheSelection() {
