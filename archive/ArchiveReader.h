@@ -92,9 +92,10 @@ private:
     void EndExtract();
     [[nodiscard]] bool StartMember();
     [[nodiscard]] bool CheckStoredName(const MemberRecord& entry);
-    [[nodiscard]] bool CreateOutputFile();
+    enum class Output { Created, Skipped, Failed };
+    [[nodiscard]] Output CreateOutputFile();
     [[nodiscard]] bool OpenOutputFolder(const std::string& relative);
-    [[nodiscard]] bool MayWriteOutput(const MemberRecord& entry);
+    [[nodiscard]] Output MayWriteOutput(const MemberRecord& entry);
     void RemoveOutputTemporary();
     [[nodiscard]] bool CopyStored();
     [[nodiscard]] bool RefillFromArchive();
@@ -113,6 +114,8 @@ private:
 
     // Reports the failure (marking the current member), cleans up and returns false.
     [[nodiscard]] bool FailExtract(Failure what, const std::string& text);
+    // A failure to write the member's file.
+    Output FailOutput(const std::string& text);
     // Removes only temporary files, so it may run more than once and never touches a file that
     // was there before the job.
     void AbortExtract();

@@ -55,6 +55,11 @@ bool ArchiveReader::FailExtract(Failure what, const std::string& text) {
     return false;
 }
 
+ArchiveReader::Output ArchiveReader::FailOutput(const std::string& text) {
+    static_cast<void>(FailExtract(Failure::WritingFile, text));
+    return Output::Failed;
+}
+
 void ArchiveReader::AbortExtract() {
     files::Close(archiveFile);
     files::Close(memberFile);
@@ -115,8 +120,16 @@ bool ArchiveReader::BeginExtract() {
     return !currentMember || StartMember();
 }
 
+// Members whose files the user keeps are passed over; each is read from its own offset, so
+// nothing of theirs needs reading.
 bool ArchiveReader::StartMember() {
-    if (!CreateOutputFile()) {
+    Output outcome;
+    while ((outcome = CreateOutputFile()) == Output::Skipped) {
+        Observer().MemberSkipped(*currentMember->entry);
+        currentMember = currentMember->next;
+        if (!currentMember) return true;
+    }
+    if (outcome == Output::Failed) {
         AbortExtract();
         return false;
     }
@@ -161,23 +174,24 @@ bool ArchiveReader::CheckStoredName(const MemberRecord& entry) {
     return true;
 }
 
-bool ArchiveReader::CreateOutputFile() {
+ArchiveReader::Output ArchiveReader::CreateOutputFile() {
     MemberRecord& entry = *currentMember->entry;
-    if (!CheckStoredName(entry)) return false;
+    if (!CheckStoredName(entry)) return Output::Failed;
     if (Options().verifyOnly) {
         memberFile = files::OpenDiscard();
-        return memberFile >= 0 || FailExtract(Failure::WritingFile, "Could not create file");
+        return memberFile >= 0 ? Output::Created : FailOutput("Could not create file");
     }
     const std::string relative = NativeRelativePath(entry.path);
     const std::string outputPath = DestinationFolder() + relative;
-    if (!OpenOutputFolder(relative) || !MayWriteOutput(entry)) return false;
+    if (!OpenOutputFolder(relative)) return Output::Failed;
+    if (Output may = MayWriteOutput(entry); may != Output::Created) return may;
     if (files::KindIn(output->Folder(), outputName) != files::EntryKind::Folder) {
         memberFile = files::CreateTemporaryIn(output->Folder(), 0666, outputPath, outputTempName);
     }
-    if (memberFile < 0) return FailExtract(Failure::WritingFile, "Could not create file");
+    if (memberFile < 0) return FailOutput("Could not create file");
     entry.path = outputPath;
     entry.nameStart = static_cast<int32_t>(DestinationFolder().size());
-    return true;
+    return Output::Created;
 }
 
 // Walks to the member's folder below the destination, making what is missing; a symbolic link
@@ -196,23 +210,28 @@ bool ArchiveReader::OpenOutputFolder(const std::string& relative) {
 
 // The output may replace neither the archive being read nor, unasked, a file that is there; and
 // the member must fit in the space left.
-bool ArchiveReader::MayWriteOutput(const MemberRecord& entry) {
+ArchiveReader::Output ArchiveReader::MayWriteOutput(const MemberRecord& entry) {
     files::FileIdentity identity;
     const bool exists = files::IdentityIn(output->Folder(), outputName, identity);
     if (exists && guarded.Guards(identity)) {
-        return FailExtract(Failure::WritingFile,
-                           "Could not create file: it would replace the archive being read");
+        return FailOutput("Could not create file: it would replace the archive being read");
     }
-    if (exists && !Options().overwriteFiles && !reporter.AskOverwrite(entry.displayName)) {
-        return false;
+    if (exists && !Options().overwriteFiles) {
+        switch (reporter.AskOverwriteMember(entry.displayName)) {
+            case ExistingFile::Keep:
+                return Output::Skipped;
+            case ExistingFile::Stop:
+                return Output::Failed;
+            case ExistingFile::Replace:
+                break;
+        }
     }
     int64_t free = 0;
     if (files::FreeBytesIn(output->Folder(), free) && entry.fileSize > free) {
-        return FailExtract(Failure::WritingFile,
-                           "Not enough free space: " + std::to_string(entry.fileSize - free) +
-                               " more bytes are needed");
+        return FailOutput("Not enough free space: " + std::to_string(entry.fileSize - free) +
+                          " more bytes are needed");
     }
-    return true;
+    return Output::Created;
 }
 
 bool ArchiveReader::ExtractStep() {

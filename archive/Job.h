@@ -46,8 +46,10 @@ struct JobOptions {
 
 // The decisions a job may need from the user, each with its own text.
 enum class Question { Overwrite, InsertDisk, InsertVolume, EraseMedium };
-enum class Buttons { Ok, OkCancel, YesNoCancel };
-enum class Answer { Ok, Cancel, Yes, No };
+// YesNoAllCancel adds "Yes to All" and "No to All", which answer the same question for every
+// later member of the job.
+enum class Buttons { Ok, OkCancel, YesNoCancel, YesNoAllCancel };
+enum class Answer { Ok, Cancel, Yes, No, YesToAll, NoToAll };
 
 struct JobQuestion {
     Question kind;
@@ -78,12 +80,17 @@ public:
     virtual void Progress(int /*percent*/) {}
     // A member is complete: its sizes, offset and CRC are final.
     virtual void MemberDone(MemberRecord& /*member*/) {}
+    // A member is left out because the user chose to keep the file it would replace.
+    virtual void MemberSkipped(MemberRecord& /*member*/) {}
     // Percent of a split archive cut into pieces; 0 when the cutting starts.
     virtual void PiecesProgress(int /*percent*/) {}
     virtual void Failed(const JobReport& /*report*/) {}
-    // Unanswered questions decline: Cancel, or No for a Yes/No/Cancel one.
+    // Unanswered questions decline: Cancel, or No for one that offers No.
     virtual Answer Ask(const JobQuestion& question) {
-        return question.buttons == Buttons::YesNoCancel ? Answer::No : Answer::Cancel;
+        return question.buttons == Buttons::YesNoCancel ||
+                       question.buttons == Buttons::YesNoAllCancel
+                   ? Answer::No
+                   : Answer::Cancel;
     }
     // The key of the encrypted archive `archiveName`; false when the user gives none.
     virtual bool AskKey(const std::string& /*archiveName*/, std::string& /*key*/) { return false; }

@@ -33,6 +33,7 @@ JobReport CatalogErrorReport(const std::string& archiveName, const std::string& 
 void JobReporter::Start(const JobContext& context) {
     job = &context;
     failed = false;
+    forEveryMember.reset();
 }
 
 JobResult JobReporter::Finish() {
@@ -56,10 +57,35 @@ bool JobReporter::Confirm(Question kind, const std::string& text, const std::str
     return false;
 }
 
+namespace {
+
+std::string OverwriteText(const std::string& name) {
+    return "The file " + name + " already exists.\nDo you want to overwrite it?";
+}
+
+}  // namespace
+
 bool JobReporter::AskOverwrite(const std::string& name) {
-    return Confirm(Question::Overwrite,
-                   "The file " + name + " already exists.\nDo you want to overwrite it?",
-                   "Overwrite?", Buttons::YesNoCancel, Answer::Yes);
+    return Confirm(Question::Overwrite, OverwriteText(name), "Overwrite?", Buttons::YesNoCancel,
+                   Answer::Yes);
+}
+
+ExistingFile JobReporter::AskOverwriteMember(const std::string& name) {
+    if (forEveryMember) return *forEveryMember;
+    switch (Observer().Ask(
+        {Question::Overwrite, OverwriteText(name), "Overwrite?", Buttons::YesNoAllCancel})) {
+        case Answer::Yes:
+            return ExistingFile::Replace;
+        case Answer::YesToAll:
+            return *(forEveryMember = ExistingFile::Replace);
+        case Answer::No:
+            return ExistingFile::Keep;
+        case Answer::NoToAll:
+            return *(forEveryMember = ExistingFile::Keep);
+        default:
+            Decline();
+            return ExistingFile::Stop;
+    }
 }
 
 void JobReporter::Report(const char* pattern, const std::string& name, const std::string& text) {

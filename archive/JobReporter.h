@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "archive/Job.h"
@@ -15,6 +16,9 @@ struct MemberRecord;
 
 // What a failure was about, which picks its message's pattern.
 enum class Failure { CreatingArchive, ReadingArchive, ReadingFile, WritingFile };
+
+// What becomes of an extracted member whose file exists already.
+enum class ExistingFile { Replace, Keep, Stop };
 
 class JobReporter {
 public:
@@ -40,6 +44,9 @@ public:
     bool Confirm(Question kind, const std::string& text, const std::string& caption,
                  Buttons buttons, Answer yes);
     bool AskOverwrite(const std::string& name);
+    // The same question about one of several members: No keeps that file and the job goes on,
+    // "Yes to All" and "No to All" answer it for the rest of the job, Cancel stops the job.
+    ExistingFile AskOverwriteMember(const std::string& name);
     // Percent of a member done; an empty member is complete.
     void SendProgress(int64_t done, int64_t size);
 
@@ -55,6 +62,7 @@ private:
 
     const JobContext* job = nullptr;
     bool failed = false;
+    std::optional<ExistingFile> forEveryMember;  // set by "Yes to All" or "No to All"
     JobResult lastResult = JobResult::Done;
 };
 

@@ -43,6 +43,10 @@ void ScriptedObserver::Progress(int percent) {
     Record({Event::Progress, percent, {}, nullptr});
 }
 
+void ScriptedObserver::MemberSkipped(MemberRecord& member) {
+    Record({Event::MemberSkipped, 0, member.displayName, &member});
+}
+
 void ScriptedObserver::MemberDone(MemberRecord& member) {
     Record({Event::MemberDone, 0, member.displayName, &member});
 }
@@ -65,7 +69,9 @@ Answer ScriptedObserver::Ask(const JobQuestion& question) {
         answers.pop_front();
         return answer;
     }
-    return question.buttons == Buttons::YesNoCancel ? Answer::Yes : Answer::Ok;
+    return question.buttons == Buttons::YesNoCancel || question.buttons == Buttons::YesNoAllCancel
+               ? Answer::Yes
+               : Answer::Ok;
 }
 
 bool ScriptedObserver::AskKey(const std::string& archiveName, std::string& key) {

@@ -14,12 +14,12 @@ namespace quillpak {
 
 class ScriptedObserver final : public JobObserver {
 public:
-    enum class Event { Started, Progress, MemberDone, PiecesProgress };
+    enum class Event { Started, Progress, MemberDone, MemberSkipped, PiecesProgress };
     struct Received {
         Event event;
         int percent = 0;   // Progress, PiecesProgress
         std::string name;  // Started: the member's display name or the piece's path
-        const MemberRecord* entry = nullptr;  // Started for a member, MemberDone
+        const MemberRecord* entry = nullptr;  // Started for a member, MemberDone, MemberSkipped
     };
     // A report (caption "Fatal Error!") or a question.
     struct Box {
@@ -32,7 +32,7 @@ public:
     };
 
     // Answers for the coming questions, in order; when the script is empty a question gets OK,
-    // or Yes for a Yes/No/Cancel one.
+    // or Yes for one that offers Yes.
     void AnswerNext(Answer answer);
     // Answers for the coming key questions; an empty script gives no key.
     void KeyNext(const std::string& keyText);
@@ -43,6 +43,7 @@ public:
     void PieceStarted(const std::string& path) override;
     void Progress(int percent) override;
     void MemberDone(MemberRecord& member) override;
+    void MemberSkipped(MemberRecord& member) override;
     void PiecesProgress(int percent) override;
     void Failed(const JobReport& report) override;
     Answer Ask(const JobQuestion& question) override;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "archive/MemberRecord.h"
 #include "console/ConsoleProgress.h"
 #include "console/Terminal.h"
 
@@ -63,6 +64,10 @@ void ConsoleHost::MemberDone(MemberRecord& member) {
     if (progress) progress->MemberDone(member);
 }
 
+void ConsoleHost::MemberSkipped(MemberRecord& member) {
+    Say("kept the existing " + member.displayName + ", not extracted");
+}
+
 void ConsoleHost::PiecesProgress(int percent) {
     if (progress) progress->PiecesProgress(percent);
 }
@@ -114,7 +119,33 @@ void ConsoleHost::SayBox(const JobReport& report) const {
     SayReason(report);
 }
 
+// y and n answer for this member, A and N for every later one too.
+Answer ConsoleHost::AskForEveryMember(const std::string& question) {
+    std::lock_guard guard(terminal::OutputLock());
+    terminal::ClearProgressLine();
+    std::fprintf(stderr, "%s [y]es, [n]o, [A]ll, [N]one, [c]ancel: ", question.c_str());
+    if (assumeYes) {
+        std::fputs("yes\n", stderr);
+        return Answer::Yes;
+    }
+    if (!::isatty(STDIN_FILENO)) {
+        std::fputs("cancel (standard input is not a terminal; -y answers yes)\n", stderr);
+        declined = true;
+        return Answer::Cancel;
+    }
+    const std::string answer = ReadLine(true);
+    if (answer == "y" || answer == "yes") return Answer::Yes;
+    if (answer == "n" || answer == "no") return Answer::No;
+    if (answer == "A" || answer == "all") return Answer::YesToAll;
+    if (answer == "N" || answer == "none") return Answer::NoToAll;
+    declined = true;
+    return Answer::Cancel;
+}
+
 Answer ConsoleHost::Ask(const JobQuestion& question) {
+    if (question.buttons == Buttons::YesNoAllCancel) {
+        return AskForEveryMember(question.caption + "\n" + question.text);
+    }
     bool yes = AskYesNo(question.caption + "\n" + question.text);
     if (!yes) declined = true;
     if (question.buttons == Buttons::OkCancel) return yes ? Answer::Ok : Answer::Cancel;

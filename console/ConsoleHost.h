@@ -26,6 +26,7 @@ public:
     void PieceStarted(const std::string& path) override;
     void Progress(int percent) override;
     void MemberDone(MemberRecord& member) override;
+    void MemberSkipped(MemberRecord& member) override;
     void PiecesProgress(int percent) override;
     void Failed(const JobReport& report) override;
     Answer Ask(const JobQuestion& question) override;
@@ -49,6 +50,7 @@ public:
 
 private:
     bool AskYesNo(const std::string& question);
+    Answer AskForEveryMember(const std::string& question);
     void SayReason(const JobReport& report) const;
     void SayBox(const JobReport& report) const;
 

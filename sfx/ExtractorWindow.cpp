@@ -173,8 +173,9 @@ int ExtractorWindow::ExitStatus() const {
     if (Interrupted()) return kExitInterrupted;
     if (result == JobResult::Failed) return kExitFailure;
     if (result == JobResult::Cancelled || cancel.Cancelled()) return kExitCancelled;
-    // A start that failed without a report (a catalog without members) is a failure too.
-    return archive && membersDone == entries.size() ? kExitOk : kExitFailure;
+    // A start that failed without a report (a catalog without members) is a failure too. A job
+    // that ran to its end extracted every member or kept the file the user chose to keep.
+    return archive && workerDone && result == JobResult::Done ? kExitOk : kExitFailure;
 }
 
 void ExtractorWindow::ShowFileDone(const MemberRecord& entry) {

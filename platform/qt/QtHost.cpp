@@ -32,13 +32,17 @@ QMessageBox::StandardButtons BoxButtons(Buttons buttons) {
             return QMessageBox::Ok | QMessageBox::Cancel;
         case Buttons::YesNoCancel:
             return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+        case Buttons::YesNoAllCancel:
+            return QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No |
+                   QMessageBox::NoToAll | QMessageBox::Cancel;
     }
     return QMessageBox::Ok;
 }
 
 // The first button is the default one, as in the boxes the engine's texts were written for.
 QMessageBox::StandardButton FirstButton(Buttons buttons) {
-    return buttons == Buttons::YesNoCancel ? QMessageBox::Yes : QMessageBox::Ok;
+    return buttons == Buttons::YesNoCancel || buttons == Buttons::YesNoAllCancel ? QMessageBox::Yes
+                                                                                 : QMessageBox::Ok;
 }
 
 Answer AnswerOf(int button) {
@@ -49,6 +53,10 @@ Answer AnswerOf(int button) {
             return Answer::Yes;
         case QMessageBox::No:
             return Answer::No;
+        case QMessageBox::YesToAll:
+            return Answer::YesToAll;
+        case QMessageBox::NoToAll:
+            return Answer::NoToAll;
         default:
             return Answer::Cancel;
     }

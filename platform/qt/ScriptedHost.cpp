@@ -33,7 +33,8 @@ Answer ScriptedHost::MessageBox(Window* owner, const std::string& text, const st
         answers.pop_front();
         return answer;
     }
-    return buttons == Buttons::YesNoCancel ? Answer::Yes : Answer::Ok;
+    return buttons == Buttons::YesNoCancel || buttons == Buttons::YesNoAllCancel ? Answer::Yes
+                                                                                 : Answer::Ok;
 }
 
 void ScriptedHost::Beep() {

@@ -266,60 +266,73 @@ TEST_F(ExtractionFailureTest, AnOutputThatCannotBeCreatedIsReported) {
     }
 }
 
-TEST_F(ExtractionFailureTest, NoToTheOverwriteQuestionStopsTheWholeJob) {
+// No keeps that file and the job goes on; Cancel stops it; the "to All" answers are asked once.
+TEST_F(ExtractionFailureTest, AnswersToTheOverwriteQuestion) {
     MakeArchive("t.qpf", {{"a.txt", ToBytes("new a")}, {"b.txt", ToBytes("new b")}});
     const std::string destination = root + "/out";
     options.overwriteFiles = false;
     struct Row {
-        const char* existing;
-        Answer answer;
+        std::vector<std::string> existing;
+        std::vector<Answer> answers;
+        size_t questions;
+        std::string a, b;  // what each file holds afterwards; "" when it is not there
+        bool cancelled;
     };
-    const Row rows[] = {{"a.txt", Answer::No},
-                        {"a.txt", Answer::Cancel},
-                        {"b.txt", Answer::No},
-                        {"a.txt", Answer::Yes}};
+    const Row rows[] = {
+        {{"a.txt"}, {Answer::No}, 1, "old", "new b", false},
+        {{"b.txt"}, {Answer::No}, 1, "new a", "old", false},
+        {{"a.txt"}, {Answer::Cancel}, 1, "old", "", true},
+        {{"a.txt"}, {Answer::Yes}, 1, "new a", "new b", false},
+        {{"a.txt", "b.txt"}, {Answer::No, Answer::Yes}, 2, "old", "new b", false},
+        {{"a.txt", "b.txt"}, {Answer::YesToAll}, 1, "new a", "new b", false},
+        {{"a.txt", "b.txt"}, {Answer::NoToAll}, 1, "old", "old", false},
+    };
     for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(row.existing) + (row.answer == Answer::Yes ? " yes" : " no"));
+        SCOPED_TRACE(row.existing.size() * 10 + static_cast<int>(row.answers[0]));
         StartNextJob();
         fs::remove_all(destination);
-        WriteFile(destination + "/" + row.existing, ToBytes("old"));
+        for (const std::string& name : row.existing) {
+            WriteFile(destination + "/" + name, ToBytes("old"));
+        }
         Loaded loaded = Load(root + "/t.qpf");
-        observer.AnswerNext(row.answer);
+        for (Answer answer : row.answers) observer.AnswerNext(answer);
         Extract(loaded, destination);
 
-        ASSERT_EQ(observer.boxes.size(), 1u);
+        ASSERT_EQ(observer.boxes.size(), row.questions);
         const auto& box = observer.boxes[0];
-        EXPECT_EQ(box.text, "The file " + std::string(row.existing) +
-                                " already exists.\nDo you want to overwrite it?");
+        EXPECT_EQ(box.text,
+                  "The file " + row.existing[0] + " already exists.\nDo you want to overwrite it?");
         EXPECT_EQ(box.caption, "Overwrite?");
-        EXPECT_EQ(box.buttons, Buttons::YesNoCancel);
+        EXPECT_EQ(box.buttons, Buttons::YesNoAllCancel);
         EXPECT_TRUE(box.isQuestion);
         EXPECT_FALSE(Failed());
-        if (row.answer == Answer::Yes) {
-            EXPECT_EQ(ReadFile(destination + "/a.txt"), ToBytes("new a"));
-            EXPECT_EQ(ReadFile(destination + "/b.txt"), ToBytes("new b"));
-            continue;
+        EXPECT_EQ(cancel.Cancelled(), row.cancelled);
+        for (auto [name, holds] : {std::pair{"/a.txt", row.a}, std::pair{"/b.txt", row.b}}) {
+            if (holds.empty()) {
+                EXPECT_FALSE(Exists(destination + name));
+            } else {
+                EXPECT_EQ(ReadFile(destination + name), ToBytes(holds));
+            }
         }
-        EXPECT_TRUE(cancel.Cancelled());
-        EXPECT_EQ(ReadFile(destination + "/" + row.existing), ToBytes("old"));
-        if (std::string(row.existing) == "a.txt") {
-            EXPECT_FALSE(Exists(destination + "/b.txt"));
-            ExpectStoredForm(*loaded.entries[1], ".\\b.txt");
-        } else {
-            EXPECT_EQ(ReadFile(destination + "/a.txt"), ToBytes("new a"));
+        // A kept file's member is told as skipped and stays in its stored form, so it can be
+        // extracted once allowed; so do the members a cancel left.
+        std::vector<MemberRecord*> left;
+        for (const auto& skipped : observer.Of(ScriptedObserver::Event::MemberSkipped)) {
+            left.push_back(const_cast<MemberRecord*>(skipped.entry));
         }
-        MemberRecord& refused = *loaded.entries[std::string(row.existing) == "a.txt" ? 0 : 1];
-        ExpectStoredForm(refused, ".\\" + std::string(row.existing));
-        EXPECT_FALSE(refused.failed);
-
-        // The refused member is still in its stored form and can be extracted once allowed.
+        if (row.cancelled) left = {loaded.entries[0].get(), loaded.entries[1].get()};
+        EXPECT_EQ(left.size(), (row.a == "old") + (row.b == "old") + (row.b.empty() ? 1u : 0u));
+        for (MemberRecord* member : left) {
+            ExpectStoredForm(*member, ".\\" + member->displayName);
+            EXPECT_FALSE(member->failed);
+        }
         StartNextJob();
         options.overwriteFiles = true;
-        Extract(*loaded.archive, {&refused}, destination);
+        Extract(*loaded.archive, left, destination);
         options.overwriteFiles = false;
         EXPECT_TRUE(observer.boxes.empty());
-        EXPECT_EQ(ReadFile(destination + "/" + row.existing),
-                  ToBytes(std::string("new ") + row.existing[0]));
+        EXPECT_EQ(ReadFile(destination + "/a.txt"), ToBytes("new a"));
+        EXPECT_EQ(ReadFile(destination + "/b.txt"), ToBytes("new b"));
     }
 }
 

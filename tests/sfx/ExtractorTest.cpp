@@ -388,7 +388,8 @@ void ExtractorTest::browsePicksTheFolder() {
 void ExtractorTest::existingFileIsAskedAboutFromTheWorker_data() {
     QTest::addColumn<QMessageBox::StandardButton>("answer");
     QTest::newRow("Yes replaces it") << QMessageBox::Yes;
-    QTest::newRow("No stops the whole run") << QMessageBox::No;
+    QTest::newRow("No keeps that file, the run goes on") << QMessageBox::No;
+    QTest::newRow("Cancel stops the whole run") << QMessageBox::Cancel;
 }
 
 // The question comes from the worker thread; it must show on the GUI thread, owned by the main
@@ -410,9 +411,12 @@ void ExtractorTest::existingFileIsAskedAboutFromTheWorker() {
                                      "Overwrite?: The file noise.bin already exists.\nDo you "
                                      "want to overwrite it?"}));
     QCOMPARE(boxOwner, &dialog);
-    QCOMPARE(dialog.ExitStatus(), answer == QMessageBox::Yes ? kExitOk : kExitCancelled);
+    QCOMPARE(dialog.ExitStatus(), answer == QMessageBox::Cancel ? kExitCancelled : kExitOk);
     if (answer == QMessageBox::Yes) {
         ExpectExtracted(out, members);
+    } else if (answer == QMessageBox::No) {
+        QCOMPARE(FilesBelow(out), members);
+        QVERIFY(ReadFile(out / "music/noise.bin") == "older take");
     } else {
         QCOMPARE(FilesBelow(out), (QStringList{"music/cello.raw", "music/noise.bin"}));
         QVERIFY(ReadFile(out / "music/cello.raw") == ReadFile(folder / "music/cello.raw"));

@@ -110,15 +110,17 @@ void TerminalModeTest::extractsWithTheTerminalsAnswers_data() {
                                << true;
     QTest::newRow("existing file declined")
         << QStringList{} << to << true << kExitCancelled
-        << "The file noise.bin already exists.\nDo you want to overwrite it? [y/N] no" << false;
+        << "The file noise.bin already exists.\nDo you want to overwrite it? [y]es, [n]o, [A]ll, "
+           "[N]one, [c]ancel: cancel (standard input is not a terminal; -y answers yes)"
+        << false;
     QTest::newRow("existing file, -y")
-        << QStringList{} << to + QStringList{"-y"} << true << kExitOk << "[y/N] yes" << true;
+        << QStringList{} << to + QStringList{"-y"} << true << kExitOk << "[c]ancel: yes" << true;
     QTest::newRow("key given") << QStringList{"-k", "tea for two"}
                                << to + QStringList{"-k", "tea for two"} << false << kExitOk
                                << QString() << true;
     QTest::newRow("bundled, =value")
         << QStringList{"-k", "tea for two"} << QStringList{"-yk", "tea for two", "--to=out"} << true
-        << kExitOk << "[y/N] yes" << true;
+        << kExitOk << "[c]ancel: yes" << true;
     QTest::newRow("key missing")
         << QStringList{"-k", "tea for two"} << to << false << kExitFailure
         << "set.bin: the archive set.bin is encrypted; give its key with -k" << false;
