@@ -1,6 +1,7 @@
 // The archiver's shell: start-up order, the menus, keys and prompts from the command table, the
 // toolbar, the status bar, the view toggles, the title and the about box.
 #include <QAction>
+#include <QImage>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
@@ -9,6 +10,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <array>
 
 #include "AppFixture.h"
 #include "app/AboutDialog.h"
@@ -18,6 +20,7 @@
 #include "app/FileEntry.h"
 #include "app/FileListModel.h"
 #include "app/FileListView.h"
+#include "app/Icons.h"
 #include "app/MainWindow.h"
 #include "app/Settings.h"
 #include "platform/core/ProfileFile.h"
@@ -110,6 +113,8 @@ class ShellTest : public QObject {
 private slots:
     void menusKeysAndPromptsFollowTheTable();
     void toolbarHoldsItsButtonsInOrder();
+    void iconsAreDrawnAtEverySize_data();
+    void iconsAreDrawnAtEverySize();
     void statusBarShowsReadyAndThePromptOfTheHighlightedItem();
     void viewMenuTogglesToolbarAndStatusBar();
     void titleAndAboutBox();
@@ -156,9 +161,32 @@ void ShellTest::toolbarHoldsItsButtonsInOrder() {
     QCOMPARE(order, QStringList({"32782", "32775", "|", "32786", "|", "32774", "|", "32781", "|",
                                  "57664"}));
     QCOMPARE(window.frame->Action(CmdProcess)->toolTip(), QStringLiteral("Process files"));
-    // Both scales have their own picture, so neither is a blurred copy of the other.
-    QIcon icon = window.frame->Action(CmdAddFile)->icon();
-    QCOMPARE(icon.availableSizes(), QList<QSize>({QSize(16, 16), QSize(32, 32)}));
+}
+
+// The icons are SVG resources: without the resource registered, or without Qt's SVG icon engine
+// and image plugin at run time, they come out empty, and the toolbar and list show blank squares.
+void ShellTest::iconsAreDrawnAtEverySize_data() {
+    QTest::addColumn<QIcon>("icon");
+    QTest::newRow("program") << ProgramIcon();
+    const std::array<QIcon, kStatusIconCount> status = StatusIcons();
+    for (size_t i = 0; i < status.size(); ++i) QTest::addRow("status %zu", i) << status[i];
+    for (int command : {CmdAddFile, CmdRemove, CmdExtract, CmdProcess, CmdOptions, CmdAbout}) {
+        QTest::addRow("command %d", command) << CommandIcon(command);
+    }
+}
+
+void ShellTest::iconsAreDrawnAtEverySize() {
+    QFETCH(QIcon, icon);
+    for (int size : {16, 32, 48}) {
+        const QImage image = icon.pixmap(QSize(size, size)).toImage();
+        QCOMPARE(image.size(), QSize(size, size));
+        int opaque = 0;
+        for (int y = 0; y < size; ++y) {
+            for (int x = 0; x < size; ++x) opaque += qAlpha(image.pixel(x, y)) == 255;
+        }
+        // Every picture covers a good part of its square with solid colour.
+        QVERIFY2(opaque >= size * size / 5, qPrintable(QString("%1 px: %2").arg(size).arg(opaque)));
+    }
 }
 
 void ShellTest::statusBarShowsReadyAndThePromptOfTheHighlightedItem() {
