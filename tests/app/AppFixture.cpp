@@ -16,7 +16,7 @@
 #include "app/FileListModel.h"
 #include "app/FileListView.h"
 #include "app/MainWindow.h"
-#include "platform/qt/DialogTemplate.h"
+#include "platform/qt/ControlById.h"
 
 namespace quillpak {
 

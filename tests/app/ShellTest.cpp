@@ -1,8 +1,10 @@
 // The archiver's shell: start-up order, the menus, keys and prompts from the command table, the
 // toolbar, the status bar, the view toggles, the title and the about box.
 #include <QAction>
+#include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QStatusBar>
@@ -13,10 +15,10 @@
 #include <array>
 
 #include "AppFixture.h"
-#include "app/AboutDialog.h"
 #include "app/AppIds.h"
 #include "app/AppState.h"
 #include "app/ArchiverApp.h"
+#include "app/ArchiverForms.h"
 #include "app/FileEntry.h"
 #include "app/FileListModel.h"
 #include "app/FileListView.h"
@@ -24,7 +26,7 @@
 #include "app/MainWindow.h"
 #include "app/Settings.h"
 #include "platform/core/ProfileFile.h"
-#include "platform/qt/DialogTemplate.h"
+#include "platform/qt/ControlById.h"
 
 using namespace quillpak;
 
@@ -118,6 +120,7 @@ private slots:
     void statusBarShowsReadyAndThePromptOfTheHighlightedItem();
     void viewMenuTogglesToolbarAndStatusBar();
     void titleAndAboutBox();
+    void keyDialogNamesTheArchiveAndGivesWhatWasTyped();
     void startUpLoadsSettingsBeforeAddingTheStartupFile();
 };
 
@@ -223,7 +226,7 @@ void ShellTest::titleAndAboutBox() {
     ArchiverWindow window;
     QCOMPARE(window.frame->windowTitle(),
              QStringLiteral("Quillpak - Media file Compressor/Archiver"));
-    AboutDialog about(window.frame.get());
+    AboutBox about(ArchiverAboutForm(), window.frame.get());
     QCOMPARE(about.windowTitle(), QStringLiteral("About Quillpak"));
     QStringList lines;
     for (QLabel* label : about.findChildren<QLabel*>()) {
@@ -235,6 +238,27 @@ void ShellTest::titleAndAboutBox() {
     QVERIFY(icon && !icon->pixmap().isNull());
     QTimer::singleShot(0, [&] { ControlById<QPushButton>(about, IdOk)->click(); });
     QCOMPARE(about.exec(), int(QDialog::Accepted));
+}
+
+// The archiver's key question shows the archive's name between its two texts, where it cannot be
+// edited, and hands back the key as typed, cut at 259 characters.
+void ShellTest::keyDialogNamesTheArchiveAndGivesWhatWasTyped() {
+    KeyDialog dialog(ArchiverKeyForm(), "locked.qpf", nullptr);
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Quillpak - Decryption key"));
+    auto* name = ControlById<QLineEdit>(dialog, IdArchiveName);
+    QVERIFY(name && name->isReadOnly());
+    QCOMPARE(name->text(), QStringLiteral("locked.qpf"));
+    QStringList texts;
+    for (QLabel* label : dialog.findChildren<QLabel*>()) texts << label->text();
+    QCOMPARE(texts, QStringList({"The archive",
+                                 "is encrypted. Please insert bellow the key to decrypt it."}));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCOMPARE(QApplication::focusWidget(), ControlById<QWidget>(dialog, IdKey));
+    QTest::keyClicks(ControlById<QLineEdit>(dialog, IdKey), QString(300, 'k'));
+    QTest::keyClick(ControlById<QLineEdit>(dialog, IdKey), Qt::Key_Return);
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.KeyText(), std::string(259, 'k'));
 }
 
 // The settings are loaded, and written back in full, before the startup file is added: an
