@@ -32,9 +32,11 @@ public:
 
     QSize sizeHint() const override {
         QSize hint = QLineEdit::sizeHint();
-        // The plain hint leaves room for 17 "x"; this one for the text and the cursor after it.
+        // The plain hint leaves room for 17 "x"; this one for the text and one character more,
+        // so the cursor after the last one does not touch the frame.
         const int frame = hint.width() - fontMetrics().horizontalAdvance(QLatin1Char('x')) * 17;
-        const int needed = frame + fontMetrics().horizontalAdvance(text()) + 1;
+        const int needed =
+            frame + fontMetrics().horizontalAdvance(text()) + fontMetrics().averageCharWidth();
         const int room = screen()->availableGeometry().width() * 3 / 4;
         hint.setWidth(std::clamp(needed, hint.width(), std::max(room, hint.width())));
         return hint;

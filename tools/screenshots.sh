@@ -93,12 +93,20 @@ shoot_docs() {
     stop
 }
 
+# Shoots the window titled $1 as $2 once it has had time to draw itself.
+shoot_titled() {
+    local id
+    id=$(window_of "$1")
+    sleep 1
+    shoot "$id" "$variants/$2-$variant.png"
+}
+
 # Opens the menu item with the keys given and shoots the window titled $2 as $1.
 shoot_from_menu() {
     local name=$1 title=$2
     shift 2
     xdotool windowactivate --sync "$main" key "$@"
-    shoot "$(window_of "$title")" "$variants/$name-$variant.png"
+    shoot_titled "$title" "$name"
     xdotool key Escape
     sleep 0.5
 }
@@ -111,21 +119,19 @@ shoot_variant() {
     shoot_from_menu options "Options" alt+e o
     shoot_from_menu about "About Quillpak" alt+h a
     xdotool windowactivate --sync "$main" key ctrl+p
-    shoot "$(window_of "Processing files")" "$variants/progress-$variant.png"
+    shoot_titled "Processing files" progress
     stop
 
     start "$bin/quillpak" "$work/Music/locked.qpf"
-    shoot "$(window_of "Decryption key")" "$variants/key-$variant.png"
+    shoot_titled "Decryption key" key
     stop
 
     cp "$work/sfx.exe" "$work/sfx-$variant"
     start "$work/sfx-$variant"
-    destination=$(window_of "Choose destination folder")
-    shoot "$destination" "$variants/destination-$variant.png"
+    shoot_titled "Choose destination folder" destination
     # Out of the way of the window under it.
-    xdotool windowmove "$destination" 1300 0
-    sleep 0.5
-    shoot "$(window_of "^Quillpak - sfx")" "$variants/extractor-$variant.png"
+    xdotool windowmove "$(window_of "Choose destination folder")" 1300 0
+    shoot_titled "^Quillpak - sfx" extractor
     stop
 }
 
