@@ -1,5 +1,5 @@
-// The archiver's icons, drawn in code on a 16-unit grid and rendered at 16 and 32 pixels, so
-// they stay sharp at 1x and 2x scale.
+// The archiver's icons: SVG drawings on a 16-unit grid compiled in from resources/, so they stay
+// sharp at any scale. Qt's SVG icon engine draws them.
 #pragma once
 
 #include <QIcon>

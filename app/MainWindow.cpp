@@ -7,8 +7,8 @@
 #include <QStatusBar>
 #include <QToolBar>
 
-#include "app/AboutDialog.h"
 #include "app/AppIds.h"
+#include "app/ArchiverForms.h"
 #include "app/Commands.h"
 #include "app/FileListModel.h"
 #include "app/FileListView.h"
@@ -135,7 +135,7 @@ void MainWindow::RunCommand(int id) {
 }
 
 void MainWindow::ShowAbout() {
-    AboutDialog about(this);
+    AboutBox about(ArchiverAboutForm(), this);
     about.exec();
 }
 

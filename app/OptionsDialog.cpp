@@ -1,67 +1,33 @@
-// The options dialog, built from its control table.
+// The options dialog: the enabling rules, validation and what its buttons do.
 #include "app/OptionsDialog.h"
 
-#include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <cstdint>
 
+#include "app/OptionsLayout.h"
 #include "app/Settings.h"
 #include "platform/core/Drives.h"
 #include "platform/core/Files.h"
-#include "platform/qt/DialogTemplate.h"
+#include "platform/qt/ControlById.h"
 #include "platform/qt/FolderPicker.h"
 
 namespace quillpak {
 
 namespace {
 
-using enum ControlKind;
-
-// Top to bottom, in tab order; the maximum-compression box is last, after OK, so that the
-// keyboard reaches the buttons before it.
-constexpr ControlTemplate kOptionsDialog[] = {
-    {GroupBox, 0, "When compressing...", 7, 3, 225, 126},
-    {CheckBox, IdSingleOutput, "Compress all input files to a single output file", 14, 15, 210, 10},
-    {CheckBox, IdSelfExtracting, "Make a self-extracting archive", 24, 26, 200, 10},
-    {Text, IdFileNameLabel, "File name/path:", 24, 40, 56, 8},
-    {Edit, IdOutputFileName, "", 82, 38, 96, 12},
-    {Button, IdBrowseOutputFile, "Browse...", 182, 37, 44, 14},
-    {GroupBox, IdSingleOutputGroup, "When creating a single output file...", 14, 53, 212, 73},
-    {CheckBox, IdSplit, "Split the output into:", 21, 65, 100, 10},
-    {RadioButton, IdSeveralFiles, "Several files", 31, 77, 62, 10},
-    {Text, IdFileSizeLabel, "File size (Kbytes):", 100, 78, 70, 8},
-    {Edit, IdFileSize, "", 172, 76, 46, 12},
-    {RadioButton, IdSeveralVolumes, "Several volumes", 31, 89, 80, 10},
-    {Text, IdDriveLabel, "Use removable media on drive:", 41, 100, 150, 8},
-    {DropDownList, IdOutputDrive, "", 41, 109, 177, 12},
-    {GroupBox, 0, "When compressing...", 7, 131, 225, 34},
-    {CheckBox, IdEncrypt, "Encrypt output archives", 14, 142, 150, 10},
-    {Text, IdKeyLabel, "Use encryption key:", 24, 153, 70, 8},
-    {Edit, IdEncryptionKey, "", 96, 151, 128, 12},
-    {GroupBox, 0, "Place compressed files in...", 7, 168, 225, 27},
-    {Edit, IdCompressedFolder, "", 14, 180, 162, 12},
-    {Button, IdBrowseCompressedFolder, "Browse...", 180, 179, 44, 14},
-    {GroupBox, 0, "Place decompressed files in...", 7, 198, 225, 27},
-    {Edit, IdDecompressedFolder, "", 14, 210, 162, 12},
-    {Button, IdBrowseDecompressedFolder, "Browse...", 180, 209, 44, 14},
-    {GroupBox, 0, "", 7, 225, 225, 55},
-    {CheckBox, IdOverwriteFiles, "Overwrite files without asking", 14, 241, 210, 9},
-    {CheckBox, IdRecurseSubfolders, "When adding a folder, add recursively its subfolders", 14, 250,
-     210, 9},
-    {CheckBox, IdEraseMediaFirst,
-     "When creating a multi-volume set, first erase all files on media", 14, 259, 210, 9},
-    {CheckBox, IdExtendedFormat, "Use extended format (smaller; older versions cannot extract it)",
-     14, 268, 210, 9},
-    {Button, IdSaveOptions, "Save", 7, 285, 50, 14},
-    {Button, IdDefaultOptions, "Defaults", 65, 285, 50, 14},
-    {Button, IdOptionsCancel, "Cancel", 124, 285, 50, 14},
-    {DefaultButton, IdOptionsOk, "OK", 182, 285, 50, 14},
-    {CheckBox, IdMaximumCompression, "Use maximum compression (Slower)", 14, 232, 210, 9},
-};
+// Checks or clears a radio button; clearing the checked one of an exclusive pair leaves the pair
+// with none checked.
+void SetRadioChecked(QRadioButton& radio, bool checked) {
+    const bool exclusive = radio.autoExclusive();
+    radio.setAutoExclusive(false);
+    radio.setChecked(checked);
+    radio.setAutoExclusive(exclusive);
+}
 
 // The controls that apply only to a single output file.
 constexpr std::initializer_list<int> kSingleOutputSet = {IdSelfExtracting,    IdFileNameLabel,
@@ -127,7 +93,9 @@ std::string Bytes(const QString& text) {
 OptionsDialog::OptionsDialog(QWidget* owner) : QDialog(owner), window(this) {
     setObjectName(QString::number(IdOptionsDialog));
     setWindowTitle(QStringLiteral("Quillpak - Options"));
-    BuildDialog(*this, 239, 303, kOptionsDialog);
+    QDialogButtonBox* buttons = LayOutOptionsDialog(*this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &OptionsDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &OptionsDialog::reject);
     FillDriveList();
     FillOptionsDialog();
     ControlById<QWidget>(*this, IdSingleOutput)->setFocus();
@@ -143,8 +111,6 @@ OptionsDialog::OptionsDialog(QWidget* owner) : QDialog(owner), window(this) {
     onClick(IdSaveOptions, &OptionsDialog::SaveClicked);
     onClick(IdDefaultOptions, &OptionsDialog::DefaultsClicked);
     onClick(IdBrowseOutputFile, &OptionsDialog::BrowseOutputFile);
-    onClick(IdOptionsOk, &OptionsDialog::accept);
-    onClick(IdOptionsCancel, &OptionsDialog::reject);
     connect(ControlById<QPushButton>(*this, IdBrowseCompressedFolder), &QPushButton::clicked, this,
             [this] {
                 BrowseFolder(IdCompressedFolder, "Choose a folder where to put compressed files");
@@ -357,8 +323,8 @@ bool OptionsDialog::Checked(int id) const {
 
 void OptionsDialog::SetChecked(int id, bool checked) {
     auto* button = ControlById<QAbstractButton>(*this, id);
-    if (qobject_cast<QRadioButton*>(button)) {
-        SetRadioChecked(*button, checked);
+    if (auto* radio = qobject_cast<QRadioButton*>(button)) {
+        SetRadioChecked(*radio, checked);
     } else {
         button->setChecked(checked);
     }

@@ -2,11 +2,11 @@
 #include "app/ProcessingDialog.h"
 
 #include <QCloseEvent>
+#include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QProgressBar>
-#include <QPushButton>
+#include <QVBoxLayout>
 #include <algorithm>
-#include <array>
 #include <thread>
 
 #include "app/AppIds.h"
@@ -16,22 +16,13 @@
 #include "app/MainWindow.h"
 #include "archive/ArchiveReader.h"
 #include "platform/core/Files.h"
-#include "platform/qt/DialogTemplate.h"
+#include "platform/qt/ControlById.h"
+#include "platform/qt/DialogParts.h"
+#include "platform/qt/ProgressPanel.h"
 
 namespace quillpak {
 
 namespace {
-
-constexpr std::array<ControlTemplate, 8> kProcessingDialog{{
-    {ControlKind::Button, IdCancel, "Cancel", 67, 92, 50, 14},
-    {ControlKind::Text, 0, "Processing File:", 9, 14, 49, 8},
-    {ControlKind::ReadOnlyEdit, IdCurrentFile, "", 66, 12, 109, 13},
-    {ControlKind::GroupBox, 0, "Progress", 7, 29, 172, 45},
-    {ControlKind::Text, 0, "This file:", 13, 42, 27, 8},
-    {ControlKind::ProgressBar, IdFileProgress, "", 45, 40, 131, 12},
-    {ControlKind::Text, 0, "All files:", 16, 58, 24, 8},
-    {ControlKind::ProgressBar, IdTotalProgress, "", 45, 56, 131, 12},
-}};
 
 std::string ArchiveExistsText(const std::string& path) {
     return "The archive " + path +
@@ -61,10 +52,14 @@ ProcessingDialog::ProcessingDialog(FileListModel& model, QWidget* parent)
       entries(model.NewestFirst()) {
     setObjectName(QString::number(IdProcessingDialog));
     setWindowTitle(QStringLiteral("Quillpak - Processing files"));
-    setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint);
-    BuildDialog(*this, 186, 113, kProcessingDialog);
-    connect(ControlById<QPushButton>(*this, IdCancel), &QPushButton::clicked, this,
-            &ProcessingDialog::reject);
+    auto* buttons = new QDialogButtonBox;
+    buttons->setCenterButtons(true);
+    AddButton(*buttons, "Cancel", QDialogButtonBox::RejectRole, IdCancel);
+    connect(buttons, &QDialogButtonBox::rejected, this, &ProcessingDialog::reject);
+    auto* layout = new QVBoxLayout;
+    layout->addWidget(new ProgressPanel({IdCurrentFile, IdFileProgress, IdTotalProgress}));
+    layout->addWidget(buttons);
+    SetFixedLayout(*this, layout, true);
 }
 
 ProcessingDialog::~ProcessingDialog() = default;

@@ -2,7 +2,7 @@
 #include <QApplication>
 
 #include "app/ArchiverApp.h"
-#include "app/KeyDialog.h"
+#include "app/ArchiverForms.h"
 #include "platform/qt/QtHost.h"
 
 using namespace quillpak;

@@ -2,15 +2,15 @@
 #include "sfx/DestinationDialog.h"
 
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QStyle>
+#include <QVBoxLayout>
 #include <algorithm>
-#include <array>
 
-#include "platform/qt/DialogLook.h"
-#include "platform/qt/DialogTemplate.h"
+#include "platform/qt/ControlById.h"
+#include "platform/qt/DialogParts.h"
 #include "platform/qt/FolderPicker.h"
 #include "sfx/ExtractorIds.h"
 #include "sfx/ExtractorState.h"
@@ -19,13 +19,29 @@ namespace quillpak {
 
 namespace {
 
-constexpr std::array<ControlTemplate, 5> kDestinationDialog{{
-    {ControlKind::GroupBox, 0, "Extract files to:", 7, 7, 172, 35},
-    {ControlKind::Edit, IdDestinationFolder, "", 16, 22, 97, 12},
-    {ControlKind::Button, IdBrowse, "Browse", 121, 21, 50, 14},
-    {ControlKind::Button, IdCancel, "Cancel", 26, 55, 50, 14},
-    {ControlKind::DefaultButton, IdOk, "OK", 109, 55, 50, 14},
-}};
+// A folder field as wide as the folder it shows, up to most of the screen, so that a long path
+// shows whole; the dialog grows and shrinks with it.
+class FolderField final : public QLineEdit {
+public:
+    FolderField() {
+        connect(this, &QLineEdit::textChanged, this, [this](const QString& folder) {
+            setToolTip(folder);
+            updateGeometry();
+        });
+    }
+
+    QSize sizeHint() const override {
+        QSize hint = QLineEdit::sizeHint();
+        // The plain hint leaves room for 17 "x"; this one for the text and one character more,
+        // so the cursor after the last one does not touch the frame.
+        const int frame = hint.width() - fontMetrics().horizontalAdvance(QLatin1Char('x')) * 17;
+        const int needed =
+            frame + fontMetrics().horizontalAdvance(text()) + fontMetrics().averageCharWidth();
+        const int room = screen()->availableGeometry().width() * 3 / 4;
+        hint.setWidth(std::clamp(needed, hint.width(), std::max(room, hint.width())));
+        return hint;
+    }
+};
 
 QLineEdit* FolderEdit(const QDialog& dialog) {
     return ControlById<QLineEdit>(dialog, IdDestinationFolder);
@@ -36,17 +52,27 @@ QLineEdit* FolderEdit(const QDialog& dialog) {
 DestinationDialog::DestinationDialog(QWidget* owner) : QDialog(owner), window(this) {
     setObjectName(QString::number(IdDestinationDialog));
     setWindowTitle(QStringLiteral("Quillpak - Choose destination folder"));
-    BuildDialog(*this, 186, 76, kDestinationDialog);
-    FolderEdit(*this)->setText(QString::fromLocal8Bit(destinationFolder));
-    WidenForFolder();
-    OrderButtons(*this, IdOk, IdCancel);
-    FolderEdit(*this)->setFocus();
-    connect(ControlById<QPushButton>(*this, IdBrowse), &QPushButton::clicked, this,
-            &DestinationDialog::Browse);
-    connect(ControlById<QPushButton>(*this, IdOk), &QPushButton::clicked, this,
-            &DestinationDialog::accept);
-    connect(ControlById<QPushButton>(*this, IdCancel), &QPushButton::clicked, this,
-            &QDialog::reject);
+    auto* group = new QGroupBox(QStringLiteral("Extract files to:"));
+    auto* row = new QHBoxLayout(group);
+    auto* folder = WithId(new FolderField, IdDestinationFolder);
+    row->addWidget(folder, 1);
+    auto* browse = WithId(new QPushButton(QStringLiteral("Browse")), IdBrowse);
+    browse->setAutoDefault(false);
+    row->addWidget(browse);
+
+    auto* buttons = new QDialogButtonBox;
+    AddButton(*buttons, "OK", QDialogButtonBox::AcceptRole, IdOk, true);
+    AddButton(*buttons, "Cancel", QDialogButtonBox::RejectRole, IdCancel);
+    auto* layout = new QVBoxLayout;
+    layout->addWidget(group);
+    layout->addWidget(buttons);
+    SetFixedLayout(*this, layout);
+
+    folder->setText(QString::fromLocal8Bit(destinationFolder));
+    folder->setFocus();
+    connect(browse, &QPushButton::clicked, this, &DestinationDialog::Browse);
+    connect(buttons, &QDialogButtonBox::accepted, this, &DestinationDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }
 
 void DestinationDialog::Browse() {
@@ -54,31 +80,6 @@ void DestinationDialog::Browse() {
     std::string folder = BrowseForFolder(this, "Choose the destination folder",
                                          edit->text().toLocal8Bit().toStdString());
     if (!folder.empty()) edit->setText(QString::fromLocal8Bit(folder));
-    WidenForFolder();
-}
-
-// The folder field grows with the dialog until the whole path shows, up to most of the screen;
-// the field, its group and Browse follow, and the buttons below stay centred.
-void DestinationDialog::WidenForFolder() {
-    QLineEdit* edit = FolderEdit(*this);
-    edit->setToolTip(edit->text());
-    const int margins =
-        2 * edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit) + 8;
-    const int needed = edit->fontMetrics().horizontalAdvance(edit->text()) + margins;
-    const int room = screen()->availableGeometry().width() * 9 / 10 - width();
-    const int grow = std::clamp(needed - edit->width(), 0, std::max(room, 0));
-    if (grow == 0) return;
-    setFixedWidth(width() + grow);
-    for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        const int id = control->objectName().toInt();
-        if (id == IdDestinationFolder || qobject_cast<QGroupBox*>(control)) {
-            control->resize(control->width() + grow, control->height());
-        } else if (id == IdBrowse) {
-            control->move(control->x() + grow, control->y());
-        } else if (id == IdOk || id == IdCancel) {
-            control->move(control->x() + grow / 2, control->y());
-        }
-    }
 }
 
 void DestinationDialog::accept() {

@@ -16,7 +16,6 @@ public:
 
 private:
     void Browse();
-    void WidenForFolder();
 
     QtWindow window;  // owns the message boxes of this dialog
 };

@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 #include "console/ConsoleJob.h"
+#include "sfx/ExtractorForms.h"
 #include "sfx/ExtractorWindow.h"
-#include "sfx/KeyDialog.h"
 #include "sfx/ProgramIcon.h"
 #include "sfx/TerminalMode.h"
 

@@ -3,16 +3,22 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <array>
+#include <QVBoxLayout>
 
 #include "console/ConsoleJob.h"
-#include "platform/qt/DialogTemplate.h"
-#include "sfx/AboutDialog.h"
+#include "platform/qt/AboutBox.h"
+#include "platform/qt/ControlById.h"
+#include "platform/qt/DialogParts.h"
+#include "platform/qt/ProgressPanel.h"
 #include "sfx/DestinationDialog.h"
 #include "sfx/ExtractorApp.h"
+#include "sfx/ExtractorForms.h"
 #include "sfx/ExtractorIds.h"
 #include "sfx/ExtractorState.h"
 #include "sfx/ProductLines.h"
@@ -23,28 +29,19 @@ namespace quillpak {
 
 namespace {
 
-constexpr std::array<ControlTemplate, 15> kExtractorDialog{{
-    {ControlKind::GroupBox, 0, "", 5, 3, 174, 62},
-    {ControlKind::Text, 0, kDialogNameLine, 14, 9, 119, 8},
-    {ControlKind::Text, 0, kProductLines[0], 14, 20, 158, 8},
-    {ControlKind::Text, 0, kProductLines[1], 14, 31, 158, 8},
-    {ControlKind::Text, 0, kProductLines[2], 14, 42, 158, 8},
-    {ControlKind::Text, 0, kProductLines[3], 14, 53, 158, 8},
-    {ControlKind::Text, 0, "Processing File:", 9, 75, 49, 8},
-    {ControlKind::ReadOnlyEdit, IdCurrentFile, "", 66, 73, 113, 13},
-    {ControlKind::GroupBox, 0, "Progress", 5, 86, 174, 45},
-    {ControlKind::Text, 0, "This file:", 13, 99, 27, 8},
-    {ControlKind::ProgressBar, IdFileProgress, "", 45, 97, 131, 12},
-    {ControlKind::Text, 0, "All files:", 16, 115, 24, 8},
-    {ControlKind::ProgressBar, IdTotalProgress, "", 45, 113, 131, 12},
-    {ControlKind::Button, IdCancel, "Cancel", 67, 138, 50, 14},
-    {ControlKind::Button, IdExtract, "Extract", 125, 138, 50, 14},
-}};
-
 constexpr char kAboutItem[] = "&About Decanter...";
 
 QProgressBar* Bar(const QDialog& dialog, int id) {
     return ControlById<QProgressBar>(dialog, id);
+}
+
+// The program's name and version over the product lines, in a frame without a caption.
+QGroupBox* MakeProductGroup() {
+    auto* group = new QGroupBox;
+    auto* lines = new QVBoxLayout(group);
+    lines->addWidget(new QLabel(QString::fromLatin1(kDialogNameLine)));
+    for (const char* line : kProductLines) lines->addWidget(new QLabel(QString::fromLatin1(line)));
+    return group;
 }
 
 }  // namespace
@@ -58,15 +55,20 @@ ExtractorWindow::ExtractorWindow(std::string programPath, QWidget* parent)
     setObjectName(QString::number(IdExtractorDialog));
     setWindowTitle(QStringLiteral("Quillpak self-extractor"));
     setWindowIcon(ProgramIcon());
-    BuildDialog(*this, 186, 159, kExtractorDialog);
+    auto* buttons = new QDialogButtonBox;
+    buttons->setCenterButtons(true);
+    AddButton(*buttons, "Cancel", QDialogButtonBox::RejectRole, IdCancel);
+    QPushButton* extract = AddButton(*buttons, "Extract", QDialogButtonBox::ActionRole, IdExtract);
+    connect(buttons, &QDialogButtonBox::rejected, this, &ExtractorWindow::reject);
+    connect(extract, &QPushButton::clicked, this, &ExtractorWindow::StartExtraction);
+    extract->hide();
+    auto* layout = new QVBoxLayout;
+    layout->addWidget(MakeProductGroup());
+    layout->addWidget(new ProgressPanel({IdCurrentFile, IdFileProgress, IdTotalProgress}));
+    layout->addWidget(buttons);
     // The main window of the program: it can be minimised to the task bar.
-    setWindowFlag(Qt::WindowMinimizeButtonHint);
+    SetFixedLayout(*this, layout, true);
     AddAboutItem();
-    connect(ControlById<QPushButton>(*this, IdCancel), &QPushButton::clicked, this,
-            &ExtractorWindow::reject);
-    connect(ControlById<QPushButton>(*this, IdExtract), &QPushButton::clicked, this,
-            &ExtractorWindow::StartExtraction);
-    ControlById<QPushButton>(*this, IdExtract)->hide();
 }
 
 ExtractorWindow::~ExtractorWindow() {
@@ -187,7 +189,7 @@ void ExtractorWindow::ShowFileDone(const MemberRecord& entry) {
 }
 
 void ExtractorWindow::ShowAbout() {
-    AboutDialog about(this);
+    AboutBox about(ExtractorAboutForm(), this);
     about.exec();
 }
 

@@ -2,10 +2,11 @@
 # build. Idempotent; works as root without sudo and through sudo otherwise.
 
 # qt6-base-dev brings Qt Widgets and Qt Test, the offscreen platform the window tests run on, and
-# (through fontconfig) a font for them to measure. libdeflate computes the CRC-32; zlib's is only
+# (through fontconfig) a font for them to measure; qt6-svg-dev brings the SVG icon engine that draws
+# the archiver's icons. libdeflate computes the CRC-32; zlib's is only
 # compared with it in bench/.
 QUILLPAK_PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev libzstd-dev
-                   libdeflate-dev zlib1g-dev qt6-base-dev)
+                   libdeflate-dev zlib1g-dev qt6-base-dev qt6-svg-dev)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

@@ -2,7 +2,9 @@
 # Remakes the README's screenshots under Xvfb with the real program and real input:
 #   docs/window-list.png       the window listing the members of an archive
 #   docs/progress-dialog.png   the progress dialog while a large recording is compressed
-# Usage: tools/screenshots.sh [BUILD-DIR] [DISPLAY-NUMBER]   (defaults: build, 99)
+# Usage: tools/screenshots.sh [BUILD-DIR] [DISPLAY-NUMBER] [VARIANTS-DIR]   (defaults: build, 99)
+# With VARIANTS-DIR, docs/ is left alone: every dialog of both programs is shot instead, at scale
+# 1, 1.25 and 2 and with a large font, into VARIANTS-DIR/NAME-VARIANT.png, for looking them over.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/common.sh
@@ -10,6 +12,7 @@ install_packages xvfb openbox xdotool imagemagick sox x11-apps
 
 build=$(realpath "${1:-build}")
 display=:${2:-99}
+variants=${3:+$(realpath -m "$3")}
 cmake --build "$build" --target quillpak qpak quillpak_stub >/dev/null
 work=$(mktemp -d /tmp/quillpak-shots.XXXXXX)
 pids=()
@@ -19,7 +22,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb "$display" -screen 0 "$([ -n "$variants" ] && echo 2560x1600x24 || echo 1280x800x24)" -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
 sleep 1
 export DISPLAY=$display
@@ -63,19 +66,89 @@ shoot() {  # window id, output; with the window manager's frame
 }
 
 # Started in the scratch folder: their output (and a job cut off at exit) stays out of the tree.
-(cd "$work" && exec "$bin/quillpak" "$work/Music/recordings.qpf") &
-pids+=($!)
-main=$(window_of "^Quillpak")
-sleep 1
-shoot "$main" docs/window-list.png
-kill "${pids[-1]}"
-sleep 0.5
+start() {  # program and arguments, with the variant's environment in $look
+    (cd "$work" && exec env $look "$@") &
+    pids+=($!)
+}
+stop() {
+    kill "${pids[-1]}" 2>/dev/null || true
+    sleep 0.5
+}
 
-(cd "$work" && exec "$bin/quillpak" "$work/concert.wav") &
-pids+=($!)
-main=$(window_of "^Quillpak")
-sleep 1
-xdotool windowactivate --sync "$main" key ctrl+p
-progress=$(window_of "Processing files")
-sleep 2
-shoot "$progress" docs/progress-dialog.png
+shoot_docs() {
+    look=""
+    start "$bin/quillpak" "$work/Music/recordings.qpf"
+    main=$(window_of "^Quillpak")
+    sleep 1
+    shoot "$main" docs/window-list.png
+    stop
+
+    start "$bin/quillpak" "$work/concert.wav"
+    main=$(window_of "^Quillpak")
+    sleep 1
+    xdotool windowactivate --sync "$main" key ctrl+p
+    progress=$(window_of "Processing files")
+    sleep 2
+    shoot "$progress" docs/progress-dialog.png
+    stop
+}
+
+# Shoots the window titled $1 as $2 once it has had time to draw itself.
+shoot_titled() {
+    local id
+    id=$(window_of "$1")
+    sleep 1
+    shoot "$id" "$variants/$2-$variant.png"
+}
+
+# Opens the menu item with the keys given and shoots the window titled $2 as $1.
+shoot_from_menu() {
+    local name=$1 title=$2
+    shift 2
+    xdotool windowactivate --sync "$main" key "$@"
+    shoot_titled "$title" "$name"
+    xdotool key Escape
+    sleep 0.5
+}
+
+shoot_variant() {
+    start "$bin/quillpak" "$work/concert.wav"
+    main=$(window_of "^Quillpak")
+    sleep 1
+    shoot "$main" "$variants/window-$variant.png"
+    shoot_from_menu options "Options" alt+e o
+    shoot_from_menu about "About Quillpak" alt+h a
+    xdotool windowactivate --sync "$main" key ctrl+p
+    shoot_titled "Processing files" progress
+    stop
+
+    start "$bin/quillpak" "$work/Music/locked.qpf"
+    shoot_titled "Decryption key" key
+    stop
+
+    cp "$work/sfx.exe" "$work/sfx-$variant"
+    start "$work/sfx-$variant"
+    shoot_titled "Choose destination folder" destination
+    # Out of the way of the window under it.
+    xdotool windowmove "$(window_of "Choose destination folder")" 1300 0
+    shoot_titled "^Quillpak - sfx" extractor
+    stop
+}
+
+if [ -z "$variants" ]; then
+    shoot_docs
+    exit 0
+fi
+mkdir -p "$variants"
+# An archive that asks for its key, and a self-extracting program.
+(cd "$work/set" && "$bin/qpak" a -q -k secret1 "$work/Music/locked.qpf" theme.wav)
+(cd "$work/set" && "$bin/qpak" a -q --sfx "$work/sfx.exe" theme.wav voice-memo.wav)
+for variant in 1x 1.25x 2x large-font; do
+    case $variant in
+        1x) look="" ;;
+        1.25x) look="QT_SCALE_FACTOR=1.25" ;;
+        2x) look="QT_SCALE_FACTOR=2" ;;
+        large-font) look="QT_FONT_DPI=144" ;;
+    esac
+    shoot_variant
+done

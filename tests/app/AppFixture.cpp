@@ -17,7 +17,7 @@
 #include "app/FileListView.h"
 #include "app/ListCommands.h"
 #include "app/MainWindow.h"
-#include "platform/qt/DialogTemplate.h"
+#include "platform/qt/ControlById.h"
 
 namespace quillpak {
 

@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     QTimer::singleShot(500, [&dialog] {
         std::printf("dialog %d %d %d %d\n", dialog.x(), dialog.y(), dialog.width(),
                     dialog.height());
-        for (QWidget* control : dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        for (QWidget* control : dialog.findChildren<QWidget*>()) {
             if (control->objectName().isEmpty()) continue;
             QPoint at = control->mapToGlobal(QPoint(0, 0));
             std::printf("%s %d %d %d %d\n", qPrintable(control->objectName()), at.x(), at.y(),

@@ -23,7 +23,7 @@
 #include "app/OptionsDialog.h"
 #include "app/Settings.h"
 #include "platform/core/Drives.h"
-#include "platform/qt/DialogTemplate.h"
+#include "platform/qt/ControlById.h"
 #include "platform/qt/ScriptedHost.h"
 
 using namespace quillpak;
@@ -148,6 +148,8 @@ void AtNormalAndLargerFonts(
         font.setPointSizeF(normal.pointSizeF() * scale);
         QApplication::setFont(font);
         OptionsDialog dialog(nullptr);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         check(dialog, QString(" at %1").arg(scale));
         if (QTest::currentTestFailed()) break;
     }
@@ -176,7 +178,7 @@ private slots:
     void saveWritesWhatTheNextStartLoads();
     void theDriveListShowsTheMediaSortedAndOnlyAStoredOne();
     void browseButtonsFillTheirEditsUnlessCancelled();
-    void tabOrderFollowsTheTableWithMaximumCompressionLast();
+    void tabOrderFollowsTheGroupsWithMaximumCompressionLast();
     void everyTextFitsOnTheScreenAtNormalAndLargerFonts();
     void controlsStayClearOfGroupFramesAndTheDialogEdge();
 
@@ -517,65 +519,72 @@ void OptionsDialogTest::browseButtonsFillTheirEditsUnlessCancelled() {
                                   "Choose a folder where to put decompressed files", "Open"}));
 }
 
-void OptionsDialogTest::tabOrderFollowsTheTableWithMaximumCompressionLast() {
+// The answer buttons are tabbed through in the order the desktop shows them.
+void OptionsDialogTest::tabOrderFollowsTheGroupsWithMaximumCompressionLast() {
     theOptions = StartingState("split into files");
     OptionsDialog dialog(nullptr);
-    QStringList order;
-    QWidget* widget = &dialog;
-    do {
-        widget = widget->nextInFocusChain();
-        if (widget->parentWidget() == &dialog && (widget->focusPolicy() & Qt::TabFocus)) {
-            order << widget->objectName();
-        }
-    } while (widget != &dialog);
-    QCOMPARE(order.join(' '), QString("1004 1006 1005 1022 1007 1010 1012 1015 1016 1025 1002 1024 "
-                                      "1003 1011 1013 1014 1028 1023 1026 2 1 1027"));
     QCOMPARE(QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(),
              QString());  // not shown yet
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     QCOMPARE(QApplication::focusWidget()->objectName(), QString("1004"));
+
+    QStringList order;
+    QWidget* widget = &dialog;
+    do {
+        widget = widget->nextInFocusChain();
+        bool numbered = false;
+        widget->objectName().toInt(&numbered);
+        if (numbered && widget->window() == &dialog && (widget->focusPolicy() & Qt::TabFocus)) {
+            order << widget->objectName();
+        }
+    } while (widget != &dialog);
+    QList<QPushButton*> buttons;
+    for (int id : {IdSaveOptions, IdDefaultOptions, IdOptionsCancel, IdOptionsOk}) {
+        buttons << ControlById<QPushButton>(dialog, id);
+    }
+    std::sort(buttons.begin(), buttons.end(), [&](QWidget* a, QWidget* b) {
+        return a->mapTo(&dialog, QPoint()).x() < b->mapTo(&dialog, QPoint()).x();
+    });
+    QStringList shown;
+    for (QPushButton* button : buttons) shown << button->objectName();
+    QCOMPARE(order.join(' '), QString("1004 1006 1005 1022 1007 1010 1012 1015 1016 1025 1002 1024 "
+                                      "1003 1011 1013 1014 1028 ") +
+                                  shown.join(' ') + " 1027");
 }
 
-// Every label, check box and radio text is as wide as its control allows, and the dialog fits
-// a 1366 x 768 screen, with the desktop's font and with one a quarter larger.
+// Every label, check box, radio and button text is as wide as its control allows, and the dialog
+// fits a 1366 x 768 screen, with the desktop's font and with one a quarter larger.
 void OptionsDialogTest::everyTextFitsOnTheScreenAtNormalAndLargerFonts() {
     AtNormalAndLargerFonts([](OptionsDialog& dialog, const QString& where) {
         QVERIFY2(dialog.width() <= 1366 && dialog.height() + 40 <= 768,
                  qPrintable(QString("%1 x %2").arg(dialog.width()).arg(dialog.height()) + where));
-        for (QWidget* control : dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        for (QWidget* control : dialog.findChildren<QWidget*>()) {
             if (!qobject_cast<QLabel*>(control) && !qobject_cast<QAbstractButton*>(control))
                 continue;
             QVERIFY2(control->sizeHint().width() <= control->width(),
-                     qPrintable(control->objectName() + where));
+                     qPrintable(Named(control) + where));
         }
     });
 }
 
-// A control drawn on a group's frame line, or on the dialog's edge, reads as a layout fault even
-// when no text is cut. The frame runs half a line below the group's top, caption or not.
+// A control drawn on a group's frame or caption, or on the dialog's edge, reads as a layout fault
+// even when no text is cut.
 void OptionsDialogTest::controlsStayClearOfGroupFramesAndTheDialogEdge() {
     constexpr int kClearance = 2;
     AtNormalAndLargerFonts([](OptionsDialog& dialog, const QString& where) {
         const QRect inside =
             dialog.rect().adjusted(kClearance, kClearance, -kClearance, -kClearance);
-        const QList<QWidget*> controls = dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
-        for (QWidget* control : controls)
+        for (QWidget* control : dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
             QVERIFY2(inside.contains(control->geometry()), qPrintable(Named(control) + where));
-        for (QWidget* widget : controls) {
-            auto* group = qobject_cast<QGroupBox*>(widget);
-            if (!group) continue;
-            const QRect frame =
-                group->geometry().adjusted(0, QFontMetrics(group->font()).height() / 2, 0, 0);
+        }
+        for (QGroupBox* group : dialog.findChildren<QGroupBox*>()) {
+            const int caption =
+                group->title().isEmpty() ? kClearance : QFontMetrics(group->font()).height();
             const QRect clear =
-                frame.adjusted(kClearance, kClearance + 1, -kClearance, -kClearance - 1);
-            for (QWidget* control : controls) {
-                // Only what the group holds: not the group itself, nor a group around it.
-                const QRect placed = control->geometry();
-                if (control == group || placed.contains(group->geometry()) ||
-                    !frame.contains(placed.center()))
-                    continue;
-                QVERIFY2(clear.contains(placed),
+                group->rect().adjusted(kClearance, caption, -kClearance, -kClearance);
+            for (QWidget* control : group->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                QVERIFY2(clear.contains(control->geometry()),
                          qPrintable(Named(control) + " in " + Named(group) + where));
             }
         }

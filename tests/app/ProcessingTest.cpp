@@ -19,7 +19,7 @@
 #include "app/MainWindow.h"
 #include "app/ProcessingDialog.h"
 #include "archive/ArchiveReader.h"
-#include "platform/qt/DialogTemplate.h"
+#include "platform/qt/ControlById.h"
 
 using namespace quillpak;
 

@@ -1,7 +1,10 @@
 // The archiver's shell: start-up order, the menus, keys and prompts from the command table, the
 // toolbar, the status bar, the view toggles, the title and the about box.
 #include <QAction>
+#include <QApplication>
+#include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QStatusBar>
@@ -9,20 +12,22 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <array>
 
 #include "AppFixture.h"
-#include "app/AboutDialog.h"
 #include "app/AppIds.h"
 #include "app/AppState.h"
 #include "app/ArchiverApp.h"
+#include "app/ArchiverForms.h"
 #include "app/FileEntry.h"
 #include "app/FileListModel.h"
 #include "app/FileListView.h"
+#include "app/Icons.h"
 #include "app/ListCommands.h"
 #include "app/MainWindow.h"
 #include "app/Settings.h"
 #include "platform/core/ProfileFile.h"
-#include "platform/qt/DialogTemplate.h"
+#include "platform/qt/ControlById.h"
 
 using namespace quillpak;
 
@@ -111,9 +116,12 @@ class ShellTest : public QObject {
 private slots:
     void menusKeysAndPromptsFollowTheTable();
     void toolbarHoldsItsButtonsInOrder();
+    void iconsAreDrawnAtEverySize_data();
+    void iconsAreDrawnAtEverySize();
     void statusBarShowsReadyAndThePromptOfTheHighlightedItem();
     void viewMenuTogglesToolbarAndStatusBar();
     void titleAndAboutBox();
+    void keyDialogNamesTheArchiveAndGivesWhatWasTyped();
     void startUpLoadsSettingsBeforeAddingTheStartupFile();
 };
 
@@ -157,9 +165,32 @@ void ShellTest::toolbarHoldsItsButtonsInOrder() {
     QCOMPARE(order, QStringList({"32782", "32775", "|", "32786", "|", "32774", "|", "32781", "|",
                                  "57664"}));
     QCOMPARE(window.frame->Action(CmdProcess)->toolTip(), QStringLiteral("Process files"));
-    // Both scales have their own picture, so neither is a blurred copy of the other.
-    QIcon icon = window.frame->Action(CmdAddFile)->icon();
-    QCOMPARE(icon.availableSizes(), QList<QSize>({QSize(16, 16), QSize(32, 32)}));
+}
+
+// The icons are SVG resources: without the resource registered, or without Qt's SVG icon engine
+// and image plugin at run time, they come out empty, and the toolbar and list show blank squares.
+void ShellTest::iconsAreDrawnAtEverySize_data() {
+    QTest::addColumn<QIcon>("icon");
+    QTest::newRow("program") << ProgramIcon();
+    const std::array<QIcon, kStatusIconCount> status = StatusIcons();
+    for (size_t i = 0; i < status.size(); ++i) QTest::addRow("status %zu", i) << status[i];
+    for (int command : {CmdAddFile, CmdRemove, CmdExtract, CmdProcess, CmdOptions, CmdAbout}) {
+        QTest::addRow("command %d", command) << CommandIcon(command);
+    }
+}
+
+void ShellTest::iconsAreDrawnAtEverySize() {
+    QFETCH(QIcon, icon);
+    for (int size : {16, 32, 48}) {
+        const QImage image = icon.pixmap(QSize(size, size)).toImage();
+        QCOMPARE(image.size(), QSize(size, size));
+        int opaque = 0;
+        for (int y = 0; y < size; ++y) {
+            for (int x = 0; x < size; ++x) opaque += qAlpha(image.pixel(x, y)) == 255;
+        }
+        // Every picture covers a good part of its square with solid colour.
+        QVERIFY2(opaque >= size * size / 5, qPrintable(QString("%1 px: %2").arg(size).arg(opaque)));
+    }
 }
 
 void ShellTest::statusBarShowsReadyAndThePromptOfTheHighlightedItem() {
@@ -196,7 +227,7 @@ void ShellTest::titleAndAboutBox() {
     ArchiverWindow window;
     QCOMPARE(window.frame->windowTitle(),
              QStringLiteral("Quillpak - Media file Compressor/Archiver"));
-    AboutDialog about(window.frame.get());
+    AboutBox about(ArchiverAboutForm(), window.frame.get());
     QCOMPARE(about.windowTitle(), QStringLiteral("About Quillpak"));
     QStringList lines;
     for (QLabel* label : about.findChildren<QLabel*>()) {
@@ -208,6 +239,27 @@ void ShellTest::titleAndAboutBox() {
     QVERIFY(icon && !icon->pixmap().isNull());
     QTimer::singleShot(0, [&] { ControlById<QPushButton>(about, IdOk)->click(); });
     QCOMPARE(about.exec(), int(QDialog::Accepted));
+}
+
+// The archiver's key question shows the archive's name between its two texts, where it cannot be
+// edited, and hands back the key as typed, cut at 259 characters.
+void ShellTest::keyDialogNamesTheArchiveAndGivesWhatWasTyped() {
+    KeyDialog dialog(ArchiverKeyForm(), "locked.qpf", nullptr);
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Quillpak - Decryption key"));
+    auto* name = ControlById<QLineEdit>(dialog, IdArchiveName);
+    QVERIFY(name && name->isReadOnly());
+    QCOMPARE(name->text(), QStringLiteral("locked.qpf"));
+    QStringList texts;
+    for (QLabel* label : dialog.findChildren<QLabel*>()) texts << label->text();
+    QCOMPARE(texts, QStringList({"The archive",
+                                 "is encrypted. Please insert bellow the key to decrypt it."}));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCOMPARE(QApplication::focusWidget(), ControlById<QWidget>(dialog, IdKey));
+    QTest::keyClicks(ControlById<QLineEdit>(dialog, IdKey), QString(300, 'k'));
+    QTest::keyClick(ControlById<QLineEdit>(dialog, IdKey), Qt::Key_Return);
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.KeyText(), std::string(259, 'k'));
 }
 
 // The settings are loaded, and written back in full, before the startup file is added: an

@@ -7,8 +7,8 @@
 #include <QDir>
 #include <QFontMetrics>
 #include <QGroupBox>
-#include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -24,17 +24,16 @@
 #include "UserDriver.h"
 #include "console/ConsoleJob.h"
 #include "platform/core/Files.h"
-#include "platform/qt/DialogTemplate.h"
+#include "platform/qt/ControlById.h"
 #include "platform/qt/QtHost.h"
 #include "platform/qt/QtWindow.h"
 #include "platform/qt/ScriptedHost.h"
-#include "sfx/AboutDialog.h"
 #include "sfx/DestinationDialog.h"
 #include "sfx/ExtractorApp.h"
+#include "sfx/ExtractorForms.h"
 #include "sfx/ExtractorIds.h"
 #include "sfx/ExtractorState.h"
 #include "sfx/ExtractorWindow.h"
-#include "sfx/KeyDialog.h"
 
 using namespace quillpak;
 
@@ -82,6 +81,36 @@ QString Text(const std::string& text) {
 }
 
 enum class Program { StubAlone, NoMarker, Missing, Encrypted };
+
+// Lays the widget's layouts out from the top down, as showing it would, without showing it.
+void LayOut(QWidget& widget) {
+    if (widget.layout()) widget.layout()->activate();
+    for (QWidget* child : widget.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!child->isWindow()) LayOut(*child);
+    }
+}
+
+// One of the self-extractor's dialogs, by its id, laid out and not shown.
+std::unique_ptr<QDialog> MakeDialog(int dialogId) {
+    std::unique_ptr<QDialog> dialog;
+    if (dialogId == IdExtractorDialog) dialog = std::make_unique<ExtractorWindow>("unused.exe");
+    if (dialogId == IdDestinationDialog) dialog = std::make_unique<DestinationDialog>(nullptr);
+    if (dialogId == IdKeyDialog)
+        dialog = std::make_unique<KeyDialog>(ExtractorKeyForm(), "", nullptr);
+    if (dialogId == IdAboutBox) dialog = std::make_unique<AboutBox>(ExtractorAboutForm(), nullptr);
+    LayOut(*dialog);
+    return dialog;
+}
+
+// Every control of the dialog, at any depth, with its rectangle in the dialog's coordinates.
+QList<std::pair<QWidget*, QRect>> PlacedControls(const QDialog& dialog) {
+    QList<std::pair<QWidget*, QRect>> placed;
+    for (QWidget* control : dialog.findChildren<QWidget*>()) {
+        if (control->isWindow() || control->isHidden()) continue;
+        placed.append({control, QRect(control->mapTo(&dialog, QPoint(0, 0)), control->size())});
+    }
+    return placed;
+}
 
 }  // namespace
 
@@ -496,20 +525,15 @@ void ExtractorTest::everyTextFitsItsDialog_data() {
     QTest::newRow("about box") << int(IdAboutBox);
 }
 
-// The control tables were drawn for a narrower font than this desktop's: no label may be cut
-// and no control may stick out of its dialog.
+// No label may be cut and no control may stick out of its dialog, whatever the font.
 void ExtractorTest::everyTextFitsItsDialog() {
     QFETCH(int, dialogId);
-    std::unique_ptr<QDialog> dialog;
-    if (dialogId == IdExtractorDialog) dialog = std::make_unique<ExtractorWindow>("unused.exe");
-    if (dialogId == IdDestinationDialog) dialog = std::make_unique<DestinationDialog>(nullptr);
-    if (dialogId == IdKeyDialog) dialog = std::make_unique<KeyDialog>(nullptr);
-    if (dialogId == IdAboutBox) dialog = std::make_unique<AboutDialog>(nullptr);
+    std::unique_ptr<QDialog> dialog = MakeDialog(dialogId);
     for (auto* label : dialog->findChildren<QLabel*>()) {
         QVERIFY2(label->sizeHint().width() <= label->width(), qPrintable(label->text()));
     }
-    for (auto* control : dialog->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-        QVERIFY2(dialog->rect().contains(control->geometry()), qPrintable(control->objectName()));
+    for (const auto& [control, rect] : PlacedControls(*dialog)) {
+        QVERIFY2(dialog->rect().contains(rect), qPrintable(control->objectName()));
     }
 }
 
@@ -518,14 +542,10 @@ void ExtractorTest::dialogsLookAsTheDesktopExpects_data() {
 }
 
 // Fixed size with no maximise button; the current-file field neither takes focus nor looks
-// editable; OK and Cancel in the desktop's order; group captions drawn on their frames.
+// editable; OK and Cancel in the desktop's order.
 void ExtractorTest::dialogsLookAsTheDesktopExpects() {
     QFETCH(int, dialogId);
-    std::unique_ptr<QDialog> dialog;
-    if (dialogId == IdExtractorDialog) dialog = std::make_unique<ExtractorWindow>("unused.exe");
-    if (dialogId == IdDestinationDialog) dialog = std::make_unique<DestinationDialog>(nullptr);
-    if (dialogId == IdKeyDialog) dialog = std::make_unique<KeyDialog>(nullptr);
-    if (dialogId == IdAboutBox) dialog = std::make_unique<AboutDialog>(nullptr);
+    std::unique_ptr<QDialog> dialog = MakeDialog(dialogId);
     QCOMPARE(dialog->minimumSize(), dialog->maximumSize());
     QVERIFY(!(dialog->windowFlags() & Qt::WindowMaximizeButtonHint));
     QVERIFY(dialog->windowFlags() & Qt::WindowCloseButtonHint);
@@ -546,34 +566,20 @@ void ExtractorTest::dialogsLookAsTheDesktopExpects() {
         const bool okFirst =
             layout != QDialogButtonBox::GnomeLayout && layout != QDialogButtonBox::MacLayout;
         QCOMPARE(ok->x() < cancel->x(), okFirst);
-    }
-    for (auto* group : dialog->findChildren<QGroupBox*>()) {
-        if (group->title().isEmpty()) continue;
-        // The caption interrupts the frame's top line: frame left of it, a gap under it, and
-        // nothing drawn above the line.
-        const QImage image = group->grab().toImage();
-        const QFontMetrics metrics(group->font());
-        const int line = metrics.height() / 2;
-        const QRgb window = group->palette().color(QPalette::Window).rgb();
-        int top = 0;
-        while (top < image.height() && image.pixel(2, top) == window) ++top;
-        QVERIFY2(std::abs(top - line) <= 1, qPrintable(QString("frame line at %1").arg(top)));
-        QCOMPARE(image.pixel(metrics.averageCharWidth() + 1, line), window);
+        QVERIFY(ok->isDefault() && !cancel->isDefault());
     }
 }
 
 void ExtractorTest::destinationShowsALongFolderWhole() {
-    // Well past the 97 units the table gives the field, within what a small screen allows.
+    // Well past what the field shows of an ordinary folder, within what a small screen allows.
     destinationFolder = "/" + std::string(40, 'a') + "/" + std::string(30, 'b');
-    DestinationDialog destination(nullptr);
-    auto* edit = ControlById<QLineEdit>(destination, IdDestinationFolder);
+    std::unique_ptr<QDialog> destination = MakeDialog(IdDestinationDialog);
+    auto* edit = ControlById<QLineEdit>(*destination, IdDestinationFolder);
     QVERIFY(edit->fontMetrics().horizontalAdvance(edit->text()) < edit->width());
-    for (auto* control :
-         destination.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-        QVERIFY2(destination.rect().contains(control->geometry()),
-                 qPrintable(control->objectName()));
+    for (const auto& [control, rect] : PlacedControls(*destination)) {
+        QVERIFY2(destination->rect().contains(rect), qPrintable(control->objectName()));
     }
-    QVERIFY(ControlById<QPushButton>(destination, IdBrowse)->x() > edit->geometry().right());
+    QVERIFY(ControlById<QPushButton>(*destination, IdBrowse)->x() > edit->geometry().right());
 }
 
 QTEST_MAIN(ExtractorTest)

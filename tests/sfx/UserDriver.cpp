@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "platform/qt/DialogTemplate.h"
+#include "platform/qt/ControlById.h"
 #include "sfx/ExtractorIds.h"
 
 namespace quillpak {

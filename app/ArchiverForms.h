@@ -1,17 +1,16 @@
-// The archiver's question for the key of an encrypted archive, naming the archive.
+// The archiver's forms of the dialogs it shares with the self-extractor: its key question, which
+// names the archive, and its about box.
 #pragma once
 
-#include <QDialog>
 #include <string>
+
+#include "platform/qt/AboutBox.h"
+#include "platform/qt/KeyDialog.h"
 
 namespace quillpak {
 
-class KeyDialog final : public QDialog {
-public:
-    KeyDialog(const std::string& archiveName, QWidget* owner);
-
-    std::string KeyText() const;
-};
+KeyDialogForm ArchiverKeyForm();
+AboutBoxForm ArchiverAboutForm();
 
 // The host's key question, owned by `owner` (the list). False when cancelled. The engine asks
 // it from whichever thread loads the catalog; the host brings it onto the GUI thread.

@@ -1,0 +1,204 @@
+// The options dialog's groups of controls and their tab order.
+#include "app/OptionsLayout.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include "app/OptionsDialog.h"
+#include "platform/qt/ControlById.h"
+#include "platform/qt/DialogParts.h"
+
+namespace quillpak {
+
+namespace {
+
+// Controls the user can reach with Tab, in that order; the answer buttons follow in the order
+// the desktop shows them, and the maximum-compression box comes last of all, though it sits at
+// the top of its group, so that the keyboard reaches the buttons before it.
+constexpr int kTabOrder[] = {
+    IdSingleOutput,
+    IdSelfExtracting,
+    IdOutputFileName,
+    IdBrowseOutputFile,
+    IdSplit,
+    IdSeveralFiles,
+    IdFileSize,
+    IdSeveralVolumes,
+    IdOutputDrive,
+    IdEncrypt,
+    IdEncryptionKey,
+    IdCompressedFolder,
+    IdBrowseCompressedFolder,
+    IdDecompressedFolder,
+    IdBrowseDecompressedFolder,
+    IdOverwriteFiles,
+    IdRecurseSubfolders,
+    IdEraseMediaFirst,
+    IdExtendedFormat,
+};
+
+// Width of a number field, in digits: a piece size in KB up to the 32 bits the field reads.
+constexpr int kNumberDigits = 10;
+
+QCheckBox* CheckBox(int id, const char* text) {
+    return WithId(new QCheckBox(QString::fromLatin1(text)), id);
+}
+
+QLabel* Label(int id, const char* text) {
+    return WithId(new QLabel(QString::fromLatin1(text)), id);
+}
+
+QPushButton* Button(int id, const char* text) {
+    auto* button = WithId(new QPushButton(QString::fromLatin1(text)), id);
+    button->setAutoDefault(false);
+    return button;
+}
+
+// The two split choices exclude each other and are reached with the mouse only.
+QRadioButton* Radio(int id, const char* text) {
+    auto* radio = WithId(new QRadioButton(QString::fromLatin1(text)), id);
+    radio->setFocusPolicy(Qt::ClickFocus);
+    return radio;
+}
+
+// A row of controls starting under the text of a check box of the row above, `depth` boxes in.
+QHBoxLayout* Row(const QWidget& dialog, int depth, std::initializer_list<QWidget*> controls) {
+    const QStyle* style = dialog.style();
+    auto* row = new QHBoxLayout;
+    row->addSpacing(depth * (style->pixelMetric(QStyle::PM_IndicatorWidth) +
+                             style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing)));
+    for (QWidget* control : controls) row->addWidget(control);
+    return row;
+}
+
+// A group's own layout: the style sets its caption above the frame, so half the usual margin
+// above and below the contents is enough, and keeps the dialog within a small screen.
+template <typename Layout>
+Layout* GroupLayout(QGroupBox* group) {
+    auto* layout = new Layout(group);
+    const QMargins usual = layout->contentsMargins();
+    layout->setContentsMargins(usual.left(), usual.top() / 2, usual.right(), usual.bottom() / 2);
+    return layout;
+}
+
+QGroupBox* SplitGroup(const QWidget& dialog) {
+    auto* group = WithId(new QGroupBox(QStringLiteral("When creating a single output file...")),
+                         IdSingleOutputGroup);
+    auto* size = WithId(new QLineEdit, IdFileSize);
+    size->setMaximumWidth(size->fontMetrics().horizontalAdvance(QLatin1Char('0')) * kNumberDigits +
+                          size->fontMetrics().height());
+    auto* drive = WithId(new QComboBox, IdOutputDrive);
+    drive->setEditable(true);
+    drive->setInsertPolicy(QComboBox::NoInsert);
+    QHBoxLayout* filesRow = Row(dialog, 1, {Radio(IdSeveralFiles, "Several files")});
+    filesRow->addStretch();
+    filesRow->addWidget(Label(IdFileSizeLabel, "File size (Kbytes):"));
+    filesRow->addWidget(size);
+    auto* layout = GroupLayout<QVBoxLayout>(group);
+    layout->addWidget(CheckBox(IdSplit, "Split the output into:"));
+    layout->addLayout(filesRow);
+    layout->addLayout(Row(dialog, 1, {Radio(IdSeveralVolumes, "Several volumes")}));
+    QHBoxLayout* driveRow = Row(dialog, 2, {Label(IdDriveLabel, "Use removable media on drive:")});
+    driveRow->addWidget(drive, 1);
+    layout->addLayout(driveRow);
+    return group;
+}
+
+QGroupBox* SingleOutputGroup(const QWidget& dialog) {
+    auto* group = new QGroupBox(QStringLiteral("When compressing..."));
+    QHBoxLayout* nameRow = Row(dialog, 1, {Label(IdFileNameLabel, "File name/path:")});
+    nameRow->addWidget(WithId(new QLineEdit, IdOutputFileName), 1);
+    nameRow->addWidget(Button(IdBrowseOutputFile, "Browse..."));
+    auto* layout = GroupLayout<QVBoxLayout>(group);
+    layout->addWidget(CheckBox(IdSingleOutput, "Compress all input files to a single output file"));
+    layout->addLayout(
+        Row(dialog, 1, {CheckBox(IdSelfExtracting, "Make a self-extracting archive")}));
+    layout->addLayout(nameRow);
+    layout->addWidget(SplitGroup(dialog));
+    return group;
+}
+
+QGroupBox* EncryptionGroup(const QWidget& dialog) {
+    auto* group = new QGroupBox(QStringLiteral("When compressing..."));
+    QHBoxLayout* keyRow = Row(dialog, 1, {Label(IdKeyLabel, "Use encryption key:")});
+    keyRow->addWidget(WithId(new QLineEdit, IdEncryptionKey), 1);
+    auto* layout = GroupLayout<QVBoxLayout>(group);
+    layout->addWidget(CheckBox(IdEncrypt, "Encrypt output archives"));
+    layout->addLayout(keyRow);
+    return group;
+}
+
+QGroupBox* FolderGroup(const char* title, int editId, int browseId) {
+    auto* group = new QGroupBox(QString::fromLatin1(title));
+    auto* layout = GroupLayout<QHBoxLayout>(group);
+    layout->addWidget(WithId(new QLineEdit, editId), 1);
+    layout->addWidget(Button(browseId, "Browse..."));
+    return group;
+}
+
+// A plain list of check boxes, set close together as one block.
+QGroupBox* OtherOptionsGroup() {
+    auto* group = new QGroupBox;
+    auto* layout = GroupLayout<QVBoxLayout>(group);
+    layout->setSpacing(group->fontMetrics().height() / 8);
+    layout->addWidget(CheckBox(IdMaximumCompression, "Use maximum compression (Slower)"));
+    layout->addWidget(CheckBox(IdOverwriteFiles, "Overwrite files without asking"));
+    layout->addWidget(
+        CheckBox(IdRecurseSubfolders, "When adding a folder, add recursively its subfolders"));
+    layout->addWidget(CheckBox(IdEraseMediaFirst,
+                               "When creating a multi-volume set, first erase all files on media"));
+    layout->addWidget(CheckBox(IdExtendedFormat,
+                               "Use extended format (smaller; older versions cannot extract it)"));
+    return group;
+}
+
+// Save applies and writes the options, Defaults resets the controls: neither closes the dialog.
+QDialogButtonBox* AnswerButtons() {
+    auto* buttons = new QDialogButtonBox;
+    AddButton(*buttons, "Save", QDialogButtonBox::ApplyRole, IdSaveOptions);
+    AddButton(*buttons, "Defaults", QDialogButtonBox::ResetRole, IdDefaultOptions);
+    AddButton(*buttons, "Cancel", QDialogButtonBox::RejectRole, IdOptionsCancel);
+    AddButton(*buttons, "OK", QDialogButtonBox::AcceptRole, IdOptionsOk, true);
+    return buttons;
+}
+
+void SetTabOrder(const QDialog& dialog, const QDialogButtonBox& buttons) {
+    QList<QWidget*> order;
+    for (int id : kTabOrder) order << ControlById<QWidget>(dialog, id);
+    // The box lays its buttons out in the desktop's order.
+    for (int i = 0; i < buttons.layout()->count(); ++i) {
+        if (QWidget* button = buttons.layout()->itemAt(i)->widget()) order << button;
+    }
+    order << ControlById<QWidget>(dialog, IdMaximumCompression);
+    for (qsizetype i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
+}
+
+}  // namespace
+
+QDialogButtonBox* LayOutOptionsDialog(QDialog& dialog) {
+    QDialogButtonBox* buttons = AnswerButtons();
+    auto* layout = new QVBoxLayout;
+    layout->addWidget(SingleOutputGroup(dialog));
+    layout->addWidget(EncryptionGroup(dialog));
+    layout->addWidget(
+        FolderGroup("Place compressed files in...", IdCompressedFolder, IdBrowseCompressedFolder));
+    layout->addWidget(FolderGroup("Place decompressed files in...", IdDecompressedFolder,
+                                  IdBrowseDecompressedFolder));
+    layout->addWidget(OtherOptionsGroup());
+    layout->addWidget(buttons);
+    SetFixedLayout(dialog, layout);
+    SetTabOrder(dialog, *buttons);
+    return buttons;
+}
+
+}  // namespace quillpak
