@@ -94,8 +94,10 @@ OptionsDialog::OptionsDialog(QWidget* owner) : QDialog(owner), window(this) {
     setObjectName(QString::number(IdOptionsDialog));
     setWindowTitle(QStringLiteral("Quillpak - Options"));
     QDialogButtonBox* buttons = LayOutOptionsDialog(*this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &OptionsDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &OptionsDialog::reject);
+    connect(ControlById<QPushButton>(*buttons, IdOptionsOk), &QPushButton::clicked, this,
+            &OptionsDialog::accept);
+    connect(ControlById<QPushButton>(*buttons, IdOptionsCancel), &QPushButton::clicked, this,
+            &OptionsDialog::reject);
     FillDriveList();
     FillOptionsDialog();
     ControlById<QWidget>(*this, IdSingleOutput)->setFocus();

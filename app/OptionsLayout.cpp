@@ -22,8 +22,8 @@ namespace quillpak {
 
 namespace {
 
-// Controls the user can reach with Tab, in that order; the answer buttons follow in the order
-// the desktop shows them, and the maximum-compression box comes last of all, though it sits at
+// Controls the user can reach with Tab, in that order; the answer buttons follow left to right,
+// and the maximum-compression box comes last of all, though it sits at
 // the top of its group, so that the keyboard reaches the buttons before it.
 constexpr int kTabOrder[] = {
     IdSingleOutput,
@@ -162,20 +162,20 @@ QGroupBox* OtherOptionsGroup() {
     return group;
 }
 
-// Save applies and writes the options, Defaults resets the controls: neither closes the dialog.
+// Save, Defaults, Cancel, OK, left to right as the dialog has always had them: one role keeps
+// the box from reordering them by the desktop's rules, so the dialog answers each itself.
 QDialogButtonBox* AnswerButtons() {
     auto* buttons = new QDialogButtonBox;
-    AddButton(*buttons, "Save", QDialogButtonBox::ApplyRole, IdSaveOptions);
-    AddButton(*buttons, "Defaults", QDialogButtonBox::ResetRole, IdDefaultOptions);
-    AddButton(*buttons, "Cancel", QDialogButtonBox::RejectRole, IdOptionsCancel);
-    AddButton(*buttons, "OK", QDialogButtonBox::AcceptRole, IdOptionsOk, true);
+    AddButton(*buttons, "Save", QDialogButtonBox::ActionRole, IdSaveOptions);
+    AddButton(*buttons, "Defaults", QDialogButtonBox::ActionRole, IdDefaultOptions);
+    AddButton(*buttons, "Cancel", QDialogButtonBox::ActionRole, IdOptionsCancel);
+    AddButton(*buttons, "OK", QDialogButtonBox::ActionRole, IdOptionsOk, true);
     return buttons;
 }
 
 void SetTabOrder(const QDialog& dialog, const QDialogButtonBox& buttons) {
     QList<QWidget*> order;
     for (int id : kTabOrder) order << ControlById<QWidget>(dialog, id);
-    // The box lays its buttons out in the desktop's order.
     for (int i = 0; i < buttons.layout()->count(); ++i) {
         if (QWidget* button = buttons.layout()->itemAt(i)->widget()) order << button;
     }

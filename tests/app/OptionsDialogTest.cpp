@@ -548,9 +548,15 @@ void OptionsDialogTest::tabOrderFollowsTheGroupsWithMaximumCompressionLast() {
     });
     QStringList shown;
     for (QPushButton* button : buttons) shown << button->objectName();
+    // Save, Defaults, Cancel, OK from left to right, and Tab takes them in that order.
+    const QString answers =
+        QStringList{QString::number(IdSaveOptions), QString::number(IdDefaultOptions),
+                    QString::number(IdOptionsCancel), QString::number(IdOptionsOk)}
+            .join(' ');
+    QCOMPARE(shown.join(' '), answers);
     QCOMPARE(order.join(' '), QString("1004 1006 1005 1022 1007 1010 1012 1015 1016 1025 1002 1024 "
                                       "1003 1011 1013 1014 1028 ") +
-                                  shown.join(' ') + " 1027");
+                                  answers + " 1027");
 }
 
 // Every label, check box, radio and button text is as wide as its control allows, and the dialog
