@@ -29,6 +29,7 @@
 #include "platform/core/Files.h"
 #include "platform/core/ProcessFolders.h"
 #include "platform/qt/FolderPicker.h"
+#include "platform/qt/Host.h"
 
 namespace quillpak {
 
@@ -91,13 +92,7 @@ public:
 
 }  // namespace
 
-FileListView::FileListView(QWidget* parent)
-    : QTreeView(parent),
-      model(new FileListModel(this)),
-      listTarget(this, [this](int message, intptr_t, intptr_t lParam) -> intptr_t {
-          if (message == MSG_ENTRY_CHANGED) RefreshEntry(reinterpret_cast<FileEntry*>(lParam));
-          return 0;
-      }) {
+FileListView::FileListView(QWidget* parent) : QTreeView(parent), model(new FileListModel(this)) {
     setObjectName(QStringLiteral("FileListView"));
     setRootIsDecorated(false);
     setUniformRowHeights(true);
@@ -232,7 +227,7 @@ void FileListView::FreeEntry(FileEntry* entry) {
 bool FileListView::AddArchive(const std::string& path) {
     auto archive = std::make_unique<ArchiveReader>(path);
     // Loading asks for a key at most; its reports and the key dialog belong to the list.
-    WindowObserver observer(&listTarget, kJobMessages);
+    HostObserver observer(this);
     CancelToken cancel;
     std::vector<std::unique_ptr<MemberRecord>> members =
         archive->LoadCatalog({CurrentJobOptions(), observer, cancel});
@@ -315,7 +310,7 @@ bool FileListView::AddArchivePath(const std::string& path) {
 void FileListView::Warn(const std::string& text, const std::string& caption) {
     // Rows added so far are on screen while the box is.
     model->Flush();
-    TheHost().MessageBox(&listTarget, text, caption, Buttons::Ok, Icon::Warning);
+    TheHost().MessageBox(this, text, caption, Buttons::Ok, Icon::Warning);
 }
 
 void FileListView::AddFiles(const QStringList& paths) {

@@ -8,8 +8,6 @@
 #include <string>
 #include <unordered_map>
 
-#include "platform/qt/QtWindow.h"
-
 class QMenu;
 
 namespace quillpak {
@@ -34,7 +32,6 @@ public:
 
     FileEntry* EntryListHead() const { return entryList; }
     FileListModel& Model() const { return *model; }
-    Window& ListWindow() { return listTarget; }
 
     void InsertEntry(FileEntry* entry);
     void ShowEntry(int row, FileEntry* entry);
@@ -112,7 +109,6 @@ private:
     FileEntry* FirstSelectedEntry() const;
 
     FileListModel* model;
-    QtWindow listTarget;
     bool catalogKeyDeclined = false;  // the last catalog load ended at its key question
     FileEntry* entryList = nullptr;
     int sortColumn = -1;

@@ -8,7 +8,6 @@
 #include "app/AppIds.h"
 #include "platform/qt/DialogLook.h"
 #include "platform/qt/DialogTemplate.h"
-#include "platform/qt/QtWindow.h"
 
 namespace quillpak {
 

@@ -15,7 +15,6 @@
 #include "app/FileListModel.h"
 #include "app/FileListView.h"
 #include "app/MainWindow.h"
-#include "platform/qt/Host.h"
 
 using namespace quillpak;
 
@@ -92,15 +91,14 @@ void BM_SortByHeader(benchmark::State& state) {
     }
 }
 
-// What one finished member costs the list: MSG_ENTRY_CHANGED for an entry deep in the list.
+// What one finished member costs the list: the row of an entry deep in the list redrawn.
 void BM_EntryChanged(benchmark::State& state) {
     auto frame = MakeWindow();
     frame->View().AddFolder(MusicFolder().string());
     FileEntry* last = frame->View().Model().EntryAt(kFiles - 1);
     for (auto _ : state) {
         last->flags ^= EntryDone;
-        TheHost().Send(&frame->View().ListWindow(), MSG_ENTRY_CHANGED, 0,
-                       reinterpret_cast<intptr_t>(last));
+        frame->View().RefreshEntry(last);
         benchmark::DoNotOptimize(frame->View().IsFileListed(last->path));
     }
 }

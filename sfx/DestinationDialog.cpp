@@ -33,7 +33,7 @@ QLineEdit* FolderEdit(const QDialog& dialog) {
 
 }  // namespace
 
-DestinationDialog::DestinationDialog(QWidget* owner) : QDialog(owner), window(this) {
+DestinationDialog::DestinationDialog(QWidget* owner) : QDialog(owner) {
     setObjectName(QString::number(IdDestinationDialog));
     setWindowTitle(QStringLiteral("Quillpak - Choose destination folder"));
     BuildDialog(*this, 186, 76, kDestinationDialog);
@@ -84,7 +84,7 @@ void DestinationDialog::WidenForFolder() {
 void DestinationDialog::accept() {
     std::string folder = FolderEdit(*this)->text().toLocal8Bit().toStdString();
     if (folder.empty()) {
-        TheHost().MessageBox(&window, "You must specify a valid destination folder", "File error",
+        TheHost().MessageBox(this, "You must specify a valid destination folder", "File error",
                              Buttons::Ok, Icon::Warning);
         return;
     }

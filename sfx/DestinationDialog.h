@@ -3,7 +3,7 @@
 
 #include <QDialog>
 
-#include "platform/qt/QtWindow.h"
+#include "platform/qt/Host.h"
 
 namespace quillpak {
 
@@ -17,8 +17,6 @@ public:
 private:
     void Browse();
     void WidenForFolder();
-
-    QtWindow window;  // owns the message boxes of this dialog
 };
 
 }  // namespace quillpak

@@ -7,7 +7,6 @@
 
 #include "platform/qt/DialogLook.h"
 #include "platform/qt/DialogTemplate.h"
-#include "platform/qt/QtWindow.h"
 #include "sfx/ExtractorIds.h"
 
 namespace quillpak {
