@@ -17,10 +17,15 @@ build_tree build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLPAK_SANITIZE=ON -DQUILLPAK
     -DQUILLPAK_WERROR=ON
 (cd build-asan && ctest --output-on-failure --parallel "$(nproc)")
 
-# The worker team and the job threads are our own threading; Qt's libraries are left out.
+# The worker team, the job threads and the windows' job workers, the Qt tests included. Qt's
+# libraries are not instrumented: our code hands data between threads under its own locks, and
+# the suppressions name only frames inside Qt's libraries.
 build_tree build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLPAK_TSAN=ON -DQUILLPAK_BENCH=OFF \
-    -DQUILLPAK_WERROR=ON -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=TRUE
-(cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure --parallel "$(nproc)")
+    -DQUILLPAK_WERROR=ON
+# The window tests run qpak through QProcess, which forks a process that has threads and execs at
+# once: nothing runs in the child for the sanitizer to watch.
+(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 die_after_fork=0 suppressions=$PWD/tools/tsan-qt.supp" \
+    ctest --output-on-failure --parallel "$(nproc)")
 
 # Every libFuzzer target under the sanitizers on its seeds; half a minute each keeps CI short
 # (every test run above already replays the seeds and recorded failures).

@@ -2,22 +2,7 @@
 // objectName and controls as the widget's, which is how tests find them.
 #pragma once
 
-#include "platform/qt/Host.h"
-
 namespace quillpak {
-
-// Messages a job's worker sends to the progress window, and the progress window to the list.
-enum WindowMessage : int {
-    MSG_FILE_PROGRESS = 1025,
-    MSG_FILE_DONE = 1026,
-    MSG_ENTRY_CHANGED = 1027,
-    MSG_FILE_STARTED = 1028,
-    MSG_WORKER_DONE = 1029,
-    MSG_TOTAL_PROGRESS = 1030,
-};
-
-inline constexpr JobMessages kJobMessages{MSG_FILE_STARTED, MSG_FILE_PROGRESS, MSG_FILE_DONE,
-                                          MSG_TOTAL_PROGRESS};
 
 enum CommandId : int {
     CmdProcess = 32774,

@@ -21,6 +21,7 @@
 #include "archive/JobPlan.h"
 #include "platform/core/ProcessFolders.h"
 #include "platform/qt/FolderPicker.h"
+#include "platform/qt/Host.h"
 
 namespace quillpak {
 
@@ -66,7 +67,7 @@ constexpr char kArchiveFilter[] = "Quillpak archives(*.qpf)";
 }  // namespace
 
 ListCommands::ListCommands(FileListModel& model, FileListView& view)
-    : QObject(&view), model(model), view(view), boxOwner(&view) {
+    : QObject(&view), model(model), view(view) {
     connect(&view, &FileListView::FilesDropped, this, &ListCommands::AddFiles);
     connect(&view, &FileListView::ContextMenuWanted, this, &ListCommands::ShowContextMenu);
     connect(&view, &FileListView::EntryActivated, this, &ListCommands::OnActivated);
@@ -83,7 +84,7 @@ void ListCommands::Initialize() {
 bool ListCommands::AddArchive(const std::string& path) {
     auto archive = std::make_shared<ArchiveReader>(path);
     // Loading asks for a key at most; its reports and the key dialog belong to the list.
-    WindowObserver observer(&boxOwner, kJobMessages);
+    HostObserver observer(&view);
     CancelToken cancel;
     std::vector<std::unique_ptr<MemberRecord>> members =
         archive->LoadCatalog({CurrentJobOptions(), observer, cancel});
@@ -163,7 +164,7 @@ bool ListCommands::AddArchivePath(const std::string& path) {
 void ListCommands::Warn(const std::string& text, const std::string& caption) {
     // Rows added so far are on screen while the box is.
     model.Flush();
-    TheHost().MessageBox(&boxOwner, text, caption, Buttons::Ok, Icon::Warning);
+    TheHost().MessageBox(&view, text, caption, Buttons::Ok, Icon::Warning);
 }
 
 void ListCommands::AddFiles(const QStringList& paths) {

@@ -8,8 +8,6 @@
 #include <QStringList>
 #include <string>
 
-#include "platform/qt/QtWindow.h"
-
 class QMenu;
 
 namespace quillpak {
@@ -49,9 +47,6 @@ public:
     // The right-click menu, built anew each time; the caller owns it.
     QMenu* MakeContextMenu();
 
-    // Owns the boxes the list's commands show.
-    Window& BoxOwner() { return boxOwner; }
-
 private:
     enum class DuplicateText { Long, Short };
 
@@ -71,7 +66,6 @@ private:
 
     FileListModel& model;
     FileListView& view;
-    QtWindow boxOwner;
     bool catalogKeyDeclined = false;  // the last catalog load ended at its key question
 };
 

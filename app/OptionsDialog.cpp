@@ -90,7 +90,7 @@ std::string Bytes(const QString& text) {
 
 }  // namespace
 
-OptionsDialog::OptionsDialog(QWidget* owner) : QDialog(owner), window(this) {
+OptionsDialog::OptionsDialog(QWidget* owner) : QDialog(owner) {
     setObjectName(QString::number(IdOptionsDialog));
     setWindowTitle(QStringLiteral("Quillpak - Options"));
     QDialogButtonBox* buttons = LayOutOptionsDialog(*this);
@@ -205,7 +205,7 @@ void OptionsDialog::ReadOptionsDialog(ProgramOptions& record) const {
 bool OptionsDialog::ValidateOptions(const ProgramOptions& record) {
     bool accepted = true;
     auto refuse = [&](const char* text) {
-        TheHost().MessageBox(&window, text, kParameterError, Buttons::Ok, Icon::Warning);
+        TheHost().MessageBox(this, text, kParameterError, Buttons::Ok, Icon::Warning);
         accepted = false;
     };
     if (record.singleOutputFile) {

@@ -7,7 +7,7 @@
 #include <QDialog>
 
 #include "app/AppState.h"
-#include "platform/qt/QtWindow.h"
+#include "platform/qt/Host.h"
 
 namespace quillpak {
 
@@ -82,8 +82,6 @@ private:
     void DefaultsClicked();
     void BrowseOutputFile();
     void BrowseFolder(int editId, const std::string& title);
-
-    QtWindow window;  // owns the dialog's message boxes
 };
 
 // Runs the options dialog modally over `owner`; true when it was closed with OK. The options are

@@ -7,7 +7,6 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <thread>
 
 #include "app/AppIds.h"
 #include "app/AppState.h"
@@ -45,11 +44,7 @@ std::string OutputFolder() {
 }  // namespace
 
 ProcessingDialog::ProcessingDialog(FileListModel& model, QWidget* parent)
-    : QDialog(parent),
-      model(model),
-      window(this, [this](int message, intptr_t wParam,
-                          intptr_t lParam) { return Receive(message, wParam, lParam); }),
-      entries(model.NewestFirst()) {
+    : QDialog(parent), model(model), entries(model.NewestFirst()) {
     setObjectName(QString::number(IdProcessingDialog));
     setWindowTitle(QStringLiteral("Quillpak - Processing files"));
     auto* buttons = new QDialogButtonBox;
@@ -60,9 +55,20 @@ ProcessingDialog::ProcessingDialog(FileListModel& model, QWidget* parent)
     layout->addWidget(new ProgressPanel({IdCurrentFile, IdFileProgress, IdTotalProgress}));
     layout->addWidget(buttons);
     SetFixedLayout(*this, layout, true);
+    ConnectWorker();
 }
 
 ProcessingDialog::~ProcessingDialog() = default;
+
+void ProcessingDialog::ConnectWorker() {
+    connect(&worker, &JobWorker::memberStarted, this, &ProcessingDialog::OnFileStarted);
+    connect(&worker, &JobWorker::progress, this,
+            [this](int percent) { SetBar(IdFileProgress, percent); });
+    connect(&worker, &JobWorker::memberDone, this, &ProcessingDialog::OnFileDone);
+    connect(&worker, &JobWorker::piecesProgress, this,
+            [this](int percent) { SetBar(IdTotalProgress, percent); });
+    connect(&worker, &JobWorker::finished, this, &ProcessingDialog::OnWorkerDone);
+}
 
 // The run starts once the window is up, so that a run that ends at once still ends the modal
 // loop it runs in.
@@ -136,7 +142,7 @@ void ProcessingDialog::StartCompressJob() {
     MakeOutputArchive();
     const std::shared_ptr<ArchiveReader> archive = currentEntry->archive;
     if (IsOutputInUse(currentEntry)) {
-        TheHost().MessageBox(&window, ArchiveExistsText(archive->ArchivePath()), "Archive exists",
+        TheHost().MessageBox(this, ArchiveExistsText(archive->ArchivePath()), "Archive exists",
                              Buttons::Ok, Icon::Warning);
         currentEntry->archive.reset();
         writer.reset();
@@ -166,11 +172,10 @@ void ProcessingDialog::StartWorker(JobKind kind) {
     std::shared_ptr<ArchiveReader> reader = currentEntry->archive;
     ArchiveWriter* output = writer.get();
     jobOptions = CurrentJobOptions();
-    std::thread([this, reader, output, kind] {
+    worker.Start([this, reader, output, kind](JobObserver& observer) {
         const JobContext job{jobOptions, observer, cancel};
-        jobResult = kind == JobKind::Compress ? output->Compress(job) : reader->Extract(job);
-        TheHost().Send(&window, MSG_WORKER_DONE, 0, 0);
-    }).detach();
+        return kind == JobKind::Compress ? output->Compress(job) : reader->Extract(job);
+    });
 }
 
 void ProcessingDialog::MakeOutputArchive() {
@@ -198,42 +203,28 @@ bool ProcessingDialog::IsOutputInUse(FileEntry* entry) {
     return true;
 }
 
-intptr_t ProcessingDialog::Receive(int message, intptr_t, intptr_t lParam) {
-    switch (message) {
-        case MSG_FILE_PROGRESS:
-            SetBar(IdFileProgress, static_cast<int>(lParam));
-            break;
-        case MSG_FILE_DONE:
-            // The window runs its jobs over its rows, so the record done is a row.
-            OnFileDone(static_cast<FileEntry*>(reinterpret_cast<MemberRecord*>(lParam)));
-            break;
-        case MSG_FILE_STARTED:
-            ControlById<QLineEdit>(*this, IdCurrentFile)
-                ->setText(QString::fromLocal8Bit(reinterpret_cast<const char*>(lParam)));
-            break;
-        case MSG_WORKER_DONE:
-            OnWorkerDone();
-            break;
-        case MSG_TOTAL_PROGRESS:
-            SetBar(IdTotalProgress, static_cast<int>(lParam));
-            break;
-    }
-    return 0;
+void ProcessingDialog::OnFileStarted(const QString& name) {
+    ControlById<QLineEdit>(*this, IdCurrentFile)->setText(name);
 }
 
-void ProcessingDialog::OnFileDone(FileEntry* entry) {
+void ProcessingDialog::OnFileDone(MemberRecord* member) {
+    // The window runs its jobs over its rows, so the record done is a row.
+    auto* entry = static_cast<FileEntry*>(member);
     entry->flags ^= EntryCompressed;
     entry->flags = (entry->flags & ~EntryQueued) | EntryDone;
-    EntryChanged(entry);
+    // The worker is still running and may yet mark the member failed: failures are taken once
+    // it is joined.
+    model.Refresh(entry);
     doneBytes += entry->fileSize;
     // Only empty files queued: each finished one completes the run as far as bytes go.
     int percent = totalBytes > 0 ? static_cast<int>(doneBytes * 100.0 / totalBytes) : 100;
     SetBar(IdTotalProgress, percent);
 }
 
-void ProcessingDialog::OnWorkerDone() {
+// The worker's thread is joined: the job's records and archives are the window's alone again.
+void ProcessingDialog::OnWorkerDone(JobResult result) {
     for (FileEntry* entry : entries) TakeEngineFailure(*entry);
-    if (jobResult == JobResult::Done) {
+    if (result == JobResult::Done) {
         // The members can be extracted from the archive just written.
         if (compressJob) currentEntry->archive->SetHeader(writer->Header());
         writer.reset();

@@ -1,10 +1,11 @@
 // The modal progress window of a processing run. It groups the queued entries into jobs, one
 // archive each, runs every job's worker on its own thread and shows what the worker reports.
-// The worker reaches it only through the host's window sends; Cancel, Esc and the close box only
-// ask the worker to stop, and only the worker's last message ends a job.
+// The worker reaches it only through the job worker's signals; Cancel, Esc and the close box only
+// ask the worker to stop, and only the worker's end ends a job.
 #pragma once
 
 #include <QDialog>
+#include <QString>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -15,7 +16,7 @@
 #include "archive/ArchiveWriter.h"
 #include "archive/Job.h"
 #include "platform/qt/Host.h"
-#include "platform/qt/QtWindow.h"
+#include "platform/qt/JobWorker.h"
 
 namespace quillpak {
 
@@ -45,9 +46,10 @@ protected:
 
 private:
     void BeginRun();
-    intptr_t Receive(int message, intptr_t wParam, intptr_t lParam);
-    void OnFileDone(FileEntry* entry);
-    void OnWorkerDone();
+    void ConnectWorker();
+    void OnFileStarted(const QString& name);
+    void OnFileDone(MemberRecord* member);
+    void OnWorkerDone(JobResult result);
     void AbandonCompressJob();
     void ShowExtractJobMembers();
     void StartExtractJob();
@@ -57,18 +59,15 @@ private:
     // Ends the run. Marks left by an interrupted run are cleared, so a later Extract takes only
     // the members the user selects.
     void EndRun();
-    // Runs the current job on a thread of its own, which tells its end with MSG_WORKER_DONE.
+    // Runs the current job on the worker's thread; its end comes as the worker's `finished`.
     void StartWorker(JobKind kind);
 
     // The entries from one onwards, in the order runs take them.
     std::span<FileEntry* const> From(const FileEntry* entry) const;
 
     FileListModel& model;
-    QtWindow window;
-    WindowObserver observer{&window, kJobMessages};
     CancelToken cancel;
     JobOptions jobOptions;                  // the running job's, read on its thread
-    JobResult jobResult = JobResult::Done;  // written by the job's thread before its last message
     const std::vector<FileEntry*> entries;  // newest first
     FileEntry* currentEntry = nullptr;
     int64_t totalBytes = 0;
@@ -78,6 +77,8 @@ private:
     // the written header's facts once the job is done.
     std::unique_ptr<ArchiveWriter> writer;
     bool started = false;
+    // Last, so that it is stopped and joined before anything its job uses goes away.
+    JobWorker worker{this, cancel};
 };
 
 }  // namespace quillpak

@@ -16,7 +16,6 @@
 #include "app/FileListView.h"
 #include "app/ListCommands.h"
 #include "app/MainWindow.h"
-#include "platform/qt/Host.h"
 
 using namespace quillpak;
 

@@ -49,7 +49,7 @@ QLineEdit* FolderEdit(const QDialog& dialog) {
 
 }  // namespace
 
-DestinationDialog::DestinationDialog(QWidget* owner) : QDialog(owner), window(this) {
+DestinationDialog::DestinationDialog(QWidget* owner) : QDialog(owner) {
     setObjectName(QString::number(IdDestinationDialog));
     setWindowTitle(QStringLiteral("Quillpak - Choose destination folder"));
     auto* group = new QGroupBox(QStringLiteral("Extract files to:"));
@@ -85,7 +85,7 @@ void DestinationDialog::Browse() {
 void DestinationDialog::accept() {
     std::string folder = FolderEdit(*this)->text().toLocal8Bit().toStdString();
     if (folder.empty()) {
-        TheHost().MessageBox(&window, "You must specify a valid destination folder", "File error",
+        TheHost().MessageBox(this, "You must specify a valid destination folder", "File error",
                              Buttons::Ok, Icon::Warning);
         return;
     }

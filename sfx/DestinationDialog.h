@@ -3,7 +3,7 @@
 
 #include <QDialog>
 
-#include "platform/qt/QtWindow.h"
+#include "platform/qt/Host.h"
 
 namespace quillpak {
 
@@ -16,8 +16,6 @@ public:
 
 private:
     void Browse();
-
-    QtWindow window;  // owns the message boxes of this dialog
 };
 
 }  // namespace quillpak

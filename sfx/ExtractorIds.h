@@ -1,25 +1,8 @@
-// The self-extractor's dialog, control, command and message ids. Dialogs and controls carry
+// The self-extractor's dialog, control and command ids. Dialogs and controls carry
 // their id as objectName, which is how tests find them.
 #pragma once
 
-#include "platform/qt/Host.h"
-
 namespace quillpak {
-
-// Messages the extraction's worker sends to the main dialog, and the dialog to itself.
-enum ExtractorMessage : int {
-    MSG_FILE_PROGRESS = 1025,
-    MSG_FILE_DONE = 1026,
-    // Posted by the dialog to itself once it is up, so the catalog is loaded (and the key asked
-    // for) with the dialog already on screen.
-    MSG_START_EXTRACTION = 1027,
-    MSG_FILE_STARTED = 1028,
-    MSG_WORKER_DONE = 1029,
-    MSG_TOTAL_PROGRESS = 1030,
-};
-
-inline constexpr JobMessages kJobMessages{MSG_FILE_STARTED, MSG_FILE_PROGRESS, MSG_FILE_DONE,
-                                          MSG_TOTAL_PROGRESS};
 
 enum ExtractorId : int {
     // Dialogs and the icon.

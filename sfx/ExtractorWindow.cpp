@@ -1,8 +1,7 @@
-// The main dialog: its controls, the messages from the worker, and the start of the run.
+// The main dialog: its controls, the worker's signals, and the start of the run.
 #include "sfx/ExtractorWindow.h"
 
 #include <QAction>
-#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -47,11 +46,7 @@ QGroupBox* MakeProductGroup() {
 }  // namespace
 
 ExtractorWindow::ExtractorWindow(std::string programPath, QWidget* parent)
-    : QDialog(parent),
-      programPath(std::move(programPath)),
-      window(this, [this](int message, intptr_t wParam, intptr_t lParam) {
-          return Receive(message, wParam, lParam);
-      }) {
+    : QDialog(parent), programPath(std::move(programPath)) {
     setObjectName(QString::number(IdExtractorDialog));
     setWindowTitle(QStringLiteral("Quillpak self-extractor"));
     setWindowIcon(ProgramIcon());
@@ -69,14 +64,21 @@ ExtractorWindow::ExtractorWindow(std::string programPath, QWidget* parent)
     // The main window of the program: it can be minimised to the task bar.
     SetFixedLayout(*this, layout, true);
     AddAboutItem();
+    ConnectWorker();
 }
 
 ExtractorWindow::~ExtractorWindow() {
-    if (worker.joinable()) {
-        cancel.Cancel();
-        while (!workerDone) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        worker.join();
-    }
+    worker.Stop();
+}
+
+void ExtractorWindow::ConnectWorker() {
+    connect(&worker, &JobWorker::memberStarted, this, [this](const QString& name) {
+        ControlById<QLineEdit>(*this, IdCurrentFile)->setText(name);
+    });
+    connect(&worker, &JobWorker::progress, this,
+            [this](int percent) { Bar(*this, IdFileProgress)->setValue(percent); });
+    connect(&worker, &JobWorker::memberDone, this, &ExtractorWindow::ShowFileDone);
+    connect(&worker, &JobWorker::finished, this, &ExtractorWindow::OnWorkerDone);
 }
 
 // Window managers draw the window menu themselves and take no items from the program, so the
@@ -93,47 +95,24 @@ void ExtractorWindow::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (shownOnce) return;
     shownOnce = true;
-    QMetaObject::invokeMethod(
-        this, [this] { window.Receive(MSG_START_EXTRACTION, 0, 0); }, Qt::QueuedConnection);
+    // The catalog is loaded (and the key asked for) with the dialog already on screen.
+    QMetaObject::invokeMethod(this, &ExtractorWindow::StartExtraction, Qt::QueuedConnection);
 }
 
 void ExtractorWindow::reject() {
     cancel.Cancel();
 }
 
-intptr_t ExtractorWindow::Receive(int message, intptr_t, intptr_t lParam) {
-    switch (message) {
-        case MSG_START_EXTRACTION:
-            StartExtraction();
-            break;
-        case MSG_FILE_PROGRESS:
-            Bar(*this, IdFileProgress)->setValue(static_cast<int>(lParam));
-            break;
-        case MSG_FILE_DONE:
-            ShowFileDone(*reinterpret_cast<const MemberRecord*>(lParam));
-            break;
-        case MSG_FILE_STARTED:
-            ControlById<QLineEdit>(*this, IdCurrentFile)
-                ->setText(QString::fromLocal8Bit(reinterpret_cast<const char*>(lParam)));
-            break;
-        case MSG_WORKER_DONE:
-            workerDone = true;
-            Close();
-            break;
-    }
-    return 0;
-}
-
 void ExtractorWindow::StartExtraction() {
     if (archive) return;
     auto loaded = std::make_unique<ArchiveReader>(programPath);
     options = ExtractionOptions();
-    entries = LoadProgramCatalog(*loaded, {options, observer, cancel});
+    entries = LoadProgramCatalog(*loaded, {options, catalogObserver, cancel});
     result = loaded->LastResult();
     if (entries.empty()) {
         if (result != JobResult::Cancelled) {
-            TheHost().MessageBox(&window, "Couldn't load the catalog for the archive.",
-                                 "File error", Buttons::Ok, Icon::Warning);
+            TheHost().MessageBox(this, "Couldn't load the catalog for the archive.", "File error",
+                                 Buttons::Ok, Icon::Warning);
         }
         Close();
         return;
@@ -165,10 +144,15 @@ void ExtractorWindow::QueueMembers() {
 
 void ExtractorWindow::StartWorker() {
     options = ExtractionOptions();
-    worker = std::thread([this] {
-        result = archive->Extract({options, observer, cancel});
-        TheHost().Send(&window, MSG_WORKER_DONE, 0, 0);
+    worker.Start([this](JobObserver& observer) {
+        return archive->Extract({options, observer, cancel});
     });
+}
+
+void ExtractorWindow::OnWorkerDone(JobResult jobResult) {
+    result = jobResult;
+    jobEnded = true;
+    Close();
 }
 
 int ExtractorWindow::ExitStatus() const {
@@ -177,12 +161,12 @@ int ExtractorWindow::ExitStatus() const {
     if (result == JobResult::Cancelled || cancel.Cancelled()) return kExitCancelled;
     // A start that failed without a report (a catalog without members) is a failure too. A job
     // that ran to its end extracted every member or kept the file the user chose to keep.
-    return archive && workerDone && result == JobResult::Done ? kExitOk : kExitFailure;
+    return archive && jobEnded && result == JobResult::Done ? kExitOk : kExitFailure;
 }
 
-void ExtractorWindow::ShowFileDone(const MemberRecord& entry) {
+void ExtractorWindow::ShowFileDone(const MemberRecord* entry) {
     ++membersDone;
-    doneBytes += entry.fileSize;
+    doneBytes += entry->fileSize;
     // With only empty members there is no share to show: the run is simply complete.
     int percent = totalBytes > 0 ? static_cast<int>(doneBytes * 100.0 / totalBytes) : 100;
     Bar(*this, IdTotalProgress)->setValue(percent);

@@ -1,20 +1,19 @@
-// The self-extractor's main dialog. Once shown it posts itself MSG_START_EXTRACTION, loads the
-// catalog of the archive inside the program file (asking for the key if needed), asks for the
-// destination and runs the engine's extraction on a worker thread, showing its progress. It owns
-// the archive, its entries and the job's cancel token, and closes when the worker reports its end
-// or when the start fails.
+// The self-extractor's main dialog. Once shown it queues its own start, loads the catalog of the
+// archive inside the program file (asking for the key if needed), asks for the destination and runs
+// the engine's extraction on a worker thread, showing its progress. It owns the archive, its
+// entries and the job's cancel token, and closes when the worker reports its end or when the start
+// fails.
 #pragma once
 
 #include <QDialog>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "archive/ArchiveReader.h"
 #include "platform/qt/Host.h"
-#include "platform/qt/QtWindow.h"
+#include "platform/qt/JobWorker.h"
 #include "sfx/ExtractorIds.h"
 
 namespace quillpak {
@@ -24,7 +23,7 @@ public:
     // `programPath` is the file that holds the archive: the program itself, or in tests any
     // self-extracting program.
     explicit ExtractorWindow(std::string programPath, QWidget* parent = nullptr);
-    // Keeps serving the worker until its last message, should it still be running.
+    // Stops and joins the worker, should it still be running.
     ~ExtractorWindow() override;
 
     // Cancel, Esc and the window's close box only ask the worker to stop.
@@ -38,17 +37,17 @@ protected:
 
 private:
     void AddAboutItem();
-    intptr_t Receive(int message, intptr_t wParam, intptr_t lParam);
+    void ConnectWorker();
     void StartExtraction();
     void QueueMembers();
     void StartWorker();
-    void ShowFileDone(const MemberRecord& entry);
+    void ShowFileDone(const MemberRecord* entry);
+    void OnWorkerDone(JobResult jobResult);
     void ShowAbout();
     void Close();
 
     std::string programPath;
-    QtWindow window;
-    WindowObserver observer{&window, kJobMessages};
+    HostObserver catalogObserver{this};  // the catalog loads on the GUI thread
     CancelToken cancel;
     JobOptions options;
     JobResult result = JobResult::Done;
@@ -57,9 +56,10 @@ private:
     int64_t totalBytes = 0;
     int64_t doneBytes = 0;
     size_t membersDone = 0;
-    std::thread worker;
+    bool jobEnded = false;  // the extraction ran and its thread is joined
     bool shownOnce = false;
-    bool workerDone = false;
+    // Last, so that it is stopped and joined before anything its job uses goes away.
+    JobWorker worker{this, cancel};
 };
 
 }  // namespace quillpak

@@ -1,73 +1,62 @@
-// The host services the window programs reach a user through: synchronous window messages,
-// message boxes, a beep and the decryption-key question. Each program installs its own host, the
-// tests a scripted one; WindowObserver turns an engine job's events into these.
+// The host services the window programs reach a user through: message boxes, a beep and the
+// decryption-key question, all on the GUI thread. Each program installs its own host, the tests
+// a scripted one; HostObserver puts a job's reports and questions to it.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "archive/Job.h"
 
+class QWidget;
+
 namespace quillpak {
 
-// Anything that receives numbered messages. lParam carries a number or a pointer, as the
-// message says; the pointer stays valid only while the message is being handled.
-class Window {
-public:
-    virtual ~Window() = default;
-    virtual intptr_t Receive(int message, intptr_t wParam, intptr_t lParam) = 0;
-};
-
 enum class Icon { Error, Warning, Question };
+
+// What a job's worker tells its window, as the window's worker queues it.
+struct JobEvent {
+    enum class Kind { Started, Progress, MemberDone, MemberSkipped, PiecesProgress, Beep };
+    Kind kind = Kind::Started;
+    std::string name;                // Started: the member's display name or the piece's path
+    int percent = 0;                 // Progress and PiecesProgress
+    MemberRecord* member = nullptr;  // MemberDone and MemberSkipped
+};
 
 class Host {
 public:
     virtual ~Host() = default;
 
-    // Delivers a message and waits until the window has handled it. A null window drops it.
-    virtual intptr_t Send(Window* window, int message, intptr_t wParam, intptr_t lParam) = 0;
     // Shows a modal box owned by `owner` (may be null) and returns the button pressed.
-    virtual Answer MessageBox(Window* owner, const std::string& text, const std::string& caption,
+    virtual Answer MessageBox(QWidget* owner, const std::string& text, const std::string& caption,
                               Buttons buttons, Icon icon) = 0;
     virtual void Beep() = 0;
     // Asks for the key of the encrypted archive `archiveName` over `owner` (may be null); false
     // when the user cancels.
-    virtual bool AskKey(Window* owner, const std::string& archiveName, std::string& keyText) = 0;
+    virtual bool AskKey(QWidget* owner, const std::string& archiveName, std::string& keyText) = 0;
+    // Sees each event of a job on the job's own thread as it is queued for the window, before the
+    // worker goes on: the tests' host acts at a given moment of a run here. The only call made
+    // off the GUI thread.
+    virtual void SeeWorkerEvent(const JobEvent& /*event*/) {}
 };
 
-// The installed host; a silent one (sends to the window directly, answers Cancel) until a
-// program installs its own. Install before any worker starts.
+// The installed host; a silent one (answers Cancel) until a program installs its own. Install
+// before any worker starts.
 Host& TheHost();
 void InstallHost(Host* host);
 
-// The numbers of the messages a program's window takes a job's events as.
-struct JobMessages {
-    int started;         // lParam: the member's or piece's name, a C string
-    int progress;        // lParam: percent of the member or piece
-    int memberDone;      // lParam: the MemberRecord
-    int piecesProgress;  // lParam: percent of the pieces
-};
-
-// A job's events as messages to `window`, numbered by the program; its reports and questions as
-// the host's boxes owned by `window`, its key question as the host's.
-class WindowObserver final : public JobObserver {
+// A job's reports and questions as the host's boxes owned by `owner`, its key question as the
+// host's. GUI thread only: a job run there calls it directly, a worker's job through JobWorker.
+class HostObserver final : public JobObserver {
 public:
-    WindowObserver(Window* window, const JobMessages& messages)
-        : window(window), messages(messages) {}
+    explicit HostObserver(QWidget* owner) : owner(owner) {}
 
-    void MemberStarted(const MemberRecord& member) override;
-    void PieceStarted(const std::string& path) override;
-    void Progress(int percent) override;
-    void MemberDone(MemberRecord& member) override;
-    void PiecesProgress(int percent) override;
     void Failed(const JobReport& report) override;
     Answer Ask(const JobQuestion& question) override;
     bool AskKey(const std::string& archiveName, std::string& key) override;
     void Beep() override;
 
 private:
-    Window* window;
-    JobMessages messages;
+    QWidget* owner;
 };
 
 }  // namespace quillpak

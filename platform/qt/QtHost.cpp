@@ -1,12 +1,9 @@
-// Message boxes, beep and key question for the window programs, moved onto the GUI thread.
+// Message boxes, beep and key question for the window programs.
 #include "platform/qt/QtHost.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
-
-#include "platform/qt/GuiThread.h"
-#include "platform/qt/QtWindow.h"
 
 namespace quillpak {
 
@@ -79,30 +76,17 @@ Answer ShowMessageBox(QWidget* owner, const std::string& text, const std::string
 
 QtHost::QtHost(KeyQuestion keyQuestion) : keyQuestion(std::move(keyQuestion)) {}
 
-intptr_t QtHost::Send(Window* window, int message, intptr_t wParam, intptr_t lParam) {
-    return window ? window->Receive(message, wParam, lParam) : 0;
-}
-
-Answer QtHost::MessageBox(Window* owner, const std::string& text, const std::string& caption,
+Answer QtHost::MessageBox(QWidget* owner, const std::string& text, const std::string& caption,
                           Buttons buttons, Icon icon) {
-    Answer answer = Answer::Cancel;
-    RunOnGuiThread([&] {
-        auto* qtOwner = dynamic_cast<QtWindow*>(owner);
-        if (qtOwner && !qtOwner->Object()) return;
-        answer = ShowMessageBox(WidgetOf(owner), text, caption, buttons, icon);
-    });
-    return answer;
+    return ShowMessageBox(owner, text, caption, buttons, icon);
 }
 
 void QtHost::Beep() {
-    RunOnGuiThread([] { QApplication::beep(); });
+    QApplication::beep();
 }
 
-bool QtHost::AskKey(Window* owner, const std::string& archiveName, std::string& keyText) {
-    bool given = false;
-    RunOnGuiThread(
-        [&] { given = keyQuestion && keyQuestion(WidgetOf(owner), archiveName, keyText); });
-    return given;
+bool QtHost::AskKey(QWidget* owner, const std::string& archiveName, std::string& keyText) {
+    return keyQuestion && keyQuestion(owner, archiveName, keyText);
 }
 
 }  // namespace quillpak

@@ -1,5 +1,5 @@
-// The host services of the window programs: the engine's message boxes, beep and key question
-// are shown on the GUI thread, whichever thread asks, and the asking thread waits for the answer.
+// The host services of the window programs: the engine's message boxes, beep and key question,
+// shown on the GUI thread (a worker's questions reach it through JobWorker).
 #pragma once
 
 #include <functional>
@@ -19,13 +19,10 @@ public:
 
     explicit QtHost(KeyQuestion keyQuestion);
 
-    // Hands the message to the window, which handles it on the GUI thread (see QtWindow).
-    intptr_t Send(Window* window, int message, intptr_t wParam, intptr_t lParam) override;
-    // Cancel when the owner window is gone before the box could be shown.
-    Answer MessageBox(Window* owner, const std::string& text, const std::string& caption,
+    Answer MessageBox(QWidget* owner, const std::string& text, const std::string& caption,
                       Buttons buttons, Icon icon) override;
     void Beep() override;
-    bool AskKey(Window* owner, const std::string& archiveName, std::string& keyText) override;
+    bool AskKey(QWidget* owner, const std::string& archiveName, std::string& keyText) override;
 
 private:
     KeyQuestion keyQuestion;

@@ -1,4 +1,4 @@
-// Recording and scripted answers for tests.
+// Recording, scripted answers, the watching host and the GUI-thread call for tests.
 #include "platform/qt/ScriptedHost.h"
 
 namespace quillpak {
@@ -13,18 +13,7 @@ void ScriptedHost::KeyNext(const std::string& keyText) {
     keys.push_back(keyText);
 }
 
-intptr_t ScriptedHost::Send(Window* window, int message, intptr_t wParam, intptr_t lParam) {
-    {
-        std::lock_guard guard(lock);
-        std::string text;
-        if (message == textMessage && textMessage != 0 && lParam != 0)
-            text = reinterpret_cast<const char*>(lParam);
-        messages.push_back({window, message, lParam, text});
-    }
-    return window ? window->Receive(message, wParam, lParam) : 0;
-}
-
-Answer ScriptedHost::MessageBox(Window* owner, const std::string& text, const std::string& caption,
+Answer ScriptedHost::MessageBox(QWidget* owner, const std::string& text, const std::string& caption,
                                 Buttons buttons, Icon icon) {
     std::lock_guard guard(lock);
     boxes.push_back({owner, text, caption, buttons, icon});
@@ -42,13 +31,65 @@ void ScriptedHost::Beep() {
     ++beeps;
 }
 
-bool ScriptedHost::AskKey(Window*, const std::string& archiveName, std::string& keyText) {
+bool ScriptedHost::AskKey(QWidget*, const std::string& archiveName, std::string& keyText) {
     std::lock_guard guard(lock);
     keyQuestions.push_back(archiveName);
     if (keys.empty()) return false;
     keyText = keys.front();
     keys.pop_front();
     return true;
+}
+
+void ScriptedHost::SeeWorkerEvent(const JobEvent& event) {
+    if (event.kind != JobEvent::Kind::Started) return;
+    std::lock_guard guard(lock);
+    started.push_back(event.name);
+}
+
+std::vector<std::string> ScriptedHost::Started() const {
+    std::lock_guard guard(lock);
+    return started;
+}
+
+Answer WatchingHost::MessageBox(QWidget* owner, const std::string& text, const std::string& caption,
+                                Buttons buttons, Icon icon) {
+    return shown.MessageBox(owner, text, caption, buttons, icon);
+}
+
+void WatchingHost::Beep() {
+    shown.Beep();
+}
+
+bool WatchingHost::AskKey(QWidget* owner, const std::string& archiveName, std::string& keyText) {
+    return shown.AskKey(owner, archiveName, keyText);
+}
+
+void WatchingHost::SeeWorkerEvent(const JobEvent& event) {
+    shown.SeeWorkerEvent(event);
+    if (onEvent) onEvent(event);
+}
+
+void GuiCall::RunFromWorker(const std::function<void()>& call) {
+    std::unique_lock guard(lock);
+    pending = call;
+    ran = false;
+    // By name: the queued call carries nothing across the threads.
+    QMetaObject::invokeMethod(this, "RunPending", Qt::QueuedConnection);
+    done.wait(guard, [this] { return ran; });
+}
+
+void GuiCall::RunPending() {
+    std::function<void()> call;
+    {
+        std::lock_guard guard(lock);
+        call = std::move(pending);
+    }
+    call();
+    {
+        std::lock_guard guard(lock);
+        ran = true;
+    }
+    done.notify_all();
 }
 
 }  // namespace quillpak

@@ -58,7 +58,6 @@ QString RunQpak(const fs::path& folder, const QStringList& arguments) {
 }
 
 HookedHost::HookedHost() {
-    scripted.textMessage = MSG_FILE_STARTED;
     InstallHost(this);
 }
 
@@ -66,12 +65,16 @@ HookedHost::~HookedHost() {
     InstallHost(nullptr);
 }
 
-intptr_t HookedHost::Send(Window* window, int message, intptr_t wParam, intptr_t lParam) {
-    if (onSend) onSend(message, lParam);
-    return scripted.Send(window, message, wParam, lParam);
+void HookedHost::SeeWorkerEvent(const JobEvent& event) {
+    scripted.SeeWorkerEvent(event);
+    if (onEvent) onEvent(event);
 }
 
-Answer HookedHost::MessageBox(Window* owner, const std::string& text, const std::string& caption,
+void HookedHost::RunOnGuiThread(const std::function<void()>& call) {
+    guiCall.RunFromWorker(call);
+}
+
+Answer HookedHost::MessageBox(QWidget* owner, const std::string& text, const std::string& caption,
                               Buttons buttons, Icon icon) {
     return scripted.MessageBox(owner, text, caption, buttons, icon);
 }
@@ -80,7 +83,7 @@ void HookedHost::Beep() {
     scripted.Beep();
 }
 
-bool HookedHost::AskKey(Window* owner, const std::string& archiveName, std::string& keyText) {
+bool HookedHost::AskKey(QWidget* owner, const std::string& archiveName, std::string& keyText) {
     if (onAskKey) onAskKey();
     keyOwners.push_back(owner);
     return scripted.AskKey(owner, archiveName, keyText);
@@ -96,9 +99,7 @@ QStringList HookedHost::Boxes() const {
 
 QStringList HookedHost::Started() const {
     QStringList started;
-    for (const auto& sent : scripted.messages) {
-        if (sent.message == MSG_FILE_STARTED) started << QString::fromStdString(sent.text);
-    }
+    for (const std::string& name : scripted.Started()) started << QString::fromStdString(name);
     return started;
 }
 
@@ -153,15 +154,12 @@ void RunGuarded(const std::function<void()>& command) {
     QVERIFY2(!hung, "the run did not finish");
 }
 
-void PressCancelFromWorker(MainWindow& frame) {
-    QMetaObject::invokeMethod(
-        &frame,
-        [&frame] {
-            auto* dialog = frame.findChild<QDialog*>(QString::number(IdProcessingDialog));
-            QVERIFY(dialog && dialog->isVisible());
-            QTest::mouseClick(ControlById<QPushButton>(*dialog, IdCancel), Qt::LeftButton);
-        },
-        Qt::BlockingQueuedConnection);
+void PressCancelFromWorker(HookedHost& host, MainWindow& frame) {
+    host.RunOnGuiThread([&frame] {
+        auto* dialog = frame.findChild<QDialog*>(QString::number(IdProcessingDialog));
+        QVERIFY(dialog && dialog->isVisible());
+        QTest::mouseClick(ControlById<QPushButton>(*dialog, IdCancel), Qt::LeftButton);
+    });
 }
 
 void SelectRows(FileListView& view, const std::vector<int>& rows) {

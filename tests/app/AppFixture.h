@@ -1,5 +1,5 @@
 // Shared by the archiver's window tests: small media files, archives made by the real qpak, a
-// recording host with a hook on the worker's messages, and the main window as the program makes
+// recording host with a hook on the worker's events, and the main window as the program makes
 // it.
 #pragma once
 
@@ -31,28 +31,33 @@ void WriteSine(const fs::path& path, size_t bytes, double frequency = 440.0);
 // Runs qpak with `arguments` in `folder`; "" on success, else its output.
 QString RunQpak(const fs::path& folder, const QStringList& arguments);
 
-// The scripted host, plus a hook that sees every message before it is delivered, on the
-// sending thread (the worker's, during a run).
+// The scripted host, plus a hook that sees every event of a job's worker as it is queued, on the
+// worker's thread, before the worker goes on.
 class HookedHost final : public Host {
 public:
     HookedHost();
     ~HookedHost() override;
 
-    intptr_t Send(Window* window, int message, intptr_t wParam, intptr_t lParam) override;
-    Answer MessageBox(Window* owner, const std::string& text, const std::string& caption,
+    Answer MessageBox(QWidget* owner, const std::string& text, const std::string& caption,
                       Buttons buttons, Icon icon) override;
     void Beep() override;
-    bool AskKey(Window* owner, const std::string& archiveName, std::string& keyText) override;
+    bool AskKey(QWidget* owner, const std::string& archiveName, std::string& keyText) override;
+    void SeeWorkerEvent(const JobEvent& event) override;
 
     // The captions of the boxes shown so far, with their texts after ": ".
     QStringList Boxes() const;
-    // The texts of MSG_FILE_STARTED, in order.
+    // The names the workers started, in order.
     QStringList Started() const;
+    // From `onEvent`: runs `call` on the GUI thread, as the user's input would, and waits for it.
+    void RunOnGuiThread(const std::function<void()>& call);
 
     ScriptedHost scripted;
-    std::function<void(int message, intptr_t lParam)> onSend;
+    std::function<void(const JobEvent& event)> onEvent;
     std::function<void()> onAskKey;
-    std::vector<Window*> keyOwners;  // the owner of each key question, in order
+    std::vector<QWidget*> keyOwners;  // the owner of each key question, in order
+
+private:
+    GuiCall guiCall;
 };
 
 // The main window with its list after the first update, not shown.
@@ -71,8 +76,8 @@ QStringList RowTexts(FileListView& view, int column);
 // Runs a command of the list; a run that hangs is failed after a minute and its dialogs closed.
 void RunGuarded(const std::function<void()>& command);
 // Clicks Cancel in the processing dialog on the GUI thread, as the user does, and waits for it:
-// for a hook on the worker's messages.
-void PressCancelFromWorker(MainWindow& frame);
+// for a hook on the worker's events.
+void PressCancelFromWorker(HookedHost& host, MainWindow& frame);
 // Selects exactly these rows.
 void SelectRows(FileListView& view, const std::vector<int>& rows);
 

@@ -160,7 +160,7 @@ void FileListTest::duplicatesAndOpenArchivesAreRefused() {
                               " are already in the list.\nPlease remove those files and try "
                               "again."}));
     QCOMPARE(window.view.Model().rowCount(), 5);
-    QCOMPARE(host.scripted.boxes.front().owner, &window.commands.BoxOwner());
+    QCOMPARE(host.scripted.boxes.front().owner, static_cast<QWidget*>(&window.view));
 }
 
 void FileListTest::emptyArchiveAndCancelledKey() {
@@ -181,7 +181,7 @@ void FileListTest::emptyArchiveAndCancelledKey() {
     QCOMPARE(host.scripted.keyQuestions, std::vector<std::string>({"locked.qpf"}));
     QCOMPARE(host.Boxes().size(), 1);
     QCOMPARE(window.view.Model().rowCount(), 0);
-    QCOMPARE(host.keyOwners, std::vector<Window*>({&window.commands.BoxOwner()}));
+    QCOMPARE(host.keyOwners, std::vector<QWidget*>({&window.view}));
     host.scripted.KeyNext("secret1");
     window.commands.AddFiles({Q(dir / "locked.qpf")});
     QCOMPARE(RowTexts(window.view, ColumnName), QStringList({"a.wav"}));

@@ -345,7 +345,7 @@ void OptionsDialogTest::okRefusesWithOneBoxPerBrokenRule() {
     QStringList seen;
     for (const ScriptedHost::Box& box : host->host.boxes) {
         seen << QString::fromStdString(box.caption + ": " + box.text);
-        QCOMPARE(WidgetOf(box.owner), &dialog);
+        QCOMPARE(box.owner, static_cast<QWidget*>(&dialog));
         QVERIFY(box.icon == Icon::Warning && box.buttons == Buttons::Ok);
     }
     QCOMPARE(seen, boxes);

@@ -201,10 +201,9 @@ void ProcessingTest::cancelInTheSecondJobKeepsTheFirstAndRevertsTheSecond() {
     DefaultOptions(dir);
     AddThree(window, dir);
     // The user presses Cancel as the second job starts its file.
-    host.onSend = [&](int message, intptr_t lParam) {
-        if (message == MSG_FILE_STARTED &&
-            std::string(reinterpret_cast<const char*>(lParam)) == "two.wav") {
-            PressCancelFromWorker(*window.frame);
+    host.onEvent = [&](const JobEvent& event) {
+        if (event.kind == JobEvent::Kind::Started && event.name == "two.wav") {
+            PressCancelFromWorker(host, *window.frame);
         }
     };
     RunGuarded([&] { window.commands.RunCommand(CmdProcess); });
@@ -218,7 +217,7 @@ void ProcessingTest::cancelInTheSecondJobKeepsTheFirstAndRevertsTheSecond() {
     QCOMPARE(host.Started(), QStringList({"three.wav", "two.wav"}));
     // No mark is left: an Extract now takes only what is selected.
     for (FileEntry* entry : Rows(window.view)) QCOMPARE(entry->flags & EntryQueued, 0);
-    host.onSend = nullptr;
+    host.onEvent = nullptr;
     RunGuarded([&] { window.commands.RunCommand(CmdProcess); });
     QCOMPARE(RowTexts(window.view, ColumnStatus),
              QStringList({"Zipped,OK", "Zipped,OK", "Zipped,OK"}));
@@ -336,10 +335,10 @@ void ProcessingTest::cancelButtonOnlyAsksAndTheDialogWaitsForTheWorker() {
     window.commands.AddFiles({Q(dir / "long.wav")});
     bool clicked = false;
     bool openAfterClick = false;
-    host.onSend = [&](int message, intptr_t lParam) {
-        if (message != MSG_FILE_PROGRESS || lParam < 5 || clicked) return;
+    host.onEvent = [&](const JobEvent& event) {
+        if (event.kind != JobEvent::Kind::Progress || event.percent < 5 || clicked) return;
         clicked = true;
-        QMetaObject::invokeMethod(qApp, [&] {
+        host.RunOnGuiThread([&] {
             auto* dialog = window.frame->findChild<QDialog*>(QString::number(IdProcessingDialog));
             QTest::mouseClick(ControlById<QPushButton>(*dialog, IdCancel), Qt::LeftButton);
             openAfterClick = dialog->isVisible();

@@ -1,20 +1,15 @@
-// The Qt host: whatever thread asks, windows handle their messages and boxes are shown on the GUI
-// thread, owned by their window, and the asker gets the answer; a window that is gone answers
-// with the default instead of hanging or crashing.
+// The Qt host: boxes are owned by their window, show the engine's text as typed and give back the
+// button pressed; the key question goes to the program's key dialog over its window.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QTest>
-#include <QThread>
 #include <QTimer>
 #include <QWidget>
-#include <atomic>
 #include <functional>
 #include <optional>
-#include <thread>
 
 #include "platform/qt/QtHost.h"
-#include "platform/qt/QtWindow.h"
 
 using namespace quillpak;
 
@@ -23,19 +18,6 @@ Q_DECLARE_METATYPE(Icon)
 Q_DECLARE_METATYPE(Answer)
 
 namespace {
-
-// Runs `work` on a worker thread and keeps the GUI thread serving events until it is done, as
-// the window programs do while a job runs.
-template <typename Work>
-void OnWorker(Work work) {
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        work();
-        done = true;
-    });
-    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    worker.join();
-}
 
 // What a box showed when it came up.
 struct ShownBox {
@@ -75,74 +57,15 @@ class QtHostTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void messageRunsOnTheGuiThread_data();
-    void messageRunsOnTheGuiThread();
-    void goneWindowAnswersTheDefault();
-    void boxFromWorkerIsOwnedAndAnswered_data();
-    void boxFromWorkerIsOwnedAndAnswered();
-    void keyQuestionRunsOnTheGuiThread();
+    void boxIsOwnedAndAnswered_data();
+    void boxIsOwnedAndAnswered();
+    void keyQuestionIsOwnedByItsWindow();
 
 private:
     QtHost host{nullptr};
 };
 
-void QtHostTest::messageRunsOnTheGuiThread_data() {
-    QTest::addColumn<bool>("fromWorker");
-    QTest::newRow("from a worker") << true;
-    // A blocking queued call from the GUI thread to itself would hang here.
-    QTest::newRow("from the GUI thread") << false;
-}
-
-// The host carries whatever number a program gives its messages.
-constexpr int kAnyMessage = 1234;
-
-void QtHostTest::messageRunsOnTheGuiThread() {
-    QFETCH(bool, fromWorker);
-    QObject receiver;
-    QThread* handledOn = nullptr;
-    QtWindow window(&receiver, [&](int message, intptr_t wParam, intptr_t lParam) {
-        handledOn = QThread::currentThread();
-        return static_cast<intptr_t>(message + wParam + lParam);
-    });
-    intptr_t result = 0;
-    auto send = [&] { result = host.Send(&window, kAnyMessage, 1, 2); };
-    if (fromWorker) {
-        OnWorker(send);
-    } else {
-        send();
-    }
-    QCOMPARE(result, intptr_t{kAnyMessage + 3});
-    QCOMPARE(handledOn, QCoreApplication::instance()->thread());
-}
-
-// The worker may ask before or after the window is deleted; either way nothing of the window is
-// touched and the answers are the defaults.
-void QtHostTest::goneWindowAnswersTheDefault() {
-    auto* receiver = new QWidget;
-    bool handled = false;
-    QtWindow window(receiver, [&](int, intptr_t, intptr_t) {
-        handled = true;
-        return intptr_t{7};
-    });
-    intptr_t result = -1;
-    Answer answer = Answer::Ok;
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        result = host.Send(&window, kAnyMessage, 0, 0);
-        answer = host.MessageBox(&window, "text", "caption", Buttons::YesNoCancel, Icon::Question);
-        done = true;
-    });
-    QThread::msleep(50);  // usually lets the first call wait in the queue
-    delete receiver;
-    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    worker.join();
-    QCOMPARE(result, intptr_t{0});
-    QVERIFY(!handled);
-    QCOMPARE(answer, Answer::Cancel);
-    QVERIFY(!WidgetOf(&window));
-}
-
-void QtHostTest::boxFromWorkerIsOwnedAndAnswered_data() {
+void QtHostTest::boxIsOwnedAndAnswered_data() {
     QTest::addColumn<Buttons>("buttons");
     QTest::addColumn<Icon>("icon");
     QTest::addColumn<int>("key");  // 0: click `click`
@@ -172,7 +95,7 @@ void QtHostTest::boxFromWorkerIsOwnedAndAnswered_data() {
         << yesNoCancel << int(QMessageBox::Question);
 }
 
-void QtHostTest::boxFromWorkerIsOwnedAndAnswered() {
+void QtHostTest::boxIsOwnedAndAnswered() {
     QFETCH(Buttons, buttons);
     QFETCH(Icon, icon);
     QFETCH(int, key);
@@ -183,7 +106,6 @@ void QtHostTest::boxFromWorkerIsOwnedAndAnswered() {
 
     QWidget owner;
     owner.show();
-    QtWindow window(&owner, [](int, intptr_t, intptr_t) { return intptr_t{0}; });
     // Markup must show as typed: engine texts are plain, and names may hold "<".
     const std::string text = "Error while reading the archive <b>a.qpf</b>.\nCRC error";
     BoxAnswerer user([&](QMessageBox* box) {
@@ -193,8 +115,7 @@ void QtHostTest::boxFromWorkerIsOwnedAndAnswered() {
             QTest::mouseClick(box->button(QMessageBox::StandardButton(click)), Qt::LeftButton);
         }
     });
-    Answer answer = Answer::Ok;
-    OnWorker([&] { answer = host.MessageBox(&window, text, "Fatal Error!", buttons, icon); });
+    const Answer answer = host.MessageBox(&owner, text, "Fatal Error!", buttons, icon);
 
     QVERIFY(user.shown);
     QCOMPARE(user.shown->owner, &owner);
@@ -206,29 +127,22 @@ void QtHostTest::boxFromWorkerIsOwnedAndAnswered() {
     QCOMPARE(answer, expected);
 }
 
-// The key dialog is owned by the asking window's widget; a question without a window has none.
-void QtHostTest::keyQuestionRunsOnTheGuiThread() {
-    QThread* askedOn = nullptr;
+// The key dialog is owned by the asking window; a question without a window has none.
+void QtHostTest::keyQuestionIsOwnedByItsWindow() {
     QWidget* askedOver = nullptr;
     QtHost keyHost([&](QWidget* owner, const std::string& archiveName, std::string& keyText) {
-        askedOn = QThread::currentThread();
         askedOver = owner;
         keyText = "key for " + archiveName;
         return true;
     });
     QWidget list;
-    QtWindow window(&list);
     std::string keyText;
-    bool given = false;
-    OnWorker([&] { given = keyHost.AskKey(&window, "songs.qpf", keyText); });
-    QVERIFY(given);
+    QVERIFY(keyHost.AskKey(&list, "songs.qpf", keyText));
     QCOMPARE(QString::fromStdString(keyText), QStringLiteral("key for songs.qpf"));
-    QCOMPARE(askedOn, QCoreApplication::instance()->thread());
     QCOMPARE(askedOver, &list);
-    askedOver = &list;
     QVERIFY(keyHost.AskKey(nullptr, "songs.qpf", keyText));
     QCOMPARE(askedOver, nullptr);
-    QVERIFY(!host.AskKey(&window, "songs.qpf", keyText));  // no key dialog: cancelled
+    QVERIFY(!host.AskKey(&list, "songs.qpf", keyText));  // no key dialog: cancelled
 }
 
 QTEST_MAIN(QtHostTest)

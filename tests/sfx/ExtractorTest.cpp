@@ -26,7 +26,6 @@
 #include "platform/core/Files.h"
 #include "platform/qt/ControlById.h"
 #include "platform/qt/QtHost.h"
-#include "platform/qt/QtWindow.h"
 #include "platform/qt/ScriptedHost.h"
 #include "sfx/DestinationDialog.h"
 #include "sfx/ExtractorApp.h"
@@ -150,7 +149,8 @@ private:
     std::unique_ptr<QTemporaryDir> scratch;
     fs::path folder;
     QStringList members;
-    QtHost host{AskExtractorKey};
+    QtHost shownHost{AskExtractorKey};
+    WatchingHost host{shownHost};
 };
 
 // Each test starts as the program does, in a fresh folder that is also the temporary folder.
@@ -168,6 +168,7 @@ void ExtractorTest::init() {
 }
 
 void ExtractorTest::cleanup() {
+    host.onEvent = nullptr;
     InstallHost(nullptr);
     files::FailNthRead(0);
     scratch.reset();
@@ -327,7 +328,7 @@ void ExtractorTest::unreadableCatalogEndsTheProgram() {
     QCOMPARE(Text(boxes[1].text), QStringLiteral("Couldn't load the catalog for the archive."));
     QCOMPARE(Text(boxes[1].caption), QStringLiteral("File error"));
     QVERIFY(boxes[1].icon == Icon::Warning);
-    QVERIFY(WidgetOf(boxes[0].owner) == &dialog && WidgetOf(boxes[1].owner) == &dialog);
+    QVERIFY(boxes[0].owner == &dialog && boxes[1].owner == &dialog);
 }
 
 // Scripts tell the endings apart: the destination refused is a cancel, a damaged member a
@@ -469,18 +470,23 @@ void ExtractorTest::cancelOnlyAsksTheWorkerToStop() {
     fs::create_directory(out);
     ExtractorWindow dialog(program.string());
     std::optional<bool> openAfterGesture;
-    auto* fileBar = ControlById<QProgressBar>(dialog, IdFileProgress);
-    QObject::connect(fileBar, &QProgressBar::valueChanged, [&](int percent) {
-        if (openAfterGesture || percent == 0) return;
-        if (gesture == "click") {
-            QTest::mouseClick(ControlById<QPushButton>(dialog, IdCancel), Qt::LeftButton);
-        } else if (gesture == "escape") {
-            QTest::keyClick(&dialog, Qt::Key_Escape);
-        } else {
-            dialog.close();
+    GuiCall gui;
+    // The worker waits at its first progress while the user acts.
+    host.onEvent = [&](const JobEvent& event) {
+        if (openAfterGesture || event.kind != JobEvent::Kind::Progress || event.percent == 0) {
+            return;
         }
-        openAfterGesture = dialog.isVisible();
-    });
+        gui.RunFromWorker([&] {
+            if (gesture == "click") {
+                QTest::mouseClick(ControlById<QPushButton>(dialog, IdCancel), Qt::LeftButton);
+            } else if (gesture == "escape") {
+                QTest::keyClick(&dialog, Qt::Key_Escape);
+            } else {
+                dialog.close();
+            }
+            openAfterGesture = dialog.isVisible();
+        });
+    };
     UserDriver user({ChooseFolder(Q(out))});
     RunDialog(dialog);
 
