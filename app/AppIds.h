@@ -27,6 +27,7 @@ enum DialogId : int {
     IdProgramIcon = 128,
     IdProcessingDialog = 131,
     IdKeyDialog = 133,
+    IdBackgroundWork = 140,  // the window of a long folder scan or catalog load
 };
 
 // Controls; ids repeat across dialogs, never within one.

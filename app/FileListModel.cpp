@@ -159,6 +159,13 @@ bool FileListModel::IsFileListed(const std::string& path) const {
     return pathUsers.contains(path);
 }
 
+std::unordered_set<std::string> FileListModel::ListedPaths() const {
+    std::unordered_set<std::string> paths;
+    paths.reserve(pathUsers.size());
+    for (const auto& [path, users] : pathUsers) paths.insert(path);
+    return paths;
+}
+
 bool FileListModel::IsArchiveListed(const std::string& archivePath) const {
     return !archivePath.empty() && archivePathUsers.contains(archivePath);
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "app/EntryTexts.h"
@@ -55,6 +56,8 @@ public:
     void Refresh(FileEntry* entry);
 
     bool IsFileListed(const std::string& path) const;
+    // The paths listed now, for a check made away from the GUI thread.
+    std::unordered_set<std::string> ListedPaths() const;
     bool IsArchiveListed(const std::string& archivePath) const;
 
     // Stable sort: names and paths as file managers sort them, the other columns by

@@ -2,14 +2,17 @@
 // starting runs.
 #include "app/ListCommands.h"
 
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QMenu>
 #include <QProcess>
+#include <atomic>
 #include <memory>
 #include <vector>
 
 #include "app/AppIds.h"
 #include "app/AppState.h"
+#include "app/BackgroundWork.h"
 #include "app/Commands.h"
 #include "app/FileEntry.h"
 #include "app/FileListModel.h"
@@ -19,6 +22,7 @@
 #include "app/Settings.h"
 #include "archive/ArchiveReader.h"
 #include "archive/JobPlan.h"
+#include "platform/core/Files.h"
 #include "platform/core/ProcessFolders.h"
 #include "platform/qt/FolderPicker.h"
 #include "platform/qt/Host.h"
@@ -68,7 +72,9 @@ constexpr char kArchiveFilter[] = "Quillpak archives(*.qpf)";
 
 ListCommands::ListCommands(FileListModel& model, FileListView& view)
     : QObject(&view), model(model), view(view) {
-    connect(&view, &FileListView::FilesDropped, this, &ListCommands::AddFiles);
+    // Added once the drop is over: the drag source waits for its end.
+    connect(&view, &FileListView::FilesDropped, this, &ListCommands::AddFiles,
+            Qt::QueuedConnection);
     connect(&view, &FileListView::ContextMenuWanted, this, &ListCommands::ShowContextMenu);
     connect(&view, &FileListView::EntryActivated, this, &ListCommands::OnActivated);
 }
@@ -81,13 +87,23 @@ void ListCommands::Initialize() {
 
 // ---- Adding ----
 
+// Loading asks for a key at most; its reports and the key dialog belong to the list.
 bool ListCommands::AddArchive(const std::string& path) {
     auto archive = std::make_shared<ArchiveReader>(path);
-    // Loading asks for a key at most; its reports and the key dialog belong to the list.
-    HostObserver observer(&view);
+    std::vector<std::unique_ptr<MemberRecord>> members;
     CancelToken cancel;
-    std::vector<std::unique_ptr<MemberRecord>> members =
-        archive->LoadCatalog({CurrentJobOptions(), observer, cancel});
+    const JobOptions options = CurrentJobOptions();
+    BusyScope busy(*this);
+    RunInBackground(
+        &view, cancel,
+        [&](JobObserver& observer) {
+            members = archive->LoadCatalog({options, observer, cancel});
+            return archive->LastResult();
+        },
+        [&] {
+            return QStringLiteral("Reading the catalog of %1")
+                .arg(QString::fromLocal8Bit(files::BaseName(path)));
+        });
     catalogKeyDeclined = archive->LastResult() == JobResult::Cancelled;
     if (members.empty()) return false;
     model.BeginBatch();
@@ -105,7 +121,10 @@ bool ListCommands::AddArchive(const std::string& path) {
 PlanOptions ListCommands::ListPlan(bool folderContents) const {
     PlanOptions options;
     options.oneArchive = false;
-    options.isListed = [this](const std::string& path) { return model.IsFileListed(path); };
+    // Taken now: the scan runs on another thread, and nothing is added meanwhile.
+    options.isListed = [listed = model.ListedPaths()](const std::string& path) {
+        return listed.contains(path);
+    };
     options.recurseSubfolders = theOptions.recurseSubfolders;
     options.folderOperands = false;
     options.skipNamesWithoutDot = folderContents;
@@ -115,13 +134,60 @@ PlanOptions ListCommands::ListPlan(bool folderContents) const {
     return options;
 }
 
+JobPlan ListCommands::PlanInBackground(const std::function<JobPlan(const PlanOptions&)>& plan,
+                                       PlanOptions options) {
+    CancelToken cancel;
+    std::atomic<size_t> looked{0};
+    options.cancel = &cancel;
+    options.onProgress = [&looked](size_t count) {
+        looked.store(count, std::memory_order_relaxed);
+    };
+    JobPlan planned;
+    BusyScope busy(*this);
+    RunInBackground(
+        &view, cancel,
+        [&](JobObserver&) {
+            planned = plan(options);
+            return planned.cancelled ? JobResult::Cancelled : JobResult::Done;
+        },
+        [&] {
+            return QStringLiteral("Adding to the list: %L1 files looked at")
+                .arg(looked.load(std::memory_order_relaxed));
+        });
+    if (planned.cancelled) planned = JobPlan{{}, {}, true};
+    return planned;
+}
+
+ListCommands::BusyScope::BusyScope(ListCommands& commands) : commands(commands) {
+    if (commands.busyDepth++ == 0) commands.BusyChanged();
+}
+
+ListCommands::BusyScope::~BusyScope() {
+    if (--commands.busyDepth == 0) commands.BusyChanged();
+}
+
+// While the list is busy its commands wait, and drops are refused.
+void ListCommands::BusyChanged() {
+    view.setAcceptDrops(!Busy());
+    emit view.AvailabilityChanged();
+}
+
 // The plan's problem comes after all its items, so the list stops where adding one by one would.
+// Thousands of rows go in a batch at a time, the window drawing between batches.
 bool ListCommands::ListPlanned(JobPlan& plan, DuplicateText duplicate) {
+    constexpr int kRowsPerBatch = 1000;
+    int inBatch = 0;
+    BusyScope busy(*this);
     for (PlanItem& item : plan.items) {
         if (item.member) {
             model.Append(MakeRow(std::move(*item.member)));
         } else if (!AddArchivePath(item.archivePath)) {
             return false;
+        }
+        if (++inBatch == kRowsPerBatch) {
+            inBatch = 0;
+            model.Flush();
+            QCoreApplication::processEvents();
         }
     }
     for (const Finding& finding : plan.findings) {
@@ -168,16 +234,23 @@ void ListCommands::Warn(const std::string& text, const std::string& caption) {
 }
 
 void ListCommands::AddFiles(const QStringList& paths) {
+    if (Busy()) return;
     std::vector<std::string> operands;
     for (const QString& path : paths) operands.push_back(Local(path));
-    JobPlan plan = PlanOperands(operands, ListPlan(false));
+    JobPlan plan = PlanInBackground(
+        [&operands](const PlanOptions& options) { return PlanOperands(operands, options); },
+        ListPlan(false));
     model.BeginBatch();
     ListPlanned(plan, DuplicateText::Long);
     model.EndBatch();
 }
 
 void ListCommands::AddFolder(const std::string& folder) {
-    JobPlan plan = PlanFolderContents(folder, ListPlan(true));
+    if (Busy()) return;
+    JobPlan plan = PlanInBackground(
+        [&folder](const PlanOptions& options) { return PlanFolderContents(folder, options); },
+        ListPlan(true));
+    if (plan.cancelled) return;
     model.BeginBatch();
     bool ok = ListPlanned(plan, DuplicateText::Short);
     model.EndBatch();
@@ -213,6 +286,7 @@ bool ListCommands::HandlesCommand(int command) const {
 }
 
 bool ListCommands::IsAvailable(int command) const {
+    if (Busy() && HandlesCommand(command)) return false;
     switch (command) {
         case CmdRemove:
         case CmdExtract:

@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QStringList>
+#include <functional>
 #include <string>
 
 class QMenu;
@@ -47,11 +48,29 @@ public:
     // The right-click menu, built anew each time; the caller owns it.
     QMenu* MakeContextMenu();
 
+    // A folder scan or catalog load is running: the list's commands wait for it.
+    bool Busy() const { return busyDepth > 0; }
+
 private:
     enum class DuplicateText { Long, Short };
 
     // What adding takes and how it is planned: the engine's planner with the window's rules.
     PlanOptions ListPlan(bool folderContents) const;
+    // Plans beside the window; an empty plan, marked cancelled, when the user cancels.
+    JobPlan PlanInBackground(const std::function<JobPlan(const PlanOptions&)>& plan,
+                             PlanOptions options);
+    // Marks the list busy for its lifetime; scans and loads nest.
+    class BusyScope {
+    public:
+        explicit BusyScope(ListCommands& commands);
+        ~BusyScope();
+        BusyScope(const BusyScope&) = delete;
+        BusyScope& operator=(const BusyScope&) = delete;
+
+    private:
+        ListCommands& commands;
+    };
+    void BusyChanged();
     // Lists the plan's members and archives in order, up to the first failure, which it says.
     bool ListPlanned(JobPlan& plan, DuplicateText duplicate);
     void SayProblem(const Finding& finding, DuplicateText duplicate);
@@ -67,6 +86,7 @@ private:
     FileListModel& model;
     FileListView& view;
     bool catalogKeyDeclined = false;  // the last catalog load ended at its key question
+    int busyDepth = 0;
 };
 
 }  // namespace quillpak

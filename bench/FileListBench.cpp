@@ -1,9 +1,13 @@
-// The file list at the size users give it: a folder of 20,000 files added, all selected and
-// removed, sorted by a header, and one finished member reported, on the real widgets (run with
+// The file list at the size users give it: a folder of 20,000 files added (with the longest the
+// window went unserved meanwhile), all selected and removed, sorted by a header, and one finished
+// member reported, on the real widgets (run with
 // QT_QPA_PLATFORM=offscreen). Not a test: timing decides nothing.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -64,6 +68,38 @@ void BM_AddFolder(benchmark::State& state) {
     }
 }
 
+// The longest time the window's event loop did not run while the folder was added: a timer due
+// every 5 ms records how late each of its ticks came.
+void BM_AddFolderLongestStall(benchmark::State& state) {
+    const fs::path& folder = MusicFolder();
+    double longest = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto frame = MakeWindow();
+        QElapsedTimer clock;
+        qint64 lastTick = 0;
+        qint64 stall = 0;
+        QTimer ticks;
+        ticks.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&ticks, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            stall = std::max(stall, now - lastTick);
+            lastTick = now;
+        });
+        state.ResumeTiming();
+        clock.start();
+        ticks.start(5);
+        frame->Commands().AddFolder(folder.string());
+        stall = std::max(stall, clock.nsecsElapsed() - lastTick);
+        state.PauseTiming();
+        longest = std::max(longest, static_cast<double>(stall) / 1e6);
+        if (frame->Model().rowCount() != kFiles) state.SkipWithError("files missing");
+        frame.reset();
+        state.ResumeTiming();
+    }
+    state.counters["longest_stall_ms"] = longest;
+}
+
 void BM_SelectAllAndRemove(benchmark::State& state) {
     const fs::path& folder = MusicFolder();
     for (auto _ : state) {
@@ -107,6 +143,7 @@ void BM_EntryChanged(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_AddFolder)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AddFolderLongestStall)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SelectAllAndRemove)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SortByHeader)
     ->Arg(ColumnName)

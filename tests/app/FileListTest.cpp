@@ -4,17 +4,25 @@
 #include <sys/stat.h>
 
 #include <QAction>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "AppFixture.h"
 #include "app/AppIds.h"
 #include "app/AppState.h"
+#include "app/BackgroundWork.h"
 #include "app/EntryTexts.h"
 #include "app/FileEntry.h"
 #include "app/FileListModel.h"
@@ -69,6 +77,8 @@ private slots:
     void removingAnArchivesEntriesFreesItOnce();
     void contextMenuHasFourteenPositions();
     void launchRunsXdgOpenAndReportsFailure();
+    void aCatalogLoadLeavesTheWindowServedAndTheListWaiting();
+    void longWorkShowsItsWindowLateAndCanBeCancelled();
 };
 
 void FileListTest::rowTexts_data() {
@@ -258,13 +268,14 @@ void FileListTest::droppedFilesAndFolder() {
         QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(window.view.viewport(), &dropped);
     };
+    // Added once the drop is over.
     drop({QUrl::fromLocalFile(Q(dir / "dropped.wav")), QUrl::fromLocalFile(Q(dir / "NODOT"))});
-    QCOMPARE(RowTexts(window.view, ColumnName), QStringList({"dropped.wav", "NODOT"}));
+    QTRY_COMPARE(RowTexts(window.view, ColumnName), QStringList({"dropped.wav", "NODOT"}));
     drop({QUrl::fromLocalFile(Q(dir / "a folder"))});
-    QCOMPARE(host.Boxes(),
-             QStringList({"File error: Couldn't open the file " + Q(dir / "a folder") +
-                          ".\nPlease confirm that the file exists and can be "
-                          "accessed by this program."}));
+    QTRY_COMPARE(host.Boxes(),
+                 QStringList({"File error: Couldn't open the file " + Q(dir / "a folder") +
+                              ".\nPlease confirm that the file exists and can be "
+                              "accessed by this program."}));
     QCOMPARE(window.view.Model().rowCount(), 2);
 }
 
@@ -516,6 +527,67 @@ void FileListTest::launchRunsXdgOpenAndReportsFailure() {
     QTest::qWait(200);
     QCOMPARE(host.Boxes().size(), 2);
     qputenv("PATH", path);
+}
+
+// The key question comes from the worker that loads the catalog; while it is up the window's
+// events are served, and the list's commands and drops wait, the frame's own do not.
+void FileListTest::aCatalogLoadLeavesTheWindowServedAndTheListWaiting() {
+    QTemporaryDir folder;
+    fs::path dir = folder.path().toStdString();
+    WriteSine(dir / "a.wav", 3000);
+    QCOMPARE(RunQpak(dir, {"a", "-k", "secret1", "locked.qpf", "a.wav"}), QString());
+    HookedHost host;
+    ArchiverWindow window;
+    window.commands.AddFiles({Q(dir / "a.wav")});
+    QVERIFY(window.frame->Action(CmdProcess)->isEnabled());
+    bool timerRan = false;
+    QStringList asked;
+    host.scripted.KeyNext("secret1");
+    host.onAskKey = [&] {
+        QTimer::singleShot(0, [&] { timerRan = true; });
+        QTRY_VERIFY(timerRan);
+        asked << QString::number(window.commands.Busy())
+              << QString::number(window.frame->Action(CmdProcess)->isEnabled())
+              << QString::number(window.frame->Action(CmdAddFile)->isEnabled())
+              << QString::number(window.view.acceptDrops())
+              << QString::number(window.frame->Action(CmdAbout)->isEnabled());
+    };
+    window.commands.AddFiles({Q(dir / "locked.qpf")});
+    QCOMPARE(asked, QStringList({"1", "0", "0", "0", "1"}));
+    QCOMPARE(RowTexts(window.view, ColumnName), QStringList({"a.wav", "a.wav"}));
+    QVERIFY(!window.commands.Busy());
+    QVERIFY(window.frame->Action(CmdProcess)->isEnabled());
+    QVERIFY(window.view.acceptDrops());
+}
+
+// Work that outlasts half a second shows what it does and stops when its window is cancelled.
+void FileListTest::longWorkShowsItsWindowLateAndCanBeCancelled() {
+    HookedHost host;
+    ArchiverWindow window;
+    CancelToken cancel;
+    std::atomic<bool> started{false};
+    QString shown;
+    bool visible = false;
+    QTimer::singleShot(700, [&] {
+        auto* work = window.view.findChild<QDialog*>(QString::number(IdBackgroundWork));
+        QVERIFY(work);
+        visible = work->isVisible();
+        shown = work->findChild<QLabel*>()->text();
+        QTest::mouseClick(work->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel),
+                          Qt::LeftButton);
+    });
+    JobResult result = RunInBackground(
+        &window.view, cancel,
+        [&](JobObserver&) {
+            started = true;
+            while (!cancel.Cancelled()) std::this_thread::yield();
+            return JobResult::Cancelled;
+        },
+        [] { return QStringLiteral("Looking"); });
+    QVERIFY(started);
+    QVERIFY(visible);
+    QCOMPARE(shown, QStringLiteral("Looking"));
+    QCOMPARE(result, JobResult::Cancelled);
 }
 
 QTEST_MAIN(FileListTest)
