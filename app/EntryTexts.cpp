@@ -59,6 +59,7 @@ std::string StatusText(const FileEntry& entry) {
     std::string text = (entry.flags & EntryCompressed) ? "Zipped" : "UnZip";
     if (entry.flags & EntryError) return text + ",Error";
     if (entry.flags & EntryDone) return text + ",OK";
+    if (entry.flags & EntrySkipped) return text + ",Skipped";
     return text;
 }
 

@@ -48,7 +48,8 @@ std::string SizeText(int32_t size);
 // Saving in percent, " " when either size is 0, "0%" for a member stored uncoded.
 std::string RatioText(const FileEntry& entry);
 std::string PackedText(const FileEntry& entry);
-// "Zipped" or "UnZip", then ",Error" or ",OK" when the entry has been processed.
+// "Zipped" or "UnZip", then ",Error" or ",OK" when the entry has been processed, or ",Skipped"
+// when the user kept the file it would have replaced.
 std::string StatusText(const FileEntry& entry);
 std::string ArchivePathText(const FileEntry& entry);
 std::string ColumnText(const FileEntry& entry, int column);

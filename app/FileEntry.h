@@ -17,6 +17,7 @@ enum EntryFlags : int32_t {
     EntryDone = 2,
     EntryError = 4,
     EntryQueued = 8,
+    EntrySkipped = 16,  // the user kept the file this member would have replaced
 };
 
 struct FileEntry : MemberRecord {

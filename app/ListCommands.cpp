@@ -428,7 +428,7 @@ void ListCommands::Process() {
             model.Refresh(entry);
         }
         if (!(entry->flags & EntryDone)) {
-            entry->flags |= EntryQueued;
+            entry->flags = (entry->flags & ~EntrySkipped) | EntryQueued;
             ++queued;
         }
     }
@@ -447,7 +447,7 @@ void ListCommands::Extract() {
         if (!(entry->flags & EntryCompressed)) continue;
         if (entry->flags & EntryError) entry->flags &= ~(EntryError | EntryDone);
         if (!(entry->flags & EntryDone)) {
-            entry->flags |= EntryQueued;
+            entry->flags = (entry->flags & ~EntrySkipped) | EntryQueued;
             ++queued;
         }
     }

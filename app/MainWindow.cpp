@@ -17,8 +17,6 @@
 
 namespace quillpak {
 
-MainWindow* mainWindowHandle = nullptr;
-
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent),
       model(new FileListModel(this)),
@@ -35,12 +33,9 @@ MainWindow::MainWindow(QWidget* parent)
     resize(900, 520);
     connect(view, &FileListView::AvailabilityChanged, this, &MainWindow::UpdateCommands);
     UpdateCommands();
-    mainWindowHandle = this;
 }
 
-MainWindow::~MainWindow() {
-    if (mainWindowHandle == this) mainWindowHandle = nullptr;
-}
+MainWindow::~MainWindow() = default;
 
 void MainWindow::Initialize() {
     view->Initialize();

@@ -48,9 +48,6 @@ private:
     std::map<int, QAction*> actions;
 };
 
-// The main frame, for the progress dialog to minimise the program; null before the frame exists.
-extern MainWindow* mainWindowHandle;
-
 inline constexpr char kFrameTitle[] = "Quillpak - Media file Compressor/Archiver";
 
 }  // namespace quillpak

@@ -12,7 +12,6 @@
 #include "app/AppState.h"
 #include "app/FileEntry.h"
 #include "app/FileListModel.h"
-#include "app/MainWindow.h"
 #include "archive/ArchiveReader.h"
 #include "platform/core/Files.h"
 #include "platform/qt/ControlById.h"
@@ -65,6 +64,7 @@ void ProcessingDialog::ConnectWorker() {
     connect(&worker, &JobWorker::progress, this,
             [this](int percent) { SetBar(IdFileProgress, percent); });
     connect(&worker, &JobWorker::memberDone, this, &ProcessingDialog::OnFileDone);
+    connect(&worker, &JobWorker::memberSkipped, this, &ProcessingDialog::OnFileSkipped);
     connect(&worker, &JobWorker::piecesProgress, this,
             [this](int percent) { SetBar(IdTotalProgress, percent); });
     connect(&worker, &JobWorker::finished, this, &ProcessingDialog::OnWorkerDone);
@@ -105,9 +105,9 @@ void ProcessingDialog::closeEvent(QCloseEvent* event) {
 void ProcessingDialog::changeEvent(QEvent* event) {
     QDialog::changeEvent(event);
     if (event->type() != QEvent::WindowStateChange || !isMinimized()) return;
-    if (mainWindowHandle) {
+    if (QWidget* owner = parentWidget()) {
         setWindowState(windowState() & ~Qt::WindowMinimized);
-        mainWindowHandle->Minimize();
+        owner->window()->showMinimized();
     }
 }
 
@@ -217,6 +217,17 @@ void ProcessingDialog::OnFileDone(MemberRecord* member) {
     model.Refresh(entry);
     doneBytes += entry->fileSize;
     // Only empty files queued: each finished one completes the run as far as bytes go.
+    int percent = totalBytes > 0 ? static_cast<int>(doneBytes * 100.0 / totalBytes) : 100;
+    SetBar(IdTotalProgress, percent);
+}
+
+// The user kept the file the member would have replaced: the member is not done, and its bytes
+// count as handled.
+void ProcessingDialog::OnFileSkipped(MemberRecord* member) {
+    auto* entry = static_cast<FileEntry*>(member);
+    entry->flags = (entry->flags & ~EntryQueued) | EntrySkipped;
+    model.Refresh(entry);
+    doneBytes += entry->fileSize;
     int percent = totalBytes > 0 ? static_cast<int>(doneBytes * 100.0 / totalBytes) : 100;
     SetBar(IdTotalProgress, percent);
 }

@@ -49,6 +49,7 @@ private:
     void ConnectWorker();
     void OnFileStarted(const QString& name);
     void OnFileDone(MemberRecord* member);
+    void OnFileSkipped(MemberRecord* member);
     void OnWorkerDone(JobResult result);
     void AbandonCompressJob();
     void ShowExtractJobMembers();

@@ -103,7 +103,8 @@ private slots:
     void archiveExistsForAListedArchiveOfTheSameName();
     void nothingToDo();
     void extractionWithACrcFailureMarksOnlyThatMember();
-    void declinedOverwriteEndsTheRunLikeCancel();
+    void keepingAnExistingFileSkipsOnlyThatMember();
+    void declinedArchiveOverwriteEndsTheRunLikeCancel();
     void cancelButtonOnlyAsksAndTheDialogWaitsForTheWorker();
     void processWritesTheBytesQpakWrites();
     void extendedArchivesAgreeWithQpak();
@@ -308,7 +309,37 @@ void ProcessingTest::extractionWithACrcFailureMarksOnlyThatMember() {
     QCOMPARE(Rows(window.view)[1]->path, std::string(".\\two.wav"));
 }
 
-void ProcessingTest::declinedOverwriteEndsTheRunLikeCancel() {
+// No to "Overwrite?" keeps that one file and says so on its row; the other members come out.
+void ProcessingTest::keepingAnExistingFileSkipsOnlyThatMember() {
+    QTemporaryDir folder;
+    fs::path dir = folder.path().toStdString();
+    for (const char* name : {"one.wav", "two.wav", "three.wav"}) WriteSine(dir / name, 30000);
+    QCOMPARE(RunQpak(dir, {"a", "set.qpf", "one.wav", "two.wav", "three.wav"}), QString());
+    HookedHost host;
+    ArchiverWindow window;
+    DefaultOptions(dir);
+    WriteFile(dir / "out" / "two.wav", "my own two");
+    window.commands.AddFiles({Q(dir / "set.qpf")});
+    window.view.selectAll();
+    host.scripted.AnswerNext(Answer::No);
+    RunGuarded([&] { window.commands.RunCommand(CmdExtract); });
+    QCOMPARE(host.Boxes(), QStringList({"Overwrite?: The file two.wav already exists.\nDo you "
+                                        "want to overwrite it?"}));
+    QCOMPARE(RowTexts(window.view, ColumnStatus),
+             QStringList({"UnZip,OK", "Zipped,Skipped", "UnZip,OK"}));
+    QCOMPARE(ReadFile(dir / "out" / "two.wav"), std::string("my own two"));
+    QCOMPARE(ReadFile(dir / "out" / "one.wav"), ReadFile(dir / "one.wav"));
+    QCOMPARE(ReadFile(dir / "out" / "three.wav"), ReadFile(dir / "three.wav"));
+    // Asked again, the member is queued again and may replace the file this time.
+    host.scripted.AnswerNext(Answer::Yes);
+    SelectRows(window.view, {1});
+    RunGuarded([&] { window.commands.RunCommand(CmdExtract); });
+    QCOMPARE(RowTexts(window.view, ColumnStatus),
+             QStringList({"UnZip,OK", "UnZip,OK", "UnZip,OK"}));
+    QCOMPARE(ReadFile(dir / "out" / "two.wav"), ReadFile(dir / "two.wav"));
+}
+
+void ProcessingTest::declinedArchiveOverwriteEndsTheRunLikeCancel() {
     QTemporaryDir folder;
     fs::path dir = folder.path().toStdString();
     HookedHost host;
@@ -325,6 +356,8 @@ void ProcessingTest::declinedOverwriteEndsTheRunLikeCancel() {
     QCOMPARE(RowTexts(window.view, ColumnStatus), QStringList({"UnZip", "UnZip", "Zipped,OK"}));
 }
 
+// Cancel, Esc and the close box only ask; the dialog stays until the worker ends. Minimising
+// it meanwhile minimises the program.
 void ProcessingTest::cancelButtonOnlyAsksAndTheDialogWaitsForTheWorker() {
     QTemporaryDir folder;
     fs::path dir = folder.path().toStdString();
@@ -335,11 +368,16 @@ void ProcessingTest::cancelButtonOnlyAsksAndTheDialogWaitsForTheWorker() {
     window.commands.AddFiles({Q(dir / "long.wav")});
     bool clicked = false;
     bool openAfterClick = false;
+    bool programMinimised = false;
+    window.frame->show();
     host.onEvent = [&](const JobEvent& event) {
         if (event.kind != JobEvent::Kind::Progress || event.percent < 5 || clicked) return;
         clicked = true;
         host.RunOnGuiThread([&] {
             auto* dialog = window.frame->findChild<QDialog*>(QString::number(IdProcessingDialog));
+            // Minimising the progress window minimises the whole program.
+            dialog->setWindowState(Qt::WindowMinimized);
+            programMinimised = window.frame->isMinimized() && !dialog->isMinimized();
             QTest::mouseClick(ControlById<QPushButton>(*dialog, IdCancel), Qt::LeftButton);
             openAfterClick = dialog->isVisible();
             QTest::keyClick(dialog, Qt::Key_Escape);
@@ -349,6 +387,7 @@ void ProcessingTest::cancelButtonOnlyAsksAndTheDialogWaitsForTheWorker() {
     };
     RunGuarded([&] { window.commands.RunCommand(CmdProcess); });
     QVERIFY(clicked && openAfterClick);
+    QVERIFY(programMinimised);
     QCOMPARE(RowTexts(window.view, ColumnStatus), QStringList({"UnZip"}));
     QVERIFY(!fs::exists(dir / "long.qpf"));
     QVERIFY(host.Boxes().isEmpty());
