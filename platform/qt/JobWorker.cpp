@@ -113,10 +113,12 @@ void JobWorker::Stop() {
         stopping = true;
         if (showing) showing->answered = true;
         showing = nullptr;
-        for (Item& item : queue) {
-            if (item.request) item.request->answered = true;
+        for (std::deque<Item>* items : {&queue, &taken}) {
+            for (Item& item : *items) {
+                if (item.request) item.request->answered = true;
+            }
+            items->clear();
         }
-        queue.clear();
     }
     answered.notify_all();
     thread.join();
@@ -169,21 +171,21 @@ void JobWorker::Wake() {
     Drain();
 }
 
-// Delivering may run a nested event loop (a box, the next job's start); a Wake met there drains
-// on from the same queue, so the order holds.
+// Takes what the worker queued so far, once: what it queues meanwhile waits for the next take,
+// so a worker that never pauses is still seen at the screen's pace. Delivering may run a nested
+// event loop (a box, the next job's start); a Wake met there delivers the rest of this take
+// before the newer items, so the order holds.
 void JobWorker::Drain() {
     pace.start();
-    for (;;) {
-        Item item;
-        {
-            std::lock_guard guard(lock);
-            if (queue.empty()) {
-                wakePending = false;
-                return;
-            }
-            item = std::move(queue.front());
-            queue.pop_front();
-        }
+    {
+        std::lock_guard guard(lock);
+        for (Item& item : queue) taken.push_back(std::move(item));
+        queue.clear();
+        wakePending = false;
+    }
+    while (!taken.empty()) {
+        Item item = std::move(taken.front());
+        taken.pop_front();
         Deliver(item);
     }
 }

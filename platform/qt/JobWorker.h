@@ -82,6 +82,7 @@ private:
     std::thread thread;
     QTimer pace;  // while it runs, the queue waits: about 30 takes a second are what a screen shows
     bool drainDue = false;
+    std::deque<Item> taken;  // taken from the queue, not delivered yet
 
     std::mutex lock;  // guards everything below
     std::condition_variable answered;
