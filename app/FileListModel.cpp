@@ -10,7 +10,37 @@
 
 namespace quillpak {
 
-FileListModel::FileListModel(QObject* parent) : QAbstractTableModel(parent) {}
+namespace {
+
+// The "C" locale's collation is byte order, which has no case-blind or numeric mode; names are then
+// ordered as in English.
+QLocale NameLocale() {
+    QLocale locale;
+    return locale.language() == QLocale::C ? QLocale(QLocale::English) : locale;
+}
+
+// The slot of a column's collation key; -1 for a column that sorts by value.
+int SortKeySlot(int column) {
+    switch (column) {
+        case ColumnName:
+            return 0;
+        case ColumnFilePath:
+            return 1;
+        case ColumnArchivePath:
+            return 2;
+    }
+    return -1;
+}
+
+}  // namespace
+
+// Names and paths sort the way file managers sort them: without regard to case, numbers by their
+// value.
+FileListModel::FileListModel(QObject* parent)
+    : QAbstractTableModel(parent), collator(NameLocale()) {
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+}
 
 FileListModel::~FileListModel() = default;
 
@@ -114,6 +144,7 @@ void FileListModel::TakeTexts(const FileEntry* entry) {
         row.texts[static_cast<size_t>(column)] = QString::fromLocal8Bit(ColumnText(*entry, column));
     }
     row.icon = IconOf(*entry);
+    row.sortKeys = {};
 }
 
 std::vector<FileEntry*> FileListModel::NewestFirst() const {
@@ -187,19 +218,7 @@ void FileListModel::Sort(int column, bool ascending) {
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
-namespace {
-
-// The "C" locale's collation is byte order, which has no case-blind or numeric mode; names are then
-// ordered as in English.
-QLocale NameLocale() {
-    QLocale locale;
-    return locale.language() == QLocale::C ? QLocale(QLocale::English) : locale;
-}
-
-}  // namespace
-
-// Names and paths sort the way file managers sort them: without regard to case, numbers by their
-// value. Their keys are made once per row, not once per comparison.
+// A row's collation key is made at the first sort by its column and kept until its texts change.
 void FileListModel::SortRows(int column, bool ascending) {
     std::vector<size_t> order(rows.size());
     std::iota(order.begin(), order.end(), size_t{0});
@@ -209,16 +228,16 @@ void FileListModel::SortRows(int column, bool ascending) {
             return ascending ? sign < 0 : sign > 0;
         });
     };
-    if (column == ColumnName || column == ColumnFilePath || column == ColumnArchivePath) {
-        QCollator collator(NameLocale());
-        collator.setNumericMode(true);
-        collator.setCaseSensitivity(Qt::CaseInsensitive);
-        std::vector<QCollatorSortKey> keys;
+    if (const int slot = SortKeySlot(column); slot >= 0) {
+        std::vector<const QCollatorSortKey*> keys;
         keys.reserve(rows.size());
         for (const auto& row : rows) {
-            keys.push_back(collator.sortKey(shownTexts.value(row.get()).texts[column]));
+            ShownTexts& shown = shownTexts[row.get()];
+            auto& key = shown.sortKeys[static_cast<size_t>(slot)];
+            if (!key) key = collator.sortKey(shown.texts[static_cast<size_t>(column)]);
+            keys.push_back(&*key);
         }
-        sortBy([&](size_t a, size_t b) { return keys[a].compare(keys[b]); });
+        sortBy([&](size_t a, size_t b) { return keys[a]->compare(*keys[b]); });
     } else {
         sortBy([&](size_t a, size_t b) { return CompareEntries(*rows[a], *rows[b], column); });
     }

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QCollator>
 #include <QHash>
 #include <QIcon>
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -69,6 +71,8 @@ private:
     struct ShownTexts {
         std::array<QString, kColumnCount> texts;
         StatusIcon icon;
+        // Collation keys of the name and the two paths, made at the first sort by them.
+        std::array<std::optional<QCollatorSortKey>, 3> sortKeys;
     };
     // What the indexes counted an entry under when it was last refreshed.
     struct Indexed {
@@ -89,6 +93,7 @@ private:
     std::unordered_map<std::string, int> pathUsers;
     std::unordered_map<std::string, int> archivePathUsers;
     std::array<QIcon, kStatusIconCount> icons;
+    QCollator collator;
     uint64_t added = 0;
     int batchDepth = 0;
     int shownRows = 0;  // rows the view has been told of

@@ -3,6 +3,7 @@
 #include "app/ListCommands.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QMenu>
 #include <QProcess>
@@ -173,10 +174,12 @@ void ListCommands::BusyChanged() {
 }
 
 // The plan's problem comes after all its items, so the list stops where adding one by one would.
-// Thousands of rows go in a batch at a time, the window drawing between batches.
+// Rows go in batches of a twentieth of a second, the window drawing between them: a drawing per
+// thousand rows would cost more than the rows.
 bool ListCommands::ListPlanned(JobPlan& plan, DuplicateText duplicate) {
-    constexpr int kRowsPerBatch = 1000;
-    int inBatch = 0;
+    constexpr qint64 kBatchMilliseconds = 50;
+    QElapsedTimer batch;
+    batch.start();
     BusyScope busy(*this);
     for (PlanItem& item : plan.items) {
         if (item.member) {
@@ -184,10 +187,10 @@ bool ListCommands::ListPlanned(JobPlan& plan, DuplicateText duplicate) {
         } else if (!AddArchivePath(item.archivePath)) {
             return false;
         }
-        if (++inBatch == kRowsPerBatch) {
-            inBatch = 0;
+        if (batch.hasExpired(kBatchMilliseconds)) {
             model.Flush();
             QCoreApplication::processEvents();
+            batch.restart();
         }
     }
     for (const Finding& finding : plan.findings) {
