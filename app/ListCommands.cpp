@@ -130,7 +130,10 @@ PlanOptions ListCommands::ListPlan(bool folderContents) const {
     options.folderOperands = false;
     options.skipNamesWithoutDot = folderContents;
     options.listArchives = true;
-    options.links = LinkRule::Anywhere;
+    // Inside a folder, links are followed as qpak follows them, and an unreadable file is left
+    // out with the hidden and dotless names, all said once the folder is listed.
+    options.links = LinkRule::InsideOnly;
+    options.noteLeftOut = folderContents;
     options.stopAtFirstProblem = true;
     return options;
 }
@@ -258,13 +261,38 @@ void ListCommands::AddFolder(const std::string& folder) {
     bool ok = ListPlanned(plan, DuplicateText::Short);
     model.EndBatch();
     if (!ok) Warn(kFolderFailed, "File error");
+    SayLeftOut(plan);
+}
+
+// One notice for all a scan left out, with the first few of them: a folder of thousands of
+// hidden files must not bring thousands of boxes.
+void ListCommands::SayLeftOut(const JobPlan& plan) {
+    constexpr int kNamed = 5;
+    std::vector<const Finding*> leftOut;
+    for (const Finding& finding : plan.findings) {
+        if (finding.kind == FindingKind::LeftOut || finding.kind == FindingKind::Skipped) {
+            leftOut.push_back(&finding);
+        }
+    }
+    if (leftOut.empty()) return;
+    std::string text =
+        std::to_string(leftOut.size()) +
+        (leftOut.size() == 1 ? " item of the folder was" : " items of the folder were") +
+        " left out of the list:";
+    for (size_t i = 0; i < leftOut.size() && i < kNamed; ++i) text += "\n" + leftOut[i]->text;
+    if (leftOut.size() > kNamed) {
+        text += "\nand " + std::to_string(leftOut.size() - kNamed) + " more.";
+    }
+    Warn(text, "Items left out");
 }
 
 void ListCommands::AddStartupFile() {
     if (startupFile.find('.') == std::string::npos) return;
     std::string path = startupFile;
     if (!path.starts_with('/')) path = startFolder + "/" + path;
-    JobPlan plan = PlanOperands({path}, ListPlan(false));
+    JobPlan plan = PlanInBackground(
+        [&path](const PlanOptions& options) { return PlanOperands({path}, options); },
+        ListPlan(false));
     ListPlanned(plan, DuplicateText::Short);
 }
 

@@ -74,6 +74,7 @@ private:
     // Lists the plan's members and archives in order, up to the first failure, which it says.
     bool ListPlanned(JobPlan& plan, DuplicateText duplicate);
     void SayProblem(const Finding& finding, DuplicateText duplicate);
+    void SayLeftOut(const JobPlan& plan);
     bool AddArchivePath(const std::string& path);
     void Warn(const std::string& text, const std::string& caption);
     void ShowContextMenu(const QPoint& globalPosition);

@@ -86,7 +86,8 @@ int ListNames(const std::string& folder, std::vector<std::string>& names) {
             error = errno;
             break;
         }
-        if (item->d_name[0] != '.') names.emplace_back(item->d_name);
+        const std::string_view name = item->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
     }
     ::closedir(search);
     std::sort(names.begin(), names.end());
@@ -123,6 +124,9 @@ private:
                                        const std::string& shown);
     bool IsOutput(const struct stat& info) const;
     bool Stopped();
+    // A problem, or inside a folder with `noteLeftOut` a note that the item was left out.
+    void Unreadable(FindingKind kind, const std::string& path, const std::string& text);
+    void LeftOut(const std::string& path, const std::string& shown, const char* why);
     void Note(FindingKind kind, const std::string& path, const std::string& text);
     void Problem(FindingKind kind, const std::string& path, const std::string& text);
 
@@ -134,6 +138,7 @@ private:
     std::unordered_set<std::string> plannedPaths;
     size_t members = 0;
     size_t looked = 0;
+    int folderDepth = 0;  // folders being walked
     bool failed = false;
 };
 
@@ -144,6 +149,15 @@ Planner::Planner(const PlanOptions& options) : options(options) {
 bool Planner::Stopped() {
     if (options.cancel && options.cancel->Cancelled()) plan.cancelled = true;
     return plan.cancelled || (failed && options.stopAtFirstProblem);
+}
+
+void Planner::Unreadable(FindingKind kind, const std::string& path, const std::string& text) {
+    if (options.noteLeftOut && folderDepth > 0) return Note(FindingKind::LeftOut, path, text);
+    Problem(kind, path, text);
+}
+
+void Planner::LeftOut(const std::string& path, const std::string& shown, const char* why) {
+    if (options.noteLeftOut) Note(FindingKind::LeftOut, path, "left out " + shown + ": " + why);
 }
 
 void Planner::Note(FindingKind kind, const std::string& path, const std::string& text) {
@@ -213,16 +227,23 @@ void Planner::AddContents(const std::string& folder) {
     AddFolder(root, folder, folder);
 }
 
+// Names beginning with "." are left out, and a hidden folder with all it holds.
 void Planner::AddFolder(const Root& root, const std::string& folder, const std::string& shown) {
     std::vector<std::string> names;
     if (int error = ListNames(folder, names)) {
-        return Problem(FindingKind::UnreadableFolder, folder,
-                       "cannot read the folder " + shown + ": " + Reason(error));
+        return Unreadable(FindingKind::UnreadableFolder, folder,
+                          "cannot read the folder " + shown + ": " + Reason(error));
     }
+    ++folderDepth;
     for (const std::string& name : names) {
-        if (Stopped()) return;
+        if (Stopped()) break;
+        if (name.starts_with('.')) {
+            LeftOut(Join(folder, name), Join(shown, name), "a hidden name");
+            continue;
+        }
         AddFolderItem(root, Join(folder, name), Join(shown, name), name);
     }
+    --folderDepth;
 }
 
 // Looked at with lstat: a link is judged by the link rule, and nothing that is not a regular
@@ -232,13 +253,16 @@ void Planner::AddFolderItem(const Root& root, const std::string& path, const std
     if (options.onProgress) options.onProgress(++looked);
     struct stat info;
     if (::lstat(path.c_str(), &info) != 0) {
-        return Problem(FindingKind::Unreadable, path, "cannot add " + shown + ": " + Reason(errno));
+        return Unreadable(FindingKind::Unreadable, path,
+                          "cannot add " + shown + ": " + Reason(errno));
     }
     if (S_ISDIR(info.st_mode)) {
         if (options.recurseSubfolders) AddFolder(root, path, shown);
         return;
     }
-    if (options.skipNamesWithoutDot && name.find('.') == std::string::npos) return;
+    if (options.skipNamesWithoutDot && name.find('.') == std::string::npos) {
+        return LeftOut(path, shown, "a name without a dot");
+    }
     if (S_ISLNK(info.st_mode)) return AddLink(root, path, shown);
     if (!S_ISREG(info.st_mode)) {
         return Note(FindingKind::Skipped, path,
@@ -314,7 +338,7 @@ void Planner::AddFile(const std::string& path, const std::string& shown, size_t 
 bool Planner::OpenedSize(const std::string& path, const std::string& shown, int64_t& size) {
     int handle = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (handle < 0) {
-        Problem(FindingKind::Unreadable, path, "cannot read " + shown + ": " + Reason(errno));
+        Unreadable(FindingKind::Unreadable, path, "cannot read " + shown + ": " + Reason(errno));
         return false;
     }
     struct stat info;
@@ -322,7 +346,7 @@ bool Planner::OpenedSize(const std::string& path, const std::string& shown, int6
     const int error = errno;
     ::close(handle);
     if (!known) {
-        Problem(FindingKind::Unreadable, path, "cannot read " + shown + ": " + Reason(error));
+        Unreadable(FindingKind::Unreadable, path, "cannot read " + shown + ": " + Reason(error));
         return false;
     }
     if (!S_ISREG(info.st_mode)) {
@@ -369,7 +393,8 @@ JobPlan Planner::Finish() {
 }  // namespace
 
 bool Finding::IsProblem() const {
-    return kind != FindingKind::Skipped && kind != FindingKind::FollowedLink;
+    return kind != FindingKind::Skipped && kind != FindingKind::FollowedLink &&
+           kind != FindingKind::LeftOut;
 }
 
 bool JobPlan::Accepted() const {

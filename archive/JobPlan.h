@@ -22,6 +22,7 @@ enum class FindingKind {
     // Said, nothing refused.
     Skipped,       // a FIFO, socket, device, or a link that is not followed
     FollowedLink,  // a link taken under its own name
+    LeftOut,       // with `noteLeftOut`: a hidden name, a name without a dot, an unreadable item
     // Problems.
     Unreadable,        // cannot be looked at or opened (missing, no permission)
     UnreadableFolder,  // a folder whose items cannot be listed
@@ -66,6 +67,10 @@ struct PlanOptions {
     LinkRule links = LinkRule::InsideOnly;
     // Planning ends at the first problem; the items before it stay.
     bool stopAtFirstProblem = false;
+    // Inside folders, an item that cannot be read is left out with a LeftOut note instead of
+    // being a problem, and so are, said instead of silent, hidden names and (with
+    // skipNamesWithoutDot) names without a dot: a scan lists what it can and says what it left.
+    bool noteLeftOut = false;
     // Looked at before each item: a cancelled plan keeps what it found so far and says so.
     const CancelToken* cancel = nullptr;
     // Told, on the planning thread, how many items of folders have been looked at so far.

@@ -192,6 +192,13 @@ void FileListTest::emptyArchiveAndCancelledKey() {
     QCOMPARE(host.Boxes().size(), 1);
     QCOMPARE(window.view.Model().rowCount(), 0);
     QCOMPARE(host.keyOwners, std::vector<QWidget*>({&window.view}));
+    // A cancelled key silences only its own add: later failures are said again.
+    WriteFile(dir / "corrupt.qpf", std::string("\0QPKA\x05\0\x0a\x0a", 9) + "garbage");
+    window.commands.AddFiles({Q(dir / "empty.qpf")});
+    window.commands.AddFiles({Q(dir / "corrupt.qpf")});
+    QStringList captions;
+    for (const QString& box : host.Boxes()) captions << box.section(':', 0, 0);
+    QCOMPARE(captions, QStringList({"File error", "File error", "Fatal Error!", "File error"}));
     host.scripted.KeyNext("secret1");
     window.commands.AddFiles({Q(dir / "locked.qpf")});
     QCOMPARE(RowTexts(window.view, ColumnName), QStringList({"a.wav"}));
@@ -238,14 +245,23 @@ void FileListTest::folderKeepsSubfolderNamesAndSkipsHiddenAndDotless() {
             entry->path.substr(static_cast<size_t>(entry->nameStart)));
     }
     QCOMPARE(relative, QStringList({"a.wav", "sub/deeper/b.wav", "Ünïcode söng.wav"}));
-    QVERIFY(host.Boxes().isEmpty());
-    // A file already listed ends the scan with the short duplicate text and the folder message.
+    // Each scan says once what it left out.
+    const QString leftOut =
+        "Items left out: 3 items of the folder were left out of the list:\n"
+        "left out " +
+        Q(music / ".cache") + ": a hidden name\nleft out " + Q(music / ".hidden.wav") +
+        ": a hidden name\nleft out " + Q(music / "README") + ": a name without a dot";
+    QCOMPARE(host.Boxes(), QStringList({leftOut, leftOut}));
+    host.scripted.boxes.clear();
+    // A file already listed ends the scan with the short duplicate text and the folder message;
+    // what it left out before it stopped is said after them.
     window.commands.AddFolder(music.string());
     QCOMPARE(host.Boxes(),
              QStringList({"Duplicate file: The file " + Q(music / "a.wav") +
                               " is already in the list.\nDuplicates are not allowed.",
                           "File error: An error ocurred while adding a folder to the list\nPlease "
-                          "remove the error condition and try again"}));
+                          "remove the error condition and try again",
+                          leftOut}));
 }
 
 void FileListTest::droppedFilesAndFolder() {
@@ -297,7 +313,12 @@ void FileListTest::fifosAndFolderLinksNeitherHangNorStopTheFolder() {
     window.commands.AddFolder(music.string());
     QCOMPARE(RowTexts(window.view, ColumnFilePath),
              QStringList({Q(music / "a.wav"), Q(music / "sub" / "b.wav"), Q(music / "z.wav")}));
-    QCOMPARE(host.Boxes(), QStringList());
+    QCOMPARE(host.Boxes(),
+             QStringList({"Items left out: 2 items of the folder were left out of the list:\n"
+                          "skipped " +
+                          Q(music / "pipe.wav") + ": it is a FIFO\nskipped " +
+                          Q(music / "shelf.d") + ": a link to a folder"}));
+    host.scripted.boxes.clear();
 
     window.commands.AddFiles({Q(music / "pipe.wav")});
     QCOMPARE(host.Boxes(),

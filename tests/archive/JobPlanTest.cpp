@@ -37,6 +37,8 @@ const char* KindName(FindingKind kind) {
             return "skipped";
         case FindingKind::FollowedLink:
             return "followed";
+        case FindingKind::LeftOut:
+            return "left out";
         case FindingKind::Unreadable:
             return "unreadable";
         case FindingKind::UnreadableFolder:
@@ -79,7 +81,9 @@ private:
     bool dropped;
 };
 
-enum class Policy { Qpak, WindowFolder, WindowFiles };
+// WindowScan is the list's folder scan as it is now: links held to the folder as qpak holds
+// them, and what it leaves out said.
+enum class Policy { Qpak, WindowFolder, WindowFiles, WindowScan };
 
 class JobPlanTest : public ::testing::Test {
 protected:
@@ -122,9 +126,11 @@ protected:
         options = {};
         options.oneArchive = false;
         options.folderOperands = false;
-        options.skipNamesWithoutDot = policy == Policy::WindowFolder;
+        options.skipNamesWithoutDot =
+            policy == Policy::WindowFolder || policy == Policy::WindowScan;
         options.listArchives = true;
-        options.links = LinkRule::Anywhere;
+        options.links = policy == Policy::WindowScan ? LinkRule::InsideOnly : LinkRule::Anywhere;
+        options.noteLeftOut = policy == Policy::WindowScan;
         return options;
     }
 
@@ -214,6 +220,17 @@ TEST_F(JobPlanTest, PolicyOverOneTree) {
          true,
          {},
          {"member a.wav", "unreadable t/dangling.wav"}},
+        {"window scan: an unreadable file is left out and the scan goes on to its first problem; "
+         "hidden and dotless names are said",
+         Policy::WindowScan,
+         true,
+         true,
+         {},
+         {"member a.wav", "member in/link-in.txt", "member in/real.txt", "archive t/set.qpf",
+          "member sub/deeper/b.wav", "left out t/.hidden.wav", "left out t/NODOT",
+          "skipped t/dangling.wav", "skipped t/dir.link", "skipped t/fifo.wav",
+          "followed t/in/link-in.txt", "skipped t/link-out.wav", "left out t/locked.wav",
+          "backslash t/we\\ird.txt"}},
         {"qpak: two members under one stored name",
          Policy::Qpak,
          true,
