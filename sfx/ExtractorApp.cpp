@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "console/ConsoleJob.h"
+#include "platform/qt/TerminationSignals.h"
 #include "sfx/ExtractorForms.h"
 #include "sfx/ExtractorWindow.h"
 #include "sfx/ProgramIcon.h"
@@ -59,9 +60,19 @@ ExtractorApp::~ExtractorApp() {
 int ExtractorApp::Run() {
     InitExtractorState();
     QApplication::setWindowIcon(ProgramIcon());
-    ExtractorWindow dialog(ownPath);
-    dialog.exec();
-    return dialog.ExitStatus();
+    // A signal ends the dialog's loop; the window's worker is cancelled and joined as it goes.
+    int signalled = 0;
+    TerminationSignals terminations([&signalled](int signal) {
+        signalled = signal;
+        EndEventLoops(signal);
+    });
+    int status = 0;
+    {
+        ExtractorWindow dialog(ownPath);
+        dialog.exec();
+        status = dialog.ExitStatus();
+    }
+    return signalled ? 128 + signalled : status;
 }
 
 }  // namespace quillpak

@@ -2,11 +2,14 @@
 // jobs, member order, output names, "Archive exists", "Nothing to do", a CRC failure, a declined
 // overwrite, and the bytes of a run against qpak's for the same file and options, in either
 // format.
+#include <QDir>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <cmath>
+#include <csignal>
 
 #include "AppFixture.h"
 #include "app/AppIds.h"
@@ -20,6 +23,7 @@
 #include "app/ProcessingDialog.h"
 #include "archive/ArchiveReader.h"
 #include "platform/qt/ControlById.h"
+#include "platform/qt/TerminationSignals.h"
 
 using namespace quillpak;
 
@@ -104,6 +108,7 @@ private slots:
     void nothingToDo();
     void extractionWithACrcFailureMarksOnlyThatMember();
     void keepingAnExistingFileSkipsOnlyThatMember();
+    void aTerminationSignalEndsTheRunWithoutLeftovers();
     void declinedArchiveOverwriteEndsTheRunLikeCancel();
     void cancelButtonOnlyAsksAndTheDialogWaitsForTheWorker();
     void processWritesTheBytesQpakWrites();
@@ -307,6 +312,38 @@ void ProcessingTest::extractionWithACrcFailureMarksOnlyThatMember() {
     QVERIFY(!fs::exists(dir / "out" / "one.wav"));
     QCOMPARE(host.Started(), QStringList({"three.wav", "two.wav"}));
     QCOMPARE(Rows(window.view)[1]->path, std::string(".\\two.wav"));
+}
+
+// A termination signal during a run ends the run's dialog, as ending every event loop does; its
+// job is cancelled and joined on the way, and nothing it had begun to write is left.
+void ProcessingTest::aTerminationSignalEndsTheRunWithoutLeftovers() {
+    QTemporaryDir folder;
+    fs::path dir = folder.path().toStdString();
+    HookedHost host;
+    ArchiverWindow window;
+    DefaultOptions(dir);
+    WriteSine(dir / "long.wav", 40 << 20);
+    window.commands.AddFiles({Q(dir / "long.wav")});
+    std::vector<int> seen;
+    // Ends the run's loop only: ending every loop would end the test's own too.
+    TerminationSignals watch([&](int signal) {
+        seen.push_back(signal);
+        auto* dialog = window.frame->findChild<QDialog*>(QString::number(IdProcessingDialog));
+        if (dialog) dialog->done(QDialog::Rejected);
+    });
+    std::atomic<bool> raised{false};
+    host.onEvent = [&](const JobEvent& event) {
+        if (event.kind == JobEvent::Kind::Progress && event.percent >= 5 &&
+            !raised.exchange(true)) {
+            ::raise(SIGTERM);
+        }
+    };
+    RunGuarded([&] { window.commands.RunCommand(CmdProcess); });
+    QVERIFY(raised);
+    QCOMPARE(seen, std::vector<int>({SIGTERM}));
+    QStringList left = QDir(Q(dir)).entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(left, QStringList({"long.wav"}));
+    QCOMPARE(RowTexts(window.view, ColumnStatus), QStringList({"UnZip"}));
 }
 
 // No to "Overwrite?" keeps that one file and says so on its row; the other members come out.
