@@ -41,9 +41,12 @@ constexpr const char* kNoFileName =
 constexpr const char* kNoExtension =
     "When using a single output file, you must specify\nan output file extension.\n"
     "Please correct and try again.";
+// On Linux a file manager takes a ".exe" for a Windows program: ".run" and no extension at all
+// make the same self-extracting program.
 constexpr const char* kNotExe =
     "When making a self-extracting archive you must specify\n.EXE as the output file "
-    "extension.\nPlease correct and try again.";
+    "extension.\nPlease correct and try again.\n(.RUN, or no extension at all, also make a "
+    "program.)";
 constexpr const char* kNotQpf =
     "When using a single output file, you must specify\n.QPF as the output file extension.\n"
     "Please correct and try again.";
@@ -210,14 +213,20 @@ bool OptionsDialog::ValidateOptions(const ProgramOptions& record) {
     };
     if (record.singleOutputFile) {
         const std::string& name = record.outputFileName;
-        size_t dot = name.rfind('.');
+        // The extension of the file's name: a dot in a folder's name is none.
+        const std::string base = files::BaseName(name);
+        const size_t dot = base.rfind('.');
+        const std::string extension = dot == std::string::npos ? "" : base.substr(dot);
         if (name.empty()) {
             refuse(kNoFileName);
-        } else if (dot == std::string::npos) {
+        } else if (record.selfExtracting) {
+            if (!extension.empty() && !SameIgnoringCase(extension, ".exe") &&
+                !SameIgnoringCase(extension, ".run")) {
+                refuse(kNotExe);
+            }
+        } else if (extension.empty()) {
             refuse(kNoExtension);
-        } else if (record.selfExtracting && !SameIgnoringCase(name.substr(dot), ".exe")) {
-            refuse(kNotExe);
-        } else if (!record.selfExtracting && !SameIgnoringCase(name.substr(dot), ".qpf")) {
+        } else if (!SameIgnoringCase(extension, ".qpf")) {
             refuse(kNotQpf);
         }
         if (record.splitMode == SplitFiles && record.splitFileSize < 1024) refuse(kPieceTooSmall);

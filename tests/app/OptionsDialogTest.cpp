@@ -282,12 +282,21 @@ void OptionsDialogTest::okRefusesWithOneBoxPerBrokenRule_data() {
                                                "again.")};
     QTest::newRow("archive extension in capitals")
         << false << "OUT.QPF" << 0 << none << none << QStringList{};
-    QTest::newRow("self-extracting demands .EXE")
+    QTest::newRow("self-extracting demands .EXE, .RUN or none")
         << true << "OUT.QPF" << 0 << none << none
         << QStringList{Box("When making a self-extracting archive you must specify\n.EXE as the "
-                           "output file extension.\nPlease correct and try again.")};
+                           "output file extension.\nPlease correct and try again.\n(.RUN, or no "
+                           "extension at all, also make a program.)")};
     QTest::newRow("self-extracting .Exe")
         << true << "dir.v2/set.Exe" << 0 << none << none << QStringList{};
+    QTest::newRow("self-extracting .run")
+        << true << "set.run" << 0 << none << none << QStringList{};
+    QTest::newRow("self-extracting without an extension")
+        << true << "dir.v2/set" << 0 << none << none << QStringList{};
+    QTest::newRow("a dot in a folder is no extension")
+        << false << "dir.v2/set" << 0 << none << none
+        << QStringList{Box("When using a single output file, you must specify\n"
+                           "an output file extension.\nPlease correct and try again.")};
     QTest::newRow("other extension")
         << false << "song.wav" << 0 << none << none
         << QStringList{Box("When using a single output file, you must specify\n"
