@@ -1,6 +1,7 @@
 // Row texts, icons and the sort order of the file list.
 #include "app/EntryTexts.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -63,6 +64,14 @@ std::string StatusText(const FileEntry& entry) {
     return text;
 }
 
+// A member's stored name keeps "\" between folders; on screen they are "/" as everywhere here.
+std::string PathText(const FileEntry& entry) {
+    if (!entry.path.starts_with(".\\")) return entry.path;
+    std::string shown = entry.path;
+    std::replace(shown.begin(), shown.end(), '\\', '/');
+    return shown;
+}
+
 std::string ArchivePathText(const FileEntry& entry) {
     return entry.archive ? entry.archive->ArchivePath() : std::string();
 }
@@ -80,7 +89,7 @@ std::string ColumnText(const FileEntry& entry, int column) {
         case ColumnStatus:
             return StatusText(entry);
         case ColumnFilePath:
-            return entry.path;
+            return PathText(entry);
         case ColumnArchivePath:
             return ArchivePathText(entry);
     }

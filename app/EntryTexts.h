@@ -51,6 +51,8 @@ std::string PackedText(const FileEntry& entry);
 // "Zipped" or "UnZip", then ",Error" or ",OK" when the entry has been processed, or ",Skipped"
 // when the user kept the file it would have replaced.
 std::string StatusText(const FileEntry& entry);
+// The entry's path; a member's stored name with "/" between its folders.
+std::string PathText(const FileEntry& entry);
 std::string ArchivePathText(const FileEntry& entry);
 std::string ColumnText(const FileEntry& entry, int column);
 StatusIcon IconOf(const FileEntry& entry);

@@ -6,7 +6,9 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QProxyStyle>
+#include <QTimer>
 #include <QUrl>
+#include <algorithm>
 
 #include "app/EntryTexts.h"
 #include "app/FileListModel.h"
@@ -67,12 +69,34 @@ void FileListView::Initialize() {
         setColumnWidth(column, kColumns[column].width);
     }
     header()->setSectionsClickable(true);
-    header()->setStretchLastSection(false);
+    // The last column takes what the window has left.
+    header()->setStretchLastSection(true);
+    connect(&model, &QAbstractItemModel::rowsInserted, this, &FileListView::FitColumnsSoon);
+    connect(&model, &QAbstractItemModel::dataChanged, this, &FileListView::FitColumnsSoon);
     connect(header(), &QHeaderView::sectionClicked, this, &FileListView::SortByColumn);
     setIconSize(QSize(16, 16));
     model.SetIcons(StatusIcons());
     sortColumn = -1;
     sortAscending = true;
+}
+
+// Once per turn of the event loop, however many rows changed meanwhile.
+void FileListView::FitColumnsSoon() {
+    if (fitDue) return;
+    fitDue = true;
+    QTimer::singleShot(0, this, &FileListView::FitColumns);
+}
+
+// Each column but the last grows to its widest text and header, never below its first width;
+// the view looks at a thousand rows at most for it. A column is never made narrower, so a width
+// the user chose stays.
+void FileListView::FitColumns() {
+    fitDue = false;
+    for (int column = 0; column + 1 < kColumnCount; ++column) {
+        const int wanted = std::max(
+            {kColumns[column].width, sizeHintForColumn(column), header()->sectionSizeHint(column)});
+        if (wanted > columnWidth(column)) setColumnWidth(column, wanted);
+    }
 }
 
 int FileListView::SelectedCount() const {

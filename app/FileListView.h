@@ -44,7 +44,11 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    void FitColumnsSoon();
+    void FitColumns();
+
     FileListModel& model;
+    bool fitDue = false;
     int sortColumn = -1;
     bool sortAscending = true;
 };

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QMenuBar>
+#include <QScreen>
 #include <QStatusBar>
 #include <QToolBar>
 
@@ -30,7 +31,12 @@ MainWindow::MainWindow(QWidget* parent)
     CreateStatusBar();
     setWindowTitle(QString::fromLatin1(kFrameTitle));
     setWindowIcon(ProgramIcon());
-    resize(900, 520);
+    // The first size, within the screen at any scale.
+    QSize first(900, 520);
+    if (const QScreen* shown = screen()) {
+        first = first.boundedTo(shown->availableGeometry().size() * 9 / 10);
+    }
+    resize(first);
     connect(view, &FileListView::AvailabilityChanged, this, &MainWindow::UpdateCommands);
     UpdateCommands();
 }

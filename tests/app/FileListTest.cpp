@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <atomic>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -78,6 +79,7 @@ private slots:
     void contextMenuHasFourteenPositions();
     void launchRunsXdgOpenAndReportsFailure();
     void aCatalogLoadLeavesTheWindowServedAndTheListWaiting();
+    void columnsFitTheirTextsAndTheLastStretches();
     void longWorkShowsItsWindowLateAndCanBeCancelled();
 };
 
@@ -137,7 +139,9 @@ void FileListTest::archiveMembersShowInReverseCatalogOrder() {
     window.commands.AddFiles({Q(archive)});
     QCOMPARE(RowTexts(window.view, ColumnName), QStringList({"three.wav", "two.wav", "one.wav"}));
     QCOMPARE(RowTexts(window.view, ColumnStatus), QStringList({"Zipped", "Zipped", "Zipped"}));
-    QCOMPARE(RowTexts(window.view, ColumnFilePath).front(), QStringLiteral(".\\three.wav"));
+    // Stored names show with "/" between folders; the record keeps the stored form.
+    QCOMPARE(RowTexts(window.view, ColumnFilePath).front(), QStringLiteral("./three.wav"));
+    QCOMPARE(Rows(window.view).front()->path, std::string(".\\three.wav"));
     QCOMPARE(RowTexts(window.view, ColumnArchivePath).front(), Q(archive));
     QCOMPARE(window.model.NewestFirst().front()->displayName, std::string("one.wav"));
     // Every member row is read from the one listed archive.
@@ -548,6 +552,37 @@ void FileListTest::launchRunsXdgOpenAndReportsFailure() {
     QTest::qWait(200);
     QCOMPARE(host.Boxes().size(), 2);
     qputenv("PATH", path);
+}
+
+// No size or status is cut, whatever the font; the last column fills the window; a column the
+// user widened stays as wide.
+void FileListTest::columnsFitTheirTextsAndTheLastStretches() {
+    QTemporaryDir folder;
+    fs::path dir = folder.path().toStdString();
+    const fs::path big = dir / "a rather long name for a recording of the whole concert.wav";
+    { std::ofstream(big.string()) << "x"; }
+    fs::resize_file(big, 0x7FFFFFFF);  // sparse
+    HookedHost host;
+    ArchiverWindow window;
+    QFont large = window.view.font();
+    large.setPointSizeF(large.pointSizeF() * 1.6);
+    window.view.setFont(large);
+    window.frame->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.frame.get()));
+    window.commands.AddFiles({Q(big)});
+    Rows(window.view).front()->flags |= EntryError;
+    window.model.Refresh(Rows(window.view).front());
+    const QFontMetrics metrics(large);
+    for (int column : {ColumnName, ColumnSize, ColumnStatus, ColumnFilePath}) {
+        const QString text = RowTexts(window.view, column).front();
+        QTRY_VERIFY2(window.view.columnWidth(column) > metrics.horizontalAdvance(text),
+                     qPrintable(text));
+    }
+    QVERIFY(window.view.header()->stretchLastSection());
+    window.view.setColumnWidth(ColumnStatus, 400);
+    window.model.Refresh(Rows(window.view).front());
+    QCoreApplication::processEvents();
+    QCOMPARE(window.view.columnWidth(ColumnStatus), 400);
 }
 
 // The key question comes from the worker that loads the catalog; while it is up the window's
