@@ -14,6 +14,7 @@
 #include "app/FileListView.h"
 #include "app/Icons.h"
 #include "app/ListCommands.h"
+#include "app/RunSummary.h"
 
 namespace quillpak {
 
@@ -101,10 +102,17 @@ void MainWindow::CreateToolBar() {
 void MainWindow::CreateStatusBar() {
     statusBar()->setObjectName(QString::number(IdStatusBar));
     statusBar()->setSizeGripEnabled(true);
-    // Shown whenever no prompt is: the idle text.
-    auto* ready = new QLabel(QStringLiteral("Ready"), statusBar());
-    ready->setObjectName(QStringLiteral("Ready"));
-    statusBar()->addWidget(ready, 1);
+    // Shown whenever no prompt is: the idle text, until a run has something to say.
+    idleText = new QLabel(QStringLiteral("Ready"), statusBar());
+    idleText->setObjectName(QStringLiteral("Ready"));
+    statusBar()->addWidget(idleText, 1);
+    commands->runEnded = [this](const RunSummary& summary) {
+        idleText->setText(RunSummaryText(summary));
+    };
+}
+
+QString MainWindow::IdleText() const {
+    return idleText->text();
 }
 
 void MainWindow::UpdateCommands() {
