@@ -53,8 +53,10 @@ void MainWindow::CreateActions() {
         if (command.id == 0) continue;
         auto* action = new QAction(QString::fromLatin1(command.text), this);
         action->setObjectName(QString::number(command.id));
-        if (*command.shortcut)
-            action->setShortcut(QKeySequence(QString::fromLatin1(command.shortcut)));
+        if (*command.shortcut) {
+            action->setShortcuts(
+                QKeySequence::listFromString(QString::fromLatin1(command.shortcut)));
+        }
         action->setStatusTip(StatusPrompt(command));
         QString tip = ToolTipPrompt(command);
         if (!tip.isEmpty()) action->setToolTip(tip);
