@@ -1,6 +1,7 @@
 // The file list on screen: its look, sorting by header, drops and the notices of clicks.
 #include "app/FileListView.h"
 
+#include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -137,6 +138,16 @@ void FileListView::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QTreeView::keyPressEvent(event);
+}
+
+bool FileListView::event(QEvent* event) {
+    if (event->type() == QEvent::ContextMenu &&
+        static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard) {
+        event->accept();
+        emit ContextMenuWanted(KeyboardMenuPosition());
+        return true;
+    }
+    return QTreeView::event(event);
 }
 
 QPoint FileListView::KeyboardMenuPosition() {

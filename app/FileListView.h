@@ -45,6 +45,9 @@ protected:
     void dropEvent(QDropEvent* event) override;
     // Enter acts as a double click; the Menu key and Shift+F10 open the right-click menu.
     void keyPressEvent(QKeyEvent* event) override;
+    // Some platforms turn the Menu key into a menu request of their own: it opens where the keys'
+    // menu does.
+    bool event(QEvent* event) override;
 
 private:
     // Where a menu opened from the keyboard appears: under the current row, on screen.

@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QHeaderView>
@@ -17,6 +18,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -573,8 +575,18 @@ void FileListTest::keysDoWhatTheMouseDoes() {
     pick(3);
     const QRect row = window.view.visualRect(window.model.index(3, 0));
     const QPoint under = window.view.viewport()->mapToGlobal(row.bottomLeft());
-    for (auto [key, modifiers] :
-         {std::pair{Qt::Key_Menu, Qt::NoModifier}, std::pair{Qt::Key_F10, Qt::ShiftModifier}}) {
+    // The keys as the view gets them, and the Menu key as some platforms turn it into a
+    // request of their own, which names a point of its choice.
+    const std::function<void()> presses[] = {
+        [&] { QTest::keyClick(&window.view, Qt::Key_Menu); },
+        [&] { QTest::keyClick(&window.view, Qt::Key_F10, Qt::ShiftModifier); },
+        [&] {
+            QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(200, 5),
+                                      window.view.mapToGlobal(QPoint(200, 5)));
+            QApplication::sendEvent(&window.view, &request);
+        },
+    };
+    for (const std::function<void()>& press : presses) {
         QPoint shownAt;
         qsizetype items = 0;
         QTimer::singleShot(0, [&] {
@@ -584,7 +596,7 @@ void FileListTest::keysDoWhatTheMouseDoes() {
             items = menu->actions().size();
             menu->close();
         });
-        QTest::keyClick(&window.view, key, modifiers);
+        press();
         QCOMPARE(items, qsizetype{14});
         QCOMPARE(shownAt, under);
     }
