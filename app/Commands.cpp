@@ -10,7 +10,7 @@ namespace quillpak {
 namespace {
 
 constexpr std::array<Command, 19> kCommands{{
-    {CmdAddFile, Menu::File, "&Add File\tIns", "Ins",
+    {CmdAddFile, Menu::File, "&Add File\tIns", "Ins; Ctrl+O",
      "Add a file to the list of files to process\nAdd a file"},
     {CmdAddFolder, Menu::File, "Add &Folder", "",
      "Add a folder to the list of files to process\nAdd a folder"},
@@ -19,13 +19,13 @@ constexpr std::array<Command, 19> kCommands{{
     {0, Menu::File, "", "", ""},
     {CmdProcess, Menu::File, "&Process\tCtrl+P", "Ctrl+P",
      "Process the files in the list\nProcess files"},
-    {CmdExtract, Menu::File, "&Extract", "",
+    {CmdExtract, Menu::File, "&Extract\tCtrl+E", "Ctrl+E",
      "Extract the selected files from an archive\nExtract files"},
     {0, Menu::File, "", "", ""},
     {CmdLaunch, Menu::File, "&Launch", "",
      "Launch the external file editor\nLaunch external editor"},
     {0, Menu::File, "", "", ""},
-    {CmdExit, Menu::File, "E&xit", "", "Quit the application\nExit"},
+    {CmdExit, Menu::File, "E&xit\tCtrl+Q", "Ctrl+Q", "Quit the application\nExit"},
     {CmdSelectAll, Menu::Edit, "Select &All\tCtrl+A", "Ctrl+A", "Select all the files in the list"},
     {CmdSelectZipped, Menu::Edit, "Select &Zipped", "",
      "Select all the compressed files in the list"},
@@ -36,7 +36,7 @@ constexpr std::array<Command, 19> kCommands{{
     {CmdToggleToolbar, Menu::View, "&Toolbar", "", "Show or hide the toolbar\nToggle ToolBar"},
     {CmdToggleStatusBar, Menu::View, "&Status Bar", "",
      "Show or hide the status bar\nToggle StatusBar"},
-    {CmdManual, Menu::Help, "&Manual", "",
+    {CmdManual, Menu::Help, "&Manual\tF1", "F1",
      "Shows the operation manual of the application\nOperation manual"},
     {CmdAbout, Menu::Help, "&About Quillpak...", "",
      "Display program information, version number and copyright\nAbout"},

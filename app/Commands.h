@@ -13,7 +13,7 @@ struct Command {
     int id;  // 0 for a separator
     Menu menu;
     const char* text;
-    const char* shortcut;  // "" for none
+    const char* shortcut;  // "" for none; a second key after "; "
     const char* prompt;    // status text, then "\n" and the tool tip when there is one
 };
 

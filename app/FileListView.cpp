@@ -1,8 +1,10 @@
 // The file list on screen: its look, sorting by header, drops and the notices of clicks.
 #include "app/FileListView.h"
 
+#include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QPainter>
 #include <QProxyStyle>
@@ -140,6 +142,43 @@ void FileListView::SortByColumn(int column) {
     // ascending, as the list's users know it.
     header()->setSortIndicator(sortColumn,
                                sortAscending ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
+// ---- Keys ----
+
+void FileListView::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && modifiers == Qt::NoModifier) {
+        event->accept();
+        emit EntryActivated();
+        return;
+    }
+    if ((key == Qt::Key_Menu && modifiers == Qt::NoModifier) ||
+        (key == Qt::Key_F10 && modifiers == Qt::ShiftModifier)) {
+        event->accept();
+        emit ContextMenuWanted(KeyboardMenuPosition());
+        return;
+    }
+    QTreeView::keyPressEvent(event);
+}
+
+bool FileListView::event(QEvent* event) {
+    if (event->type() == QEvent::ContextMenu &&
+        static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard) {
+        event->accept();
+        emit ContextMenuWanted(KeyboardMenuPosition());
+        return true;
+    }
+    return QTreeView::event(event);
+}
+
+QPoint FileListView::KeyboardMenuPosition() {
+    const QModelIndex current = currentIndex();
+    if (!current.isValid()) return viewport()->mapToGlobal(QPoint(0, 0));
+    scrollTo(current);
+    const QRect row = visualRect(model.index(current.row(), 0));
+    return viewport()->mapToGlobal(QPoint(std::max(row.left(), 0), row.bottom()));
 }
 
 // ---- Drops ----

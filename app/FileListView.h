@@ -1,5 +1,6 @@
 // The file list on screen: a tree view over the list's model in report form. It shows the rows,
-// sorts them when a header is clicked, takes drops and tells of right clicks and double clicks;
+// sorts them when a header is clicked, takes drops and tells of right clicks and double clicks
+// and of the keys that stand for them;
 // the commands themselves are the list commands'.
 #pragma once
 
@@ -42,10 +43,17 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    // Enter acts as a double click; the Menu key and Shift+F10 open the right-click menu.
+    void keyPressEvent(QKeyEvent* event) override;
+    // Some platforms turn the Menu key into a menu request of their own: it opens where the keys'
+    // menu does.
+    bool event(QEvent* event) override;
 
 private:
     void FitColumnsSoon();
     void FitColumns();
+    // Where a menu opened from the keyboard appears: under the current row, on screen.
+    QPoint KeyboardMenuPosition();
 
     FileListModel& model;
     bool fitDue = false;

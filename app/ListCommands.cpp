@@ -492,6 +492,7 @@ void ListCommands::Extract() {
 void ListCommands::RunProcessing() {
     ProcessingDialog dialog(model, view.window());
     dialog.exec();
+    if (runEnded) runEnded(dialog.Summary());
 }
 
 QMenu* ListCommands::MakeContextMenu() {

@@ -19,6 +19,7 @@ struct FileEntry;
 struct Finding;
 struct JobPlan;
 struct PlanOptions;
+struct RunSummary;
 
 class ListCommands final : public QObject {
 public:
@@ -50,6 +51,9 @@ public:
 
     // A folder scan or catalog load is running: the list's commands wait for it.
     bool Busy() const { return busyDepth > 0; }
+
+    // Told what each processing run did, once its dialog has closed.
+    std::function<void(const RunSummary& summary)> runEnded;
 
 private:
     enum class DuplicateText { Long, Short };

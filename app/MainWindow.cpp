@@ -15,6 +15,7 @@
 #include "app/FileListView.h"
 #include "app/Icons.h"
 #include "app/ListCommands.h"
+#include "app/RunSummary.h"
 
 namespace quillpak {
 
@@ -58,8 +59,10 @@ void MainWindow::CreateActions() {
         if (command.id == 0) continue;
         auto* action = new QAction(QString::fromLatin1(command.text), this);
         action->setObjectName(QString::number(command.id));
-        if (*command.shortcut)
-            action->setShortcut(QKeySequence(QString::fromLatin1(command.shortcut)));
+        if (*command.shortcut) {
+            action->setShortcuts(
+                QKeySequence::listFromString(QString::fromLatin1(command.shortcut)));
+        }
         action->setStatusTip(StatusPrompt(command));
         QString tip = ToolTipPrompt(command);
         if (!tip.isEmpty()) action->setToolTip(tip);
@@ -107,10 +110,17 @@ void MainWindow::CreateToolBar() {
 void MainWindow::CreateStatusBar() {
     statusBar()->setObjectName(QString::number(IdStatusBar));
     statusBar()->setSizeGripEnabled(true);
-    // Shown whenever no prompt is: the idle text.
-    auto* ready = new QLabel(QStringLiteral("Ready"), statusBar());
-    ready->setObjectName(QStringLiteral("Ready"));
-    statusBar()->addWidget(ready, 1);
+    // Shown whenever no prompt is: the idle text, until a run has something to say.
+    idleText = new QLabel(QStringLiteral("Ready"), statusBar());
+    idleText->setObjectName(QStringLiteral("Ready"));
+    statusBar()->addWidget(idleText, 1);
+    commands->runEnded = [this](const RunSummary& summary) {
+        idleText->setText(RunSummaryText(summary));
+    };
+}
+
+QString MainWindow::IdleText() const {
+    return idleText->text();
 }
 
 void MainWindow::UpdateCommands() {

@@ -34,6 +34,9 @@ public:
     // Greys what the list's commands say is not available now.
     void UpdateCommands();
 
+    // The status bar's idle text: what the last run did, or "Ready" before any run.
+    QString IdleText() const;
+
 private:
     void CreateActions();
     void CreateMenus();
@@ -46,6 +49,7 @@ private:
     FileListView* view;
     ListCommands* commands;
     std::map<int, QAction*> actions;
+    QLabel* idleText = nullptr;
 };
 
 inline constexpr char kFrameTitle[] = "Quillpak - Media file Compressor/Archiver";

@@ -22,6 +22,9 @@ namespace quillpak {
 
 namespace {
 
+// Every check box, radio button and button has an underlined letter of its own: Alt and that
+// letter reach it from anywhere in the dialog.
+
 // Controls the user can reach with Tab, in that order; the answer buttons follow left to right,
 // and the maximum-compression box comes last of all, though it sits at
 // the top of its group, so that the keyboard reaches the buttons before it.
@@ -100,14 +103,14 @@ QGroupBox* SplitGroup(const QWidget& dialog) {
     auto* drive = WithId(new QComboBox, IdOutputDrive);
     drive->setEditable(true);
     drive->setInsertPolicy(QComboBox::NoInsert);
-    QHBoxLayout* filesRow = Row(dialog, 1, {Radio(IdSeveralFiles, "Several files")});
+    QHBoxLayout* filesRow = Row(dialog, 1, {Radio(IdSeveralFiles, "Several &files")});
     filesRow->addStretch();
     filesRow->addWidget(Label(IdFileSizeLabel, "File size (Kbytes):"));
     filesRow->addWidget(size);
     auto* layout = GroupLayout<QVBoxLayout>(group);
-    layout->addWidget(CheckBox(IdSplit, "Split the output into:"));
+    layout->addWidget(CheckBox(IdSplit, "S&plit the output into:"));
     layout->addLayout(filesRow);
-    layout->addLayout(Row(dialog, 1, {Radio(IdSeveralVolumes, "Several volumes")}));
+    layout->addLayout(Row(dialog, 1, {Radio(IdSeveralVolumes, "Several &volumes")}));
     QHBoxLayout* driveRow = Row(dialog, 2, {Label(IdDriveLabel, "Use removable media on drive:")});
     driveRow->addWidget(drive, 1);
     layout->addLayout(driveRow);
@@ -118,11 +121,12 @@ QGroupBox* SingleOutputGroup(const QWidget& dialog) {
     auto* group = new QGroupBox(QStringLiteral("When compressing..."));
     QHBoxLayout* nameRow = Row(dialog, 1, {Label(IdFileNameLabel, "File name/path:")});
     nameRow->addWidget(WithId(new QLineEdit, IdOutputFileName), 1);
-    nameRow->addWidget(Button(IdBrowseOutputFile, "Browse..."));
+    nameRow->addWidget(Button(IdBrowseOutputFile, "&Browse..."));
     auto* layout = GroupLayout<QVBoxLayout>(group);
-    layout->addWidget(CheckBox(IdSingleOutput, "Compress all input files to a single output file"));
+    layout->addWidget(
+        CheckBox(IdSingleOutput, "Compress &all input files to a single output file"));
     layout->addLayout(
-        Row(dialog, 1, {CheckBox(IdSelfExtracting, "Make a self-extracting archive")}));
+        Row(dialog, 1, {CheckBox(IdSelfExtracting, "&Make a self-extracting archive")}));
     layout->addLayout(nameRow);
     layout->addWidget(SplitGroup(dialog));
     return group;
@@ -133,16 +137,16 @@ QGroupBox* EncryptionGroup(const QWidget& dialog) {
     QHBoxLayout* keyRow = Row(dialog, 1, {Label(IdKeyLabel, "Use encryption key:")});
     keyRow->addWidget(WithId(new QLineEdit, IdEncryptionKey), 1);
     auto* layout = GroupLayout<QVBoxLayout>(group);
-    layout->addWidget(CheckBox(IdEncrypt, "Encrypt output archives"));
+    layout->addWidget(CheckBox(IdEncrypt, "E&ncrypt output archives"));
     layout->addLayout(keyRow);
     return group;
 }
 
-QGroupBox* FolderGroup(const char* title, int editId, int browseId) {
+QGroupBox* FolderGroup(const char* title, int editId, int browseId, const char* browse) {
     auto* group = new QGroupBox(QString::fromLatin1(title));
     auto* layout = GroupLayout<QHBoxLayout>(group);
     layout->addWidget(WithId(new QLineEdit, editId), 1);
-    layout->addWidget(Button(browseId, "Browse..."));
+    layout->addWidget(Button(browseId, browse));
     return group;
 }
 
@@ -151,14 +155,14 @@ QGroupBox* OtherOptionsGroup() {
     auto* group = new QGroupBox;
     auto* layout = GroupLayout<QVBoxLayout>(group);
     layout->setSpacing(group->fontMetrics().height() / 8);
-    layout->addWidget(CheckBox(IdMaximumCompression, "Use maximum compression (Slower)"));
-    layout->addWidget(CheckBox(IdOverwriteFiles, "Overwrite files without asking"));
+    layout->addWidget(CheckBox(IdMaximumCompression, "Use ma&ximum compression (Slower)"));
+    layout->addWidget(CheckBox(IdOverwriteFiles, "Over&write files without asking"));
     layout->addWidget(
-        CheckBox(IdRecurseSubfolders, "When adding a folder, add recursively its subfolders"));
-    layout->addWidget(CheckBox(IdEraseMediaFirst,
-                               "When creating a multi-volume set, first erase all files on media"));
+        CheckBox(IdRecurseSubfolders, "When adding a folder, add recursively its s&ubfolders"));
+    layout->addWidget(CheckBox(
+        IdEraseMediaFirst, "W&hen creating a multi-volume set, first erase all files on media"));
     layout->addWidget(CheckBox(IdExtendedFormat,
-                               "Use extended format (smaller; older versions cannot extract it)"));
+                               "Use ex&tended format (smaller; older versions cannot extract it)"));
     return group;
 }
 
@@ -166,10 +170,10 @@ QGroupBox* OtherOptionsGroup() {
 // the box from reordering them by the desktop's rules, so the dialog answers each itself.
 QDialogButtonBox* AnswerButtons() {
     auto* buttons = new QDialogButtonBox;
-    AddButton(*buttons, "Save", QDialogButtonBox::ActionRole, IdSaveOptions);
-    AddButton(*buttons, "Defaults", QDialogButtonBox::ActionRole, IdDefaultOptions);
-    AddButton(*buttons, "Cancel", QDialogButtonBox::ActionRole, IdOptionsCancel);
-    AddButton(*buttons, "OK", QDialogButtonBox::ActionRole, IdOptionsOk, true);
+    AddButton(*buttons, "&Save", QDialogButtonBox::ActionRole, IdSaveOptions);
+    AddButton(*buttons, "&Defaults", QDialogButtonBox::ActionRole, IdDefaultOptions);
+    AddButton(*buttons, "&Cancel", QDialogButtonBox::ActionRole, IdOptionsCancel);
+    AddButton(*buttons, "&OK", QDialogButtonBox::ActionRole, IdOptionsOk, true);
     return buttons;
 }
 
@@ -190,10 +194,10 @@ QDialogButtonBox* LayOutOptionsDialog(QDialog& dialog) {
     auto* layout = new QVBoxLayout;
     layout->addWidget(SingleOutputGroup(dialog));
     layout->addWidget(EncryptionGroup(dialog));
-    layout->addWidget(
-        FolderGroup("Place compressed files in...", IdCompressedFolder, IdBrowseCompressedFolder));
+    layout->addWidget(FolderGroup("Place compressed files in...", IdCompressedFolder,
+                                  IdBrowseCompressedFolder, "B&rowse..."));
     layout->addWidget(FolderGroup("Place decompressed files in...", IdDecompressedFolder,
-                                  IdBrowseDecompressedFolder));
+                                  IdBrowseDecompressedFolder, "Brows&e..."));
     layout->addWidget(OtherOptionsGroup());
     layout->addWidget(buttons);
     SetFixedLayout(dialog, layout);

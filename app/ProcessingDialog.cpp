@@ -3,8 +3,6 @@
 
 #include <QCloseEvent>
 #include <QDialogButtonBox>
-#include <QLineEdit>
-#include <QProgressBar>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -14,7 +12,6 @@
 #include "app/FileListModel.h"
 #include "archive/ArchiveReader.h"
 #include "platform/core/Files.h"
-#include "platform/qt/ControlById.h"
 #include "platform/qt/DialogParts.h"
 #include "platform/qt/ProgressPanel.h"
 
@@ -43,7 +40,10 @@ std::string OutputFolder() {
 }  // namespace
 
 ProcessingDialog::ProcessingDialog(FileListModel& model, QWidget* parent)
-    : QDialog(parent), model(model), entries(model.NewestFirst()) {
+    : QDialog(parent),
+      model(model),
+      entries(model.NewestFirst()),
+      panel(new ProgressPanel({IdCurrentFile, IdFileProgress, IdTotalProgress})) {
     setObjectName(QString::number(IdProcessingDialog));
     setWindowTitle(QStringLiteral("Quillpak - Processing files"));
     auto* buttons = new QDialogButtonBox;
@@ -51,7 +51,7 @@ ProcessingDialog::ProcessingDialog(FileListModel& model, QWidget* parent)
     AddButton(*buttons, "Cancel", QDialogButtonBox::RejectRole, IdCancel);
     connect(buttons, &QDialogButtonBox::rejected, this, &ProcessingDialog::reject);
     auto* layout = new QVBoxLayout;
-    layout->addWidget(new ProgressPanel({IdCurrentFile, IdFileProgress, IdTotalProgress}));
+    layout->addWidget(panel);
     layout->addWidget(buttons);
     SetFixedLayout(*this, layout, true);
     ConnectWorker();
@@ -60,13 +60,9 @@ ProcessingDialog::ProcessingDialog(FileListModel& model, QWidget* parent)
 ProcessingDialog::~ProcessingDialog() = default;
 
 void ProcessingDialog::ConnectWorker() {
-    connect(&worker, &JobWorker::memberStarted, this, &ProcessingDialog::OnFileStarted);
-    connect(&worker, &JobWorker::progress, this,
-            [this](int percent) { SetBar(IdFileProgress, percent); });
+    panel->Follow(worker);
     connect(&worker, &JobWorker::memberDone, this, &ProcessingDialog::OnFileDone);
     connect(&worker, &JobWorker::memberSkipped, this, &ProcessingDialog::OnFileSkipped);
-    connect(&worker, &JobWorker::piecesProgress, this,
-            [this](int percent) { SetBar(IdTotalProgress, percent); });
     connect(&worker, &JobWorker::finished, this, &ProcessingDialog::OnWorkerDone);
 }
 
@@ -81,14 +77,15 @@ void ProcessingDialog::showEvent(QShowEvent* event) {
 
 void ProcessingDialog::BeginRun() {
     totalBytes = 0;
-    doneBytes = 0;
     currentEntry = nullptr;
-    for (const FileEntry* entry : entries) {
-        if (entry->flags & EntryQueued) totalBytes += entry->fileSize;
+    taken.clear();
+    for (FileEntry* entry : entries) {
+        if (!(entry->flags & EntryQueued)) continue;
+        taken.push_back(entry);
+        totalBytes += entry->fileSize;
     }
     cancel.Reset();
-    SetBar(IdFileProgress, 0);
-    SetBar(IdTotalProgress, 0);
+    panel->BeginRun(totalBytes);
     StartNextJob();
 }
 
@@ -133,7 +130,7 @@ void ProcessingDialog::StartExtractJob() {
     for (FileEntry* entry : From(currentEntry)) {
         if (entry->archive == archive && (entry->flags & EntryQueued)) archive->AddMember(entry);
     }
-    SetBar(IdFileProgress, 0);
+    panel->BeginJob();
     StartWorker(JobKind::Extract);
 }
 
@@ -156,7 +153,7 @@ void ProcessingDialog::StartCompressJob() {
         }
     }
     writer->AddMember(currentEntry);
-    SetBar(IdFileProgress, 0);
+    panel->BeginJob();
     StartWorker(JobKind::Compress);
 }
 
@@ -203,10 +200,6 @@ bool ProcessingDialog::IsOutputInUse(FileEntry* entry) {
     return true;
 }
 
-void ProcessingDialog::OnFileStarted(const QString& name) {
-    ControlById<QLineEdit>(*this, IdCurrentFile)->setText(name);
-}
-
 void ProcessingDialog::OnFileDone(MemberRecord* member) {
     // The window runs its jobs over its rows, so the record done is a row.
     auto* entry = static_cast<FileEntry*>(member);
@@ -215,21 +208,13 @@ void ProcessingDialog::OnFileDone(MemberRecord* member) {
     // The worker is still running and may yet mark the member failed: failures are taken once
     // it is joined.
     model.Refresh(entry);
-    doneBytes += entry->fileSize;
-    // Only empty files queued: each finished one completes the run as far as bytes go.
-    int percent = totalBytes > 0 ? static_cast<int>(doneBytes * 100.0 / totalBytes) : 100;
-    SetBar(IdTotalProgress, percent);
 }
 
-// The user kept the file the member would have replaced: the member is not done, and its bytes
-// count as handled.
+// The user kept the file the member would have replaced: the member is not done.
 void ProcessingDialog::OnFileSkipped(MemberRecord* member) {
     auto* entry = static_cast<FileEntry*>(member);
     entry->flags = (entry->flags & ~EntryQueued) | EntrySkipped;
     model.Refresh(entry);
-    doneBytes += entry->fileSize;
-    int percent = totalBytes > 0 ? static_cast<int>(doneBytes * 100.0 / totalBytes) : 100;
-    SetBar(IdTotalProgress, percent);
 }
 
 // The worker's thread is joined: the job's records and archives are the window's alone again.
@@ -241,6 +226,7 @@ void ProcessingDialog::OnWorkerDone(JobResult result) {
         writer.reset();
         return StartNextJob();
     }
+    cancelled = result == JobResult::Cancelled;
     if (compressJob) {
         AbandonCompressJob();
     } else {
@@ -276,12 +262,10 @@ void ProcessingDialog::EntryChanged(FileEntry* entry) {
     model.Refresh(entry);
 }
 
-void ProcessingDialog::SetBar(int id, int percent) {
-    ControlById<QProgressBar>(*this, id)->setValue(percent);
-}
-
 void ProcessingDialog::EndRun() {
     for (FileEntry* entry : entries) entry->flags &= ~EntryQueued;
+    panel->EndRun();
+    summary = SummarizeRun(taken, cancelled);
     done(QDialog::Rejected);
 }
 

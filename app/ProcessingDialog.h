@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/AppIds.h"
+#include "app/RunSummary.h"
 #include "archive/ArchiveWriter.h"
 #include "archive/Job.h"
 #include "platform/qt/Host.h"
@@ -21,6 +22,7 @@
 namespace quillpak {
 
 class FileListModel;
+class ProgressPanel;
 struct FileEntry;
 
 // Where a compression job whose first entry is `first` writes, from the options.
@@ -39,6 +41,9 @@ public:
     void MakeOutputArchive();
     bool IsOutputInUse(FileEntry* entry);
 
+    // What the run did, once it is over.
+    const RunSummary& Summary() const { return summary; }
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -47,7 +52,6 @@ protected:
 private:
     void BeginRun();
     void ConnectWorker();
-    void OnFileStarted(const QString& name);
     void OnFileDone(MemberRecord* member);
     void OnFileSkipped(MemberRecord* member);
     void OnWorkerDone(JobResult result);
@@ -55,7 +59,6 @@ private:
     void ShowExtractJobMembers();
     void StartExtractJob();
     void StartCompressJob();
-    void SetBar(int id, int percent);
     void EntryChanged(FileEntry* entry);
     // Ends the run. Marks left by an interrupted run are cleared, so a later Extract takes only
     // the members the user selects.
@@ -71,9 +74,12 @@ private:
     JobOptions jobOptions;                  // the running job's, read on its thread
     const std::vector<FileEntry*> entries;  // newest first
     FileEntry* currentEntry = nullptr;
+    std::vector<FileEntry*> taken;  // the entries queued when the run began
     int64_t totalBytes = 0;
-    int64_t doneBytes = 0;
     bool compressJob = false;
+    bool cancelled = false;
+    RunSummary summary;
+    ProgressPanel* panel;
     // A compression job's writer; its entries link to a reader of the same path, which takes
     // the written header's facts once the job is done.
     std::unique_ptr<ArchiveWriter> writer;

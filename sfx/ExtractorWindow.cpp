@@ -5,14 +5,11 @@
 #include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QLabel>
-#include <QLineEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "console/ConsoleJob.h"
 #include "platform/qt/AboutBox.h"
-#include "platform/qt/ControlById.h"
 #include "platform/qt/DialogParts.h"
 #include "platform/qt/ProgressPanel.h"
 #include "sfx/DestinationDialog.h"
@@ -30,10 +27,6 @@ namespace {
 
 constexpr char kAboutItem[] = "&About Decanter...";
 
-QProgressBar* Bar(const QDialog& dialog, int id) {
-    return ControlById<QProgressBar>(dialog, id);
-}
-
 // The program's name and version over the product lines, in a frame without a caption.
 QGroupBox* MakeProductGroup() {
     auto* group = new QGroupBox;
@@ -46,7 +39,9 @@ QGroupBox* MakeProductGroup() {
 }  // namespace
 
 ExtractorWindow::ExtractorWindow(std::string programPath, QWidget* parent)
-    : QDialog(parent), programPath(std::move(programPath)) {
+    : QDialog(parent),
+      programPath(std::move(programPath)),
+      panel(new ProgressPanel({IdCurrentFile, IdFileProgress, IdTotalProgress})) {
     setObjectName(QString::number(IdExtractorDialog));
     setWindowTitle(QStringLiteral("Quillpak self-extractor"));
     setWindowIcon(ProgramIcon());
@@ -59,7 +54,7 @@ ExtractorWindow::ExtractorWindow(std::string programPath, QWidget* parent)
     extract->hide();
     auto* layout = new QVBoxLayout;
     layout->addWidget(MakeProductGroup());
-    layout->addWidget(new ProgressPanel({IdCurrentFile, IdFileProgress, IdTotalProgress}));
+    layout->addWidget(panel);
     layout->addWidget(buttons);
     // The main window of the program: it can be minimised to the task bar.
     SetFixedLayout(*this, layout, true);
@@ -72,12 +67,7 @@ ExtractorWindow::~ExtractorWindow() {
 }
 
 void ExtractorWindow::ConnectWorker() {
-    connect(&worker, &JobWorker::memberStarted, this, [this](const QString& name) {
-        ControlById<QLineEdit>(*this, IdCurrentFile)->setText(name);
-    });
-    connect(&worker, &JobWorker::progress, this,
-            [this](int percent) { Bar(*this, IdFileProgress)->setValue(percent); });
-    connect(&worker, &JobWorker::memberDone, this, &ExtractorWindow::ShowFileDone);
+    panel->Follow(worker);
     connect(&worker, &JobWorker::finished, this, &ExtractorWindow::OnWorkerDone);
 }
 
@@ -121,8 +111,6 @@ void ExtractorWindow::StartExtraction() {
     QueueMembers();
     setWindowTitle(
         QStringLiteral("Quillpak - %1").arg(QString::fromLocal8Bit(archive->DisplayName())));
-    Bar(*this, IdFileProgress)->setValue(0);
-    doneBytes = 0;
     DestinationDialog destination(this);
     if (destination.exec() == QDialog::Accepted) {
         StartWorker();
@@ -144,12 +132,14 @@ void ExtractorWindow::QueueMembers() {
 
 void ExtractorWindow::StartWorker() {
     options = ExtractionOptions();
+    panel->BeginRun(totalBytes);
     worker.Start([this](JobObserver& observer) {
         return archive->Extract({options, observer, cancel});
     });
 }
 
 void ExtractorWindow::OnWorkerDone(JobResult jobResult) {
+    panel->EndRun();
     result = jobResult;
     jobEnded = true;
     Close();
@@ -162,14 +152,6 @@ int ExtractorWindow::ExitStatus() const {
     // A start that failed without a report (a catalog without members) is a failure too. A job
     // that ran to its end extracted every member or kept the file the user chose to keep.
     return archive && jobEnded && result == JobResult::Done ? kExitOk : kExitFailure;
-}
-
-void ExtractorWindow::ShowFileDone(const MemberRecord* entry) {
-    ++membersDone;
-    doneBytes += entry->fileSize;
-    // With only empty members there is no share to show: the run is simply complete.
-    int percent = totalBytes > 0 ? static_cast<int>(doneBytes * 100.0 / totalBytes) : 100;
-    Bar(*this, IdTotalProgress)->setValue(percent);
 }
 
 void ExtractorWindow::ShowAbout() {

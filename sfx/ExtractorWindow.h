@@ -18,6 +18,8 @@
 
 namespace quillpak {
 
+class ProgressPanel;
+
 class ExtractorWindow final : public QDialog {
 public:
     // `programPath` is the file that holds the archive: the program itself, or in tests any
@@ -41,7 +43,6 @@ private:
     void StartExtraction();
     void QueueMembers();
     void StartWorker();
-    void ShowFileDone(const MemberRecord* entry);
     void OnWorkerDone(JobResult jobResult);
     void ShowAbout();
     void Close();
@@ -54,8 +55,7 @@ private:
     std::unique_ptr<ArchiveReader> archive;
     std::vector<std::unique_ptr<MemberRecord>> entries;
     int64_t totalBytes = 0;
-    int64_t doneBytes = 0;
-    size_t membersDone = 0;
+    ProgressPanel* panel;
     bool jobEnded = false;  // the extraction ran and its thread is joined
     bool shownOnce = false;
     // Last, so that it is stopped and joined before anything its job uses goes away.

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Remakes the README's screenshots under Xvfb with the real program and real input:
 #   docs/window-list.png       the window listing the members of an archive
-#   docs/progress-dialog.png   the progress dialog while a large recording is compressed
+#   docs/progress-dialog.png   the progress dialog while a large recording is compressed, once it
+#                              can tell how long the rest will take
 # Usage: tools/screenshots.sh [BUILD-DIR] [DISPLAY-NUMBER] [VARIANTS-DIR]   (defaults: build, 99)
 # With VARIANTS-DIR, docs/ is left alone: every dialog of both programs is shot instead, at scale
-# 1, 1.25 and 2 and with a large font, into VARIANTS-DIR/NAME-VARIANT.png, for looking them over.
+# 1, 1.25 and 2 and with a large font, into VARIANTS-DIR/NAME-VARIANT.png, for looking them over,
+# and the window after an extraction run, whose status bar says what the run did.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/common.sh
@@ -30,12 +32,13 @@ openbox >/dev/null 2>&1 &
 pids+=($!)
 sleep 1
 # An installed copy keeps its settings in the config folder: the screenshots' own, with maximum
-# compression so that the progress dialog stays open long enough to be seen.
+# compression so that the progress dialog stays open long enough to be seen, and overwriting so
+# that every variant's extraction runs without a question.
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 bin=$work/prefix/bin
 export XDG_CONFIG_HOME=$work/config HOME=$work
 mkdir -p "$XDG_CONFIG_HOME/Quillpak"
-printf '[Miscelanea]\nUse maximum compression=TRUE\n' >"$XDG_CONFIG_HOME/Quillpak/Quillpak.ini"
+printf '[Miscelanea]\nUse maximum compression=TRUE\nOverwrite files=TRUE\n' >"$XDG_CONFIG_HOME/Quillpak/Quillpak.ini"
 
 # Material: recordings and pictures the codec is made for, and some it is not.
 mkdir -p "$work/set" "$work/Music"
@@ -48,7 +51,7 @@ mkdir -p "$work/set" "$work/Music"
     cp "$OLDPWD/README.md" notes.txt
 )
 (cd "$work/set" && "$bin/qpak" a -q "$work/Music/recordings.qpf" ./*)
-sox -n -r 44100 -c 2 -b 16 "$work/concert.wav" synth 1500 brownnoise pluck A2 gain -6
+sox -n -r 44100 -c 2 -b 16 "$work/concert.wav" synth 2400 brownnoise pluck A2 gain -6
 
 window_of() {  # waits for a window whose title matches $1
     local id=""
@@ -88,7 +91,8 @@ shoot_docs() {
     sleep 1
     xdotool windowactivate --sync "$main" key ctrl+p
     progress=$(window_of "Processing files")
-    sleep 2
+    # Past the first seconds, when the dialog begins to tell the time left.
+    sleep 4
     shoot "$progress" docs/progress-dialog.png
     stop
 }
@@ -119,7 +123,23 @@ shoot_variant() {
     shoot_from_menu options "Options" alt+e o
     shoot_from_menu about "About Quillpak" alt+h a
     xdotool windowactivate --sync "$main" key ctrl+p
+    window_of "Processing files" >/dev/null
+    sleep 3
     shoot_titled "Processing files" progress
+    stop
+
+    # All members selected and extracted from the keyboard; the status bar then tells the run.
+    start "$bin/quillpak" "$work/Music/recordings.qpf"
+    main=$(window_of "^Quillpak")
+    sleep 1
+    xdotool windowactivate --sync "$main" key ctrl+a ctrl+e
+    sleep 1
+    for _ in $(seq 1 100); do
+        xdotool search --onlyvisible --name "Processing files" >/dev/null 2>&1 || break
+        sleep 0.2
+    done
+    sleep 0.5
+    shoot "$main" "$variants/window-after-run-$variant.png"
     stop
 
     start "$bin/quillpak" "$work/Music/locked.qpf"

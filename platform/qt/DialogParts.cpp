@@ -34,7 +34,9 @@ QProgressBar* MakePercentBar(int id) {
     auto* bar = WithId(new QProgressBar, id);
     bar->setRange(0, 100);
     bar->setValue(0);
-    bar->setTextVisible(false);
+    bar->setFormat(QStringLiteral("%p%"));
+    bar->setAlignment(Qt::AlignCenter);
+    bar->setTextVisible(true);
     return bar;
 }
 

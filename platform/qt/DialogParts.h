@@ -18,7 +18,7 @@ void SetFixedLayout(QDialog& dialog, QLayout* layout, bool minimisable = false);
 
 // A field that shows a text the user cannot change: the window's colour behind it, no focus.
 QLineEdit* MakeReadOnlyField(int id);
-// A bar from 0 to 100 without a text.
+// A bar from 0 to 100 that shows its percentage.
 QProgressBar* MakePercentBar(int id);
 
 // Adds a push button to `box`. Only the default button answers Enter, wherever the focus is.

@@ -3,6 +3,7 @@
 // a scripted one; HostObserver puts a job's reports and questions to it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "archive/Job.h"
@@ -20,6 +21,7 @@ struct JobEvent {
     std::string name;                // Started: the member's display name or the piece's path
     int percent = 0;                 // Progress and PiecesProgress
     MemberRecord* member = nullptr;  // MemberDone and MemberSkipped
+    int64_t memberSize = -1;         // Started: the member's size; -1 for a piece
 };
 
 class Host {

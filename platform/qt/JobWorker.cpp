@@ -37,7 +37,7 @@ public:
     explicit Relay(JobWorker& worker) : worker(worker) {}
 
     void MemberStarted(const MemberRecord& member) override {
-        Tell(JobEvent::Kind::Started, member.displayName);
+        Tell(JobEvent::Kind::Started, member.displayName, 0, nullptr, member.fileSize);
     }
     void PieceStarted(const std::string& path) override { Tell(JobEvent::Kind::Started, path); }
     void Progress(int percent) override { Tell(JobEvent::Kind::Progress, {}, percent); }
@@ -72,9 +72,9 @@ public:
 
 private:
     void Tell(JobEvent::Kind kind, std::string name = {}, int percent = 0,
-              MemberRecord* member = nullptr) {
+              MemberRecord* member = nullptr, int64_t memberSize = -1) {
         Item item;
-        item.event = {kind, std::move(name), percent, member};
+        item.event = {kind, std::move(name), percent, member, memberSize};
         TheHost().SeeWorkerEvent(item.event);
         worker.Post(std::move(item));
     }
@@ -201,7 +201,7 @@ void JobWorker::Deliver(Item& item) {
     const JobEvent& event = item.event;
     switch (event.kind) {
         case JobEvent::Kind::Started:
-            emit memberStarted(QString::fromLocal8Bit(event.name));
+            emit memberStarted(QString::fromLocal8Bit(event.name), event.memberSize);
             break;
         case JobEvent::Kind::Progress:
             emit progress(event.percent);

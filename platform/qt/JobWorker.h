@@ -46,8 +46,8 @@ public:
     bool Running() const { return thread.joinable(); }
 
 signals:
-    // A member (by its display name) or a piece (by its path) is begun.
-    void memberStarted(const QString& name);
+    // A member (by its display name, with its size) or a piece (by its path, size -1) is begun.
+    void memberStarted(const QString& name, qint64 memberSize);
     void progress(int percent);
     // The member's record is final; the worker goes on with the next one.
     void memberDone(quillpak::MemberRecord* member);

@@ -1,4 +1,4 @@
-// The progress panel's layout.
+// The progress panel's layout and what it shows of a run.
 #include "platform/qt/ProgressPanel.h"
 
 #include <QFormLayout>
@@ -9,7 +9,9 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
+#include "archive/MemberRecord.h"
 #include "platform/qt/DialogParts.h"
+#include "platform/qt/JobWorker.h"
 
 namespace quillpak {
 
@@ -17,27 +19,97 @@ namespace {
 
 // Room for a file name of this many average characters before the field scrolls.
 constexpr int kNameCharacters = 34;
+constexpr int kTickMilliseconds = 1000;
 
 }  // namespace
 
-ProgressPanel::ProgressPanel(const ProgressPanelIds& ids, QWidget* parent) : QWidget(parent) {
-    QLineEdit* currentName = MakeReadOnlyField(ids.currentName);
+ProgressPanel::ProgressPanel(const ProgressPanelIds& ids, QWidget* parent)
+    : QWidget(parent),
+      currentName(MakeReadOnlyField(ids.currentName)),
+      fileBar(MakePercentBar(ids.fileBar)),
+      totalBar(MakePercentBar(ids.totalBar)),
+      timeLine(new QLabel) {
     currentName->setMinimumWidth(currentName->fontMetrics().averageCharWidth() * kNameCharacters);
     auto* nameRow = new QHBoxLayout;
     nameRow->addWidget(new QLabel(QStringLiteral("Processing File:")));
     nameRow->addWidget(currentName, 1);
 
+    timeLine->setObjectName(QString::fromLatin1(kRunTimeLine));
+    // The line keeps its height while empty, so the dialog does not grow when the run starts.
+    timeLine->setMinimumHeight(timeLine->fontMetrics().height());
     auto* group = new QGroupBox(QStringLiteral("Progress"));
     auto* bars = new QFormLayout(group);
     bars->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
     bars->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-    bars->addRow(QStringLiteral("This file:"), MakePercentBar(ids.fileBar));
-    bars->addRow(QStringLiteral("All files:"), MakePercentBar(ids.totalBar));
+    bars->addRow(QStringLiteral("This file:"), fileBar);
+    bars->addRow(QStringLiteral("All files:"), totalBar);
+    bars->addRow(QString(), timeLine);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(nameRow);
     layout->addWidget(group);
+
+    tick.setInterval(kTickMilliseconds);
+    connect(&tick, &QTimer::timeout, this, [this] { ShowTimes(); });
+}
+
+void ProgressPanel::Follow(JobWorker& worker) {
+    connect(&worker, &JobWorker::memberStarted, this,
+            [this](const QString& name, qint64 size) { OnStarted(name, size); });
+    connect(&worker, &JobWorker::progress, this, [this](int percent) {
+        run.Progress(percent);
+        ShowBars();
+    });
+    auto finished = [this](const MemberRecord* member) {
+        run.MemberFinished(member->fileSize);
+        ShowBars();
+    };
+    connect(&worker, &JobWorker::memberDone, this, finished);
+    connect(&worker, &JobWorker::memberSkipped, this, finished);
+    connect(&worker, &JobWorker::piecesProgress, this, [this](int percent) {
+        run.PiecesProgress(percent);
+        ShowBars();
+    });
+}
+
+void ProgressPanel::BeginRun(int64_t totalBytes) {
+    run.Begin(totalBytes);
+    clock.start();
+    tick.start();
+    ShowBars();
+    ShowTimes();
+}
+
+void ProgressPanel::BeginJob() {
+    run.Progress(0);
+    ShowBars();
+}
+
+void ProgressPanel::EndRun() {
+    tick.stop();
+}
+
+void ProgressPanel::OnStarted(const QString& name, qint64 memberSize) {
+    currentName->setText(name);
+    if (memberSize >= 0) {
+        run.MemberStarted(memberSize);
+    } else {
+        run.PieceStarted();
+    }
+    ShowBars();
+}
+
+void ProgressPanel::ShowBars() {
+    fileBar->setValue(run.FilePercent());
+    totalBar->setValue(run.TotalPercent());
+    ShowTimes();
+}
+
+void ProgressPanel::ShowTimes() {
+    if (!clock.isValid()) return;
+    const int64_t elapsed = clock.elapsed();
+    timeLine->setText(QString::fromStdString(RunTimeText(elapsed, run.RemainingMs(elapsed))));
 }
 
 }  // namespace quillpak

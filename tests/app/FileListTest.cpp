@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QHeaderView>
@@ -17,6 +19,7 @@
 #include <QUrl>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -78,6 +81,7 @@ private slots:
     void removingAnArchivesEntriesFreesItOnce();
     void contextMenuHasFourteenPositions();
     void launchRunsXdgOpenAndReportsFailure();
+    void keysDoWhatTheMouseDoes();
     void aCatalogLoadLeavesTheWindowServedAndTheListWaiting();
     void columnsFitTheirTextsAndTheLastStretches();
     void longWorkShowsItsWindowLateAndCanBeCancelled();
@@ -512,8 +516,8 @@ void FileListTest::contextMenuHasFourteenPositions() {
     }
     QCOMPARE(items,
              QStringList({"32782 &Add File\tIns", "32783 Add &Folder", "32775 &Remove\tDel", "-",
-                          "32774 &Process\tCtrl+P", "32786 &Extract", "-", "32791 &Launch", "-",
-                          "32776 Select &All\tCtrl+A", "32777 Select &Zipped",
+                          "32774 &Process\tCtrl+P", "32786 &Extract\tCtrl+E", "-", "32791 &Launch",
+                          "-", "32776 Select &All\tCtrl+A", "32777 Select &Zipped",
                           "32778 Select &Unzipped", "-", "32781 &Options"}));
 }
 
@@ -583,6 +587,76 @@ void FileListTest::columnsFitTheirTextsAndTheLastStretches() {
     window.model.Refresh(Rows(window.view).front());
     QCoreApplication::processEvents();
     QCOMPARE(window.view.columnWidth(ColumnStatus), 400);
+}
+
+// Enter acts as a double click, Ctrl+E extracts, and the Menu key and Shift+F10 open the
+// right-click menu under the current row.
+void FileListTest::keysDoWhatTheMouseDoes() {
+    QTemporaryDir folder;
+    fs::path dir = folder.path().toStdString();
+    fs::path archive = MakeArchive(dir);
+    WriteSine(dir / "good.wav", 100);
+    fs::create_directories(dir / "out");
+    WriteFile(dir / "bin" / "xdg-open",
+              "#!/bin/sh\necho \"$1\" >> " + (dir / "opened").string() + "\n");
+    fs::permissions(dir / "bin" / "xdg-open", fs::perms::owner_all);
+    QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QByteArray::fromStdString((dir / "bin").string() + ":") + path);
+    HookedHost host;
+    ArchiverWindow window;
+    ResetOptions(theOptions);
+    theOptions.decompressedFolder = (dir / "out").string() + "/";
+    window.commands.AddFiles({Q(dir / "good.wav"), Q(archive)});
+    window.frame->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.frame.get()));
+    window.view.setFocus();
+    auto pick = [&](int row) {
+        // A run's dialog has had the focus: the keys go to the window again.
+        window.frame->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.frame.get()));
+        window.view.setCurrentIndex(window.model.index(row, 0));
+        SelectRows(window.view, {row});
+    };
+    pick(0);
+    QTest::keyClick(&window.view, Qt::Key_Return);
+    QTRY_COMPARE(QString::fromStdString(ReadFile(dir / "opened")), Q(dir / "good.wav") + "\n");
+    pick(1);
+    RunGuarded([&] { QTest::keyClick(&window.view, Qt::Key_Enter, Qt::KeypadModifier); });
+    pick(2);
+    RunGuarded([&] { QTest::keyClick(&window.view, Qt::Key_E, Qt::ControlModifier); });
+    QCOMPARE(RowTexts(window.view, ColumnStatus),
+             QStringList({"UnZip", "UnZip,OK", "UnZip,OK", "Zipped"}));
+    QVERIFY(fs::exists(dir / "out" / "three.wav") && fs::exists(dir / "out" / "two.wav"));
+    QVERIFY(host.Boxes().isEmpty());
+    pick(3);
+    const QRect row = window.view.visualRect(window.model.index(3, 0));
+    const QPoint under = window.view.viewport()->mapToGlobal(row.bottomLeft());
+    // The keys as the view gets them, and the Menu key as some platforms turn it into a
+    // request of their own, which names a point of its choice.
+    const std::function<void()> presses[] = {
+        [&] { QTest::keyClick(&window.view, Qt::Key_Menu); },
+        [&] { QTest::keyClick(&window.view, Qt::Key_F10, Qt::ShiftModifier); },
+        [&] {
+            QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(200, 5),
+                                      window.view.mapToGlobal(QPoint(200, 5)));
+            QApplication::sendEvent(&window.view, &request);
+        },
+    };
+    for (const std::function<void()>& press : presses) {
+        QPoint shownAt;
+        qsizetype items = 0;
+        QTimer::singleShot(0, [&] {
+            QWidget* menu = QApplication::activePopupWidget();
+            if (!menu) return;
+            shownAt = menu->pos();
+            items = menu->actions().size();
+            menu->close();
+        });
+        press();
+        QCOMPARE(items, qsizetype{14});
+        QCOMPARE(shownAt, under);
+    }
+    qputenv("PATH", path);
 }
 
 // The key question comes from the worker that loads the catalog; while it is up the window's

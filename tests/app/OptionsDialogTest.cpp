@@ -1,5 +1,6 @@
 // The options dialog driven through its real widgets: the enabling rules, the refusal boxes,
 // the buttons, the drive list and the pickers.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 
 #include "app/AppState.h"
@@ -179,6 +181,7 @@ private slots:
     void theDriveListShowsTheMediaSortedAndOnlyAStoredOne();
     void browseButtonsFillTheirEditsUnlessCancelled();
     void tabOrderFollowsTheGroupsWithMaximumCompressionLast();
+    void everyButtonHasALetterOfItsOwn();
     void everyTextFitsOnTheScreenAtNormalAndLargerFonts();
     void controlsStayClearOfGroupFramesAndTheDialogEdge();
 
@@ -526,6 +529,27 @@ void OptionsDialogTest::browseButtonsFillTheirEditsUnlessCancelled() {
     QCOMPARE(ControlById<QLineEdit>(dialog, IdOutputFileName)->text(), QString("new.qpf"));
     QCOMPARE(titles, (QStringList{"Choose a folder where to put compressed files",
                                   "Choose a folder where to put decompressed files", "Open"}));
+}
+
+// Alt and the underlined letter reach each check box, radio button and button; two sharing a
+// letter would make Alt cycle between them instead.
+void OptionsDialogTest::everyButtonHasALetterOfItsOwn() {
+    OptionsDialog dialog(nullptr);
+    std::map<QString, QString> letters;
+    const QList<QAbstractButton*> buttons = dialog.findChildren<QAbstractButton*>();
+    QCOMPARE(buttons.size(), 18);
+    for (QAbstractButton* button : buttons) {
+        const QString letter = QKeySequence::mnemonic(button->text()).toString();
+        QVERIFY2(!letter.isEmpty(), qPrintable(button->text()));
+        QVERIFY2(letters.emplace(letter, button->text()).second,
+                 qPrintable(button->text() + " and " + letters[letter]));
+    }
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto* single = ControlById<QCheckBox>(dialog, IdSingleOutput);
+    const bool before = single->isChecked();
+    QTest::keyClick(&dialog, Qt::Key_A, Qt::AltModifier);
+    QTRY_COMPARE(single->isChecked(), !before);
 }
 
 // The answer buttons are tabbed through in the order the desktop shows them.

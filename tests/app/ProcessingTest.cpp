@@ -21,11 +21,14 @@
 #include "app/ListCommands.h"
 #include "app/MainWindow.h"
 #include "app/ProcessingDialog.h"
+#include "app/RunSummary.h"
 #include "archive/ArchiveReader.h"
 #include "platform/qt/ControlById.h"
 #include "platform/qt/TerminationSignals.h"
 
 using namespace quillpak;
+
+Q_DECLARE_METATYPE(quillpak::RunSummary)
 
 namespace {
 
@@ -113,6 +116,8 @@ private slots:
     void cancelButtonOnlyAsksAndTheDialogWaitsForTheWorker();
     void processWritesTheBytesQpakWrites();
     void extendedArchivesAgreeWithQpak();
+    void summaryTexts_data();
+    void summaryTexts();
 };
 
 void ProcessingTest::completedRunMakesOneArchivePerFileNewestFirst() {
@@ -129,10 +134,13 @@ void ProcessingTest::completedRunMakesOneArchivePerFileNewestFirst() {
     QCOMPARE(RowTexts(window.view, ColumnArchivePath),
              QStringList({Q(dir / "one.qpf"), Q(dir / "two.qpf"), Q(dir / "three.qpf")}));
     QCOMPARE(CatalogNames(dir / "two.qpf"), QStringList({".\\two.wav"}));
+    int64_t packed = 0;
     for (FileEntry* entry : Rows(window.view)) {
         QVERIFY(entry->packedSize > 0 && entry->packedSize < entry->fileSize);
         QCOMPARE(entry->flags & EntryQueued, 0);
+        packed += entry->packedSize;
     }
+    QCOMPARE(window.frame->IdleText(), "3 files compressed: 12 KB to " + ByteSizeText(packed));
     QVERIFY(host.Boxes().isEmpty());
     // Every row done: nothing to do.
     window.commands.RunCommand(CmdProcess);
@@ -221,6 +229,9 @@ void ProcessingTest::cancelInTheSecondJobKeepsTheFirstAndRevertsTheSecond() {
     // A job cancelled at its start leaves no partial archive.
     QVERIFY(!fs::exists(dir / "two.qpf"));
     QCOMPARE(host.Started(), QStringList({"three.wav", "two.wav"}));
+    QCOMPARE(window.frame->IdleText(), "1 file compressed: 3.9 KB to " +
+                                           ByteSizeText(Rows(window.view)[2]->packedSize) +
+                                           ", cancelled");
     // No mark is left: an Extract now takes only what is selected.
     for (FileEntry* entry : Rows(window.view)) QCOMPARE(entry->flags & EntryQueued, 0);
     host.onEvent = nullptr;
@@ -273,6 +284,7 @@ void ProcessingTest::archiveExistsForAListedArchiveOfTheSameName() {
     QCOMPARE(Rows(window.view).back()->archive, nullptr);
     // The plain file, newest in the list, comes up first and stops the run at once.
     QCOMPARE(RowTexts(window.view, ColumnStatus), QStringList({"Zipped", "UnZip"}));
+    QCOMPARE(window.frame->IdleText(), QStringLiteral("No files processed"));
 }
 
 void ProcessingTest::nothingToDo() {
@@ -312,6 +324,7 @@ void ProcessingTest::extractionWithACrcFailureMarksOnlyThatMember() {
     QVERIFY(!fs::exists(dir / "out" / "one.wav"));
     QCOMPARE(host.Started(), QStringList({"three.wav", "two.wav"}));
     QCOMPARE(Rows(window.view)[1]->path, std::string(".\\two.wav"));
+    QCOMPARE(window.frame->IdleText(), QStringLiteral("1 file extracted, 1 failed"));
 }
 
 // A termination signal during a run ends the run's dialog, as ending every event loop does; its
@@ -367,6 +380,7 @@ void ProcessingTest::keepingAnExistingFileSkipsOnlyThatMember() {
     QCOMPARE(ReadFile(dir / "out" / "two.wav"), std::string("my own two"));
     QCOMPARE(ReadFile(dir / "out" / "one.wav"), ReadFile(dir / "one.wav"));
     QCOMPARE(ReadFile(dir / "out" / "three.wav"), ReadFile(dir / "three.wav"));
+    QCOMPARE(window.frame->IdleText(), QStringLiteral("2 files extracted, 1 skipped"));
     // Asked again, the member is queued again and may replace the file this time.
     host.scripted.AnswerNext(Answer::Yes);
     SelectRows(window.view, {1});
@@ -474,6 +488,43 @@ void ProcessingTest::extendedArchivesAgreeWithQpak() {
     QCOMPARE(ReadFile(dir / "window" / "out" / "song.wav"), ReadFile(dir / "song.wav"));
     QCOMPARE(RunQpak(dir, {"x", "-o", "qpak-out", "qpak.qpf"}), QString());
     QCOMPARE(ReadFile(dir / "qpak-out" / "song.wav"), ReadFile(dir / "song.wav"));
+}
+
+void ProcessingTest::summaryTexts_data() {
+    QTest::addColumn<RunSummary>("summary");
+    QTest::addColumn<QString>("text");
+    auto compressed = [](int count, int64_t before, int64_t after) {
+        RunSummary summary;
+        summary.compressed = count;
+        summary.bytesBefore = before;
+        summary.bytesAfter = after;
+        return summary;
+    };
+    QTest::newRow("one small file")
+        << compressed(1, 1000, 1023) << "1 file compressed: 1000 bytes to 1023 bytes";
+    QTest::newRow("a decimal below ten units, none above")
+        << compressed(3, 125829120, 9961472) << "3 files compressed: 120 MB to 9.5 MB";
+    QTest::newRow("gigabytes") << compressed(2, int64_t{3} << 30, int64_t{1} << 30)
+                               << "2 files compressed: 3.0 GB to 1.0 GB";
+    RunSummary mixed = compressed(2, 2048, 1024);
+    mixed.extracted = 1;
+    mixed.failed = 1;
+    QTest::newRow("both kinds and a failure")
+        << mixed << "2 files compressed: 2.0 KB to 1.0 KB, 1 file extracted, 1 failed";
+    RunSummary extracted;
+    extracted.extracted = 15;
+    extracted.skipped = 2;
+    QTest::newRow("extracted and skipped") << extracted << "15 files extracted, 2 skipped";
+    RunSummary stopped;
+    stopped.cancelled = true;
+    QTest::newRow("cancelled before anything was done")
+        << stopped << "No files processed, cancelled";
+}
+
+void ProcessingTest::summaryTexts() {
+    QFETCH(RunSummary, summary);
+    QFETCH(QString, text);
+    QCOMPARE(RunSummaryText(summary), text);
 }
 
 QTEST_MAIN(ProcessingTest)

@@ -13,12 +13,14 @@
 #include <QTimer>
 #include <QToolBar>
 #include <array>
+#include <map>
 
 #include "AppFixture.h"
 #include "app/AppIds.h"
 #include "app/AppState.h"
 #include "app/ArchiverApp.h"
 #include "app/ArchiverForms.h"
+#include "app/Commands.h"
 #include "app/FileEntry.h"
 #include "app/FileListModel.h"
 #include "app/FileListView.h"
@@ -53,11 +55,12 @@ const MenuItem kMenuBar[] = {
     {"&File", 0, "", "", "", ""},
     {"&File", 32774, "&Process\tCtrl+P", "Ctrl+P", "Process the files in the list",
      "Process files"},
-    {"&File", 32786, "&Extract", "", "Extract the selected files from an archive", "Extract files"},
+    {"&File", 32786, "&Extract\tCtrl+E", "Ctrl+E", "Extract the selected files from an archive",
+     "Extract files"},
     {"&File", 0, "", "", "", ""},
     {"&File", 32791, "&Launch", "", "Launch the external file editor", "Launch external editor"},
     {"&File", 0, "", "", "", ""},
-    {"&File", 57665, "E&xit", "", "Quit the application", "Exit"},
+    {"&File", 57665, "E&xit\tCtrl+Q", "Ctrl+Q", "Quit the application", "Exit"},
     {"&Edit", 32776, "Select &All\tCtrl+A", "Ctrl+A", "Select all the files in the list", ""},
     {"&Edit", 32777, "Select &Zipped", "", "Select all the compressed files in the list", ""},
     {"&Edit", 32778, "Select &Unzipped", "", "Select all the uncompressed files in the list", ""},
@@ -65,7 +68,7 @@ const MenuItem kMenuBar[] = {
     {"&Edit", 32781, "&Options", "", "Edit the program options", "Edit options"},
     {"&View", 59392, "&Toolbar", "", "Show or hide the toolbar", "Toggle ToolBar"},
     {"&View", 59393, "&Status Bar", "", "Show or hide the status bar", "Toggle StatusBar"},
-    {"&Help", 32784, "&Manual", "", "Shows the operation manual of the application",
+    {"&Help", 32784, "&Manual\tF1", "F1", "Shows the operation manual of the application",
      "Operation manual"},
     {"&Help", 57664, "&About Quillpak...", "",
      "Display program information, version number and copyright", "About"},
@@ -119,6 +122,7 @@ private slots:
     void iconsAreDrawnAtEverySize_data();
     void iconsAreDrawnAtEverySize();
     void statusBarShowsReadyAndThePromptOfTheHighlightedItem();
+    void everyKeyReachesOneThingOnly();
     void viewMenuTogglesToolbarAndStatusBar();
     void titleAndAboutBox();
     void keyDialogNamesTheArchiveAndGivesWhatWasTyped();
@@ -208,6 +212,29 @@ void ShellTest::statusBarShowsReadyAndThePromptOfTheHighlightedItem() {
     QVERIFY(!ready->isVisible());
     status->clearMessage();
     QVERIFY(ready->isVisible());
+}
+
+// The window's keys, the list's own (Enter, the menu keys) and the pane keys of the accelerator
+// table: no key may stand for two things, or one of them would never be reached.
+void ShellTest::everyKeyReachesOneThingOnly() {
+    ArchiverWindow window;
+    std::map<QString, QString> owner{{"Return", "list"}, {"Enter", "list"},
+                                     {"Menu", "list"},   {"Shift+F10", "list"},
+                                     {"F6", "panes"},    {"Shift+F6", "panes"}};
+    for (const Command& command : CommandTable()) {
+        if (command.id == 0) continue;
+        for (const QKeySequence& key : window.frame->Action(command.id)->shortcuts()) {
+            const QString name = key.toString();
+            QVERIFY2(!owner.contains(name), qPrintable(name + " twice"));
+            owner[name] = QString::number(command.id);
+        }
+    }
+    QCOMPARE(window.frame->Action(CmdAddFile)->shortcuts(),
+             QList<QKeySequence>({QKeySequence(Qt::Key_Insert), QKeySequence("Ctrl+O")}));
+    window.frame->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.frame.get()));
+    QTest::keyClick(window.frame.get(), Qt::Key_Q, Qt::ControlModifier);
+    QVERIFY(!window.frame->isVisible());
 }
 
 void ShellTest::viewMenuTogglesToolbarAndStatusBar() {
