@@ -116,6 +116,10 @@ bool ArchiveWriter::GuardSources() {
 }
 
 bool ArchiveWriter::OpenForWriting() {
+    if (Options().makeArchiveFolder && Options().splitMode != SplitVolumes &&
+        !files::MakeFolders(files::FolderOf(header.path))) {
+        return FailWrite(Failure::CreatingArchive, "Could not open the archive for writing");
+    }
     if (Options().splitMode != SplitNone) {
         const std::string& wholePath = pieces.MakeWholeArchive();
         archiveFile = wholePath.empty() ? -1 : files::CreateForWriting(wholePath);

@@ -5,10 +5,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <iostream>
 
+#include "archive/JobReporter.h"
 #include "archive/MemberRecord.h"
 #include "console/ConsoleProgress.h"
 #include "console/Terminal.h"
@@ -32,12 +31,6 @@ std::string ReadLine(bool echo) {
         std::fputs("\n", stderr);
     }
     return line;
-}
-
-std::string FullPath(const std::string& path) {
-    std::error_code error;
-    std::filesystem::path full = std::filesystem::absolute(path, error);
-    return error ? path : full.lexically_normal().string();
 }
 
 }  // namespace
@@ -80,10 +73,7 @@ void ConsoleHost::Say(const std::string& text) const {
 
 void ConsoleHost::SayReason(const JobReport& report) const {
     if (report.systemError == 0) return;
-    std::string file =
-        report.systemPath.empty() ? std::string() : FullPath(report.systemPath) + ": ";
-    std::fprintf(stderr, "%s: %s%s\n", program.c_str(), file.c_str(),
-                 std::strerror(report.systemError));
+    std::fprintf(stderr, "%s: %s\n", program.c_str(), SystemReason(report).c_str());
 }
 
 bool ConsoleHost::AskYesNo(const std::string& question) {
@@ -103,7 +93,7 @@ bool ConsoleHost::AskYesNo(const std::string& question) {
 }
 
 void ConsoleHost::Warn(const std::string& text, const std::string& caption) const {
-    SayBox({text, caption, 0, {}});
+    SayBox({text, caption, 0, {}, {}, {}});
 }
 
 void ConsoleHost::Failed(const JobReport& report) {

@@ -231,6 +231,29 @@ bool MakeFolder(const std::string& path) {
     Called();
     return ::mkdir(path.c_str(), 0777) == 0;
 }
+bool MakeFolders(const std::string& path) {
+    Called();
+    if (path.empty()) return true;
+    for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string level = path.substr(0, end);
+        // "a//b" and a final "/" give a level ending in "/": the one before it was made.
+        if (!level.ends_with('/') && ::mkdir(level.c_str(), 0777) != 0 && errno != EEXIST) {
+            NoteFailure(level);
+            return false;
+        }
+        if (end == std::string::npos) break;
+    }
+    // Every level exists, but the last may be a file.
+    struct stat info;
+    const bool known = ::stat(path.c_str(), &info) == 0;
+    if (known && S_ISDIR(info.st_mode)) {
+        NoteSuccess();
+        return true;
+    }
+    if (known) errno = ENOTDIR;
+    NoteFailure(path);
+    return false;
+}
 bool RemoveFolder(const std::string& path) {
     Called();
     return ::rmdir(path.c_str()) == 0;

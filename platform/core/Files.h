@@ -39,6 +39,9 @@ bool IsFolder(const std::string& path);
 // True when `path`, links followed, names a regular file; sets `size` to its length in bytes.
 bool RegularFileSize(const std::string& path, int64_t& size);
 bool MakeFolder(const std::string& path);
+// Makes each missing folder of `path`, outermost first, with mode 0777 less the umask; true when
+// `path` is a folder at the end. A refusal is noted with the level that could not be made.
+bool MakeFolders(const std::string& path);
 bool RemoveFolder(const std::string& path);
 bool RemoveFile(const std::string& path);
 

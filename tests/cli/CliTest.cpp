@@ -562,8 +562,8 @@ TEST_F(CliTest, ReportsNameTheFileAndTheSystemReason) {
          "Could not create file\nqpak: " + base + "out/music: Not a directory\n"},
         {{"l", "missing.qpf"},
          "Could not open archive file\nqpak: " + base + "missing.qpf: No such file or directory\n"},
-        {{"x", "-q", "-o", "cover.bmp/sub", "set.qpf"},
-         "qpak: cannot make the folder cover.bmp/sub: Not a directory\n"},
+        {{"x", "-q", "-k", "right-key", "-o", "cover.bmp/sub", "set.qpf"},
+         "Could not create file\nqpak: " + base + "cover.bmp/sub: Not a directory\n"},
         {{"l", "-k", "wrong-key", "set.qpf"}, "This is an invalid or corrupted archive\n"},
     };
     for (const Case& failure : cases) {
