@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -43,7 +44,21 @@ QGroupBox* MakeProductGroup() {
     return group;
 }
 
+// "1 file" or "2 files".
+std::string Counted(size_t count, const std::string& noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 }  // namespace
+
+std::string ExtractedText(size_t extracted, size_t kept, const std::string& folder) {
+    std::string text = Counted(extracted, "file");
+    text.append(" extracted to ").append(folder).append(".");
+    if (kept == 0) return text;
+    text.append("\n").append(Counted(kept, "existing file"));
+    text.append(kept == 1 ? " was kept." : " were kept.");
+    return text;
+}
 
 ExtractorWindow::ExtractorWindow(std::string programPath, QWidget* parent)
     : QDialog(parent), programPath(std::move(programPath)) {
@@ -78,6 +93,7 @@ void ExtractorWindow::ConnectWorker() {
     connect(&worker, &JobWorker::progress, this,
             [this](int percent) { Bar(*this, IdFileProgress)->setValue(percent); });
     connect(&worker, &JobWorker::memberDone, this, &ExtractorWindow::ShowFileDone);
+    connect(&worker, &JobWorker::memberSkipped, this, [this] { ++membersKept; });
     connect(&worker, &JobWorker::finished, this, &ExtractorWindow::OnWorkerDone);
 }
 
@@ -107,12 +123,13 @@ void ExtractorWindow::StartExtraction() {
     if (archive) return;
     auto loaded = std::make_unique<ArchiveReader>(programPath);
     options = ExtractionOptions();
-    entries = LoadProgramCatalog(*loaded, {options, catalogObserver, cancel});
+    JobReport failure;
+    entries = LoadProgramCatalog(*loaded, {options, catalogObserver, cancel}, &failure);
     result = loaded->LastResult();
     if (entries.empty()) {
         if (result != JobResult::Cancelled) {
             TheHost().MessageBox(this, "Couldn't load the catalog for the archive.", "File error",
-                                 Buttons::Ok, Icon::Warning);
+                                 Buttons::Ok, Icon::Warning, ReportDetails(failure));
         }
         Close();
         return;
@@ -152,7 +169,18 @@ void ExtractorWindow::StartWorker() {
 void ExtractorWindow::OnWorkerDone(JobResult jobResult) {
     result = jobResult;
     jobEnded = true;
+    // A failure or cancel has been shown as it happened; a success is told before the close.
+    if (result == JobResult::Done) ShowExtracted();
     Close();
+}
+
+void ExtractorWindow::ShowExtracted() {
+    const std::string folder = QDir(QString::fromLocal8Bit(options.destinationFolder))
+                                   .absolutePath()
+                                   .toLocal8Bit()
+                                   .toStdString();
+    TheHost().MessageBox(this, ExtractedText(membersDone, membersKept, folder),
+                         windowTitle().toLocal8Bit().toStdString(), Buttons::Ok, Icon::Information);
 }
 
 int ExtractorWindow::ExitStatus() const {
