@@ -136,6 +136,7 @@ bool ArchiveWriter::OpenForWriting() {
         if (!files::IsFolder(header.path)) {
             archiveFile =
                 files::CreateTemporary(files::FolderOf(header.path), mode, outputTempPath);
+            reporter.ShowTemporaryAs(files::BaseName(outputTempPath), header.path);
         }
         outputFinalPath = header.path;
     }

@@ -195,6 +195,7 @@ ArchiveReader::Output ArchiveReader::CreateOutputFile() {
     if (Output may = MayWriteOutput(entry); may != Output::Created) return may;
     if (files::KindIn(output->Folder(), outputName) != files::EntryKind::Folder) {
         memberFile = files::CreateTemporaryIn(output->Folder(), 0666, outputPath, outputTempName);
+        reporter.ShowTemporaryAs(outputTempName, outputPath);
     }
     if (memberFile < 0) return FailOutput("Could not create file");
     entry.path = outputPath;

@@ -95,6 +95,8 @@ void JobReporter::Start(const JobContext& context) {
     job = &context;
     failed = false;
     lastReport = {};
+    temporaryName.clear();
+    temporaryShownPath.clear();
     forEveryMember.reset();
 }
 
@@ -154,7 +156,15 @@ void JobReporter::Report(const char* pattern, const std::string& name, const std
                          JobReport extra) {
     failed = true;
     lastReport = ComposeReport(pattern, name, text, std::move(extra));
+    if (!temporaryName.empty() && files::BaseName(lastReport.systemPath) == temporaryName) {
+        lastReport.systemPath = temporaryShownPath;
+    }
     Observer().Failed(lastReport);
+}
+
+void JobReporter::ShowTemporaryAs(const std::string& name, const std::string& shownPath) {
+    temporaryName = name;
+    temporaryShownPath = shownPath;
 }
 
 void JobReporter::ReportCatalogError(const std::string& archiveName, const std::string& text,

@@ -56,6 +56,9 @@ public:
     // marked as failed, and makes the job failed; `explanation` says what it likely means.
     void Report(Failure what, const std::string& archiveName, MemberRecord* member,
                 const std::string& text, const std::string& explanation = {});
+    // A refused call on the temporary file named `temporaryName` (its base name) is reported as
+    // one on `shownPath`, the file it becomes: the user knows that name, not the temporary one.
+    void ShowTemporaryAs(const std::string& temporaryName, const std::string& shownPath);
     // The same for a catalog that cannot be loaded; no member is marked.
     void ReportCatalogError(const std::string& archiveName, const std::string& text,
                             const std::string& explanation = {});
@@ -67,6 +70,8 @@ private:
     const JobContext* job = nullptr;
     bool failed = false;
     std::optional<ExistingFile> forEveryMember;  // set by "Yes to All" or "No to All"
+    std::string temporaryName;                   // see ShowTemporaryAs
+    std::string temporaryShownPath;
     JobResult lastResult = JobResult::Done;
     JobReport lastReport;
 };

@@ -56,6 +56,7 @@ void NoteHandleCall(int handle, bool succeeded) {
 thread_local bool seamsArmed = false;
 thread_local int readsUntilFault = 0;
 thread_local int writesUntilFault = 0;
+thread_local int writeFaultError = 0;
 thread_local bool counting = false;
 thread_local int64_t readsCounted = 0;
 thread_local int64_t writesCounted = 0;
@@ -172,11 +173,17 @@ int64_t Read(int handle, void* data, int64_t count) {
 int64_t Write(int handle, const void* data, int64_t count) {
     Called();
     if (handle < 0) return 0;
-    if (count > 0 && ShortNow(writesUntilFault, writesCounted)) count /= 2;
+    const bool fault = count > 0 && ShortNow(writesUntilFault, writesCounted);
+    if (fault) count /= 2;
     const auto* bytes = static_cast<const uint8_t*>(data);
-    return Loop(handle, count, [bytes](int h, int64_t at, int64_t left) {
+    const int64_t done = Loop(handle, count, [bytes](int h, int64_t at, int64_t left) {
         return ::write(h, bytes + at, static_cast<size_t>(left));
     });
+    if (fault && writeFaultError != 0) {
+        errno = writeFaultError;
+        NoteHandleFailure(handle);
+    }
+    return done;
 }
 
 bool Seek(int handle, int64_t offset) {
@@ -395,7 +402,11 @@ void FailNthRead(int n) {
     UpdateSeamsArmed();
 }
 void FailNthWrite(int n) {
+    FailNthWriteWith(n, 0);
+}
+void FailNthWriteWith(int n, int error) {
     writesUntilFault = n;
+    writeFaultError = error;
     UpdateSeamsArmed();
 }
 void CountTransfers(bool on) {

@@ -97,6 +97,8 @@ SystemFailure LastSystemFailure();
 // (none for one byte). 0 turns the fault off. Counts only calls of this layer.
 void FailNthRead(int n);
 void FailNthWrite(int n);
+// The same, the short write refused by the system with `error` (ENOSPC for a full disk).
+void FailNthWriteWith(int n, int error);
 // Test seam: while on, counts the reads and writes of at least one byte, the calls the seam
 // above can make short; turning it on starts again from 0.
 struct TransferCounts {

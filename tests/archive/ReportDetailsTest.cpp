@@ -128,6 +128,24 @@ TEST_F(ReportDetailsTest, EachFailureSaysWhatTheUserNeedsToAct) {
          },
          "Error while writing the file noise.bin.\nCRC error",
          "Member: sub/noise.bin\nThe member's data in the archive is damaged."},
+        {"a full disk while writing the archive",
+         [this] {
+             files::FailNthWriteWith(3, ENOSPC);
+             Compress(root + "/f.qpf", MakeSources({{"a.txt", Noise()}}));
+             files::FailNthWrite(0);
+         },
+         // Written under a temporary name, but named as the archive the user knows.
+         "Error while creating the archive f.qpf.\nError while writing the archive",
+         "Member: a.txt\n<root>/f.qpf: No space left on device"},
+        {"a full disk while extracting",
+         [this] {
+             Loaded loaded = MakeAndLoad();
+             files::FailNthWriteWith(1, ENOSPC);
+             ExtractTo(loaded, root + "/out");
+             files::FailNthWrite(0);
+         },
+         "Error while writing the file a.txt.\nError while writing file",
+         "Member: a.txt\n<root>/out/a.txt: No space left on device"},
         {"a read-only destination",
          [this] {
              Loaded loaded = MakeAndLoad();
