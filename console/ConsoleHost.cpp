@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -71,9 +72,16 @@ void ConsoleHost::Say(const std::string& text) const {
     std::fprintf(stderr, "%s: %s\n", program.c_str(), text.c_str());
 }
 
-void ConsoleHost::SayReason(const JobReport& report) const {
-    if (report.systemError == 0) return;
-    std::fprintf(stderr, "%s: %s\n", program.c_str(), SystemReason(report).c_str());
+// The lines the windows show under a box's text: member, likely cause, system's reason.
+void ConsoleHost::SayDetails(const JobReport& report) const {
+    const std::string details = ReportDetails(report);
+    size_t start = 0;
+    while (start < details.size()) {
+        const size_t end = std::min(details.find('\n', start), details.size());
+        std::fprintf(stderr, "%s: %s\n", program.c_str(),
+                     details.substr(start, end - start).c_str());
+        start = end + 1;
+    }
 }
 
 bool ConsoleHost::AskYesNo(const std::string& question) {
@@ -100,13 +108,13 @@ void ConsoleHost::Failed(const JobReport& report) {
     SayBox(report);
 }
 
-// The reason line follows under the same lock, so no progress redraw comes between.
+// The detail lines follow under the same lock, so no progress redraw comes between.
 void ConsoleHost::SayBox(const JobReport& report) const {
     std::lock_guard guard(terminal::OutputLock());
     terminal::ClearProgressLine();
     std::fprintf(stderr, "%s: %s\n%s\n", program.c_str(), report.caption.c_str(),
                  report.text.c_str());
-    SayReason(report);
+    SayDetails(report);
 }
 
 // y and n answer for this member, A and N for every later one too.
