@@ -23,6 +23,7 @@
 #include "app/Settings.h"
 #include "archive/ArchiveReader.h"
 #include "archive/JobPlan.h"
+#include "archive/JobReporter.h"
 #include "platform/core/Files.h"
 #include "platform/core/ProcessFolders.h"
 #include "platform/qt/FolderPicker.h"
@@ -41,6 +42,12 @@ std::string WithArgument(std::string_view pattern, const std::string& value) {
     size_t at = pattern.find("%s");
     if (at == std::string_view::npos) return std::string(pattern);
     return std::string(pattern.substr(0, at)) + value + std::string(pattern.substr(at + 2));
+}
+
+// A finding's text, which begins in lower case, as a sentence of its own under a box's text.
+std::string AsSentence(std::string text) {
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = char(text[0] - 'a' + 'A');
+    return text.empty() || text.ends_with('.') ? text : text + ".";
 }
 
 constexpr char kDuplicateLong[] =
@@ -106,6 +113,7 @@ bool ListCommands::AddArchive(const std::string& path) {
                 .arg(QString::fromLocal8Bit(files::BaseName(path)));
         });
     catalogKeyDeclined = archive->LastResult() == JobResult::Cancelled;
+    catalogFailure = ReportDetails(archive->LastReport());
     if (members.empty()) return false;
     model.BeginBatch();
     // The last catalog member first: rows show the catalog reversed.
@@ -218,7 +226,8 @@ void ListCommands::SayProblem(const Finding& finding, DuplicateText duplicate) {
         case FindingKind::UnreadableFolder:
             return;  // Add Folder's own message says it
         default:
-            return Warn(WithArgument(kCannotOpen, finding.path), "File error");
+            return Warn(WithArgument(kCannotOpen, finding.path), "File error",
+                        AsSentence(finding.text));
     }
 }
 
@@ -229,14 +238,17 @@ bool ListCommands::AddArchivePath(const std::string& path) {
     }
     if (AddArchive(path)) return true;
     // A declined key question stays silent.
-    if (!catalogKeyDeclined) Warn(WithArgument(kCatalogFailed, path), "File error");
+    if (!catalogKeyDeclined) {
+        Warn(WithArgument(kCatalogFailed, path), "File error", catalogFailure);
+    }
     return false;
 }
 
-void ListCommands::Warn(const std::string& text, const std::string& caption) {
+void ListCommands::Warn(const std::string& text, const std::string& caption,
+                        const std::string& detail) {
     // Rows added so far are on screen while the box is.
     model.Flush();
-    TheHost().MessageBox(&view, text, caption, Buttons::Ok, Icon::Warning);
+    TheHost().MessageBox(&view, text, caption, Buttons::Ok, Icon::Warning, detail);
 }
 
 void ListCommands::AddFiles(const QStringList& paths) {

@@ -80,7 +80,7 @@ private:
     void SayProblem(const Finding& finding, DuplicateText duplicate);
     void SayLeftOut(const JobPlan& plan);
     bool AddArchivePath(const std::string& path);
-    void Warn(const std::string& text, const std::string& caption);
+    void Warn(const std::string& text, const std::string& caption, const std::string& detail = {});
     void ShowContextMenu(const QPoint& globalPosition);
     void OnActivated();
     void OnLaunchFinished(int exitCode);
@@ -91,6 +91,7 @@ private:
     FileListModel& model;
     FileListView& view;
     bool catalogKeyDeclined = false;  // the last catalog load ended at its key question
+    std::string catalogFailure;       // what the last failed catalog load's report added
     int busyDepth = 0;
 };
 

@@ -54,6 +54,8 @@ public:
 
     // How the last LoadCatalog or Extract ended.
     JobResult LastResult() const { return reporter.LastResult(); }
+    // The report that ended the last job, if it failed.
+    const JobReport& LastReport() const { return reporter.LastReport(); }
 
     // The header's facts, as loaded or set.
     const ArchiveHeader& Header() const { return header; }
@@ -113,7 +115,8 @@ private:
     void TakeRecords(int32_t count) override;
 
     // Reports the failure (marking the current member), cleans up and returns false.
-    [[nodiscard]] bool FailExtract(Failure what, const std::string& text);
+    [[nodiscard]] bool FailExtract(Failure what, const std::string& text,
+                                   const std::string& explanation = {});
     // A failure to write the member's file.
     Output FailOutput(const std::string& text);
     // Removes only temporary files, so it may run more than once and never touches a file that

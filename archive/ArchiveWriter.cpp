@@ -116,6 +116,10 @@ bool ArchiveWriter::GuardSources() {
 }
 
 bool ArchiveWriter::OpenForWriting() {
+    if (Options().makeArchiveFolder && Options().splitMode != SplitVolumes &&
+        !files::MakeFolders(files::FolderOf(header.path))) {
+        return FailWrite(Failure::CreatingArchive, "Could not open the archive for writing");
+    }
     if (Options().splitMode != SplitNone) {
         const std::string& wholePath = pieces.MakeWholeArchive();
         archiveFile = wholePath.empty() ? -1 : files::CreateForWriting(wholePath);
@@ -132,6 +136,7 @@ bool ArchiveWriter::OpenForWriting() {
         if (!files::IsFolder(header.path)) {
             archiveFile =
                 files::CreateTemporary(files::FolderOf(header.path), mode, outputTempPath);
+            reporter.ShowTemporaryAs(files::BaseName(outputTempPath), header.path);
         }
         outputFinalPath = header.path;
     }

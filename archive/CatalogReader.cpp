@@ -90,8 +90,10 @@ bool ArchiveReader::ReadHeader() {
     }
     // The magic is judged before the rest is read: a short file that is no archive at all is
     // called invalid, not short.
+    // Under a wrong key the magic comes out as any other bytes.
     if (std::memcmp(fields, kArchiveMagic, 4) != 0) {
-        ReportCatalogError("This is an invalid or corrupted archive");
+        reporter.ReportCatalogError(header.displayName, "This is an invalid or corrupted archive",
+                                    header.Encrypted() ? WrongKeyExplanation() : std::string());
         return false;
     }
     if (files::Read(archiveFile, fields + 4, 4) != 4) {

@@ -262,7 +262,8 @@ bool ArchiveReader::DecodeCodedMember(bool& finished) {
         }
         consumed = 1;
         if (byte > static_cast<uint8_t>(MemberCoding::General)) {
-            return FailExtract(Failure::ReadingArchive, "Unexpected end of file");
+            return FailExtract(Failure::ReadingArchive, "Unexpected end of file",
+                               DamagedMemberExplanation());
         }
         memberCoding = static_cast<MemberCoding>(byte);
     }
@@ -318,7 +319,8 @@ bool ArchiveReader::DecodeThroughCoder(MemberRecord& entry) {
             : DecodeGeneralMember(source, codedSize, entry.fileSize, sink);
     if (status == CoderStatus::Ok) return WriteDecoded(gathered);
     if (Stopped()) return false;
-    return FailExtract(Failure::ReadingArchive, "Unexpected end of file");
+    return FailExtract(Failure::ReadingArchive, "Unexpected end of file",
+                       DamagedMemberExplanation());
 }
 
 }  // namespace quillpak

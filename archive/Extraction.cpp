@@ -23,6 +23,11 @@ std::string Printable(const std::string& name) {
     return shown;
 }
 
+std::string WithoutFinalSlash(std::string folder) {
+    if (folder.size() > 1 && folder.ends_with('/')) folder.pop_back();
+    return folder;
+}
+
 }  // namespace
 
 ArchiveReader::ArchiveReader(const std::string& path) : header(path) {}
@@ -49,8 +54,10 @@ bool ArchiveReader::HasOpenFiles() const {
     return archiveFile >= 0 || memberFile >= 0 || pieces.HasOpenFiles();
 }
 
-bool ArchiveReader::FailExtract(Failure what, const std::string& text) {
-    reporter.Report(what, header.displayName, currentMember ? currentMember->entry : nullptr, text);
+bool ArchiveReader::FailExtract(Failure what, const std::string& text,
+                                const std::string& explanation) {
+    reporter.Report(what, header.displayName, currentMember ? currentMember->entry : nullptr, text,
+                    explanation);
     AbortExtract();
     return false;
 }
@@ -103,6 +110,8 @@ bool ArchiveReader::BeginExtract() {
     // once joined, one of its pieces or the joined copy.
     guarded.Clear();
     guarded.Add(header.path);
+    // Made first: a split set is joined beside its output when no temporary folder is set.
+    if (!Options().verifyOnly) output = std::make_unique<files::OutputFolder>(DestinationFolder());
     if ((header.flags & FlagSplit) && !pieces.Join()) return false;
     const std::string& wholePath = pieces.WholeArchivePath();
     archiveFile = files::OpenForReading(wholePath.empty() ? header.path : wholePath);
@@ -115,7 +124,6 @@ bool ArchiveReader::BeginExtract() {
         files::Length(archiveFile) - header.archiveStart != dataEnd) {
         return FailExtract(Failure::ReadingArchive, "This is an invalid or corrupted archive");
     }
-    if (!Options().verifyOnly) output = std::make_unique<files::OutputFolder>(DestinationFolder());
     currentMember = members.Head();
     return !currentMember || StartMember();
 }
@@ -187,6 +195,7 @@ ArchiveReader::Output ArchiveReader::CreateOutputFile() {
     if (Output may = MayWriteOutput(entry); may != Output::Created) return may;
     if (files::KindIn(output->Folder(), outputName) != files::EntryKind::Folder) {
         memberFile = files::CreateTemporaryIn(output->Folder(), 0666, outputPath, outputTempName);
+        reporter.ShowTemporaryAs(outputTempName, outputPath);
     }
     if (memberFile < 0) return FailOutput("Could not create file");
     entry.path = outputPath;
@@ -205,7 +214,12 @@ bool ArchiveReader::OpenOutputFolder(const std::string& relative) {
         return FailExtract(Failure::WritingFile, "Could not create file: the path " + relative +
                                                      " goes through a symbolic link");
     }
-    return outcome == Outcome::Opened || FailExtract(Failure::WritingFile, "Could not create file");
+    if (outcome == Outcome::Opened) return true;
+    const std::string explanation =
+        output->IsOpen()
+            ? std::string()
+            : "The destination folder " + WithoutFinalSlash(output->Root()) + " could not be made.";
+    return FailExtract(Failure::WritingFile, "Could not create file", explanation);
 }
 
 // The output may replace neither the archive being read nor, unasked, a file that is there; and
@@ -270,7 +284,8 @@ bool ArchiveReader::DecodeBlocks(bool& finished) {
     written += step.outputBytes;
     if (step.outcome == DecodeOutcome::SourceFailed) return false;
     if (step.outcome == DecodeOutcome::Damaged) {
-        return FailExtract(Failure::ReadingArchive, "Unexpected end of file");
+        return FailExtract(Failure::ReadingArchive, "Unexpected end of file",
+                           DamagedMemberExplanation());
     }
     finished = step.outcome == DecodeOutcome::MemberDone;
     return WriteDecoded(step.outputBytes);
@@ -302,10 +317,13 @@ bool ArchiveReader::WriteDecoded(int32_t length) {
 // Checks a member whose bytes are all out and moves on to the next one, if any.
 bool ArchiveReader::FinishExtractedMember(MemberRecord& entry) {
     if (consumed != entry.packedSize) {
-        return FailExtract(Failure::ReadingArchive, "Unexpected end of file");
+        return FailExtract(Failure::ReadingArchive, "Unexpected end of file",
+                           DamagedMemberExplanation());
     }
     files::Close(memberFile);
-    if (entry.crc != memberCrc.Final()) return FailExtract(Failure::WritingFile, "CRC error");
+    if (entry.crc != memberCrc.Final()) {
+        return FailExtract(Failure::WritingFile, "CRC error", DamagedMemberExplanation());
+    }
     if (!Options().verifyOnly &&
         !files::ReplaceIn(output->Folder(), outputTempName, outputName, entry.path)) {
         return FailExtract(Failure::WritingFile, "Could not create file");

@@ -22,6 +22,8 @@ struct JobOptions {
     bool extendedFormat = false;
     bool selfExtracting = false;
     std::string stubPath;  // the self-extractor copied in front of a self-extracting output
+    // The archive's folder is made when missing (but never on a volume's medium).
+    bool makeArchiveFolder = false;
     bool useEncryption = false;
     std::string encryptionKey;
     SplitMode splitMode = SplitNone;
@@ -59,12 +61,15 @@ struct JobQuestion {
 };
 
 // A failure that ends the job, shown as the caption over the text; when a refused system call
-// led to it, `systemError` (an errno) and the path of that call.
+// led to it, `systemError` (an errno) and the path of that call. The text is the engine's fixed
+// one; `member` and `explanation` say more where the engine knows it, so the user can act.
 struct JobReport {
     std::string text;
     std::string caption;
     int systemError = 0;
     std::string systemPath;
+    std::string member;       // the relative path of the member being worked on, if any
+    std::string explanation;  // what the failure likely means: a wrong key, damaged data
 };
 
 // The front end's side of a job. The job calls it on its own worker thread only; each call

@@ -27,6 +27,8 @@ public:
     JobResult Finish();
     // How the last job ended.
     JobResult LastResult() const { return lastResult; }
+    // The report that made the last (or running) job fail; empty texts when none did.
+    const JobReport& LastReport() const { return lastReport; }
 
     // The running job's context; only while a job runs.
     const JobOptions& Options() const { return job->options; }
@@ -51,22 +53,41 @@ public:
     void SendProgress(int64_t done, int64_t size);
 
     // Reports a failure of the archive `archiveName` or of `member` (may be null), which is
-    // marked as failed, and makes the job failed.
+    // marked as failed, and makes the job failed; `explanation` says what it likely means.
     void Report(Failure what, const std::string& archiveName, MemberRecord* member,
-                const std::string& text);
+                const std::string& text, const std::string& explanation = {});
+    // A refused call on the temporary file named `temporaryName` (its base name) is reported as
+    // one on `shownPath`, the file it becomes: the user knows that name, not the temporary one.
+    void ShowTemporaryAs(const std::string& temporaryName, const std::string& shownPath);
     // The same for a catalog that cannot be loaded; no member is marked.
-    void ReportCatalogError(const std::string& archiveName, const std::string& text);
+    void ReportCatalogError(const std::string& archiveName, const std::string& text,
+                            const std::string& explanation = {});
 
 private:
-    void Report(const char* pattern, const std::string& name, const std::string& text);
+    void Report(const char* pattern, const std::string& name, const std::string& text,
+                JobReport extra);
 
     const JobContext* job = nullptr;
     bool failed = false;
     std::optional<ExistingFile> forEveryMember;  // set by "Yes to All" or "No to All"
+    std::string temporaryName;                   // see ShowTemporaryAs
+    std::string temporaryShownPath;
     JobResult lastResult = JobResult::Done;
+    JobReport lastReport;
 };
 
 // The report of a failure to find or load the catalog of `archiveName`, as the engine makes it.
 JobReport CatalogErrorReport(const std::string& archiveName, const std::string& text);
+
+// The explanations the engine gives.
+std::string WrongKeyExplanation();
+std::string DamagedMemberExplanation();
+std::string MissingPieceExplanation(const std::string& path);
+
+// "<full path>: <the system's reason>", or "" when no system call was refused.
+std::string SystemReason(const JobReport& report);
+// What a front end shows beside a report's text, one item a line: the member, the explanation
+// and the system's reason, each when there is one.
+std::string ReportDetails(const JobReport& report);
 
 }  // namespace quillpak

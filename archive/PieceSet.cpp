@@ -83,8 +83,8 @@ void PieceSet::Discard() {
     finishedPieces.clear();
 }
 
-bool PieceSet::Fail(Failure what, const std::string& text) {
-    reporter.Report(what, header.displayName, nullptr, text);
+bool PieceSet::Fail(Failure what, const std::string& text, const std::string& explanation) {
+    reporter.Report(what, header.displayName, nullptr, text, explanation);
     Discard();
     return false;
 }
@@ -343,7 +343,8 @@ bool PieceSet::OpenVolumeForReading(int volume) {
         } while (!files::Exists(path));
     }
     if (!files::Exists(path)) {
-        return Fail(Failure::ReadingArchive, "A file of a split archive was not found");
+        return Fail(Failure::ReadingArchive, "A file of a split archive was not found",
+                    MissingPieceExplanation(path));
     }
     pieceFile = files::OpenForReading(path);
     if (pieceFile < 0) {

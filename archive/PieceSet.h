@@ -77,7 +77,8 @@ private:
     [[nodiscard]] bool FinishPiece();
     [[nodiscard]] bool CommitPieces();
     // Reports the failure, removes what the set has made and returns false.
-    [[nodiscard]] bool Fail(Failure what, const std::string& text);
+    [[nodiscard]] bool Fail(Failure what, const std::string& text,
+                            const std::string& explanation = {});
 
     const ArchiveHeader& header;
     JobReporter& reporter;

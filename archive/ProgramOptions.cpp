@@ -21,6 +21,8 @@ JobOptions JobOptionsFrom(const ProgramOptions& options, const ProcessFolders& f
     job.extendedFormat = options.extendedFormat;
     job.selfExtracting = options.selfExtracting;
     job.stubPath = ProgramFilePath(folders.program, kStubFileName);
+    // The folder for compressed files is made when missing, as the one for decompressed files is.
+    job.makeArchiveFolder = true;
     job.useEncryption = options.useEncryption;
     job.encryptionKey = options.encryptionKey;
     job.splitMode = options.splitMode;

@@ -1,6 +1,7 @@
 // Recording and scripted answers for tests.
 #include "archive/ScriptedObserver.h"
 
+#include "archive/JobReporter.h"
 #include "archive/MemberRecord.h"
 
 namespace quillpak {
@@ -57,13 +58,14 @@ void ScriptedObserver::PiecesProgress(int percent) {
 
 void ScriptedObserver::Failed(const JobReport& report) {
     std::lock_guard guard(lock);
-    boxes.push_back(
-        {report.text, report.caption, Buttons::Ok, false, Question::Overwrite, report.systemError});
+    boxes.push_back({report.text, report.caption, Buttons::Ok, false, Question::Overwrite,
+                     report.systemError, ReportDetails(report)});
 }
 
 Answer ScriptedObserver::Ask(const JobQuestion& question) {
     std::lock_guard guard(lock);
-    boxes.push_back({question.text, question.caption, question.buttons, true, question.kind, 0});
+    boxes.push_back(
+        {question.text, question.caption, question.buttons, true, question.kind, 0, {}});
     if (!answers.empty()) {
         Answer answer = answers.front();
         answers.pop_front();

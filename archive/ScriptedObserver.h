@@ -29,6 +29,7 @@ public:
         bool isQuestion;
         Question kind;  // questions only
         int systemError;
+        std::string details;  // reports only: what a front end shows beside the text
     };
 
     // Answers for the coming questions, in order; when the script is empty a question gets OK,

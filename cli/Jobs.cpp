@@ -4,7 +4,6 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <filesystem>
 
 #include "archive/ArchiveReader.h"
 #include "archive/ArchiveWriter.h"
@@ -15,8 +14,6 @@
 #include "platform/core/ProcessFolders.h"
 
 namespace quillpak {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -65,15 +62,6 @@ bool LoadArchive(ArchiveReader& archive, const JobOptions& options, Entries& ent
     return false;
 }
 
-// The folder -o names is made first; when that fails nothing else is tried.
-bool MakeOutputFolder(const std::string& folder, ConsoleHost& host) {
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (!error) return true;
-    host.Say("cannot make the folder " + folder + ": " + error.message());
-    return false;
-}
-
 double Ratio(const MemberRecord& entry) {
     if (entry.packedSize <= 0 || entry.fileSize == 0) return 100.0;
     return 100.0 * entry.packedSize / entry.fileSize;
@@ -103,10 +91,8 @@ int CreateArchive(const CommandLine& command, ConsoleHost& host) {
 
 int ExtractArchive(const CommandLine& command, ConsoleHost& host) {
     JobOptions options = CommonOptions(command);
-    if (!command.outputFolder.empty()) {
-        if (!MakeOutputFolder(command.outputFolder, host)) return kExitFailure;
-        options.destinationFolder = command.outputFolder;
-    }
+    // The engine makes the folder when missing, as it does for the windows.
+    if (!command.outputFolder.empty()) options.destinationFolder = command.outputFolder;
     ArchiveReader archive(command.archive);
     Entries entries;
     int status = kExitOk;

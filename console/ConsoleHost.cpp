@@ -4,11 +4,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <iostream>
 
+#include "archive/JobReporter.h"
 #include "archive/MemberRecord.h"
 #include "console/ConsoleProgress.h"
 #include "console/Terminal.h"
@@ -32,12 +32,6 @@ std::string ReadLine(bool echo) {
         std::fputs("\n", stderr);
     }
     return line;
-}
-
-std::string FullPath(const std::string& path) {
-    std::error_code error;
-    std::filesystem::path full = std::filesystem::absolute(path, error);
-    return error ? path : full.lexically_normal().string();
 }
 
 }  // namespace
@@ -78,12 +72,16 @@ void ConsoleHost::Say(const std::string& text) const {
     std::fprintf(stderr, "%s: %s\n", program.c_str(), text.c_str());
 }
 
-void ConsoleHost::SayReason(const JobReport& report) const {
-    if (report.systemError == 0) return;
-    std::string file =
-        report.systemPath.empty() ? std::string() : FullPath(report.systemPath) + ": ";
-    std::fprintf(stderr, "%s: %s%s\n", program.c_str(), file.c_str(),
-                 std::strerror(report.systemError));
+// The lines the windows show under a box's text: member, likely cause, system's reason.
+void ConsoleHost::SayDetails(const JobReport& report) const {
+    const std::string details = ReportDetails(report);
+    size_t start = 0;
+    while (start < details.size()) {
+        const size_t end = std::min(details.find('\n', start), details.size());
+        std::fprintf(stderr, "%s: %s\n", program.c_str(),
+                     details.substr(start, end - start).c_str());
+        start = end + 1;
+    }
 }
 
 bool ConsoleHost::AskYesNo(const std::string& question) {
@@ -103,20 +101,20 @@ bool ConsoleHost::AskYesNo(const std::string& question) {
 }
 
 void ConsoleHost::Warn(const std::string& text, const std::string& caption) const {
-    SayBox({text, caption, 0, {}});
+    SayBox({text, caption, 0, {}, {}, {}});
 }
 
 void ConsoleHost::Failed(const JobReport& report) {
     SayBox(report);
 }
 
-// The reason line follows under the same lock, so no progress redraw comes between.
+// The detail lines follow under the same lock, so no progress redraw comes between.
 void ConsoleHost::SayBox(const JobReport& report) const {
     std::lock_guard guard(terminal::OutputLock());
     terminal::ClearProgressLine();
     std::fprintf(stderr, "%s: %s\n%s\n", program.c_str(), report.caption.c_str(),
                  report.text.c_str());
-    SayReason(report);
+    SayDetails(report);
 }
 
 // y and n answer for this member, A and N for every later one too.

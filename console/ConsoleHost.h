@@ -51,7 +51,7 @@ public:
 private:
     bool AskYesNo(const std::string& question);
     Answer AskForEveryMember(const std::string& question);
-    void SayReason(const JobReport& report) const;
+    void SayDetails(const JobReport& report) const;
     void SayBox(const JobReport& report) const;
 
     std::string program;

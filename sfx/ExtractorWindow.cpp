@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -36,7 +37,21 @@ QGroupBox* MakeProductGroup() {
     return group;
 }
 
+// "1 file" or "2 files".
+std::string Counted(size_t count, const std::string& noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 }  // namespace
+
+std::string ExtractedText(size_t extracted, size_t kept, const std::string& folder) {
+    std::string text = Counted(extracted, "file");
+    text.append(" extracted to ").append(folder).append(".");
+    if (kept == 0) return text;
+    text.append("\n").append(Counted(kept, "existing file"));
+    text.append(kept == 1 ? " was kept." : " were kept.");
+    return text;
+}
 
 ExtractorWindow::ExtractorWindow(std::string programPath, QWidget* parent)
     : QDialog(parent),
@@ -68,6 +83,9 @@ ExtractorWindow::~ExtractorWindow() {
 
 void ExtractorWindow::ConnectWorker() {
     panel->Follow(worker);
+    // The counts for the closing word; the panel shows the bars.
+    connect(&worker, &JobWorker::memberDone, this, [this] { ++membersDone; });
+    connect(&worker, &JobWorker::memberSkipped, this, [this] { ++membersKept; });
     connect(&worker, &JobWorker::finished, this, &ExtractorWindow::OnWorkerDone);
 }
 
@@ -97,12 +115,13 @@ void ExtractorWindow::StartExtraction() {
     if (archive) return;
     auto loaded = std::make_unique<ArchiveReader>(programPath);
     options = ExtractionOptions();
-    entries = LoadProgramCatalog(*loaded, {options, catalogObserver, cancel});
+    JobReport failure;
+    entries = LoadProgramCatalog(*loaded, {options, catalogObserver, cancel}, &failure);
     result = loaded->LastResult();
     if (entries.empty()) {
         if (result != JobResult::Cancelled) {
             TheHost().MessageBox(this, "Couldn't load the catalog for the archive.", "File error",
-                                 Buttons::Ok, Icon::Warning);
+                                 Buttons::Ok, Icon::Warning, ReportDetails(failure));
         }
         Close();
         return;
@@ -142,7 +161,18 @@ void ExtractorWindow::OnWorkerDone(JobResult jobResult) {
     panel->EndRun();
     result = jobResult;
     jobEnded = true;
+    // A failure or cancel has been shown as it happened; a success is told before the close.
+    if (result == JobResult::Done) ShowExtracted();
     Close();
+}
+
+void ExtractorWindow::ShowExtracted() {
+    const std::string folder = QDir(QString::fromLocal8Bit(options.destinationFolder))
+                                   .absolutePath()
+                                   .toLocal8Bit()
+                                   .toStdString();
+    TheHost().MessageBox(this, ExtractedText(membersDone, membersKept, folder),
+                         windowTitle().toLocal8Bit().toStdString(), Buttons::Ok, Icon::Information);
 }
 
 int ExtractorWindow::ExitStatus() const {

@@ -20,6 +20,10 @@ namespace quillpak {
 
 class ProgressPanel;
 
+// What the window says once every member is out: how many files went to `folder`, and how many
+// existing files the user kept.
+std::string ExtractedText(size_t extracted, size_t kept, const std::string& folder);
+
 class ExtractorWindow final : public QDialog {
 public:
     // `programPath` is the file that holds the archive: the program itself, or in tests any
@@ -43,6 +47,7 @@ private:
     void StartExtraction();
     void QueueMembers();
     void StartWorker();
+    void ShowExtracted();
     void OnWorkerDone(JobResult jobResult);
     void ShowAbout();
     void Close();
@@ -56,7 +61,9 @@ private:
     std::vector<std::unique_ptr<MemberRecord>> entries;
     int64_t totalBytes = 0;
     ProgressPanel* panel;
-    bool jobEnded = false;  // the extraction ran and its thread is joined
+    size_t membersDone = 0;
+    size_t membersKept = 0;  // the user kept the existing file
+    bool jobEnded = false;   // the extraction ran and its thread is joined
     bool shownOnce = false;
     // Last, so that it is stopped and joined before anything its job uses goes away.
     JobWorker worker{this, cancel};

@@ -13,9 +13,10 @@ namespace {
 // The program file must open and its head read whole before the marker is looked for; each
 // failure has its own text. FindArchive reads the head once more, by path: at most 1 MiB, once
 // per run.
-bool LocateArchive(ArchiveReader& archive, JobObserver& observer) {
+bool LocateArchive(ArchiveReader& archive, JobObserver& observer, JobReport& failure) {
     auto fail = [&](const std::string& text) {
-        observer.Failed(CatalogErrorReport(archive.DisplayName(), text));
+        failure = CatalogErrorReport(archive.DisplayName(), text);
+        observer.Failed(failure);
         return false;
     };
     int file = files::OpenForReading(archive.ArchivePath());
@@ -34,9 +35,16 @@ bool LocateArchive(ArchiveReader& archive, JobObserver& observer) {
 }  // namespace
 
 std::vector<std::unique_ptr<MemberRecord>> LoadProgramCatalog(ArchiveReader& archive,
-                                                              const JobContext& job) {
-    if (!LocateArchive(archive, job.observer)) return {};
-    return archive.LoadCatalog(job);
+                                                              const JobContext& job,
+                                                              JobReport* failure) {
+    JobReport located;
+    if (!LocateArchive(archive, job.observer, located)) {
+        if (failure) *failure = std::move(located);
+        return {};
+    }
+    auto entries = archive.LoadCatalog(job);
+    if (failure) *failure = archive.LastReport();
+    return entries;
 }
 
 }  // namespace quillpak

@@ -11,8 +11,9 @@ namespace quillpak {
 
 // Finds the archive in `archive.ArchivePath()`, sets where it starts and loads the catalog with
 // `job`. The entries come in catalog order; none after a reported failure or a cancelled key
-// question.
+// question. `failure`, when given, receives the report of a failure.
 std::vector<std::unique_ptr<MemberRecord>> LoadProgramCatalog(ArchiveReader& archive,
-                                                              const JobContext& job);
+                                                              const JobContext& job,
+                                                              JobReport* failure = nullptr);
 
 }  // namespace quillpak

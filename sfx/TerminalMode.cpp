@@ -85,12 +85,7 @@ int RunTerminalMode(const TerminalRequest& request) {
         int status = JobExitStatus(result, host);
         return status == kExitOk ? kExitFailure : status;
     }
-    // The window's way, where the first member fails to be created, names the member, not the
-    // folder that is missing.
-    if (!files::IsFolder(request.folder)) {
-        host.Say("the destination folder " + request.folder + " does not exist");
-        return kExitFailure;
-    }
+    // A missing destination is made by the engine, as for the window and qpak's -o.
     ChooseDestination(request.folder);
     JobOutcome outcome =
         RunConsoleJob(archive, entries, ExtractionOptions(), true, ReadingStage(archive), host);

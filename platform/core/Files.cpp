@@ -56,6 +56,7 @@ void NoteHandleCall(int handle, bool succeeded) {
 thread_local bool seamsArmed = false;
 thread_local int readsUntilFault = 0;
 thread_local int writesUntilFault = 0;
+thread_local int writeFaultError = 0;
 thread_local bool counting = false;
 thread_local int64_t readsCounted = 0;
 thread_local int64_t writesCounted = 0;
@@ -172,11 +173,17 @@ int64_t Read(int handle, void* data, int64_t count) {
 int64_t Write(int handle, const void* data, int64_t count) {
     Called();
     if (handle < 0) return 0;
-    if (count > 0 && ShortNow(writesUntilFault, writesCounted)) count /= 2;
+    const bool fault = count > 0 && ShortNow(writesUntilFault, writesCounted);
+    if (fault) count /= 2;
     const auto* bytes = static_cast<const uint8_t*>(data);
-    return Loop(handle, count, [bytes](int h, int64_t at, int64_t left) {
+    const int64_t done = Loop(handle, count, [bytes](int h, int64_t at, int64_t left) {
         return ::write(h, bytes + at, static_cast<size_t>(left));
     });
+    if (fault && writeFaultError != 0) {
+        errno = writeFaultError;
+        NoteHandleFailure(handle);
+    }
+    return done;
 }
 
 bool Seek(int handle, int64_t offset) {
@@ -230,6 +237,29 @@ bool RegularFileSize(const std::string& path, int64_t& size) {
 bool MakeFolder(const std::string& path) {
     Called();
     return ::mkdir(path.c_str(), 0777) == 0;
+}
+bool MakeFolders(const std::string& path) {
+    Called();
+    if (path.empty()) return true;
+    for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string level = path.substr(0, end);
+        // "a//b" and a final "/" give a level ending in "/": the one before it was made.
+        if (!level.ends_with('/') && ::mkdir(level.c_str(), 0777) != 0 && errno != EEXIST) {
+            NoteFailure(level);
+            return false;
+        }
+        if (end == std::string::npos) break;
+    }
+    // Every level exists, but the last may be a file.
+    struct stat info;
+    const bool known = ::stat(path.c_str(), &info) == 0;
+    if (known && S_ISDIR(info.st_mode)) {
+        NoteSuccess();
+        return true;
+    }
+    if (known) errno = ENOTDIR;
+    NoteFailure(path);
+    return false;
 }
 bool RemoveFolder(const std::string& path) {
     Called();
@@ -372,7 +402,11 @@ void FailNthRead(int n) {
     UpdateSeamsArmed();
 }
 void FailNthWrite(int n) {
+    FailNthWriteWith(n, 0);
+}
+void FailNthWriteWith(int n, int error) {
     writesUntilFault = n;
+    writeFaultError = error;
     UpdateSeamsArmed();
 }
 void CountTransfers(bool on) {

@@ -39,6 +39,9 @@ bool IsFolder(const std::string& path);
 // True when `path`, links followed, names a regular file; sets `size` to its length in bytes.
 bool RegularFileSize(const std::string& path, int64_t& size);
 bool MakeFolder(const std::string& path);
+// Makes each missing folder of `path`, outermost first, with mode 0777 less the umask; true when
+// `path` is a folder at the end. A refusal is noted with the level that could not be made.
+bool MakeFolders(const std::string& path);
 bool RemoveFolder(const std::string& path);
 bool RemoveFile(const std::string& path);
 
@@ -94,6 +97,8 @@ SystemFailure LastSystemFailure();
 // (none for one byte). 0 turns the fault off. Counts only calls of this layer.
 void FailNthRead(int n);
 void FailNthWrite(int n);
+// The same, the short write refused by the system with `error` (ENOSPC for a full disk).
+void FailNthWriteWith(int n, int error);
 // Test seam: while on, counts the reads and writes of at least one byte, the calls the seam
 // above can make short; turning it on starts again from 0.
 struct TransferCounts {

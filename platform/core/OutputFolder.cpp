@@ -34,9 +34,12 @@ std::vector<std::string> PartsOf(std::string_view relative) {
 }  // namespace
 
 OutputFolder::OutputFolder(const std::string& root) : root(root) {
-    detail::BeforeCall();
-    rootHandle = ::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    detail::NoteOutcome(rootHandle >= 0, root);
+    if (MakeFolders(root)) {
+        detail::BeforeCall();
+        rootHandle = ::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        detail::NoteOutcome(rootHandle >= 0, root);
+    }
+    if (rootHandle < 0) rootFailure = LastSystemFailure();
 }
 
 OutputFolder::~OutputFolder() {
@@ -91,7 +94,12 @@ OutputFolder::Outcome OutputFolder::Walk(std::string_view relative, bool make, s
         if (folder != rootHandle) ::close(folder);
         folder = next;
     }
-    detail::NoteOutcome(outcome == Outcome::Opened, root + "/" + walked);
+    if (!IsOpen()) {
+        errno = rootFailure.error;
+        detail::NoteOutcome(false, rootFailure.path);
+    } else {
+        detail::NoteOutcome(outcome == Outcome::Opened, root + "/" + walked);
+    }
     folderHandle = outcome == Outcome::Opened ? folder : kClosed;
     return outcome;
 }

@@ -17,7 +17,9 @@ namespace files {
 
 class OutputFolder {
 public:
-    // Opens `root`; a link in the root's own path is the user's choice and is followed.
+    // Opens `root`, making each of its missing folders first; a link in the root's own path is
+    // the user's choice and is followed. When it cannot be opened, every OpenFolderOf fails with
+    // the root's own reason.
     explicit OutputFolder(const std::string& root);
     ~OutputFolder();
     OutputFolder(const OutputFolder&) = delete;
@@ -47,6 +49,7 @@ private:
     int rootHandle = kClosed;
     int folderHandle = kClosed;
     std::vector<std::string> madeFolders;  // relative to the root, in the order made
+    SystemFailure rootFailure;             // why the root could not be made or opened
 };
 
 // What `name` in the folder `folder` is, links not followed.

@@ -2,13 +2,16 @@
 // observer that puts a job's reports and questions to it.
 #include "platform/qt/Host.h"
 
+#include "archive/JobReporter.h"
+
 namespace quillpak {
 
 namespace {
 
 class SilentHost final : public Host {
 public:
-    Answer MessageBox(QWidget*, const std::string&, const std::string&, Buttons, Icon) override {
+    Answer MessageBox(QWidget*, const std::string&, const std::string&, Buttons, Icon,
+                      const std::string&) override {
         return Answer::Cancel;
     }
     void Beep() override {}
@@ -29,7 +32,8 @@ void InstallHost(Host* host) {
 }
 
 void HostObserver::Failed(const JobReport& report) {
-    TheHost().MessageBox(owner, report.text, report.caption, Buttons::Ok, Icon::Error);
+    TheHost().MessageBox(owner, report.text, report.caption, Buttons::Ok, Icon::Error,
+                         ReportDetails(report));
 }
 
 Answer HostObserver::Ask(const JobQuestion& question) {

@@ -12,7 +12,7 @@ class QWidget;
 
 namespace quillpak {
 
-enum class Icon { Error, Warning, Question };
+enum class Icon { Error, Warning, Question, Information };
 
 // What a job's worker tells its window, as the window's worker queues it.
 struct JobEvent {
@@ -28,9 +28,11 @@ class Host {
 public:
     virtual ~Host() = default;
 
-    // Shows a modal box owned by `owner` (may be null) and returns the button pressed.
+    // Shows a modal box owned by `owner` (may be null) and returns the button pressed. `detail`
+    // goes under the text, which stays as it is: what the user needs to act on it, such as the
+    // file, the member and the system's reason; empty for none.
     virtual Answer MessageBox(QWidget* owner, const std::string& text, const std::string& caption,
-                              Buttons buttons, Icon icon) = 0;
+                              Buttons buttons, Icon icon, const std::string& detail = {}) = 0;
     virtual void Beep() = 0;
     // Asks for the key of the encrypted archive `archiveName` over `owner` (may be null); false
     // when the user cancels.

@@ -2,6 +2,7 @@
 #include "platform/qt/QtHost.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 
@@ -17,6 +18,8 @@ QMessageBox::Icon BoxIcon(Icon icon) {
             return QMessageBox::Warning;
         case Icon::Question:
             return QMessageBox::Question;
+        case Icon::Information:
+            return QMessageBox::Information;
     }
     return QMessageBox::NoIcon;
 }
@@ -62,11 +65,19 @@ Answer AnswerOf(int button) {
 }  // namespace
 
 Answer ShowMessageBox(QWidget* owner, const std::string& text, const std::string& caption,
-                      Buttons buttons, Icon icon) {
+                      Buttons buttons, Icon icon, const std::string& detail) {
     QPointer<QMessageBox> box =
         new QMessageBox(BoxIcon(icon), QString::fromLocal8Bit(caption),
                         QString::fromLocal8Bit(text), BoxButtons(buttons), owner);
     box->setTextFormat(Qt::PlainText);
+    // The informative text is shown whole, where a detailed text would hide behind a button.
+    // Paths may hold "<" too, so it is plain text as well.
+    if (!detail.empty()) {
+        box->setInformativeText(QString::fromLocal8Bit(detail));
+        if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+            label->setTextFormat(Qt::PlainText);
+        }
+    }
     box->setDefaultButton(FirstButton(buttons));
     int button = box->exec();
     if (!box) return Answer::Cancel;
@@ -77,8 +88,8 @@ Answer ShowMessageBox(QWidget* owner, const std::string& text, const std::string
 QtHost::QtHost(KeyQuestion keyQuestion) : keyQuestion(std::move(keyQuestion)) {}
 
 Answer QtHost::MessageBox(QWidget* owner, const std::string& text, const std::string& caption,
-                          Buttons buttons, Icon icon) {
-    return ShowMessageBox(owner, text, caption, buttons, icon);
+                          Buttons buttons, Icon icon, const std::string& detail) {
+    return ShowMessageBox(owner, text, caption, buttons, icon, detail);
 }
 
 void QtHost::Beep() {

@@ -20,7 +20,7 @@ public:
     explicit QtHost(KeyQuestion keyQuestion);
 
     Answer MessageBox(QWidget* owner, const std::string& text, const std::string& caption,
-                      Buttons buttons, Icon icon) override;
+                      Buttons buttons, Icon icon, const std::string& detail = {}) override;
     void Beep() override;
     bool AskKey(QWidget* owner, const std::string& archiveName, std::string& keyText) override;
 
@@ -30,8 +30,8 @@ private:
 
 // A modal box owned by `owner` (may be null), on the GUI thread. Escape answers Cancel when
 // there is a Cancel button and OK when OK is the only one; Cancel also when the box is deleted
-// with its owner while it is open.
+// with its owner while it is open. A `detail` shows under the text.
 Answer ShowMessageBox(QWidget* owner, const std::string& text, const std::string& caption,
-                      Buttons buttons, Icon icon);
+                      Buttons buttons, Icon icon, const std::string& detail = {});
 
 }  // namespace quillpak

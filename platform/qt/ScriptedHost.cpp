@@ -14,9 +14,9 @@ void ScriptedHost::KeyNext(const std::string& keyText) {
 }
 
 Answer ScriptedHost::MessageBox(QWidget* owner, const std::string& text, const std::string& caption,
-                                Buttons buttons, Icon icon) {
+                                Buttons buttons, Icon icon, const std::string& detail) {
     std::lock_guard guard(lock);
-    boxes.push_back({owner, text, caption, buttons, icon});
+    boxes.push_back({owner, text, caption, buttons, icon, detail});
     if (!answers.empty()) {
         Answer answer = answers.front();
         answers.pop_front();
@@ -52,8 +52,8 @@ std::vector<std::string> ScriptedHost::Started() const {
 }
 
 Answer WatchingHost::MessageBox(QWidget* owner, const std::string& text, const std::string& caption,
-                                Buttons buttons, Icon icon) {
-    return shown.MessageBox(owner, text, caption, buttons, icon);
+                                Buttons buttons, Icon icon, const std::string& detail) {
+    return shown.MessageBox(owner, text, caption, buttons, icon, detail);
 }
 
 void WatchingHost::Beep() {

@@ -23,6 +23,7 @@ public:
         std::string caption;
         Buttons buttons;
         Icon icon;
+        std::string detail;
     };
 
     // Answers for the coming boxes, in order; when the script is empty a box gets OK, or Yes
@@ -32,7 +33,7 @@ public:
     void KeyNext(const std::string& keyText);
 
     Answer MessageBox(QWidget* owner, const std::string& text, const std::string& caption,
-                      Buttons buttons, Icon icon) override;
+                      Buttons buttons, Icon icon, const std::string& detail = {}) override;
     void Beep() override;
     bool AskKey(QWidget* owner, const std::string& archiveName, std::string& keyText) override;
     void SeeWorkerEvent(const JobEvent& event) override;
@@ -58,7 +59,7 @@ public:
     explicit WatchingHost(Host& shown) : shown(shown) {}
 
     Answer MessageBox(QWidget* owner, const std::string& text, const std::string& caption,
-                      Buttons buttons, Icon icon) override;
+                      Buttons buttons, Icon icon, const std::string& detail = {}) override;
     void Beep() override;
     bool AskKey(QWidget* owner, const std::string& archiveName, std::string& keyText) override;
     void SeeWorkerEvent(const JobEvent& event) override;

@@ -1,6 +1,8 @@
 // Files, archives, host and window for the window tests.
 #include "AppFixture.h"
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDialog>
 #include <QProcess>
@@ -75,8 +77,8 @@ void HookedHost::RunOnGuiThread(const std::function<void()>& call) {
 }
 
 Answer HookedHost::MessageBox(QWidget* owner, const std::string& text, const std::string& caption,
-                              Buttons buttons, Icon icon) {
-    return scripted.MessageBox(owner, text, caption, buttons, icon);
+                              Buttons buttons, Icon icon, const std::string& detail) {
+    return scripted.MessageBox(owner, text, caption, buttons, icon, detail);
 }
 
 void HookedHost::Beep() {
@@ -87,6 +89,23 @@ bool HookedHost::AskKey(QWidget* owner, const std::string& archiveName, std::str
     if (onAskKey) onAskKey();
     keyOwners.push_back(owner);
     return scripted.AskKey(owner, archiveName, keyText);
+}
+
+AsNobody::AsNobody() : dropped(::geteuid() == 0) {
+    if (!dropped) return;
+    QCOMPARE_EQ(::setegid(65534), 0);
+    QCOMPARE_EQ(::seteuid(65534), 0);
+}
+
+AsNobody::~AsNobody() {
+    if (!dropped) return;
+    QCOMPARE_EQ(::seteuid(0), 0);
+    QCOMPARE_EQ(::setegid(0), 0);
+}
+
+void OpenToOthers(const fs::path& folder) {
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
 }
 
 QStringList HookedHost::Boxes() const {

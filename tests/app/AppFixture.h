@@ -39,7 +39,7 @@ public:
     ~HookedHost() override;
 
     Answer MessageBox(QWidget* owner, const std::string& text, const std::string& caption,
-                      Buttons buttons, Icon icon) override;
+                      Buttons buttons, Icon icon, const std::string& detail = {}) override;
     void Beep() override;
     bool AskKey(QWidget* owner, const std::string& archiveName, std::string& keyText) override;
     void SeeWorkerEvent(const JobEvent& event) override;
@@ -59,6 +59,21 @@ public:
 private:
     GuiCall guiCall;
 };
+
+// Permissions mean nothing to root: for the scope, a test run as root acts as nobody, every
+// thread of the process with it. The folders it uses must be open to others.
+class AsNobody {
+public:
+    AsNobody();
+    ~AsNobody();
+    AsNobody(const AsNobody&) = delete;
+    AsNobody& operator=(const AsNobody&) = delete;
+
+private:
+    bool dropped;
+};
+// Opens `folder` to others (0755), so that nobody can reach what is below it.
+void OpenToOthers(const fs::path& folder);
 
 // The main window with its list after the first update, not shown.
 struct ArchiverWindow {

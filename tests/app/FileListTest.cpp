@@ -69,6 +69,7 @@ private slots:
     void archiveMembersShowInReverseCatalogOrder();
     void duplicatesAndOpenArchivesAreRefused();
     void emptyArchiveAndCancelledKey();
+    void warningsAddTheReason();
     void multiSelectionStopsAtItsDuplicate();
     void folderKeepsSubfolderNamesAndSkipsHiddenAndDotless();
     void droppedFilesAndFolder();
@@ -210,6 +211,45 @@ void FileListTest::emptyArchiveAndCancelledKey() {
     host.scripted.KeyNext("secret1");
     window.commands.AddFiles({Q(dir / "locked.qpf")});
     QCOMPARE(RowTexts(window.view, ColumnName), QStringList({"a.wav"}));
+}
+
+// The list's own warnings keep their text and add under it what the user needs: the system's
+// reason, or a key that may be wrong; the engine's report before a catalog warning says the same.
+void FileListTest::warningsAddTheReason() {
+    QTemporaryDir folder;
+    fs::path dir = folder.path().toStdString();
+    OpenToOthers(dir);
+    WriteSine(dir / "a.wav", 3000);
+    QCOMPARE(RunQpak(dir, {"a", "-k", "secret1", "locked.qpf", "a.wav"}), QString());
+    WriteSine(dir / "locked.wav", 300);
+    fs::permissions(dir / "locked.wav", fs::perms::none);
+    HookedHost host;
+    ArchiverWindow window;
+    const auto& boxes = host.scripted.boxes;
+
+    host.scripted.KeyNext("not the key");
+    window.commands.AddFiles({Q(dir / "locked.qpf")});
+    QCOMPARE(boxes.size(), size_t(2));
+    QCOMPARE(boxes[0].text, std::string("Error while reading the archive locked.qpf.\nThis is an "
+                                        "invalid or corrupted archive"));
+    const std::string wrongKey = "The archive is encrypted: the key given may be wrong.";
+    QCOMPARE(boxes[0].detail, wrongKey);
+    QVERIFY(boxes[1].text.starts_with("Couldn't load the catalog for the archive "));
+    QCOMPARE(boxes[1].detail, wrongKey);
+
+    window.commands.AddFiles({Q(dir / "gone.qpf")});
+    QCOMPARE(boxes.size(), size_t(4));
+    QCOMPARE(boxes[3].detail, (dir / "gone.qpf").string() + ": No such file or directory");
+
+    {
+        AsNobody nobody;
+        window.commands.AddFiles({Q(dir / "locked.wav")});
+    }
+    QCOMPARE(boxes.size(), size_t(5));
+    QVERIFY(boxes[4].text.starts_with("Couldn't open the file "));
+    QCOMPARE(boxes[4].detail,
+             "Cannot read " + (dir / "locked.wav").string() + ": Permission denied.");
+    QCOMPARE(window.view.Model().rowCount(), 0);
 }
 
 void FileListTest::multiSelectionStopsAtItsDuplicate() {

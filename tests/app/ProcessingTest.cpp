@@ -112,6 +112,8 @@ private slots:
     void extractionWithACrcFailureMarksOnlyThatMember();
     void keepingAnExistingFileSkipsOnlyThatMember();
     void aTerminationSignalEndsTheRunWithoutLeftovers();
+    void missingOutputFoldersAreMade();
+    void aRefusedWriteNamesTheFileAndTheReason();
     void declinedArchiveOverwriteEndsTheRunLikeCancel();
     void cancelButtonOnlyAsksAndTheDialogWaitsForTheWorker();
     void processWritesTheBytesQpakWrites();
@@ -315,8 +317,10 @@ void ProcessingTest::extractionWithACrcFailureMarksOnlyThatMember() {
     Rows(window.view)[1]->crc ^= 1;
     window.view.selectAll();
     RunGuarded([&] { window.commands.RunCommand(CmdExtract); });
-    QCOMPARE(host.Boxes().size(), 1);
-    QVERIFY(host.Boxes().front().startsWith("Fatal Error!"));
+    QCOMPARE(host.Boxes(), QStringList{"Fatal Error!: Error while writing the file two.wav.\nCRC "
+                                       "error"});
+    QCOMPARE(host.scripted.boxes[0].detail,
+             std::string("Member: two.wav\nThe member's data in the archive is damaged."));
     QCOMPARE(RowTexts(window.view, ColumnStatus),
              QStringList({"UnZip,OK", "Zipped,Error", "Zipped"}));
     QCOMPARE(ReadFile(dir / "out" / "three.wav"), ReadFile(dir / "three.wav"));
@@ -357,6 +361,57 @@ void ProcessingTest::aTerminationSignalEndsTheRunWithoutLeftovers() {
     QStringList left = QDir(Q(dir)).entryList(QDir::Files | QDir::Hidden);
     QCOMPARE(left, QStringList({"long.wav"}));
     QCOMPARE(RowTexts(window.view, ColumnStatus), QStringList({"UnZip"}));
+}
+
+// The folders for compressed and decompressed files of the options are made, every missing
+// level, when a run needs them.
+void ProcessingTest::missingOutputFoldersAreMade() {
+    QTemporaryDir folder;
+    fs::path dir = folder.path().toStdString();
+    HookedHost host;
+    ArchiverWindow window;
+    DefaultOptions(dir);
+    theOptions.compressedFolder = (dir / "packed/deep").string() + "/";
+    theOptions.decompressedFolder = (dir / "unpacked/deep").string() + "/";
+    AddThree(window, dir);
+    RunGuarded([&] { window.commands.RunCommand(CmdProcess); });
+    QCOMPARE(host.Boxes(), QStringList());
+    QCOMPARE(CatalogNames(dir / "packed/deep/two.qpf"), QStringList({".\\two.wav"}));
+
+    window.view.selectAll();
+    window.commands.RunCommand(CmdRemove);
+    window.commands.AddFiles({Q(dir / "packed/deep/two.qpf")});
+    window.view.selectAll();
+    RunGuarded([&] { window.commands.RunCommand(CmdExtract); });
+    QCOMPARE(host.Boxes(), QStringList());
+    QCOMPARE(ReadFile(dir / "unpacked/deep/two.wav"), ReadFile(dir / "two.wav"));
+}
+
+// A destination the user may not write to: the report keeps its text and names, under it, the
+// member, the file and the system's reason; the row says Error.
+void ProcessingTest::aRefusedWriteNamesTheFileAndTheReason() {
+    QTemporaryDir folder;
+    fs::path dir = folder.path().toStdString();
+    OpenToOthers(dir);
+    WriteSine(dir / "one.wav", 3000);
+    QCOMPARE(RunQpak(dir, {"a", "set.qpf", "one.wav"}), QString());
+    HookedHost host;
+    ArchiverWindow window;
+    DefaultOptions(dir);
+    fs::permissions(dir / "out", fs::perms::owner_read | fs::perms::owner_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+    window.commands.AddFiles({Q(dir / "set.qpf")});
+    window.view.selectAll();
+    {
+        AsNobody nobody;
+        RunGuarded([&] { window.commands.RunCommand(CmdExtract); });
+    }
+    QCOMPARE(host.Boxes(),
+             QStringList{"Fatal Error!: Error while writing the file one.wav.\nCould not create "
+                         "file"});
+    QCOMPARE(host.scripted.boxes[0].detail,
+             "Member: one.wav\n" + (dir / "out/one.wav").string() + ": Permission denied");
+    QCOMPARE(RowTexts(window.view, ColumnStatus), QStringList{"Zipped,Error"});
 }
 
 // No to "Overwrite?" keeps that one file and says so on its row; the other members come out.

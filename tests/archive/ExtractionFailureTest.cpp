@@ -237,7 +237,8 @@ TEST_F(ExtractionFailureTest, AnOutputThatCannotBeCreatedIsReported) {
         std::string member;
     };
     const Row rows[] = {
-        {"destination missing", root + "/none", [] {}, "a.txt"},
+        {"a destination that cannot be made", root + "/blocked/none",
+         [&] { WriteFile(root + "/blocked", {}); }, "a.txt"},
         {"a folder where the file goes", root + "/out",
          [&] { fs::create_directories(root + "/out/a.txt"); }, "a.txt"},
         {"a file where a folder goes", root + "/out", [&] { WriteFile(root + "/out/sub", {}); },

@@ -43,18 +43,27 @@ TEST_F(WriterFailureTest, AnOutputThatCannotBeCreatedIsReportedBeforeAnyMember) 
         std::string archive;
         std::string temp;
         bool folderInTheWay;  // a folder of the archive's name
+        bool makeArchiveFolder;
     };
     const Row rows[] = {
-        {"archive in a missing folder", SplitNone, root + "/missing/x.qpf", tempFolder, false},
-        {"temporary file in a missing folder", SplitFiles, root + "/x.qpf", root + "/none", false},
-        {"archive path is a folder", SplitNone, root + "/x.qpf", tempFolder, true},
+        // As qpak runs it: the archive's folder is the user's to make.
+        {"archive in a missing folder", SplitNone, root + "/missing/x.qpf", tempFolder, false,
+         false},
+        {"archive's folder cannot be made", SplitNone, root + "/x.qpf/sub/x.qpf", tempFolder, true,
+         true},
+        {"temporary file in a missing folder", SplitFiles, root + "/x.qpf", root + "/none", false,
+         true},
+        {"archive path is a folder", SplitNone, root + "/x.qpf", tempFolder, true, true},
     };
     auto entries = MakeSources({{"a.txt", Text(100)}});
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         StartNextJob();
         fs::remove_all(root + "/x.qpf");
-        if (row.folderInTheWay) fs::create_directory(row.archive);
+        if (row.folderInTheWay) fs::create_directory(root + "/x.qpf");
+        if (row.folderInTheWay && row.archive != root + "/x.qpf")
+            WriteFile(root + "/x.qpf/sub", {});
+        options.makeArchiveFolder = row.makeArchiveFolder;
         options.splitMode = row.splitMode;
         options.tempFolder = row.temp;
         auto before = Snapshot(root);

@@ -541,9 +541,10 @@ TEST_F(CliTest, LinksAndSpecialFilesFollowThePolicy) {
     EXPECT_EQ(quiet.err, "");
 }
 
-// After the engine's text, the file or folder and the system's reason, when a refused system call
-// led to the report; a report about the archive's content has no such line. Outputs are made
-// under a temporary name in their folder, so a folder that refuses them is the one named.
+// After the engine's text, the lines the windows show under it: the member, what the failure
+// likely means, and the file or folder with the system's reason when a refused system call led to
+// the report. Outputs are made under a temporary name in their folder, so a folder that refuses
+// them is the one named.
 TEST_F(CliTest, ReportsNameTheFileAndTheSystemReason) {
     MakeTree();
     Qpak run(folder);
@@ -559,12 +560,17 @@ TEST_F(CliTest, ReportsNameTheFileAndTheSystemReason) {
          "Could not open the archive for writing\nqpak: " + base +
              "nodir: No such file or directory\n"},
         {{"x", "-q", "-k", "right-key", "-o", "out", "set.qpf"},
-         "Could not create file\nqpak: " + base + "out/music: Not a directory\n"},
+         "Could not create file\nqpak: Member: music/empty\nqpak: " + base +
+             "out/music: Not a directory\n"},
         {{"l", "missing.qpf"},
          "Could not open archive file\nqpak: " + base + "missing.qpf: No such file or directory\n"},
-        {{"x", "-q", "-o", "cover.bmp/sub", "set.qpf"},
-         "qpak: cannot make the folder cover.bmp/sub: Not a directory\n"},
-        {{"l", "-k", "wrong-key", "set.qpf"}, "This is an invalid or corrupted archive\n"},
+        {{"x", "-q", "-k", "right-key", "-o", "cover.bmp/sub", "set.qpf"},
+         "Could not create file\nqpak: Member: music/empty\nqpak: The destination folder "
+         "cover.bmp/sub could not be made.\nqpak: " +
+             base + "cover.bmp/sub: Not a directory\n"},
+        {{"l", "-k", "wrong-key", "set.qpf"},
+         "This is an invalid or corrupted archive\nqpak: The archive is encrypted: the key given "
+         "may be wrong.\n"},
     };
     for (const Case& failure : cases) {
         Outcome failed = run(failure.args);

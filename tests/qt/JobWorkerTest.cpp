@@ -174,7 +174,7 @@ void JobWorkerTest::questionsAndReportsWaitForTheUser() {
                                Buttons::YesNoCancel});
         given = observer.AskKey("locked.qpf", key);
         observer.Beep();
-        observer.Failed({"Error while writing the file a.wav.", "Fatal Error!", 0, {}});
+        observer.Failed({"Error while writing the file a.wav.", "Fatal Error!", 0, {}, {}, {}});
         return JobResult::Failed;
     });
     QSignalSpy finished(&worker, &JobWorker::finished);

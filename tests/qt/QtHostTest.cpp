@@ -2,6 +2,7 @@
 // button pressed; the key question goes to the program's key dialog over its window.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -23,6 +24,8 @@ namespace {
 struct ShownBox {
     QWidget* owner = nullptr;
     QString text;
+    QString informative;
+    Qt::TextFormat informativeFormat = Qt::AutoText;
     QString caption;
     Qt::TextFormat format = Qt::AutoText;
     int buttons = 0;
@@ -37,9 +40,12 @@ public:
         QObject::connect(&timer, &QTimer::timeout, [this, answer] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (!box || shown) return;
-            shown = ShownBox{box->parentWidget(),         box->text(),
-                             box->windowTitle(),          box->textFormat(),
-                             int(box->standardButtons()), int(box->icon())};
+            auto* informative = box->findChild<QLabel*>("qt_msgbox_informativelabel");
+            shown = ShownBox{
+                box->parentWidget(),         box->text(),
+                box->informativeText(),      informative ? informative->textFormat() : Qt::AutoText,
+                box->windowTitle(),          box->textFormat(),
+                int(box->standardButtons()), int(box->icon())};
             QMetaObject::invokeMethod(
                 box, [box, answer] { answer(box); }, Qt::QueuedConnection);
         });
@@ -73,26 +79,30 @@ void QtHostTest::boxIsOwnedAndAnswered_data() {
     QTest::addColumn<Answer>("expected");
     QTest::addColumn<int>("shownButtons");
     QTest::addColumn<int>("shownIcon");
+    QTest::addColumn<QString>("detail");
 
     const int ok = QMessageBox::Ok;
     const int okCancel = QMessageBox::Ok | QMessageBox::Cancel;
     const int yesNoCancel = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
-    QTest::newRow("error, OK") << Buttons::Ok << Icon::Error << 0 << ok << Answer::Ok << ok
-                               << int(QMessageBox::Critical);
+    QTest::newRow("error, OK, with the reason under the text")
+        << Buttons::Ok << Icon::Error << 0 << ok << Answer::Ok << ok << int(QMessageBox::Critical)
+        << "Member: sub/<a>.wav\n/home/u/out: No space left on device";
+    QTest::newRow("information, OK") << Buttons::Ok << Icon::Information << 0 << ok << Answer::Ok
+                                     << ok << int(QMessageBox::Information) << QString();
     QTest::newRow("error, Esc") << Buttons::Ok << Icon::Error << int(Qt::Key_Escape) << 0
-                                << Answer::Ok << ok << int(QMessageBox::Critical);
+                                << Answer::Ok << ok << int(QMessageBox::Critical) << QString();
     QTest::newRow("warning, Cancel")
         << Buttons::OkCancel << Icon::Warning << 0 << int(QMessageBox::Cancel) << Answer::Cancel
-        << okCancel << int(QMessageBox::Warning);
+        << okCancel << int(QMessageBox::Warning) << QString();
     QTest::newRow("question, No") << Buttons::YesNoCancel << Icon::Question << 0
                                   << int(QMessageBox::No) << Answer::No << yesNoCancel
-                                  << int(QMessageBox::Question);
+                                  << int(QMessageBox::Question) << QString();
     QTest::newRow("question, Esc")
         << Buttons::YesNoCancel << Icon::Question << int(Qt::Key_Escape) << 0 << Answer::Cancel
-        << yesNoCancel << int(QMessageBox::Question);
+        << yesNoCancel << int(QMessageBox::Question) << QString();
     QTest::newRow("question, Enter takes the first")
         << Buttons::YesNoCancel << Icon::Question << int(Qt::Key_Return) << 0 << Answer::Yes
-        << yesNoCancel << int(QMessageBox::Question);
+        << yesNoCancel << int(QMessageBox::Question) << QString();
 }
 
 void QtHostTest::boxIsOwnedAndAnswered() {
@@ -103,6 +113,7 @@ void QtHostTest::boxIsOwnedAndAnswered() {
     QFETCH(Answer, expected);
     QFETCH(int, shownButtons);
     QFETCH(int, shownIcon);
+    QFETCH(QString, detail);
 
     QWidget owner;
     owner.show();
@@ -115,12 +126,16 @@ void QtHostTest::boxIsOwnedAndAnswered() {
             QTest::mouseClick(box->button(QMessageBox::StandardButton(click)), Qt::LeftButton);
         }
     });
-    const Answer answer = host.MessageBox(&owner, text, "Fatal Error!", buttons, icon);
+    const Answer answer =
+        host.MessageBox(&owner, text, "Fatal Error!", buttons, icon, detail.toStdString());
 
     QVERIFY(user.shown);
     QCOMPARE(user.shown->owner, &owner);
     QCOMPARE(user.shown->text, QString::fromStdString(text));
     QCOMPARE(user.shown->format, Qt::PlainText);
+    // The detail is shown whole under the text, never behind a button, and as typed.
+    QCOMPARE(user.shown->informative, detail);
+    QCOMPARE(user.shown->informativeFormat, detail.isEmpty() ? Qt::AutoText : Qt::PlainText);
     QCOMPARE(user.shown->caption, QStringLiteral("Fatal Error!"));
     QCOMPARE(user.shown->buttons, shownButtons);
     QCOMPARE(user.shown->icon, shownIcon);

@@ -79,6 +79,12 @@ QString Text(const std::string& text) {
     return QString::fromStdString(text);
 }
 
+// The box that ends a successful run, as the user sees it: caption, then text.
+QString DoneBox(qsizetype extracted, qsizetype kept, const fs::path& out) {
+    return QStringLiteral("Quillpak - set.exe: ") +
+           Text(ExtractedText(size_t(extracted), size_t(kept), out.string()));
+}
+
 enum class Program { StubAlone, NoMarker, Missing, Encrypted };
 
 // Lays the widget's layouts out from the top down, as showing it would, without showing it.
@@ -231,8 +237,8 @@ void ExtractorTest::extractsEveryMemberByteExact() {
     const fs::path program = MakeProgram(options);
     const bool split = options.contains("-s");
     QCOMPARE(fs::exists(folder / "set.A01"), split);
-    const fs::path out = folder / "out";
-    fs::create_directory(out);
+    // Not there yet: the destination is made, each missing level of it.
+    const fs::path out = folder / "new/out";
 
     ExtractorWindow dialog(program.string());
     QString captionAtDestination;
@@ -245,8 +251,9 @@ void ExtractorTest::extractsEveryMemberByteExact() {
     UserDriver user(steps);
     RunDialog(dialog);
 
-    // The key comes before the destination; nothing else is asked or reported.
-    QStringList expected{kDestinationCaption};
+    // The key comes before the destination; nothing else is asked or reported, and the end is
+    // told.
+    QStringList expected{kDestinationCaption, DoneBox(members.size(), 0, out)};
     if (!key.isEmpty()) expected.prepend(kKeyCaption);
     QCOMPARE(user.seen, expected);
     QCOMPARE(captionAtDestination, QStringLiteral("Quillpak - set.exe"));
@@ -267,23 +274,26 @@ void ExtractorTest::unreadableCatalogEndsTheProgram_data() {
     QTest::addColumn<bool>("asksKey");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("failure");  // after "Error while reading the archive NAME.\n"
+    QTest::addColumn<QString>("detail");   // under both boxes' texts, after the test's folder
 
     QTest::newRow("the stub by itself")
         << Program::StubAlone << QStringList{} << 0 << false << "Quillpak.bin"
-        << "Could not read the archive header";
+        << "Could not read the archive header" << QString();
     QTest::newRow("no marker") << Program::NoMarker << QStringList{} << 0 << false << "plain.exe"
-                               << "This is an invalid or corrupted archive";
+                               << "This is an invalid or corrupted archive" << QString();
     QTest::newRow("program file missing")
         << Program::Missing << QStringList{} << 0 << false << "gone.exe"
-        << "Could not open archive file";
+        << "Could not open archive file"
+        << "/gone.exe: No such file or directory";
     QTest::newRow("head read short")
         << Program::Encrypted << QStringList{} << 1 << false << "set.exe"
-        << "Error while reading catalog";
+        << "Error while reading catalog" << QString();
     QTest::newRow("wrong key") << Program::Encrypted << QStringList{"tea for three"} << 0 << true
                                << "set.exe"
-                               << "This is an invalid or corrupted archive";
+                               << "This is an invalid or corrupted archive"
+                               << "The archive is encrypted: the key given may be wrong.";
     QTest::newRow("key dialog cancelled")
-        << Program::Encrypted << QStringList{} << 0 << true << "set.exe" << QString();
+        << Program::Encrypted << QStringList{} << 0 << true << "set.exe" << QString() << QString();
 }
 
 // Every failure is told by the engine's report and then the catalog message, both owned by the
@@ -295,6 +305,7 @@ void ExtractorTest::unreadableCatalogEndsTheProgram() {
     QFETCH(bool, asksKey);
     QFETCH(QString, name);
     QFETCH(QString, failure);
+    QFETCH(QString, detail);
     fs::path path = folder / name.toStdString();
     if (program == Program::StubAlone) fs::copy_file(StubFor(folder), path);
     if (program == Program::NoMarker)
@@ -329,6 +340,10 @@ void ExtractorTest::unreadableCatalogEndsTheProgram() {
     QCOMPARE(Text(boxes[1].caption), QStringLiteral("File error"));
     QVERIFY(boxes[1].icon == Icon::Warning);
     QVERIFY(boxes[0].owner == &dialog && boxes[1].owner == &dialog);
+    // The system's reason or the likely cause, where there is one, goes under both texts.
+    const QString fullDetail = detail.startsWith('/') ? Q(fs::canonical(folder)) + detail : detail;
+    QCOMPARE(Text(boxes[0].detail), fullDetail);
+    QCOMPARE(Text(boxes[1].detail), fullDetail);
 }
 
 // Scripts tell the endings apart: the destination refused is a cancel, a damaged member a
@@ -365,7 +380,7 @@ void ExtractorTest::emptyDestinationKeepsTheDialogOpen() {
 
     QCOMPARE(user.seen, (QStringList{kDestinationCaption,
                                      "File error: You must specify a valid destination folder",
-                                     kDestinationCaption}));
+                                     kDestinationCaption, DoneBox(members.size(), 0, out)}));
     ExpectExtracted(out, members);
 }
 
@@ -437,9 +452,13 @@ void ExtractorTest::existingFileIsAskedAboutFromTheWorker() {
                      }});
     RunDialog(dialog);
 
-    QCOMPARE(user.seen, (QStringList{kDestinationCaption,
-                                     "Overwrite?: The file noise.bin already exists.\nDo you "
-                                     "want to overwrite it?"}));
+    QStringList expected{kDestinationCaption,
+                         "Overwrite?: The file noise.bin already exists.\nDo you "
+                         "want to overwrite it?"};
+    // A run that went to its end says so, counting the file the user kept.
+    const qsizetype kept = answer == QMessageBox::No ? 1 : 0;
+    if (answer != QMessageBox::Cancel) expected << DoneBox(members.size() - kept, kept, out);
+    QCOMPARE(user.seen, expected);
     QCOMPARE(boxOwner, &dialog);
     QCOMPARE(dialog.ExitStatus(), answer == QMessageBox::Cancel ? kExitCancelled : kExitOk);
     if (answer == QMessageBox::Yes) {

@@ -103,39 +103,40 @@ void TerminalModeTest::extractsWithTheTerminalsAnswers_data() {
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("said");  // on stderr
     QTest::addColumn<bool>("extracted");
+    QTest::addColumn<bool>("outMissing");  // out/ is not there before the run: it is made
 
     const QStringList to{"--to", "out"};
-    QTest::newRow("plain") << QStringList{} << to << false << kExitOk << QString() << true;
+    QTest::newRow("plain") << QStringList{} << to << false << kExitOk << QString() << true << false;
     QTest::newRow("split set") << QStringList{"-s", "64"} << to << false << kExitOk << QString()
-                               << true;
+                               << true << false;
     QTest::newRow("existing file declined")
         << QStringList{} << to << true << kExitCancelled
         << "The file noise.bin already exists.\nDo you want to overwrite it? [y]es, [n]o, [A]ll, "
            "[N]one, [c]ancel: cancel (standard input is not a terminal; -y answers yes)"
-        << false;
-    QTest::newRow("existing file, -y")
-        << QStringList{} << to + QStringList{"-y"} << true << kExitOk << "[c]ancel: yes" << true;
+        << false << false;
+    QTest::newRow("existing file, -y") << QStringList{} << to + QStringList{"-y"} << true << kExitOk
+                                       << "[c]ancel: yes" << true << false;
     QTest::newRow("key given") << QStringList{"-k", "tea for two"}
                                << to + QStringList{"-k", "tea for two"} << false << kExitOk
-                               << QString() << true;
+                               << QString() << true << false;
     QTest::newRow("bundled, =value")
         << QStringList{"-k", "tea for two"} << QStringList{"-yk", "tea for two", "--to=out"} << true
-        << kExitOk << "[c]ancel: yes" << true;
+        << kExitOk << "[c]ancel: yes" << true << false;
     QTest::newRow("key missing")
         << QStringList{"-k", "tea for two"} << to << false << kExitFailure
-        << "set.bin: the archive set.bin is encrypted; give its key with -k" << false;
+        << "set.bin: the archive set.bin is encrypted; give its key with -k" << false << false;
     QTest::newRow("wrong key") << QStringList{"-k", "tea for two"}
                                << to + QStringList{"-k", "tea for three"} << false << kExitFailure
-                               << "This is an invalid or corrupted archive\nset.bin: File error\n"
-                                  "Couldn't load the catalog for the archive."
-                               << false;
-    QTest::newRow("destination missing")
-        << QStringList{} << QStringList{"--to", "nowhere"} << false << kExitFailure
-        << "set.bin: the destination folder nowhere does not exist" << false;
+                               << "This is an invalid or corrupted archive\nset.bin: The "
+                                  "archive is encrypted: the key given may be wrong.\nset.bin: "
+                                  "File error\nCouldn't load the catalog for the archive."
+                               << false << false;
+    QTest::newRow("destination missing: made")
+        << QStringList{} << to << false << kExitOk << QString() << true << true;
     QTest::newRow("no folder") << QStringList{} << QStringList{"--to"} << false << kExitUsage
-                               << "--to needs a value" << false;
+                               << "--to needs a value" << false << false;
     QTest::newRow("unknown argument") << QStringList{} << QStringList{"-x"} << false << kExitUsage
-                                      << "unknown argument -x" << false;
+                                      << "unknown argument -x" << false << false;
 }
 
 void TerminalModeTest::extractsWithTheTerminalsAnswers() {
@@ -145,9 +146,10 @@ void TerminalModeTest::extractsWithTheTerminalsAnswers() {
     QFETCH(int, status);
     QFETCH(QString, said);
     QFETCH(bool, extracted);
+    QFETCH(bool, outMissing);
     const fs::path program = MakeProgram(options);
     const fs::path out = folder / "out";
-    fs::create_directories(out);
+    if (!outMissing) fs::create_directories(out);
     if (existing) WriteFile(out / "music/noise.bin", "older take");
 
     Run run = RunProgram(folder, program, arguments);
