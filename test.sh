@@ -24,7 +24,8 @@ build_tree build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLPAK_TSAN=ON -DQUI
     -DQUILLPAK_WERROR=ON
 # The window tests run qpak through QProcess, which forks a process that has threads and execs at
 # once: nothing runs in the child for the sanitizer to watch.
-(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 die_after_fork=0 suppressions=$PWD/tools/tsan-qt.supp" \
+tsan_suppressions=$PWD/tools/tsan-qt.supp
+(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 die_after_fork=0 suppressions=$tsan_suppressions" \
     ctest --output-on-failure --parallel "$(nproc)")
 
 # Every libFuzzer target under the sanitizers on its seeds; half a minute each keeps CI short
