@@ -24,7 +24,11 @@ build_tree build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLPAK_TSAN=ON -DQUI
     -DQUILLPAK_WERROR=ON
 # The window tests run qpak through QProcess, which forks a process that has threads and execs at
 # once: nothing runs in the child for the sanitizer to watch.
-tsan_suppressions=$PWD/tools/tsan-qt.supp
+# Some tests run qpak as nobody, who must be able to read the suppressions too: a copy in /tmp.
+tsan_suppressions=$(mktemp /tmp/quillpak-tsan-XXXXXX.supp)
+trap 'rm -f "$tsan_suppressions"' EXIT
+cp tools/tsan-qt.supp "$tsan_suppressions"
+chmod 0644 "$tsan_suppressions"
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 die_after_fork=0 suppressions=$tsan_suppressions" \
     ctest --output-on-failure --parallel "$(nproc)")
 
