@@ -19,7 +19,9 @@ uint8_t Negate(uint8_t x) {
 
 // libdeflate picks carry-less multiplication where the processor has it; it takes and gives the
 // complemented form, the register is kept plain.
+// A null buffer asks libdeflate for its initial value instead: nothing to add is no call.
 uint32_t Crc32::Update(const uint8_t* bytes, size_t count) {
+    if (count == 0) return value;
     value = ~libdeflate_crc32(~value, bytes, count);
     return value;
 }

@@ -17,8 +17,11 @@ inline constexpr uint8_t FlagLastVolume = 0x04;  // in a volume header only
 
 inline constexpr char kArchiveMagic[] = "QPKA";
 inline constexpr int32_t kFormatVersion = 10;
-// Written only when a member's data starts with a coding byte; the highest version read.
+// Written by earlier versions when a member's data started with a coding byte; still read.
 inline constexpr int32_t kExtendedFormatVersion = 11;
+// The extended format as written now: 64-bit sizes, a checksummed catalog, optional sealing.
+inline constexpr int32_t kWideFormatVersion = 12;
+inline constexpr int32_t kHighestVersionRead = kWideFormatVersion;
 inline constexpr int32_t kHeaderSize = 9;
 inline constexpr int32_t kDescriptorFixedSize = 22;
 inline constexpr uint32_t kStoredPackedSize = 0xFFFFFFFF;

@@ -2,6 +2,7 @@
 // and where it lives, and the keystream that enciphers every byte after the first.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,10 +23,17 @@ struct ArchiveHeader {
     int32_t versionNeeded = kFormatVersion;
     int32_t archiveStart = 0;  // past the program in front of a self-extracting archive
     int32_t memberCount = 0;
+    // Version 12: the catalog's stored size, and whether everything after the header is sealed
+    // with the key (the header's sealing fields then hold the key's derivation and check).
+    int64_t catalogSize = 0;
+    bool sealed = false;
+    std::array<uint8_t, 96> sealingFields{};
 
     bool Encrypted() const { return (flags & FlagEncrypted) != 0; }
     // Every member's data starts with a coding byte.
     bool HasCodingBytes() const { return versionNeeded >= kExtendedFormatVersion; }
+    // 64-bit sizes, a 32-bit count and a checksummed catalog.
+    bool WideCatalog() const { return versionNeeded >= kWideFormatVersion; }
 };
 
 // The running keystream over one archive's bytes. Bytes pass through unchanged when the archive

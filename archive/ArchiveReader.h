@@ -83,6 +83,10 @@ private:
     int64_t ArchiveEnd() const;
     bool ReadHeader();
     bool ReadDescriptor(MemberRecord& entry);
+    bool ReadDescriptors(std::vector<std::unique_ptr<MemberRecord>>& entries);
+    bool ReadWideHeader(uint8_t archiveFlags, const uint8_t* fields);
+    bool ReadWideCatalog(std::vector<std::unique_ptr<MemberRecord>>& entries);
+    bool ReadWideDescriptor(MemberRecord& entry);
     bool ReadCatalogBytes(uint8_t* bytes, size_t count);
     void ReportCatalogError(const std::string& text);
 
@@ -137,7 +141,7 @@ private:
     int memberFile = -1;
     ArchiveMember* currentMember = nullptr;
     int64_t consumed = 0;                              // the current member's archive bytes read
-    int32_t written = 0;                               // the current member's bytes restored
+    int64_t written = 0;                               // the current member's bytes restored
     MemberCoding memberCoding = MemberCoding::Blocks;  // of the member being extracted
     // The running job's helper threads for audio frames (owned by Extract); null when the
     // archive has no coded members or the job runs on one thread.
@@ -145,6 +149,8 @@ private:
     // One step's restored bytes, written with one call at the step's end.
     std::vector<uint8_t> stepBytes;
     int64_t catalogEnd = 0;  // where the catalog's bytes must end while it is loaded
+    Crc32 catalogCrc;        // over a version-12 catalog's bytes as they are read
+    bool checkingCatalog = false;
     int64_t dataEnd =
         -1;  // where the loaded catalog's data ends (the archive's length); -1 unknown
     // The destination of an extraction job, walked by descriptors; null otherwise. The member

@@ -13,6 +13,7 @@
 #include "archive/ParallelBlockCoder.h"
 #include "archive/PieceReplacement.h"
 #include "archive/StoredNames.h"
+#include "archive/WideCatalog.h"
 #include "platform/core/Files.h"
 #include "platform/core/WorkTeam.h"
 
@@ -73,34 +74,98 @@ JobResult ArchiveWriter::Compress(const JobContext& context) {
 }
 
 bool ArchiveWriter::BeginCompress() {
-    header.flags = 0;
-    if (Options().useEncryption) {
-        header.flags = FlagEncrypted;
-        header.key = MakeKey(Options().encryptionKey);
-    }
-    if (Options().splitMode != SplitNone) header.flags |= FlagSplit;
-    header.memberCount = 0;
-    header.version = kFormatVersion;
-    header.versionNeeded = kFormatVersion;
-    int count = 0;
-    for (ArchiveMember* node = members.Head(); node; node = node->next) ++count;
-    if (count > kMaxMembers) {
-        return FailWrite(Failure::CreatingArchive,
-                         "An archive can hold at most " + std::to_string(kMaxMembers) +
-                             " files; this one would hold " + std::to_string(count));
-    }
+    StartHeader();
+    if (!MembersFitFormat()) return false;
     // A set that a killed job left half replaced is made whole before anything is decided on it.
     if (Options().splitMode != SplitVolumes) RecoverPieceSet(header.path, VolumeName);
     if (!GuardSources() || !OpenForWriting()) return false;
     if (Options().extendedFormat && !PlanMemberCodings()) return false;
     if (Options().selfExtracting && !WriteStub()) return false;
-    if (!WriteHeader()) return false;
-    for (ArchiveMember* node = members.Head(); node; node = node->next) {
-        ++header.memberCount;
-        if (!WriteDescriptor(*node->entry)) return false;
-    }
+    for (ArchiveMember* node = members.Head(); node; node = node->next) ++header.memberCount;
+    if (!WriteCatalog()) return false;
     currentMember = members.Head();
     return !currentMember || OpenMember();
+}
+
+// The extended format is always written as version 12; the plain one as version 10, its keyed
+// XOR included, exactly as ever.
+void ArchiveWriter::StartHeader() {
+    const bool wide = Options().extendedFormat;
+    header.flags = 0;
+    header.sealed = wide && Options().useEncryption;
+    if (Options().useEncryption && !wide) {
+        header.flags = FlagEncrypted;
+        header.key = MakeKey(Options().encryptionKey);
+    }
+    if (Options().splitMode != SplitNone) header.flags |= FlagSplit;
+    header.memberCount = 0;
+    header.version = wide ? kWideFormatVersion : kFormatVersion;
+    header.versionNeeded = header.version;
+}
+
+// The plain format's 16-bit count and 32-bit sizes hold only so much.
+bool ArchiveWriter::MembersFitFormat() {
+    if (header.WideCatalog()) return true;
+    int64_t count = 0;
+    for (ArchiveMember* node = members.Head(); node; node = node->next) {
+        ++count;
+        if (node->entry->fileSize > kMaxMemberSize) {
+            currentMember = node;
+            return FailWrite(Failure::ReadingFile,
+                             "The file is 2 GiB or larger.\nOnly the extended format can "
+                             "archive it.");
+        }
+    }
+    currentMember = nullptr;
+    if (count <= kMaxMembers) return true;
+    return FailWrite(Failure::CreatingArchive,
+                     "An archive can hold at most " + std::to_string(kMaxMembers) +
+                         " files; this one would hold " + std::to_string(count) +
+                         ".\nThe extended format holds more.");
+}
+
+// Header and descriptors, in the version's own layout.
+bool ArchiveWriter::WriteCatalog() {
+    if (header.WideCatalog()) return WriteWideCatalog();
+    if (!WriteHeader()) return false;
+    for (ArchiveMember* node = members.Head(); node; node = node->next) {
+        if (!WriteDescriptor(*node->entry)) return false;
+    }
+    return true;
+}
+
+bool ArchiveWriter::WriteWideCatalog() {
+    std::vector<uint8_t> catalog(4);
+    PutLE(catalog.data(), static_cast<uint32_t>(header.memberCount), 4);
+    for (ArchiveMember* node = members.Head(); node; node = node->next) {
+        const MemberRecord& entry = *node->entry;
+        AppendWideDescriptor(catalog, entry,
+                             StoredNameFrom(std::string_view(entry.path).substr(entry.nameStart)),
+                             header.sealed);
+    }
+    Crc32 crc;
+    crc.Update(catalog.data(), catalog.size());
+    catalog.resize(catalog.size() + 4);
+    PutLE(&catalog[catalog.size() - 4], crc.Final(), 4);
+    header.catalogSize = static_cast<int64_t>(catalog.size());
+    const std::vector<uint8_t> head = EncodeWideHeader(header);
+    if (!WriteAll(head)) {
+        return FailWrite(Failure::CreatingArchive, "Error while writing the archive header");
+    }
+    if (WriteAll(catalog)) return true;
+    return FailWrite(Failure::CreatingArchive, "Error while writing a file descriptor");
+}
+
+bool ArchiveWriter::WriteAll(const std::vector<uint8_t>& bytes) {
+    const auto count = static_cast<int64_t>(bytes.size());
+    return files::Write(archiveFile, bytes.data(), count) == count;
+}
+
+// Where the first member's data starts.
+int64_t ArchiveWriter::CatalogEndOffset() const {
+    if (header.WideCatalog()) return WideHeaderBytes(header) + header.catalogSize;
+    const ArchiveMember* first = members.Head();
+    return first ? first->entry->dataOffset : kHeaderSize;
 }
 
 // Notes every source, so that no output of the job replaces one; refuses a job whose archive
@@ -250,7 +315,7 @@ bool ArchiveWriter::WriteBlocks(MemberRecord& entry) {
     input.Take(batch.inputBytes);
     consumed += batch.inputBytes;
     packedBytes += batch.recordBytes;
-    entry.packedSize = static_cast<int32_t>(std::min<int64_t>(packedBytes, INT32_MAX));
+    entry.packedSize = packedBytes;
     return WriteStepRecords(static_cast<size_t>(batch.recordBytes));
 }
 
@@ -331,15 +396,11 @@ bool ArchiveWriter::FinishCompress() {
         return FailWrite(Failure::CreatingArchive, "Error while writing the archive header");
     }
     SettleVersion();
-    if (!WriteHeader()) return false;
-    for (ArchiveMember* node = members.Head(); node; node = node->next) {
-        if (!WriteDescriptor(*node->entry)) return false;
-    }
+    if (!WriteCatalog()) return false;
     files::Close(archiveFile);
     if (Options().splitMode == SplitNone) return CommitOutput();
     // The catalog is read straight from the first volume, so it must fit there whole.
-    const ArchiveMember* first = members.Head();
-    if (pieces.Split(first ? first->entry->dataOffset : kHeaderSize)) return true;
+    if (pieces.Split(CatalogEndOffset())) return true;
     AbortWrite();
     return false;
 }

@@ -61,6 +61,12 @@ private:
 
     [[nodiscard]] bool GuardSources();
     [[nodiscard]] bool OpenForWriting();
+    void StartHeader();
+    [[nodiscard]] bool MembersFitFormat();
+    [[nodiscard]] bool WriteCatalog();
+    [[nodiscard]] bool WriteWideCatalog();
+    [[nodiscard]] bool WriteAll(const std::vector<uint8_t>& bytes);
+    int64_t CatalogEndOffset() const;
     [[nodiscard]] bool WriteHeader();
     [[nodiscard]] bool WriteDescriptor(const MemberRecord& entry);
     [[nodiscard]] bool OpenMember();

@@ -17,20 +17,22 @@ int64_t CatalogEnd(const std::vector<std::unique_ptr<MemberRecord>>& members) {
     return end;
 }
 
-int64_t DataEnd(const std::vector<std::unique_ptr<MemberRecord>>& members) {
-    int64_t end = CatalogEnd(members);
-    for (const auto& member : members) end += MemberDataBytes(*member);
+// -1 when the sizes add up past what an offset holds: no archive is that long.
+int64_t DataEnd(const std::vector<std::unique_ptr<MemberRecord>>& members, int64_t catalogEnd) {
+    int64_t end = catalogEnd;
+    for (const auto& member : members) {
+        if (__builtin_add_overflow(end, MemberDataBytes(*member), &end)) return -1;
+    }
     return end;
 }
 
-// Sizes are loaded as non-negative 32-bit values, so `end` stays far below INT64_MAX; only the
-// offsets come from the file unchecked, and they are compared, never added to.
+// Only ever compared and added with an overflow check: sizes and offsets come from the file.
 bool LayoutHolds(const std::vector<std::unique_ptr<MemberRecord>>& members, int64_t catalogEnd,
                  int64_t archiveEnd) {
     int64_t end = catalogEnd;
     for (const auto& member : members) {
         if (member->dataOffset != end || member->fileSize < 0) return false;
-        end += MemberDataBytes(*member);
+        if (__builtin_add_overflow(end, MemberDataBytes(*member), &end)) return false;
     }
     return archiveEnd < 0 || end == archiveEnd;
 }

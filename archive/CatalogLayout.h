@@ -15,12 +15,13 @@ namespace quillpak {
 // Bytes of a member's data in the archive: its coded size, or its size when it is stored.
 int64_t MemberDataBytes(const MemberRecord& member);
 
-// Where the catalog of `members`, as loaded (each path its stored name), ends: the header and
-// every descriptor.
+// Where the version-10 or -11 catalog of `members`, as loaded (each path its stored name),
+// ends: the header and every descriptor.
 int64_t CatalogEnd(const std::vector<std::unique_ptr<MemberRecord>>& members);
 
-// Where the last member's data ends when the layout holds: the archive's length.
-int64_t DataEnd(const std::vector<std::unique_ptr<MemberRecord>>& members);
+// Where the last member's data ends when the layout holds: the archive's length; -1 when the
+// sizes cannot add up to any archive.
+int64_t DataEnd(const std::vector<std::unique_ptr<MemberRecord>>& members, int64_t catalogEnd);
 
 // True when the first member's data starts at `catalogEnd`, each later one where the one before
 // it ends, and the last ends at `archiveEnd`; with `archiveEnd` < 0 (a split set before it is

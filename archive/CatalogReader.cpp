@@ -8,6 +8,7 @@
 #include "archive/PieceReplacement.h"
 #include "archive/PieceSet.h"
 #include "archive/StoredNames.h"
+#include "archive/WideCatalog.h"
 #include "platform/core/Files.h"
 
 namespace quillpak {
@@ -32,27 +33,74 @@ std::vector<std::unique_ptr<MemberRecord>> ArchiveReader::ReadCatalog() {
     // A first volume ends with its CRC trailer: a catalog that runs past its data is cut, and
     // reading on would take the trailer's bytes for a name.
     catalogEnd = files::Length(archiveFile);
+    if (header.flags & FlagSplit) catalogEnd -= 4;
     if (ReadHeader()) {
-        if (header.flags & FlagSplit) catalogEnd -= 4;
-        for (int32_t i = 0; i < header.memberCount; ++i) {
-            auto entry = std::make_unique<MemberRecord>();
-            if (!ReadDescriptor(*entry)) {
-                entries.clear();
-                ReportCatalogError(
-                    "Error while reading catalog.\nCould not read a file descriptor");
-                break;
-            }
-            entry->nameStart = 0;
-            entries.push_back(std::move(entry));
-        }
-        dataEnd = DataEnd(entries);
-        if (!reporter.Failed() && !LayoutHolds(entries, CatalogEnd(entries), ArchiveEnd())) {
+        const bool read =
+            header.WideCatalog() ? ReadWideCatalog(entries) : ReadDescriptors(entries);
+        const int64_t dataStart = header.WideCatalog()
+                                      ? WideHeaderBytes(header) + header.catalogSize
+                                      : CatalogEnd(entries);
+        dataEnd = DataEnd(entries, dataStart);
+        if (read && !LayoutHolds(entries, dataStart, ArchiveEnd())) {
             entries.clear();
             ReportCatalogError("This is an invalid or corrupted archive");
         }
     }
     files::Close(archiveFile);
     return entries;
+}
+
+bool ArchiveReader::ReadDescriptors(std::vector<std::unique_ptr<MemberRecord>>& entries) {
+    for (int32_t i = 0; i < header.memberCount; ++i) {
+        auto entry = std::make_unique<MemberRecord>();
+        if (!ReadDescriptor(*entry)) {
+            entries.clear();
+            ReportCatalogError("Error while reading catalog.\nCould not read a file descriptor");
+            return false;
+        }
+        entries.push_back(std::move(entry));
+    }
+    return true;
+}
+
+// The count, the descriptors and a CRC over both fill the catalog's stated size exactly; a
+// catalog that does not add up or whose CRC differs is damaged, whichever field was hit.
+bool ArchiveReader::ReadWideCatalog(std::vector<std::unique_ptr<MemberRecord>>& entries) {
+    catalogCrc.Reset();
+    checkingCatalog = true;
+    uint8_t field[4];
+    bool read = ReadCatalogBytes(field, 4);
+    const uint32_t count = static_cast<uint32_t>(GetLE(field, 4));
+    read = read && count <= uint32_t{INT32_MAX};
+    header.memberCount = read ? static_cast<int32_t>(count) : 0;
+    for (int32_t i = 0; read && i < header.memberCount; ++i) {
+        auto entry = std::make_unique<MemberRecord>();
+        read = ReadWideDescriptor(*entry);
+        entries.push_back(std::move(entry));
+    }
+    checkingCatalog = false;
+    const uint32_t computed = catalogCrc.Final();
+    read = read && ReadCatalogBytes(field, 4) && GetLE(field, 4) == computed &&
+           files::Position(archiveFile) == catalogEnd;
+    if (read) return true;
+    entries.clear();
+    ReportCatalogError("This is an invalid or corrupted archive");
+    return false;
+}
+
+bool ArchiveReader::ReadWideDescriptor(MemberRecord& entry) {
+    uint8_t fields[kWideDescriptorFixedSize + kStreamHeaderSize];
+    const auto fixed = static_cast<size_t>(WideDescriptorBytes(0, header.sealed));
+    uint16_t nameLength = 0;
+    if (!ReadCatalogBytes(fields, fixed) ||
+        !DecodeWideDescriptor(std::span(fields, fixed), header.sealed, entry, nameLength)) {
+        return false;
+    }
+    std::string name(nameLength, '\0');
+    if (!ReadCatalogBytes(reinterpret_cast<uint8_t*>(name.data()), name.size())) return false;
+    entry.path = std::move(name);
+    entry.displayName = StoredDisplayName(entry.path);
+    return true;
 }
 
 // Where the archive ends in its own offsets; unknown (-1) for a split set until it is joined.
@@ -109,10 +157,36 @@ bool ArchiveReader::ReadHeader() {
     }
     header.version = static_cast<int8_t>(fields[6]);
     header.versionNeeded = static_cast<int8_t>(fields[7]);
-    if (header.versionNeeded > kExtendedFormatVersion) {
+    if (header.versionNeeded > kHighestVersionRead) {
         ReportCatalogError("The current version of the program\ncannot process this archive");
         return false;
     }
+    if (!header.WideCatalog()) return true;
+    const uint8_t archiveFlags = (header.flags & FlagSplit) ? skipped[2] : byte;
+    return ReadWideHeader(archiveFlags, fields);
+}
+
+// The rest of a version-12 header, after the nine bytes every version starts with. Its catalog
+// must lie within the file.
+bool ArchiveReader::ReadWideHeader(uint8_t archiveFlags, const uint8_t* fields) {
+    uint8_t first9[9] = {archiveFlags};
+    std::memcpy(first9 + 1, fields, 8);
+    uint8_t rest[kWideHeaderSize + kSealingFieldsSize - 9];
+    ArchiveHeader probe = header;
+    const bool read = !header.Encrypted() && files::Read(archiveFile, rest, 1) == 1;
+    probe.sealed = read && rest[0] == static_cast<uint8_t>(Sealing::Sealed);
+    const int64_t more = WideHeaderBytes(probe) - 10;
+    if (!read || files::Read(archiveFile, rest + 1, more) != more ||
+        !DecodeWideHeader(first9, std::span(rest, static_cast<size_t>(more + 1)), header)) {
+        ReportCatalogError("This is an invalid or corrupted archive");
+        return false;
+    }
+    const int64_t position = files::Position(archiveFile);
+    if (position < 0 || header.catalogSize > catalogEnd - position) {
+        ReportCatalogError("This is an invalid or corrupted archive");
+        return false;
+    }
+    catalogEnd = position + header.catalogSize;
     return true;
 }
 
@@ -122,7 +196,7 @@ bool ArchiveReader::ReadDescriptor(MemberRecord& entry) {
     uint8_t fields[kDescriptorFixedSize];
     if (!ReadCatalogBytes(fields, kDescriptorFixedSize)) return false;
     entry.fileSize = static_cast<int32_t>(GetLE(fields, 4));
-    entry.packedSize = static_cast<int32_t>(GetLE(fields + 4, 4));
+    entry.packedSize = static_cast<int32_t>(GetLE(fields + 4, 4));  // all ones: stored
     entry.dataOffset = static_cast<int64_t>(GetLE(fields + 8, 8));
     entry.crc = static_cast<uint32_t>(GetLE(fields + 16, 4));
     int32_t nameLength = static_cast<int16_t>(GetLE(fields + 20, 2));
@@ -137,7 +211,9 @@ bool ArchiveReader::ReadDescriptor(MemberRecord& entry) {
 bool ArchiveReader::ReadCatalogBytes(uint8_t* bytes, size_t count) {
     int64_t position = files::Position(archiveFile);
     if (position < 0 || position + static_cast<int64_t>(count) > catalogEnd) return false;
-    return cipher.Read(archiveFile, bytes, count);
+    if (!cipher.Read(archiveFile, bytes, count)) return false;
+    if (checkingCatalog) catalogCrc.Update(bytes, count);
+    return true;
 }
 
 void ArchiveReader::ReportCatalogError(const std::string& text) {

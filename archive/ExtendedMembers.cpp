@@ -128,7 +128,7 @@ bool ArchiveWriter::PlanMemberCodings() {
         anyCoder = anyCoder || (!node->plan.stored && node->plan.coding != MemberCoding::Blocks);
     }
     currentMember = nullptr;
-    if (anyCoder) {
+    if (anyCoder && !header.WideCatalog()) {
         header.version = kExtendedFormatVersion;
         header.versionNeeded = kExtendedFormatVersion;
     }
@@ -228,7 +228,7 @@ bool ArchiveWriter::CodeThroughCoder(MemberRecord& entry) {
                                   strongest ? kGeneralLevelStrongest : kGeneralLevelNormal);
     if (status == CoderStatus::Ok && consumed == entry.fileSize) {
         if (!flush()) return false;
-        entry.packedSize = static_cast<int32_t>(packedBytes);
+        entry.packedSize = packedBytes;
         return true;
     }
     if (Stopped()) return false;
@@ -243,7 +243,7 @@ bool ArchiveWriter::CodeThroughCoder(MemberRecord& entry) {
 // An archive whose members all ended stored holds no coding byte: it is written as the older
 // version, which every reader takes.
 void ArchiveWriter::SettleVersion() {
-    if (!header.HasCodingBytes()) return;
+    if (!header.HasCodingBytes() || header.WideCatalog()) return;
     for (ArchiveMember* node = members.Head(); node; node = node->next) {
         if (node->entry->packedSize > 0) return;
     }
@@ -292,7 +292,7 @@ bool ArchiveReader::DecodeThroughCoder(MemberRecord& entry) {
     // More bytes than the member holds are damage, caught before anything is written for them.
     FunctionSink sink([&](const uint8_t* bytes, int64_t count) {
         if (Cancelled() || count > entry.fileSize - written) return false;
-        written += static_cast<int32_t>(count);
+        written += count;
         while (count > 0) {
             const auto n = static_cast<int32_t>(std::min<int64_t>(count, kGatherBytes - gathered));
             std::memcpy(stepBytes.data() + gathered, bytes, static_cast<size_t>(n));

@@ -318,16 +318,17 @@ void Planner::AddFile(const std::string& path, const std::string& shown, size_t 
     }
     int64_t size = 0;
     if (!OpenedSize(path, shown, size)) return;
-    if (size > kMaxMemberSize) {
-        return Problem(FindingKind::TooLarge, path,
-                       "The file " + path + " is 2 GiB or larger.\nSuch files cannot be archived.");
+    if (size > kMaxMemberSize && !options.extendedFormat) {
+        return Problem(
+            FindingKind::TooLarge, path,
+            "The file " + path + " is 2 GiB or larger.\nOnly the extended format can archive it.");
     }
     if (options.oneArchive && !ClaimStoredName(relative, path, shown)) return;
     auto entry = std::make_unique<MemberRecord>();
     entry->path = path;
     entry->nameStart = static_cast<int32_t>(nameStart);
     entry->displayName = files::BaseName(path);
-    entry->fileSize = static_cast<int32_t>(size);
+    entry->fileSize = size;
     plannedPaths.insert(path);
     plan.items.push_back({std::move(entry), {}});
     ++members;
@@ -379,7 +380,8 @@ bool Planner::ClaimStoredName(const std::string& relative, const std::string& pa
 }
 
 JobPlan Planner::Finish() {
-    if (options.oneArchive && members > static_cast<size_t>(kMaxMembers)) {
+    if (options.oneArchive && !options.extendedFormat &&
+        members > static_cast<size_t>(kMaxMembers)) {
         Problem(FindingKind::TooManyMembers, options.output,
                 "an archive can hold at most " + std::to_string(kMaxMembers) +
                     " files; this one would hold " + std::to_string(members));

@@ -57,6 +57,8 @@ struct PlanOptions {
     // already is the duplicate.
     bool oneArchive = true;
     std::string output;
+    // The extended format holds members of any size and any number of them.
+    bool extendedFormat = false;
     std::function<bool(const std::string& path)> isListed;
     bool recurseSubfolders = true;
     // A folder operand is archived under its own name; otherwise it is a file that cannot be

@@ -13,14 +13,15 @@ bool MakeMemberRecord(const std::string& path, int32_t nameStart, MemberRecord& 
         return false;
     }
     if (size > kMaxMemberSize) {
-        error = "The file " + path + " is 2 GiB or larger.\nSuch files cannot be archived.";
+        error =
+            "The file " + path + " is 2 GiB or larger.\nOnly the extended format can archive it.";
         return false;
     }
     record = MemberRecord{};
     record.path = path;
     record.nameStart = nameStart;
     record.displayName = files::BaseName(path);
-    record.fileSize = static_cast<int32_t>(size);
+    record.fileSize = size;
     return true;
 }
 

@@ -3,6 +3,7 @@
 // follows a file through a job.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -10,13 +11,15 @@ namespace quillpak {
 
 struct MemberRecord {
     std::string displayName;
-    int32_t fileSize = 0;
-    int32_t packedSize = 0;  // 0 none yet; -1 stored uncoded
+    int64_t fileSize = 0;
+    int64_t packedSize = 0;  // 0 none yet; -1 stored uncoded
     int64_t dataOffset = 0;
     uint32_t crc = 0;
     int32_t nameStart = 0;  // where the relative name begins in `path`
     std::string path;       // full path on disk, or the stored name of a member
     bool failed = false;    // a report of the job was about this member
+    // In a sealed archive: the header of the stream that seals the member's data.
+    std::array<uint8_t, 24> streamHeader{};
 };
 
 // Largest member the 32-bit sizes of the format can hold.

@@ -10,6 +10,7 @@ namespace quillpak {
 bool GatherMembers(const GatherRequest& request, Entries& entries) {
     PlanOptions options;
     options.output = request.archive;
+    options.extendedFormat = request.extendedFormat;
     JobPlan plan = PlanOperands(request.paths, options);
     for (const Finding& finding : plan.findings) {
         if (finding.IsProblem() || !request.quiet) {

@@ -20,6 +20,7 @@ struct GatherRequest {
     std::vector<std::string> paths;  // the operands as given
     std::string archive;             // the output, never taken as its own member
     bool quiet = false;
+    bool extendedFormat = false;  // members of any size and number
 };
 
 // Fills `entries` in archive order, or says every problem on stderr and returns false.

@@ -75,7 +75,8 @@ int64_t PackedBytes(const MemberRecord& entry) {
 
 int CreateArchive(const CommandLine& command, ConsoleHost& host) {
     Entries entries;
-    if (!GatherMembers({command.paths, command.archive, command.quiet}, entries)) {
+    if (!GatherMembers({command.paths, command.archive, command.quiet, command.extendedFormat},
+                       entries)) {
         return kExitFailure;
     }
     const JobOptions options = CreateOptions(command);
@@ -135,7 +136,7 @@ int ListArchive(const CommandLine& command, ConsoleHost& host) {
     for (const auto& entry : entries) {
         std::string packedText =
             entry->packedSize <= 0 ? "stored" : std::to_string(entry->packedSize);
-        std::printf("%12" PRId32 " %12s %6.1f%% %08" PRIx32 "  %s\n", entry->fileSize,
+        std::printf("%12" PRId64 " %12s %6.1f%% %08" PRIx32 "  %s\n", entry->fileSize,
                     packedText.c_str(), Ratio(*entry), entry->crc, entry->path.c_str());
         size += entry->fileSize;
         packed += PackedBytes(*entry);

@@ -15,6 +15,7 @@
 
 #include "archive/ArchiveWriter.h"
 #include "archive/ScriptedObserver.h"
+#include "archive/WideCatalog.h"
 #include "codec/AudioCoder.h"
 #include "codec/FormatSearch.h"
 #include "codec/GeneralCoder.h"
@@ -140,11 +141,21 @@ public:
 
     // A split set cut into three pieces, as volumes for the join and its first piece for the
     // catalog, which reads the catalog straight from the first volume.
+    // Where an archive's catalog ends; the seeds of version 10 end theirs at the first
+    // member's data, which this never needs to know.
+    static int64_t CatalogEnd(const Bytes& archive) {
+        if (archive.size() < kWideHeaderSize || archive[8] < kWideFormatVersion) return 0;
+        return WideHeaderBytes(archive[9] != 0) + static_cast<int64_t>(GetLE(&archive[10], 8));
+    }
+
     void SplitSeed(const std::string& name, const std::vector<std::string>& sources,
                    bool encrypted) {
-        const int64_t size = static_cast<int64_t>(Archive(sources, encrypted)[0].size());
-        const std::vector<Bytes> volumes = Archive(sources, encrypted, size / 3 + 1);
-        qpfuzz::Check(volumes.size() == 3, "a split seed did not give three volumes");
+        const Bytes whole = Archive(sources, encrypted)[0];
+        const auto size = static_cast<int64_t>(whole.size());
+        // The first volume holds the catalog whole, its volume header and trailer besides.
+        const int64_t pieceSize = std::max(size / 3 + 1, CatalogEnd(whole) + 8);
+        const std::vector<Bytes> volumes = Archive(sources, encrypted, pieceSize);
+        qpfuzz::Check(volumes.size() >= 2, "a split seed did not give several volumes");
         Seed("join", name, qpfuzz::EncodeVolumes(volumes));
         Seed("catalog", name, volumes[0]);
         Seed("extract", name, volumes[0]);

@@ -531,7 +531,7 @@ void ProcessingTest::extendedArchivesAgreeWithQpak() {
     }
     const std::string archive = ReadFile(dir / "window" / "song.qpf");
     QCOMPARE(archive, ReadFile(dir / "qpak.qpf"));
-    QCOMPARE(int(archive.at(8)), kExtendedFormatVersion);
+    QCOMPARE(int(archive.at(8)), kWideFormatVersion);
 
     // A new list, as the archive's members cannot sit beside the row that made it.
     ArchiverWindow window;

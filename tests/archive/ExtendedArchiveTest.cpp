@@ -61,30 +61,21 @@ std::vector<SourceFile> Files(const std::vector<ExtendedSource>& sources) {
     return files;
 }
 
-// Where member `index`'s descriptor starts in an archive without a stub.
-size_t DescriptorAt(const Bytes& archive, int index) {
-    size_t at = kHeaderSize;
-    for (int i = 0; i < index; ++i) {
-        at += kDescriptorFixedSize + GetLE(&archive[at + kNameLengthField], 2);
-    }
-    return at;
-}
-
 // Makes member `index`'s coded data one byte shorter and keeps the layout whole, so that the
 // catalog loads and the damage is met by the decoder: the next member starts a byte earlier and
 // grows by it, or the archive loses its last byte.
 void ShortenCodedData(Bytes& archive, int index, int members) {
-    const size_t descriptor = DescriptorAt(archive, index);
-    PutLE(&archive[descriptor + 4], GetLE(&archive[descriptor + 4], 4) - 1, 4);
+    const size_t descriptor = WideDescriptorAt(archive, index);
+    PutLE(&archive[descriptor + 8], GetLE(&archive[descriptor + 8], 8) - 1, 8);
     if (index + 1 == members) {
         archive.pop_back();
         return;
     }
-    const size_t next = DescriptorAt(archive, index + 1);
-    const bool stored = static_cast<int32_t>(GetLE(&archive[next + 4], 4)) <= 0;
-    const size_t size = next + (stored ? 0 : 4);
-    PutLE(&archive[size], GetLE(&archive[size], 4) + 1, 4);
-    PutLE(&archive[next + 8], GetLE(&archive[next + 8], 8) - 1, 8);
+    const size_t next = WideDescriptorAt(archive, index + 1);
+    const bool stored = GetLE(&archive[next + 8], 8) == kWideStoredPackedSize;
+    const size_t size = next + (stored ? 0 : 8);
+    PutLE(&archive[size], GetLE(&archive[size], 8) + 1, 8);
+    PutLE(&archive[next + 16], GetLE(&archive[next + 16], 8) - 1, 8);
 }
 
 class ExtendedArchiveTest : public EngineTest {
@@ -116,7 +107,7 @@ protected:
         if (!key.empty()) observer.KeyNext(key);
         Loaded loaded = Load(path, archiveStart);
         ASSERT_EQ(loaded.entries.size(), sources.size());
-        EXPECT_EQ(loaded.archive->VersionNeeded(), kExtendedFormatVersion);
+        EXPECT_EQ(loaded.archive->VersionNeeded(), kWideFormatVersion);
         const std::string destination = root + "/dest";
         fs::remove_all(destination);
         options.verifyOnly = verifyOnly;
@@ -137,7 +128,7 @@ protected:
     Bytes stub;
 };
 
-TEST_F(ExtendedArchiveTest, EachKindGetsItsCodingAndTheArchiveIsVersionEleven) {
+TEST_F(ExtendedArchiveTest, EachKindGetsItsCodingAndTheArchiveIsVersionTwelve) {
     const auto sources = ExtendedSources();
     for (bool strongest : {false, true}) {
         SCOPED_TRACE(strongest ? "strongest" : "normal");
@@ -145,8 +136,8 @@ TEST_F(ExtendedArchiveTest, EachKindGetsItsCodingAndTheArchiveIsVersionEleven) {
         const std::string path = root + (strongest ? "/strong/set.qpf" : "/normal/set.qpf");
         auto entries = Write(path, Files(sources));
         const Bytes archive = ReadFile(path);
-        EXPECT_EQ(archive[7], kExtendedFormatVersion);
-        EXPECT_EQ(archive[8], kExtendedFormatVersion);
+        EXPECT_EQ(archive[7], kWideFormatVersion);
+        EXPECT_EQ(archive[8], kWideFormatVersion);
         for (size_t i = 0; i < sources.size(); ++i) {
             SCOPED_TRACE(sources[i].file.relative);
             const MemberRecord& e = *entries[i];
@@ -193,31 +184,34 @@ TEST_F(ExtendedArchiveTest, KeysPiecesAndSelfExtractingProgramsCarryIt) {
         Write(path, sources, "src-" + std::to_string(&mode - modes));
         EXPECT_GE(FilesIn(root + "/out").size(), mode.pieceSize ? 3u : 1u);
         const auto start = static_cast<int32_t>(mode.selfExtracting ? stub.size() : 0);
-        ExpectRoundTrip(path, sources, start, mode.encrypted ? "EXTENDEDKEY" : "", false);
+        ExpectRoundTrip(path, sources, start, mode.encrypted ? "extended key" : "", false);
     }
 }
 
-// With nothing for the new codings to do, the archive is what the option-less writer makes.
-TEST_F(ExtendedArchiveTest, WithoutAMemberThatNeedsTheNewCodingsTheBytesAreUnchanged) {
+// Every extended archive has the same version, whatever its members need: block-coded members
+// start with their coding byte, and a catalog of stored members only is still version 12.
+TEST_F(ExtendedArchiveTest, WithoutAMemberThatNeedsTheNewCodingsItIsStillVersionTwelve) {
     struct Row {
         const char* what;
         std::vector<SourceFile> sources;
+        int firstCoding;
     };
     const Row rows[] = {
-        {"block-coded samples", {{"tone.raw", SineWave16(30000, 100.37)}}},
-        {"every member stored", {{"noise.bin", RandomBytes(3000, 2)}, {"empty.dat", {}}}},
+        {"block-coded samples", {{"tone.raw", SineWave16(30000, 100.37)}}, 0},
+        {"every member stored", {{"noise.bin", RandomBytes(3000, 2)}, {"empty.dat", {}}}, kStored},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         fs::remove_all(root + "/on");
-        fs::remove_all(root + "/off");
-        options.extendedFormat = false;
-        Write(root + "/off/set.qpf", row.sources);
-        options.extendedFormat = true;
-        Write(root + "/on/set.qpf", row.sources);
-        const Bytes off = ReadFile(root + "/off/set.qpf");
-        EXPECT_EQ(off[8], kFormatVersion);
-        EXPECT_EQ(ReadFile(root + "/on/set.qpf"), off);
+        auto entries = Write(root + "/on/set.qpf", row.sources);
+        const Bytes archive = ReadFile(root + "/on/set.qpf");
+        EXPECT_EQ(archive[8], kWideFormatVersion);
+        if (row.firstCoding == kStored) {
+            EXPECT_EQ(entries[0]->packedSize, -1);
+        } else {
+            EXPECT_EQ(archive[static_cast<size_t>(entries[0]->dataOffset)], row.firstCoding);
+        }
+        ExpectRoundTrip(root + "/on/set.qpf", row.sources, 0, "", false);
     }
 }
 
@@ -253,7 +247,7 @@ TEST_F(ExtendedArchiveTest, ADamagedMemberIsReportedAndLeavesNothing) {
          0,
          [](Bytes& b, size_t, size_t data) { b[data + 1 + 21 + 44 + 4 + 200] ^= 0x10; },
          {damage, crcError("a.wav")}},
-        {"audio CRC", 0, [&](Bytes& b, size_t d, size_t) { b[d + 16] ^= 1; }, {crcError("a.wav")}},
+        {"audio CRC", 0, [&](Bytes& b, size_t d, size_t) { b[d + 24] ^= 1; }, {crcError("a.wav")}},
         {"general frame cut short",
          1,
          [&](Bytes& b, size_t, size_t) { ShortenCodedData(b, 1, 2); },
@@ -264,15 +258,16 @@ TEST_F(ExtendedArchiveTest, ADamagedMemberIsReportedAndLeavesNothing) {
          {damage, crcError("t.txt")}},
         {"general CRC",
          1,
-         [&](Bytes& b, size_t d, size_t) { b[d + 16] ^= 1; },
+         [&](Bytes& b, size_t d, size_t) { b[d + 24] ^= 1; },
          {crcError("t.txt")}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         StartNextJob();
         Bytes bytes = good;
-        const size_t descriptor = DescriptorAt(bytes, row.member);
-        row.change(bytes, descriptor, static_cast<size_t>(GetLE(&bytes[descriptor + 8], 8)));
+        const size_t descriptor = WideDescriptorAt(bytes, row.member);
+        row.change(bytes, descriptor, static_cast<size_t>(GetLE(&bytes[descriptor + 16], 8)));
+        RefreshWideCatalogCrc(bytes);
         WriteFile(path, bytes);
         for (bool verifyOnly : {false, true}) {
             StartNextJob();

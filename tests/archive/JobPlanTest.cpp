@@ -303,7 +303,11 @@ TEST_F(JobPlanTest, FormatLimitsAreRefusedWhilePlanning) {
     EXPECT_EQ(Described(sizes),
               (std::vector<std::string>{"member limit.bin", "too large big.bin"}));
     EXPECT_EQ(sizes.findings.front().text,
-              "The file " + big + " is 2 GiB or larger.\nSuch files cannot be archived.");
+              "The file " + big + " is 2 GiB or larger.\nOnly the extended format can archive it.");
+    PlanOptions extended;
+    extended.extendedFormat = true;
+    EXPECT_EQ(Described(PlanOperands({big, limit}, extended)),
+              (std::vector<std::string>{"member big.bin", "member limit.bin"}));
 
     const std::string many = root + "/many";
     fs::create_directories(many);
@@ -316,6 +320,7 @@ TEST_F(JobPlanTest, FormatLimitsAreRefusedWhilePlanning) {
     ASSERT_EQ(tooMany.findings.size(), 1u);
     EXPECT_EQ(tooMany.findings.front().text,
               "an archive can hold at most 32767 files; this one would hold 32768");
+    EXPECT_TRUE(PlanOperands({many}, extended).Accepted());
     fs::remove(many + "/0");
     EXPECT_TRUE(PlanOperands({many}, {}).Accepted());
 

@@ -34,7 +34,7 @@ TEST_F(OutputSafetyTest, MoreMembersThanTheCountHoldsAreRefusedBeforeAnythingIsM
     Compress(out + "/many.qpf", entries);
     ExpectOneReport(CreateError("many.qpf",
                                 "An archive can hold at most 32767 files; this one "
-                                "would hold 32768"));
+                                "would hold 32768.\nThe extended format holds more."));
     EXPECT_TRUE(FilesIn(out).empty());
     EXPECT_TRUE(observer.received.empty());
 }

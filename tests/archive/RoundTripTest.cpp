@@ -82,8 +82,11 @@ TEST_P(RoundTripTest, MembersOfEveryKindComeBackByteForByte) {
     ASSERT_EQ(crcAtDone.size(), sources.size());
 
     // The data follows the catalog without gaps, member after member, to the file's end.
-    int64_t offset = kHeaderSize;
-    for (const SourceFile& s : sources) offset += kDescriptorFixedSize + 2 + s.relative.size();
+    const bool wide = options.extendedFormat;
+    int64_t offset = wide ? kWideHeaderSize + kWideCatalogFrame : kHeaderSize;
+    for (const SourceFile& s : sources) {
+        offset += (wide ? kWideDescriptorFixedSize : kDescriptorFixedSize) + 2 + s.relative.size();
+    }
     for (size_t i = 0; i < sources.size(); ++i) {
         const MemberRecord& e = *written[i];
         SCOPED_TRACE(sources[i].relative);

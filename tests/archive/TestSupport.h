@@ -28,6 +28,7 @@
 #include "archive/MemberRecord.h"
 #include "archive/ProgramOptions.h"
 #include "archive/ScriptedObserver.h"
+#include "archive/WideCatalog.h"
 #include "platform/core/Drives.h"
 #include "platform/core/Files.h"
 #include "platform/core/ProcessFolders.h"
@@ -73,6 +74,25 @@ inline Bytes SineWave16(size_t samples, double period = 100.0, int amplitude = 1
         bytes.push_back(static_cast<uint8_t>((value >> 8) & 0xFF));
     }
     return bytes;
+}
+
+// Version-12 catalogs of crafted archives (no stub, not sealed): descriptor fields are at
+// 0 fileSize, 8 packedSize, 16 dataOffset, 24 crc and 28 nameLength.
+inline size_t WideDescriptorAt(const Bytes& archive, int index) {
+    size_t at = kWideHeaderSize + 4;
+    for (int i = 0; i < index; ++i) {
+        at += kWideDescriptorFixedSize + GetLE(&archive[at + 28], 2);
+    }
+    return at;
+}
+
+// Makes the catalog's CRC fit bytes changed on purpose, so that the damage reaches what lies
+// behind the catalog's own check.
+inline void RefreshWideCatalogCrc(Bytes& archive) {
+    const size_t end = kWideHeaderSize + GetLE(&archive[10], 8);
+    Crc32 crc;
+    crc.Update(&archive[kWideHeaderSize], end - 4 - kWideHeaderSize);
+    PutLE(&archive[end - 4], crc.Final(), 4);
 }
 
 // Seeded noise: incompressible, so such a member ends stored.

@@ -248,7 +248,7 @@ TEST_F(CliTest, ArchiveEqualsTheEngineDrivenDirectly) {
         ASSERT_EQ(result, JobResult::Done);
         EXPECT_EQ(ReadFile(folder / "cli.qpf"), ReadFile(folder / "direct.qpf"));
         EXPECT_EQ(direct.Header().versionNeeded,
-                  row.extended ? kExtendedFormatVersion : kFormatVersion);
+                  row.extended ? kWideFormatVersion : kFormatVersion);
 
         Outcome test = run({"t", "-q", "-k", "my secret", "cli.qpf"});
         EXPECT_EQ(test.status, 0) << test.err;

@@ -201,7 +201,7 @@ TEST_F(CancelLoopTest, ExtractionLeavesOnlyWholeMembersAndTheOlderFile) {
         fs::create_directories(root + "/arc");
         Reference(archive);
         if (mode.extended) {
-            EXPECT_EQ(ReadFile(archive)[8], kExtendedFormatVersion);
+            EXPECT_EQ(ReadFile(archive)[8], kWideFormatVersion);
         }
         options.splitMode = SplitNone;
         const auto archiveBefore = Snapshot(root + "/arc");

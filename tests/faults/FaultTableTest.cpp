@@ -326,7 +326,7 @@ TEST_F(FaultTableTest, ExtractionLeavesOnlyWholeMembers) {
         options.extendedFormat = false;
         const std::string folder = fs::path(archive).parent_path();
         // The sampled tone goes to the general coder, so the archive has coding bytes.
-        EXPECT_EQ(ReadFile(archive)[8], extended ? kExtendedFormatVersion : kFormatVersion);
+        EXPECT_EQ(ReadFile(archive)[8], extended ? kWideFormatVersion : kFormatVersion);
         const auto archiveBefore = Snapshot(folder);
         const std::string destination = root + "/dest";
         for (bool writes : {true, false}) {

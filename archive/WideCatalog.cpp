@@ -1,0 +1,100 @@
+// Encoding and decoding of the version-12 header and descriptors.
+#include "archive/WideCatalog.h"
+
+#include <cstring>
+
+namespace quillpak {
+
+namespace {
+
+uint32_t CrcOf(std::span<const uint8_t> first, std::span<const uint8_t> second = {}) {
+    Crc32 crc;
+    crc.Update(first.data(), first.size());
+    crc.Update(second.data(), second.size());
+    return crc.Final();
+}
+
+constexpr uint64_t kLargestSize = uint64_t{INT64_MAX};
+
+}  // namespace
+
+std::vector<uint8_t> EncodeWideHeader(const ArchiveHeader& header) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(WideHeaderBytes(header)));
+    bytes[0] = static_cast<uint8_t>(header.flags & FlagSplit);
+    std::memcpy(&bytes[1], kArchiveMagic, 4);
+    PutLE(&bytes[5], 0, 2);  // older readers stop at versionNeeded before they count
+    bytes[7] = static_cast<uint8_t>(header.version);
+    bytes[8] = static_cast<uint8_t>(header.versionNeeded);
+    bytes[9] = static_cast<uint8_t>(header.sealed ? Sealing::Sealed : Sealing::Plain);
+    PutLE(&bytes[10], static_cast<uint64_t>(header.catalogSize), 8);
+    size_t at = 18;
+    if (header.sealed) {
+        std::memcpy(&bytes[at], header.sealingFields.data(), kSealingFieldsSize);
+        at += kSealingFieldsSize;
+    }
+    PutLE(&bytes[at], CrcOf(std::span(bytes).first(at)), 4);
+    return bytes;
+}
+
+bool DecodeWideHeader(std::span<const uint8_t> first9, std::span<const uint8_t> rest,
+                      ArchiveHeader& header) {
+    if (rest.empty() || rest[0] > static_cast<uint8_t>(Sealing::Sealed)) return false;
+    header.sealed = rest[0] == static_cast<uint8_t>(Sealing::Sealed);
+    if (static_cast<int64_t>(first9.size() + rest.size()) != WideHeaderBytes(header)) return false;
+    const size_t crcAt = rest.size() - 4;
+    if (CrcOf(first9, rest.first(crcAt)) != GetLE(&rest[crcAt], 4)) return false;
+    const uint64_t catalogSize = GetLE(&rest[1], 8);
+    if (catalogSize < kWideCatalogFrame || catalogSize > kLargestSize) return false;
+    header.catalogSize = static_cast<int64_t>(catalogSize);
+    if (header.sealed) std::memcpy(header.sealingFields.data(), &rest[9], kSealingFieldsSize);
+    return true;
+}
+
+int64_t WideDescriptorBytes(size_t nameBytes, bool sealed) {
+    return kWideDescriptorFixedSize + (sealed ? kStreamHeaderSize : 0) +
+           static_cast<int64_t>(nameBytes);
+}
+
+void AppendWideDescriptor(std::vector<uint8_t>& out, const MemberRecord& member,
+                          std::string_view storedName, bool sealed) {
+    const size_t at = out.size();
+    out.resize(at + static_cast<size_t>(WideDescriptorBytes(storedName.size(), sealed)));
+    uint8_t* fields = &out[at];
+    PutLE(fields, static_cast<uint64_t>(member.fileSize), 8);
+    PutLE(fields + 8,
+          member.packedSize < 0 ? kWideStoredPackedSize : static_cast<uint64_t>(member.packedSize),
+          8);
+    PutLE(fields + 16, static_cast<uint64_t>(member.dataOffset), 8);
+    PutLE(fields + 24, member.crc, 4);
+    PutLE(fields + 28, storedName.size(), 2);
+    uint8_t* name = fields + kWideDescriptorFixedSize;
+    if (sealed) {
+        std::memcpy(name, member.streamHeader.data(), kStreamHeaderSize);
+        name += kStreamHeaderSize;
+    }
+    std::memcpy(name, storedName.data(), storedName.size());
+}
+
+// A coded member's data holds at least its coding byte and is smaller than the member.
+bool DecodeWideDescriptor(std::span<const uint8_t> fields, bool sealed, MemberRecord& member,
+                          uint16_t& nameLength) {
+    const uint64_t fileSize = GetLE(&fields[0], 8);
+    const uint64_t packedSize = GetLE(&fields[8], 8);
+    const uint64_t dataOffset = GetLE(&fields[16], 8);
+    if (fileSize > kLargestSize || dataOffset > kLargestSize) return false;
+    if (packedSize != kWideStoredPackedSize && (packedSize == 0 || packedSize >= fileSize)) {
+        return false;
+    }
+    member.fileSize = static_cast<int64_t>(fileSize);
+    member.packedSize = packedSize == kWideStoredPackedSize ? -1 : static_cast<int64_t>(packedSize);
+    member.dataOffset = static_cast<int64_t>(dataOffset);
+    member.crc = static_cast<uint32_t>(GetLE(&fields[24], 4));
+    nameLength = static_cast<uint16_t>(GetLE(&fields[28], 2));
+    if (sealed) {
+        std::memcpy(member.streamHeader.data(), &fields[kWideDescriptorFixedSize],
+                    kStreamHeaderSize);
+    }
+    return true;
+}
+
+}  // namespace quillpak

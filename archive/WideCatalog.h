@@ -1,0 +1,57 @@
+// The extended catalog: a header with the catalog's stored size and a CRC of its own, then the
+// member count, descriptors with 64-bit sizes and offsets, and a CRC-32 over them. The writer
+// builds it whole, the reader takes it apart field by field; both ends share these layouts.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "archive/ArchiveHeader.h"
+#include "archive/MemberRecord.h"
+
+namespace quillpak {
+
+inline constexpr int32_t kWideHeaderSize = 22;     // a plain header, its CRC included
+inline constexpr int32_t kSealingFieldsSize = 96;  // inserted before the CRC of a sealed header
+inline constexpr int32_t kWideDescriptorFixedSize = 30;
+inline constexpr int32_t kStreamHeaderSize = 24;  // a sealed member's, after the fixed fields
+inline constexpr uint64_t kWideStoredPackedSize = ~uint64_t{0};
+// The count and the closing CRC around the descriptors.
+inline constexpr int32_t kWideCatalogFrame = 8;
+
+enum class Sealing : uint8_t { Plain = 0, Sealed = 1 };
+
+// Bytes of a header, its CRC included.
+inline int64_t WideHeaderBytes(bool sealed) {
+    return kWideHeaderSize + (sealed ? kSealingFieldsSize : 0);
+}
+inline int64_t WideHeaderBytes(const ArchiveHeader& header) {
+    return WideHeaderBytes(header.sealed);
+}
+
+// The header, CRC included, as written: bytes 0-8 as in every version, then the rest.
+std::vector<uint8_t> EncodeWideHeader(const ArchiveHeader& header);
+
+// Reads the fields after byte 8 of a version-12 header from `rest` (which holds exactly
+// WideHeaderBytes - 9 bytes for the sealing kind in rest[0]) and checks its CRC against
+// `first9`. False when the header is damaged or names an unknown sealing.
+[[nodiscard]] bool DecodeWideHeader(std::span<const uint8_t> first9, std::span<const uint8_t> rest,
+                                    ArchiveHeader& header);
+
+// Bytes of one descriptor of a member with `nameBytes` bytes of stored name.
+int64_t WideDescriptorBytes(size_t nameBytes, bool sealed);
+
+// Appends the member's descriptor under `storedName`.
+void AppendWideDescriptor(std::vector<uint8_t>& out, const MemberRecord& member,
+                          std::string_view storedName, bool sealed);
+
+// Reads a descriptor's fixed fields into `member` (its name follows, nameLength bytes). False
+// when a size or offset cannot be a member's.
+[[nodiscard]] bool DecodeWideDescriptor(std::span<const uint8_t> fields, bool sealed,
+                                        MemberRecord& member, uint16_t& nameLength);
+
+}  // namespace quillpak
