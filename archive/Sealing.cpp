@@ -132,7 +132,8 @@ bool KeyCheckMatches(const SealKey& master, std::span<const uint8_t> headerBytes
 }
 
 int64_t SealedSize(int64_t plainBytes) {
-    const int64_t chunks = plainBytes == 0 ? 1 : (plainBytes + kSealChunkBytes - 1) / kSealChunkBytes;
+    const int64_t chunks =
+        plainBytes == 0 ? 1 : (plainBytes + kSealChunkBytes - 1) / kSealChunkBytes;
     return plainBytes + chunks * kSealOverheadBytes;
 }
 
@@ -175,8 +176,7 @@ bool SealingSink::Write(const uint8_t* bytes, int64_t count) {
         if (static_cast<int64_t>(plain.size()) == kSealChunkBytes && !SealChunk(false)) {
             return false;
         }
-        const int64_t take =
-            std::min(count, kSealChunkBytes - static_cast<int64_t>(plain.size()));
+        const int64_t take = std::min(count, kSealChunkBytes - static_cast<int64_t>(plain.size()));
         plain.insert(plain.end(), bytes, bytes + take);
         bytes += take;
         count -= take;
@@ -214,9 +214,8 @@ OpeningSource::OpeningSource(ByteSource& sealed, int64_t sealedBytes, const Seal
     StartSodium();
     chunk.resize(kSealChunkBytes + kSealOverheadBytes);
     plain.resize(kSealChunkBytes);
-    if (!PlainSize(sealedBytes) ||
-        crypto_secretstream_xchacha20poly1305_init_pull(&state->value, header.data(),
-                                                        key.Data()) != 0) {
+    if (!PlainSize(sealedBytes) || crypto_secretstream_xchacha20poly1305_init_pull(
+                                       &state->value, header.data(), key.Data()) != 0) {
         Fail(CoderStatus::Damaged);
     }
 }
@@ -235,7 +234,8 @@ int64_t OpeningSource::Read(uint8_t* out, int64_t count) {
             }
             continue;
         }
-        const auto take = std::min<size_t>(static_cast<size_t>(count - given), plainEnd - plainUsed);
+        const auto take =
+            std::min<size_t>(static_cast<size_t>(count - given), plainEnd - plainUsed);
         std::memcpy(out + given, plain.data() + plainUsed, take);
         plainUsed += take;
         given += static_cast<int64_t>(take);
@@ -310,8 +310,7 @@ CoderStatus OpenBytes(const SealKey& key, const StreamHeader& header,
         return CoderStatus::Damaged;
     }
     SpanSource source(sealed);
-    OpeningSource opener(source, static_cast<int64_t>(sealed.size()), key, header,
-                         additionalData);
+    OpeningSource opener(source, static_cast<int64_t>(sealed.size()), key, header, additionalData);
     plain.resize(static_cast<size_t>(*size));
     if (opener.Read(plain.data(), *size) != *size || opener.Finish() != CoderStatus::Ok) {
         Wipe(plain);

@@ -116,8 +116,7 @@ struct StreamStateWiper {
 // without being stored. The stream header is ready from the start.
 class SealingSink final : public ByteSink {
 public:
-    SealingSink(ByteSink& sealed, const SealKey& key,
-                std::span<const uint8_t> additionalData = {});
+    SealingSink(ByteSink& sealed, const SealKey& key, std::span<const uint8_t> additionalData = {});
     ~SealingSink() override;
 
     const StreamHeader& Header() const { return header; }

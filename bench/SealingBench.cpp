@@ -59,7 +59,8 @@ void Seal(benchmark::State& state) {
         CountingSink sink;
         SealingSink sealer(sink, key);
         for (size_t at = 0; at < plain.size(); at += kPiece) {
-            const int64_t piece = std::min<int64_t>(kPiece, static_cast<int64_t>(plain.size() - at));
+            const int64_t piece =
+                std::min<int64_t>(kPiece, static_cast<int64_t>(plain.size() - at));
             if (!sealer.Write(plain.data() + at, piece)) state.SkipWithError("a write failed");
         }
         if (sealer.Finish() != CoderStatus::Ok) state.SkipWithError("sealing failed");
@@ -75,8 +76,7 @@ void Open(benchmark::State& state) {
     std::vector<uint8_t> out(kPiece);
     for (auto _ : state) {
         SpanSource source(sealed.bytes);
-        OpeningSource opener(source, static_cast<int64_t>(sealed.bytes.size()), key,
-                             sealed.header);
+        OpeningSource opener(source, static_cast<int64_t>(sealed.bytes.size()), key, sealed.header);
         while (opener.Read(out.data(), kPiece) > 0) benchmark::DoNotOptimize(out.data());
         if (opener.Finish() != CoderStatus::Ok) state.SkipWithError("opening failed");
     }
