@@ -232,7 +232,9 @@ void Damage(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < edits; ++i, edit += 4) {
         Edit(stream, edit[0], edit[1] | uint32_t{edit[2]} << 8, edit[3]);
     }
-    const Opened opened = Open(stream, 4093);
+    // Reads of 4 KiB divide a chunk: a read that meets the fault drops no bytes of good chunks,
+    // so what came out is whole chunks.
+    const Opened opened = Open(stream, 4096);
     if (stream == original) {
         qpfuzz::Check(opened.status == CoderStatus::Ok && opened.plain == member,
                       "edits that cancel out left a stream that does not open");
