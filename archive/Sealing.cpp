@@ -40,7 +40,7 @@ const uint8_t* DataOrNull(const std::vector<uint8_t>& bytes) {
 }
 
 void Wipe(std::vector<uint8_t>& bytes) {
-    sodium_memzero(bytes.data(), bytes.capacity());
+    sodium_memzero(bytes.data(), bytes.size());
 }
 
 }  // namespace
@@ -117,7 +117,7 @@ KeyCheckValue KeyCheck(const SealKey& master, std::span<const uint8_t> headerByt
     crypto_generichash_state hash;
     crypto_generichash_init(&hash, checkKey.Data(), kSealKeyBytes, kKeyCheckBytes);
     crypto_generichash_update(&hash, reinterpret_cast<const uint8_t*>(kKeyCheckContext),
-                              sizeof kKeyCheckContext);
+                              sizeof kKeyCheckContext - 1);
     crypto_generichash_update(&hash, headerBytes.data(), headerBytes.size());
     KeyCheckValue check;
     crypto_generichash_final(&hash, check.data(), check.size());
@@ -158,7 +158,7 @@ SealingSink::SealingSink(ByteSink& sealed, const SealKey& key,
       state(new StreamState) {
     StartSodium();
     crypto_secretstream_xchacha20poly1305_init_push(&state->value, header.data(), key.Data());
-    plain.reserve(kSealChunkBytes);
+    plain.resize(kSealChunkBytes);
     chunk.resize(kSealChunkBytes + kSealOverheadBytes);
 }
 
@@ -173,11 +173,12 @@ bool SealingSink::Write(const uint8_t* bytes, int64_t count) {
     }
     while (count > 0) {
         // The full chunk is not the last one: more bytes follow.
-        if (static_cast<int64_t>(plain.size()) == kSealChunkBytes && !SealChunk(false)) {
+        if (plainHeld == kSealChunkBytes && !SealChunk(false)) {
             return false;
         }
-        const int64_t take = std::min(count, kSealChunkBytes - static_cast<int64_t>(plain.size()));
-        plain.insert(plain.end(), bytes, bytes + take);
+        const int64_t take = std::min(count, kSealChunkBytes - plainHeld);
+        std::memcpy(plain.data() + plainHeld, bytes, static_cast<size_t>(take));
+        plainHeld += take;
         bytes += take;
         count -= take;
     }
@@ -195,10 +196,10 @@ CoderStatus SealingSink::Finish() {
 bool SealingSink::SealChunk(bool last) {
     unsigned long long sealedLength = 0;
     crypto_secretstream_xchacha20poly1305_push(
-        &state->value, chunk.data(), &sealedLength, plain.data(), plain.size(),
+        &state->value, chunk.data(), &sealedLength, plain.data(), static_cast<size_t>(plainHeld),
         DataOrNull(additionalData), additionalData.size(), last ? kTagFinal : kTagMessage);
-    sodium_memzero(plain.data(), plain.size());
-    plain.clear();
+    sodium_memzero(plain.data(), static_cast<size_t>(plainHeld));
+    plainHeld = 0;
     if (!sealed.Write(chunk.data(), static_cast<int64_t>(sealedLength))) {
         failed = true;
     }

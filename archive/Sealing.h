@@ -43,8 +43,8 @@ inline constexpr uint32_t kWriterOpsLimit = 3;
 inline constexpr uint32_t kWriterMemoryKiB = 64 * 1024;
 
 // The reader's bounds on a header's limits, so that a crafted header cannot make it allocate or
-// spin without bound. 1 GiB with 8 passes is already tens of seconds; libsodium refuses less than
-// 8 KiB of memory and fewer than 1 pass.
+// spin without bound. 8 passes over 1 GiB take about 6 s of CPU on the machine above; libsodium
+// refuses less than 8 KiB of memory and fewer than 1 pass.
 inline constexpr uint32_t kMaxOpsLimit = 8;
 inline constexpr uint32_t kMaxMemoryKiB = 1024 * 1024;
 inline constexpr uint32_t kMinOpsLimit = 1;
@@ -133,6 +133,7 @@ private:
     std::unique_ptr<StreamState, StreamStateWiper> state;
     StreamHeader header{};
     std::vector<uint8_t> plain;
+    int64_t plainHeld = 0;
     std::vector<uint8_t> chunk;
     bool finished = false;
     bool failed = false;
