@@ -36,8 +36,8 @@ struct KeyDerivation {
     uint32_t memoryKiB = 0;  // Argon2id memory
 };
 
-// The limits a new archive is written with: 3 passes over 64 MiB take 0.12 s of CPU on a 2.6 GHz
-// AMD EPYC core (0.34 s of wall time with the machine's two cores loaded six times over), see
+// The limits a new archive is written with: 3 passes over 64 MiB take 0.11 s of CPU on a 2.6 GHz
+// AMD EPYC core (0.15 to 0.34 s of wall time with its two cores shared by other work), see
 // bench/SealingBench.cpp; 128 MiB would double that for every reader of the archive.
 inline constexpr uint32_t kWriterOpsLimit = 3;
 inline constexpr uint32_t kWriterMemoryKiB = 64 * 1024;

@@ -1,6 +1,15 @@
 // The sealing layer: how long the Argon2id key derivation takes at a few limits (the writer's
-// kWriterOpsLimit and kWriterMemoryKiB among them), and sealing and opening throughput on one
-// chunk and on a 16 MiB member, read and written in the engine's 512 KiB pieces.
+// and the reader's bound among them), and sealing and opening throughput on one chunk and on a
+// 16 MiB member, read and written in the engine's 512 KiB pieces.
+//
+// CPU time, medians of three runs pinned to one core of a loaded 2-core AMD EPYC (2.6 GHz):
+//
+//   Argon2id passes x memory     1 x 8 KiB   2 x 64 MiB   3 x 64 MiB   2 x 128 MiB   8 x 1 GiB
+//   derivation                     0.03 ms        79 ms       106 ms        160 ms       5.8 s
+//
+//   sealing, 16 MiB    1165 MB/s        opening, 16 MiB    1240 MB/s
+//
+// The writer's 3 x 64 MiB stays near a tenth of a second; 8 x 1 GiB is the most a reader accepts.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -91,6 +100,7 @@ BENCHMARK(DeriveKey)
     ->Args({2, 64 * 1024})
     ->Args({2, 128 * 1024})
     ->Args({3, 256 * 1024})
+    ->Args({kMaxOpsLimit, kMaxMemoryKiB})  // the most a header may make a reader spend
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(Seal)->Arg(kSealChunkBytes)->Arg(16 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Open)->Arg(kSealChunkBytes)->Arg(16 << 20)->Unit(benchmark::kMicrosecond);
