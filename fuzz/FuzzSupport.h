@@ -3,6 +3,7 @@
 // turn a broken promise into a crash the fuzzer records.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,6 +21,12 @@ using Bytes = std::vector<uint8_t>;
 
 // The key every encrypted seed is made with; the targets answer the key question with it.
 inline constexpr char kSeedKey[] = "secret";
+
+// The sealed-stream target's key and additional data, fixed so that its seeds stay valid.
+inline constexpr std::array<uint8_t, 32> kSealTestKey = {
+    0x51, 0x50, 0x41, 0x4b, 0x20, 0x73, 0x65, 0x61, 0x6c, 0x20, 0x74, 0x65, 0x73, 0x74, 0x20, 0x6b,
+    0x65, 0x79, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d};
+inline constexpr char kSealTestAdditionalData[] = "plain header bytes";
 
 // Inputs are cut to this many bytes by the fuzzer (-max_len); the seeds stay below it.
 inline constexpr size_t kMaxInput = 16384;

@@ -1,7 +1,8 @@
 // Makes the seed corpora of the fuzz targets with the engine itself, so that the fuzzers start
 // from well-formed inputs: small archives (plain, encrypted, coded 8-, 16- and 24-bit, stored,
 // an empty member, several members in folders, the extended format), split sets of one to three
-// volumes, block records, raw members and progress events. Usage: make_fuzz_seeds OUTPUT_FOLDER
+// volumes, block records, raw members, progress events and sealed streams. Usage: make_fuzz_seeds
+// OUTPUT_FOLDER
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +16,7 @@
 
 #include "archive/ArchiveWriter.h"
 #include "archive/ScriptedObserver.h"
+#include "archive/Sealing.h"
 #include "archive/WideCatalog.h"
 #include "codec/AudioCoder.h"
 #include "codec/FormatSearch.h"
@@ -76,8 +78,8 @@ public:
             qpfuzz::WriteBytes(work + "/src/" + source.relative, source.bytes.data(),
                                source.bytes.size());
         }
-        for (const char* target :
-             {"catalog", "extract", "join", "block", "roundtrip", "audio", "general", "progress"}) {
+        for (const char* target : {"catalog", "extract", "join", "block", "roundtrip", "audio",
+                                   "general", "progress", "sealed"}) {
             fs::create_directories(output + "/" + target);
         }
     }
@@ -282,6 +284,37 @@ public:
         }
     }
 
+    // Each source in the sealed target's three ways (see SealedStreamFuzzer.cpp): sealed under
+    // the test key with and without the additional data, to open; repeated past two chunk seams
+    // to round-trip; and with a flipped byte, a cut and a dropped chunk.
+    void SealedSeeds() {
+        const SealKey key(qpfuzz::kSealTestKey);
+        const std::span<const uint8_t> additionalData(
+            reinterpret_cast<const uint8_t*>(qpfuzz::kSealTestAdditionalData),
+            sizeof qpfuzz::kSealTestAdditionalData - 1);
+        for (const Source& source : Sources()) {
+            const std::string name = fs::path(source.relative).filename().string();
+            for (bool bound : {false, true}) {
+                const SealedBytes sealed = SealBytes(
+                    key, source.bytes, bound ? additionalData : std::span<const uint8_t>());
+                Bytes open = {0, static_cast<uint8_t>(bound ? 0x81 : 0x20)};
+                open.insert(open.end(), sealed.header.begin(), sealed.header.end());
+                open.insert(open.end(), sealed.bytes.begin(), sealed.bytes.end());
+                Seed("sealed", name + (bound ? ".bound" : ".open"), open);
+            }
+            const uint8_t repeats = static_cast<uint8_t>(std::min<size_t>(
+                63, 2 * kSealChunkBytes / std::max<size_t>(source.bytes.size(), 1)));
+            Bytes roundTrip = {1, repeats, 100, 7};
+            roundTrip.insert(roundTrip.end(), source.bytes.begin(), source.bytes.end());
+            Seed("sealed", name + ".roundtrip", roundTrip);
+            // Edits: a byte of the middle flipped, a cut with the size kept, the first chunk
+            // dropped.
+            Bytes damage = {2, repeats, 3, 0, 0x00, 0x80, 0x04, 2, 0x00, 0xF0, 0, 5, 0, 0, 0};
+            damage.insert(damage.end(), source.bytes.begin(), source.bytes.end());
+            Seed("sealed", name + ".damage", damage);
+        }
+    }
+
 private:
     static void AddEvents(Bytes& job, const std::vector<std::pair<uint8_t, uint8_t>>& events) {
         for (const auto& [kind, argument] : events) {
@@ -403,5 +436,6 @@ int main(int argc, char** argv) {
     seeds.ExtendedSeeds();
     seeds.ExtendedArchiveSeeds();
     seeds.ProgressSeeds();
+    seeds.SealedSeeds();
     return 0;
 }

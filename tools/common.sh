@@ -4,9 +4,9 @@
 # qt6-base-dev brings Qt Widgets and Qt Test, the offscreen platform the window tests run on, and
 # (through fontconfig) a font for them to measure; qt6-svg-dev brings the SVG icon engine that draws
 # the archiver's icons. libdeflate computes the CRC-32; zlib's is only
-# compared with it in bench/.
+# compared with it in bench/. libsodium encrypts extended archives.
 QUILLPAK_PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev libzstd-dev
-                   libdeflate-dev zlib1g-dev qt6-base-dev qt6-svg-dev)
+                   libdeflate-dev libsodium-dev zlib1g-dev qt6-base-dev qt6-svg-dev)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
