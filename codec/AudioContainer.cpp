@@ -130,7 +130,7 @@ std::optional<AudioLayout> RecogniseWave(std::span<const uint8_t> head, int64_t 
 // RF64 and BW64: "ds64" comes first after WAVE and holds the 64-bit RIFF size, data size and
 // sample count, then a table of other chunks' sizes, which is not needed here.
 std::optional<AudioLayout> RecogniseRf64(std::span<const uint8_t> head, int64_t fileSize) {
-    constexpr size_t kDs64Body = 20;
+    constexpr size_t kDs64Body = 20;  // after "RF64", its size, "WAVE", "ds64" and ds64's size
     if (head.size() < kDs64Body || !IsId(head.data() + 12, "ds64")) {
         return std::nullopt;
     }
