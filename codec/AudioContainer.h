@@ -1,8 +1,9 @@
-// Recognises PCM sample data inside WAV (plain and WAVE_FORMAT_EXTENSIBLE), AIFF and AIFF-C
-// (NONE and sowt) files: where the samples start, how many whole sample frames follow and how a
-// sample is laid out. Everything else of the file (its header, a partial last frame, trailing
-// chunks) is left to the caller to keep byte for byte, so a file whose header is wrong or that
-// only looks like audio still comes back exactly: the layout only decides how well it codes.
+// Recognises PCM sample data inside WAV (plain and WAVE_FORMAT_EXTENSIBLE, in RIFF, RF64, BW64
+// and Wave64 files), AIFF and AIFF-C (NONE and sowt) files: where the samples start, how many whole
+// sample frames follow and how a sample is laid out. Everything else of the file (its header, a
+// partial last frame, trailing chunks) is left to the caller to keep byte for byte, so a file whose
+// header is wrong or that only looks like audio still comes back exactly: the layout only decides
+// how well it codes.
 #pragma once
 
 #include <cstdint>

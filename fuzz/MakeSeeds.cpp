@@ -179,14 +179,15 @@ public:
         }
     }
 
-    // Small WAV and AIFF files in every sample width, coded by the audio coder, and the sources
-    // coded by the general coder; each seed starts with the member size.
+    // Small WAV (in RIFF, RF64, BW64 and Wave64) and AIFF files in every sample width, coded by
+    // the audio coder, and the sources coded by the general coder; each seed starts with the
+    // member size.
     void ExtendedSeeds() {
         // Three frames of mono 16-bit audio reach the batches of several pieces; the strongest
         // effort reaches the higher orders and the other precisions.
         struct Shape {
             const char* name;
-            bool aiff;
+            Container container;
             int channels;
             int bytes;
             size_t samples;
@@ -194,21 +195,25 @@ public:
         };
         const AudioEffort normal = AudioEffort::Normal;
         const AudioEffort strongest = AudioEffort::Strongest;
-        const Shape shapes[] = {{"mono8.wav", false, 1, 1, 1500, normal},
-                                {"stereo16.wav", false, 2, 2, 1500, normal},
-                                {"stereo24.wav", false, 2, 3, 1500, normal},
-                                {"quad16.wav", false, 4, 2, 1500, normal},
-                                {"stereo16.aiff", true, 2, 2, 1500, normal},
-                                {"mono24.aiff", true, 1, 3, 1500, normal},
-                                {"stereo16-strongest.wav", false, 2, 2, 1500, strongest},
-                                {"mono24-strongest.aiff", true, 1, 3, 1500, strongest},
-                                {"frames16.wav", false, 1, 2, 3 * 4096 + 100, normal}};
+        const Container wave = Container::Wave;
+        const Container aiff = Container::Aiff;
+        const Shape shapes[] = {{"mono8.wav", wave, 1, 1, 1500, normal},
+                                {"stereo16.wav", wave, 2, 2, 1500, normal},
+                                {"stereo24.wav", wave, 2, 3, 1500, normal},
+                                {"quad16.wav", wave, 4, 2, 1500, normal},
+                                {"stereo16.aiff", aiff, 2, 2, 1500, normal},
+                                {"mono24.aiff", aiff, 1, 3, 1500, normal},
+                                {"stereo16-strongest.wav", wave, 2, 2, 1500, strongest},
+                                {"mono24-strongest.aiff", aiff, 1, 3, 1500, strongest},
+                                {"frames16.wav", wave, 1, 2, 3 * 4096 + 100, normal},
+                                {"stereo16.rf64", Container::Rf64, 2, 2, 1500, normal},
+                                {"mono24.bw64", Container::Bw64, 1, 3, 1500, normal},
+                                {"stereo8.w64", Container::Wave64, 2, 1, 1500, normal}};
         for (const Shape& shape : shapes) {
             const Bytes samples =
                 Sine(shape.samples * static_cast<size_t>(shape.channels), shape.bytes, 37.0,
                      shape.bytes == 1 ? 90.0 : 9000.0 * shape.bytes);
-            const Bytes file = shape.aiff ? Aiff(shape.channels, shape.bytes, samples)
-                                          : Wave(shape.channels, shape.bytes, samples);
+            const Bytes file = AudioFile(shape.container, shape.channels, shape.bytes, samples);
             Seed("audio", shape.name, WithSize(file.size(), AudioCoded(file, shape.effort)));
             fs::create_directories(work + "/src/audio");
             qpfuzz::WriteBytes(work + "/src/audio/" + shape.name, file.data(), file.size());
@@ -376,6 +381,78 @@ private:
         PutId(out, "data");
         Put(out, static_cast<uint32_t>(samples.size()), 4, false);
         out.insert(out.end(), samples.begin(), samples.end());
+        return out;
+    }
+
+    enum class Container { Wave, Aiff, Rf64, Bw64, Wave64 };
+
+    static Bytes AudioFile(Container container, int channels, int bytes, const Bytes& samples) {
+        switch (container) {
+            case Container::Aiff:
+                return Aiff(channels, bytes, samples);
+            case Container::Rf64:
+                return Rf64(Wave(channels, bytes, samples), "RF64");
+            case Container::Bw64:
+                return Rf64(Wave(channels, bytes, samples), "BW64");
+            case Container::Wave64:
+                return Wave64(Wave(channels, bytes, samples));
+            case Container::Wave:
+                break;
+        }
+        return Wave(channels, bytes, samples);
+    }
+
+    // A 44-byte WAV header's file as RF64 or BW64: 0xFFFFFFFF in the 32-bit sizes, the 64-bit
+    // ones in a ds64 chunk first after WAVE.
+    static Bytes Rf64(const Bytes& wave, const char* id) {
+        const uint64_t dataSize = wave.size() - 44;
+        const uint64_t blockAlign = wave[32] | wave[33] << 8;
+        const uint64_t frames = dataSize / blockAlign;
+        Bytes out;
+        PutId(out, id);
+        Put(out, 0xFFFFFFFF, 4, false);
+        PutId(out, "WAVE");
+        PutId(out, "ds64");
+        Put(out, 28, 4, false);
+        for (const uint64_t size : {uint64_t{wave.size() + 28}, dataSize, frames}) {
+            Put(out, static_cast<uint32_t>(size), 4, false);
+            Put(out, static_cast<uint32_t>(size >> 32), 4, false);
+        }
+        Put(out, 0, 4, false);  // no table
+        out.insert(out.end(), wave.begin() + 12, wave.begin() + 40);
+        Put(out, 0xFFFFFFFF, 4, false);
+        out.insert(out.end(), wave.begin() + 44, wave.end());
+        return out;
+    }
+
+    // A 44-byte WAV header's file as Wave64: GUID ids, 64-bit sizes that count the 24-byte chunk
+    // header, chunks aligned to 8 bytes.
+    static Bytes Wave64(const Bytes& wave) {
+        const uint8_t riffTail[12] = {0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6,
+                                      0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+        const uint8_t waveTail[12] = {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1,
+                                      0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+        const auto chunk = [&](Bytes& out, const char* id, const uint8_t* tail, uint64_t body) {
+            PutId(out, id);
+            out.insert(out.end(), tail, tail + 12);
+            Put(out, static_cast<uint32_t>(body + 24), 4, false);
+            Put(out, static_cast<uint32_t>((body + 24) >> 32), 4, false);
+        };
+        const uint64_t dataSize = wave.size() - 44;
+        Bytes out;
+        chunk(out, "riff", riffTail, 0);  // patched below
+        PutId(out, "wave");
+        out.insert(out.end(), waveTail, waveTail + 12);
+        chunk(out, "fmt ", waveTail, 16);
+        out.insert(out.end(), wave.begin() + 20, wave.begin() + 36);
+        chunk(out, "data", waveTail, dataSize);
+        out.insert(out.end(), wave.begin() + 44, wave.end());
+        while (out.size() % 8 != 0) {
+            out.push_back(0);
+        }
+        for (size_t i = 0; i < 8; ++i) {
+            out[16 + i] = static_cast<uint8_t>(static_cast<uint64_t>(out.size()) >> (8 * i));
+        }
         return out;
     }
 

@@ -25,13 +25,10 @@ void PutId(std::vector<uint8_t>& out, const char* id) {
 bool BigEndianSamples(Container c) {
     return c == Container::Aiff || c == Container::AifcNone;
 }
-bool IsAiff(Container c) {
-    return c == Container::Aiff || c == Container::AifcNone || c == Container::AifcSowt;
-}
 
 std::vector<uint8_t> SampleBytes(const AudioFileSpec& spec) {
     std::vector<uint8_t> bytes;
-    const bool unsignedBytes = spec.sampleBytes == 1 && !IsAiff(spec.container);
+    const bool unsignedBytes = spec.sampleBytes == 1 && IsWaveFamily(spec.container);
     for (const int32_t v : MusicSamples(spec.frames, spec.channels, spec.sampleBytes, spec.seed)) {
         const uint32_t stored =
             unsignedBytes ? static_cast<uint32_t>(v + 128) : static_cast<uint32_t>(v);
@@ -43,20 +40,20 @@ std::vector<uint8_t> SampleBytes(const AudioFileSpec& spec) {
     return bytes;
 }
 
-uint32_t Declared(const AudioFileSpec& spec, size_t trueLength) {
-    return spec.declareZero
-               ? 0
-               : static_cast<uint32_t>(static_cast<int64_t>(trueLength) + spec.declaredDelta);
+int64_t Declared(const AudioFileSpec& spec, size_t trueLength) {
+    return spec.declareZero ? 0 : static_cast<int64_t>(trueLength) + spec.declaredDelta;
 }
 
-std::vector<uint8_t> Wave(const AudioFileSpec& spec, const std::vector<uint8_t>& samples) {
+void PadTo(std::vector<uint8_t>& out, size_t multiple) {
+    while (out.size() % multiple != 0) {
+        out.push_back(0);
+    }
+}
+
+// The "fmt " chunk's body: plain PCM or WAVE_FORMAT_EXTENSIBLE with the PCM sub-format.
+std::vector<uint8_t> WaveFormat(const AudioFileSpec& spec) {
     const bool extensible = spec.container == Container::WaveExtensible;
     std::vector<uint8_t> out;
-    PutId(out, "RIFF");
-    Put(out, 0, 4, false);  // patched below
-    PutId(out, "WAVE");
-    PutId(out, "fmt ");
-    Put(out, extensible ? 40 : 16, 4, false);
     Put(out, extensible ? 0xFFFE : 1, 2, false);
     Put(out, static_cast<uint64_t>(spec.channels), 2, false);
     Put(out, 44100, 4, false);
@@ -71,25 +68,95 @@ std::vector<uint8_t> Wave(const AudioFileSpec& spec, const std::vector<uint8_t>&
         const uint8_t rest[14] = {0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
         out.insert(out.end(), rest, rest + 14);
     }
+    return out;
+}
+
+// RIFF, or RF64 and BW64: the same chunks after a ds64 that holds the 64-bit RIFF and data
+// sizes, with 0xFFFFFFFF in their 32-bit places.
+std::vector<uint8_t> Wave(const AudioFileSpec& spec, const std::vector<uint8_t>& samples) {
+    const bool rf64 = spec.container == Container::Rf64 || spec.container == Container::Bw64;
+    std::vector<uint8_t> out;
+    PutId(out, spec.container == Container::Bw64 ? "BW64" : rf64 ? "RF64" : "RIFF");
+    Put(out, rf64 ? 0xFFFFFFFF : 0, 4, false);  // RIFF's patched below
+    PutId(out, "WAVE");
+    if (rf64) {
+        PutId(out, "ds64");
+        Put(out, 28, 4, false);
+        Put(out, 0, 8, false);  // patched below
+        Put(out, static_cast<uint64_t>(Declared(spec, samples.size())), 8, false);
+        Put(out, static_cast<uint64_t>(spec.frames), 8, false);
+        Put(out, 0, 4, false);  // no table
+    }
+    const std::vector<uint8_t> format = WaveFormat(spec);
+    PutId(out, "fmt ");
+    Put(out, format.size(), 4, false);
+    out.insert(out.end(), format.begin(), format.end());
     if (spec.chunkBefore) {
         PutId(out, "LIST");
         Put(out, 7, 4, false);
         out.insert(out.end(), {'I', 'N', 'F', 'O', 'a', 'b', 'c', 0});  // odd size, padded
     }
     PutId(out, "data");
-    Put(out, Declared(spec, samples.size()), 4, false);
+    Put(out, rf64 ? 0xFFFFFFFF : static_cast<uint32_t>(Declared(spec, samples.size())), 4, false);
     out.insert(out.end(), samples.begin(), samples.end());
-    if (samples.size() % 2 != 0) {
-        out.push_back(0);
-    }
+    PadTo(out, 2);
     if (spec.chunkAfter) {
         PutId(out, "id3 ");
         Put(out, 10, 4, false);
         out.insert(out.end(), {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 0});
     }
-    const auto riff = static_cast<uint32_t>(out.size() - 8);
-    for (int i = 0; i < 4; ++i) {
-        out[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(riff >> (8 * i));
+    const uint64_t riff = out.size() - 8;
+    for (size_t i = 0; i < (rf64 ? 8 : 4); ++i) {
+        out[(rf64 ? 20 : 4) + i] = static_cast<uint8_t>(riff >> (8 * i));
+    }
+    return out;
+}
+
+// A Wave64 id: the GUID whose first four bytes are `id`.
+void PutWave64Id(std::vector<uint8_t>& out, const char* id) {
+    static constexpr uint8_t kRiffTail[12] = {0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6,
+                                              0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+    static constexpr uint8_t kWaveTail[12] = {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1,
+                                              0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+    static constexpr uint8_t kListTail[12] = {0x2F, 0x91, 0xCF, 0x11, 0xA5, 0xD6,
+                                              0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+    const std::string name(id, 4);
+    const uint8_t* tail = name == "riff" ? kRiffTail : name == "list" ? kListTail : kWaveTail;
+    PutId(out, id);
+    out.insert(out.end(), tail, tail + 12);
+}
+
+// A Wave64 chunk's size counts its 24-byte header.
+void PutWave64Chunk(std::vector<uint8_t>& out, const char* id, uint64_t bodySize) {
+    PutWave64Id(out, id);
+    Put(out, bodySize + 24, 8, false);
+}
+
+std::vector<uint8_t> Wave64(const AudioFileSpec& spec, const std::vector<uint8_t>& samples) {
+    std::vector<uint8_t> out;
+    PutWave64Id(out, "riff");
+    Put(out, 0, 8, false);  // patched below
+    PutWave64Id(out, "wave");
+    const std::vector<uint8_t> format = WaveFormat(spec);
+    PutWave64Chunk(out, "fmt ", format.size());
+    out.insert(out.end(), format.begin(), format.end());
+    PadTo(out, 8);
+    if (spec.chunkBefore) {
+        PutWave64Chunk(out, "list", 7);
+        out.insert(out.end(), {'I', 'N', 'F', 'O', 'a', 'b', 'c'});
+        PadTo(out, 8);
+    }
+    PutWave64Chunk(out, "data", static_cast<uint64_t>(Declared(spec, samples.size())));
+    out.insert(out.end(), samples.begin(), samples.end());
+    PadTo(out, 8);
+    if (spec.chunkAfter) {
+        PutWave64Chunk(out, "list", 10);
+        out.insert(out.end(), {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 0});
+        PadTo(out, 8);
+    }
+    const uint64_t riff = out.size();
+    for (size_t i = 0; i < 8; ++i) {
+        out[16 + i] = static_cast<uint8_t>(riff >> (8 * i));
     }
     return out;
 }
@@ -122,7 +189,8 @@ std::vector<uint8_t> Aiff(const AudioFileSpec& spec, const std::vector<uint8_t>&
         out.insert(out.end(), {'t', 'e', 's', 't', 's', 0});
     }
     PutId(out, "SSND");
-    Put(out, Declared(spec, samples.size()) + (spec.declareZero ? 0 : 8), 4, true);
+    Put(out, static_cast<uint32_t>(Declared(spec, samples.size())) + (spec.declareZero ? 0 : 8u), 4,
+        true);
     Put(out, 0, 4, true);
     Put(out, 0, 4, true);
     out.insert(out.end(), samples.begin(), samples.end());
@@ -143,6 +211,10 @@ std::vector<uint8_t> Aiff(const AudioFileSpec& spec, const std::vector<uint8_t>&
 
 }  // namespace
 
+bool IsWaveFamily(Container c) {
+    return c != Container::Aiff && c != Container::AifcNone && c != Container::AifcSowt;
+}
+
 std::string ContainerName(Container container) {
     switch (container) {
         case Container::Wave:
@@ -155,6 +227,12 @@ std::string ContainerName(Container container) {
             return "AifcNone";
         case Container::AifcSowt:
             return "AifcSowt";
+        case Container::Rf64:
+            return "Rf64";
+        case Container::Bw64:
+            return "Bw64";
+        case Container::Wave64:
+            return "Wave64";
     }
     return "?";
 }
@@ -180,9 +258,10 @@ std::vector<int32_t> MusicSamples(int64_t frames, int channels, int sampleBytes,
 
 std::vector<uint8_t> MakeAudioFile(const AudioFileSpec& spec) {
     const std::vector<uint8_t> samples = SampleBytes(spec);
-    return spec.container == Container::Wave || spec.container == Container::WaveExtensible
-               ? Wave(spec, samples)
-               : Aiff(spec, samples);
+    if (spec.container == Container::Wave64) {
+        return Wave64(spec, samples);
+    }
+    return IsWaveFamily(spec.container) ? Wave(spec, samples) : Aiff(spec, samples);
 }
 
 }  // namespace quillpak

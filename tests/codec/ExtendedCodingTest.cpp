@@ -4,6 +4,8 @@
 // read beyond the coded bytes.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <span>
 #include <thread>
@@ -45,17 +47,22 @@ CoderStatus DecodeAudio(const Bytes& coded, int64_t fileSize, Bytes& output,
     return status;
 }
 
+Bytes RoundTripWith(const Bytes& file, const AudioLayout& layout,
+                    AudioEffort effort = AudioEffort::Normal) {
+    const Bytes coded = EncodeAudio(file, layout, effort);
+    Bytes output;
+    EXPECT_EQ(DecodeAudio(coded, static_cast<int64_t>(file.size()), output), CoderStatus::Ok);
+    EXPECT_EQ(output, file);
+    return coded;
+}
+
 Bytes RoundTrip(const Bytes& file, AudioEffort effort = AudioEffort::Normal) {
     const auto layout = RecogniseAudio(file, static_cast<int64_t>(file.size()));
     EXPECT_TRUE(layout.has_value());
     if (!layout) {
         return {};
     }
-    const Bytes coded = EncodeAudio(file, *layout, effort);
-    Bytes output;
-    EXPECT_EQ(DecodeAudio(coded, static_cast<int64_t>(file.size()), output), CoderStatus::Ok);
-    EXPECT_EQ(output, file);
-    return coded;
+    return RoundTripWith(file, *layout, effort);
 }
 
 struct LayoutCase {
@@ -80,9 +87,7 @@ TEST_P(AudioLayouts, RecognisedAndRestoredExactly) {
     EXPECT_EQ(layout->frameCount, 9000);
     const bool big = c.container == Container::Aiff || c.container == Container::AifcNone;
     EXPECT_EQ(layout->bigEndian, big);
-    EXPECT_EQ(layout->unsignedSamples,
-              c.sampleBytes == 1 &&
-                  (c.container == Container::Wave || c.container == Container::WaveExtensible));
+    EXPECT_EQ(layout->unsignedSamples, c.sampleBytes == 1 && IsWaveFamily(c.container));
     const Bytes coded = RoundTrip(file);
     // Music-like samples must code well below their size; noise sets the floor.
     EXPECT_LT(coded.size(), file.size() * (c.sampleBytes == 1 ? 9 : 7) / 10);
@@ -90,8 +95,9 @@ TEST_P(AudioLayouts, RecognisedAndRestoredExactly) {
 
 std::vector<LayoutCase> AllLayouts() {
     std::vector<LayoutCase> cases;
-    for (Container container : {Container::Wave, Container::WaveExtensible, Container::Aiff,
-                                Container::AifcNone, Container::AifcSowt}) {
+    for (Container container :
+         {Container::Wave, Container::WaveExtensible, Container::Aiff, Container::AifcNone,
+          Container::AifcSowt, Container::Rf64, Container::Bw64, Container::Wave64}) {
         for (int channels : {1, 2, 6}) {
             for (int bytes : {1, 2, 3}) {
                 if (container == Container::AifcSowt && bytes != 2) {
@@ -140,6 +146,37 @@ TEST(AudioShapes, ExtraChunksOddLengthsAndLyingHeadersRestoreExactly) {
         {"exactly one frame", {.frames = kAudioFrameLength}, kAudioFrameLength},
         {"a single sample", {.channels = 1, .frames = 1}, 1},
         {"8-bit stereo, odd", {.sampleBytes = 1, .frames = 8193, .oddBytes = 1}, 8193},
+        {"rf64 with chunks, odd",
+         {.container = Container::Rf64,
+          .frames = 5000,
+          .chunkBefore = true,
+          .chunkAfter = true,
+          .oddBytes = 3},
+         5000},
+        {"rf64 claims nothing",
+         {.container = Container::Rf64, .frames = 6000, .declareZero = true},
+         6000},
+        {"bw64 claims less",
+         {.container = Container::Bw64, .frames = 6000, .declaredDelta = -4000},
+         5000},
+        {"wave64 with chunks, odd 24-bit",
+         {.container = Container::Wave64,
+          .channels = 1,
+          .sampleBytes = 3,
+          .frames = 3001,
+          .chunkBefore = true,
+          .chunkAfter = true,
+          .oddBytes = 2},
+         3001},
+        {"wave64 claims more",
+         {.container = Container::Wave64, .frames = 6000, .declaredDelta = 100000},
+         6000},
+        {"wave64 claims nothing",
+         {.container = Container::Wave64, .frames = 6000, .declareZero = true},
+         6000},
+        {"wave64 claims less",
+         {.container = Container::Wave64, .sampleBytes = 1, .frames = 6000, .declaredDelta = -5},
+         5997},
     };
     for (const ShapeCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -448,6 +485,162 @@ TEST(AudioContainer, RefusesWhatIsNotPcm) {
         std::search(aifc.begin(), aifc.end(), std::begin("NONE"), std::end("NONE") - 1);
     std::copy_n("ulaw", 4, type);
     EXPECT_FALSE(RecogniseAudio(aifc, static_cast<int64_t>(aifc.size())));
+}
+
+Bytes ReadFixture(const std::string& name) {
+    std::ifstream in(std::string(QUILLPAK_CODEC_FIXTURES) + "/" + name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Files that other programs wrote from WAV files MakeAudioFile builds (fixtures/README.md says
+// which): the samples must be found exactly where the program put them.
+TEST(AudioContainer, ReadsWhatOtherProgramsWrite) {
+    struct Case {
+        const char* file;
+        AudioFileSpec wave;
+    };
+    const Case cases[] = {
+        {"sox-stereo16.w64", {.channels = 2, .sampleBytes = 2, .frames = 1000, .seed = 3}},
+        {"sndfile-mono24.rf64", {.channels = 1, .sampleBytes = 3, .frames = 1000, .seed = 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Bytes file = ReadFixture(c.file);
+        ASSERT_FALSE(file.empty());
+        const auto layout = RecogniseAudio(file, static_cast<int64_t>(file.size()));
+        ASSERT_TRUE(layout.has_value());
+        EXPECT_EQ(layout->channels, c.wave.channels);
+        EXPECT_EQ(layout->sampleBytes, c.wave.sampleBytes);
+        EXPECT_EQ(layout->frameCount, c.wave.frames);
+        EXPECT_FALSE(layout->bigEndian);
+        const Bytes wave = MakeAudioFile(c.wave);
+        const auto sampleBytes = static_cast<size_t>(layout->DataBytes());
+        ASSERT_LE(static_cast<size_t>(layout->dataOffset) + sampleBytes, file.size());
+        EXPECT_TRUE(std::equal(wave.end() - static_cast<long>(sampleBytes), wave.end(),
+                               file.begin() + layout->dataOffset));
+        RoundTrip(file);
+    }
+}
+
+// A layout may come from a header that lies: it must lie inside the file, and whatever it says,
+// the audio coder gives the file back. With no layout, an undamaged copy's `stale` one, when
+// given, must do as well: the layout only decides how well the file codes.
+void ExpectSafeAndRestored(const Bytes& file, int64_t fileSize,
+                           const AudioLayout* stale = nullptr) {
+    const auto layout = RecogniseAudio(file, fileSize);
+    if (layout) {
+        EXPECT_GE(layout->channels, 1);
+        EXPECT_LE(layout->channels, kMaxAudioChannels);
+        EXPECT_GE(layout->sampleBytes, 1);
+        EXPECT_LE(layout->sampleBytes, 3);
+        EXPECT_GT(layout->frameCount, 0);
+        EXPECT_LE(layout->dataOffset + layout->DataBytes(), fileSize);
+    }
+    if (fileSize != static_cast<int64_t>(file.size())) {
+        return;  // only the head was given
+    }
+    if (layout) {
+        RoundTripWith(file, *layout);
+    } else if (stale) {
+        RoundTripWith(file, *stale);
+    }
+}
+
+struct CraftedHeader {
+    const char* name;
+    Container container;
+    const char* anchor;  // the field lies `offset` bytes after these four bytes' first occurrence
+    size_t offset;
+    uint64_t value;  // written little-endian in `width` bytes
+    size_t width;
+    int64_t frames;  // what must be recognised; -1: nothing
+};
+
+// Stereo 16-bit, 2000 frames, an odd-sized chunk between the format and the samples.
+constexpr int64_t kAll = 2000;
+constexpr uint64_t kHuge = ~uint64_t{0};
+const CraftedHeader kCraftedHeaders[] = {
+    // RF64: ds64's 64-bit data size stands for the data chunk's 0xFFFFFFFF.
+    {"ds64 data size 0 runs to the end", Container::Rf64, "ds64", 16, 0, 8, kAll},
+    {"ds64 data size past the file", Container::Rf64, "ds64", 16, uint64_t{1} << 40, 8, kAll},
+    {"ds64 data size past int64", Container::Rf64, "ds64", 16, kHuge, 8, kAll},
+    {"ds64 data size negative as int64", Container::Rf64, "ds64", 16, uint64_t{1} << 63, 8, kAll},
+    {"ds64 data size cuts a frame", Container::Bw64, "ds64", 16, 4003, 8, 1000},
+    {"32-bit data size other than 0xFFFFFFFF", Container::Rf64, "data", 4, 400, 4, 100},
+    {"ds64 too short", Container::Rf64, "ds64", 4, 23, 4, -1},
+    {"ds64 past the head", Container::Rf64, "ds64", 4, 0xFFFFFFFF, 4, -1},
+    {"no ds64 first", Container::Rf64, "ds64", 0, 0x4B4E554A, 4, -1},  // "JUNK"
+    {"fmt too short", Container::Rf64, "fmt ", 4, 15, 4, -1},
+    {"fmt past the head", Container::Rf64, "fmt ", 4, 0xFFFFFFF0, 4, -1},
+    {"a chunk sized by ds64's table", Container::Bw64, "LIST", 4, 0xFFFFFFFF, 4, -1},
+    {"no data chunk", Container::Rf64, "data", 0, 0x41544144, 4, -1},  // "DATA"
+    // Wave64: sizes count the 24-byte header; chunks are aligned to 8.
+    {"data shorter than its header", Container::Wave64, "data", 16, 23, 8, -1},
+    {"data size 0", Container::Wave64, "data", 16, 0, 8, -1},
+    {"empty data runs to the end", Container::Wave64, "data", 16, 24, 8, kAll},
+    {"data size past the file", Container::Wave64, "data", 16, uint64_t{1} << 40, 8, kAll},
+    {"data size past int64", Container::Wave64, "data", 16, kHuge, 8, kAll},
+    {"data size cuts a frame", Container::Wave64, "data", 16, 24 + 4003, 8, 1000},
+    {"fmt size 0 would never move on", Container::Wave64, "fmt ", 16, 0, 8, -1},
+    {"fmt too short", Container::Wave64, "fmt ", 16, 24 + 15, 8, -1},
+    {"fmt past the head", Container::Wave64, "fmt ", 16, uint64_t{1} << 40, 8, -1},
+    {"fmt size wraps when aligned", Container::Wave64, "fmt ", 16, kHuge - 3, 8, -1},
+    {"chunk size 0 would never move on", Container::Wave64, "list", 16, 0, 8, -1},
+    {"chunk size wraps when aligned", Container::Wave64, "list", 16, kHuge - 6, 8, -1},
+    {"chunk past the head", Container::Wave64, "list", 16, uint64_t{1} << 32, 8, -1},
+    {"riff GUID damaged", Container::Wave64, "riff", 4, 0x2F, 1, -1},
+    {"wave GUID damaged", Container::Wave64, "wave", 15, 0, 1, -1},
+    {"data GUID damaged", Container::Wave64, "data", 8, 0, 1, -1},
+};
+
+TEST(AudioContainer, CraftedHeadersAreRefusedOrReadSafely) {
+    for (const CraftedHeader& c : kCraftedHeaders) {
+        SCOPED_TRACE(c.name);
+        Bytes file = MakeAudioFile({.container = c.container, .frames = kAll, .chunkBefore = true});
+        const auto good = RecogniseAudio(file, static_cast<int64_t>(file.size()));
+        ASSERT_TRUE(good.has_value());
+        const auto field = std::search(file.begin(), file.end(), c.anchor, c.anchor + 4);
+        ASSERT_NE(field, file.end());
+        for (size_t i = 0; i < c.width; ++i) {
+            *(field + static_cast<long>(c.offset + i)) = static_cast<uint8_t>(c.value >> (8 * i));
+        }
+        const auto layout = RecogniseAudio(file, static_cast<int64_t>(file.size()));
+        ASSERT_EQ(layout.has_value(), c.frames >= 0);
+        if (layout) {
+            EXPECT_EQ(layout->frameCount, c.frames);
+            EXPECT_EQ(layout->dataOffset, good->dataOffset);
+        }
+        ExpectSafeAndRestored(file, static_cast<int64_t>(file.size()), &*good);
+    }
+}
+
+// Cut anywhere in the header, given only in part, or damaged at random there, an RF64, BW64 or
+// Wave64 file is refused or read with a layout inside the file. Under the sanitizers this is
+// where a size that overflows or a read past the head shows.
+TEST(AudioContainer, CutOrDamagedHeadersStaySafe) {
+    const uint32_t seed = TestSeed();
+    std::mt19937 random(seed);
+    for (Container container : {Container::Rf64, Container::Bw64, Container::Wave64}) {
+        SCOPED_TRACE(ContainerName(container));
+        const Bytes good = MakeAudioFile(
+            {.container = container, .frames = 500, .chunkBefore = true, .chunkAfter = true});
+        const auto layout = RecogniseAudio(good, static_cast<int64_t>(good.size()));
+        ASSERT_TRUE(layout.has_value());
+        const auto header = static_cast<size_t>(layout->dataOffset);
+        for (size_t cut = 0; cut <= header + 8; ++cut) {
+            const Bytes part(good.begin(), good.begin() + static_cast<long>(cut));
+            ExpectSafeAndRestored(part, static_cast<int64_t>(cut));
+            ExpectSafeAndRestored(part, static_cast<int64_t>(good.size()));
+        }
+        for (int round = 0; round < 300; ++round) {
+            Bytes damaged = good;
+            for (uint32_t k = 0, n = 1 + random() % 3; k < n; ++k) {
+                const uint8_t fill[] = {0x00, 0xFF, static_cast<uint8_t>(random())};
+                damaged[random() % header] = fill[random() % 3];
+            }
+            ExpectSafeAndRestored(damaged, static_cast<int64_t>(damaged.size()), &*layout);
+        }
+    }
 }
 
 }  // namespace
