@@ -16,11 +16,12 @@ const char kUsage[] =
     "  qpak a [-x] [-m] [-k KEY | --key-file F] [-s KB | --volumes DIR] [--sfx] [-y] [-q] "
     "ARCHIVE PATH...\n"
     "                                  create ARCHIVE from files and folders\n"
-    "  qpak x [-k KEY | --key-file F] [-o DIR] [-y] [-q] ARCHIVE\n"
-    "                                  extract every member (into DIR, default the current "
-    "folder)\n"
+    "  qpak x [-k KEY | --key-file F] [-o DIR] [-y] [-q] ARCHIVE [MEMBER...]\n"
+    "                                  extract the members (all by default; into DIR,\n"
+    "                                  default the current folder)\n"
     "  qpak l [-k KEY | --key-file F] ARCHIVE      list the members\n"
-    "  qpak t [-k KEY | --key-file F] [-q] ARCHIVE decode every member and check its CRC\n"
+    "  qpak t [-k KEY | --key-file F] [-q] ARCHIVE [MEMBER...]\n"
+    "                                  decode the members and check their CRCs\n"
     "  qpak -h | --help    qpak --version\n"
     "Options:\n"
     "  -x            extended format: audio and other files code smaller; older versions\n"
@@ -34,6 +35,9 @@ const char kUsage[] =
     "  -o DIR        extract into DIR (created when missing)\n"
     "  -y            overwrite existing files and answer yes to questions\n"
     "  -q            no progress display\n"
+    "MEMBER is a name as qpak l shows it (a folder takes everything below it) or a shell\n"
+    "pattern such as '*.wav' or 'live/*' (quote it); * and ? never match a /. A MEMBER that\n"
+    "matches nothing is an error.\n"
     "Options may also follow the operands and bundle (-yq); -kKEY and --volumes=DIR join a\n"
     "value to its option; -- ends the options.\n";
 
@@ -112,10 +116,11 @@ bool CheckOperands(CommandLine& command, const std::vector<std::string>& operand
                    std::string& error) {
     if (operands.empty()) return error = "missing ARCHIVE", false;
     command.archive = operands[0];
-    command.paths.assign(operands.begin() + 1, operands.end());
+    std::vector<std::string>& rest = command.verb == 'a' ? command.paths : command.members;
+    rest.assign(operands.begin() + 1, operands.end());
     if (command.verb == 'a' && command.paths.empty()) return error = "nothing to add", false;
-    if (command.verb != 'a' && !command.paths.empty()) {
-        return error = "unexpected argument " + command.paths[0], false;
+    if (command.verb == 'l' && !command.members.empty()) {
+        return error = "unexpected argument " + command.members[0], false;
     }
     if (command.verb == 'a' && command.keyGiven && KeyCharacterCount(command.keyText) < 6) {
         return error = "the key needs at least 6 printable characters", false;

@@ -20,7 +20,8 @@ struct CommandLine {
     int64_t splitKilobytes = 0;  // a: -s KB
     std::string volumeFolder;    // a: --volumes DIR
     std::string archive;
-    std::vector<std::string> paths;  // a: files and folders to add
+    std::vector<std::string> paths;    // a: files and folders to add
+    std::vector<std::string> members;  // x, t: names and patterns of the members; empty for all
 };
 
 enum class ParseOutcome { Run, Help, Version, UsageError };

@@ -7,7 +7,9 @@
 
 #include "archive/ArchiveReader.h"
 #include "archive/ArchiveWriter.h"
+#include "archive/JobPlan.h"
 #include "archive/SelfExtracting.h"
+#include "archive/StoredNames.h"
 #include "cli/Gathering.h"
 #include "console/ConsoleHost.h"
 #include "console/ConsoleJob.h"
@@ -26,6 +28,7 @@ JobOptions CommonOptions(const CommandLine& command) {
     options.destinationFolder = folders.start;
     options.stubPath = ProgramFilePath(folders.program, kStubFileName);
     options.overwriteFiles = command.assumeYes;
+    options.memberSelection = command.members;
     return options;
 }
 
@@ -60,6 +63,17 @@ bool LoadArchive(ArchiveReader& archive, const JobOptions& options, Entries& ent
     if (result == JobResult::Cancelled && !host.Declined()) host.Say("cancelled");
     status = JobExitStatus(result, host);
     return false;
+}
+
+// Narrows `entries` to the members named on the command line; false when a name or pattern
+// selects nothing, each such one said.
+bool SelectNamedMembers(const ArchiveReader& archive, const JobOptions& options, Entries& entries,
+                        const ConsoleHost& host) {
+    const std::vector<std::string> unmatched = SelectMembers(entries, options);
+    for (const std::string& pattern : unmatched) {
+        host.Say("no member of " + archive.DisplayName() + " matches \"" + pattern + "\"");
+    }
+    return unmatched.empty();
 }
 
 double Ratio(const MemberRecord& entry) {
@@ -97,6 +111,7 @@ int ExtractArchive(const CommandLine& command, ConsoleHost& host) {
     Entries entries;
     int status = kExitOk;
     if (!LoadArchive(archive, options, entries, host, status)) return status;
+    if (!SelectNamedMembers(archive, options, entries, host)) return kExitFailure;
     if (entries.empty()) return kExitOk;
     JobOutcome outcome =
         RunConsoleJob(archive, entries, options, !command.quiet, ReadingStage(archive), host);
@@ -113,6 +128,7 @@ int TestArchive(const CommandLine& command, ConsoleHost& host) {
     Entries entries;
     int status = kExitOk;
     if (!LoadArchive(archive, options, entries, host, status)) return status;
+    if (!SelectNamedMembers(archive, options, entries, host)) return kExitFailure;
     JobOutcome outcome;
     outcome.status = kExitOk;
     if (!entries.empty()) {
@@ -136,7 +152,7 @@ int ListArchive(const CommandLine& command, ConsoleHost& host) {
         std::string packedText =
             entry->packedSize <= 0 ? "stored" : std::to_string(entry->packedSize);
         std::printf("%12" PRId32 " %12s %6.1f%% %08" PRIx32 "  %s\n", entry->fileSize,
-                    packedText.c_str(), Ratio(*entry), entry->crc, entry->path.c_str());
+                    packedText.c_str(), Ratio(*entry), entry->crc, ListedName(entry->path).c_str());
         size += entry->fileSize;
         packed += PackedBytes(*entry);
     }

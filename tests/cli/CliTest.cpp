@@ -183,11 +183,13 @@ TEST_F(CliTest, FolderTreeRoundTripsByteExact) {
 
     Outcome list = run({"l", "set.qpf"});
     ASSERT_EQ(list.status, 0);
-    for (const char* name : {".\\music\\empty", ".\\music\\live\\a.wav", ".\\music\\live\\b.raw",
-                             ".\\music\\notes.txt", ".\\cover.bmp", "5 members"}) {
+    // Names as they are typed to select members: "/" between folders, no ".\\".
+    for (const char* name : {"  music/empty\n", "  music/live/a.wav\n", "  music/live/b.raw\n",
+                             "  music/notes.txt\n", "  cover.bmp\n", "5 members"}) {
         EXPECT_NE(list.out.find(name), std::string::npos) << name << "\n" << list.out;
     }
     EXPECT_EQ(list.out.find(".cache"), std::string::npos);
+    EXPECT_EQ(list.out.find('\\'), std::string::npos);
     EXPECT_NE(list.out.find("stored"), std::string::npos) << "random bytes end stored";
 
     Outcome test = run({"t", "set.qpf"});
@@ -443,13 +445,15 @@ TEST_F(CliTest, InterruptLeavesNoPartialFile) {
 }
 
 // qpak's listing, one stored name per member.
-std::vector<std::string> StoredNames(const std::string& listing) {
+// The names qpak l lists: the column after the CRC, between the heading and the totals.
+std::vector<std::string> ListedNames(const std::string& listing) {
+    std::vector<std::string> lines;
+    std::istringstream in(listing);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
     std::vector<std::string> names;
-    std::istringstream lines(listing);
-    for (std::string line; std::getline(lines, line);) {
-        size_t at = line.find("  .\\");
-        if (at != std::string::npos) names.push_back(line.substr(at + 2));
-    }
+    if (lines.size() < 2) return names;
+    const size_t nameColumn = lines[0].find("Name");
+    for (size_t i = 1; i + 1 < lines.size(); ++i) names.push_back(lines[i].substr(nameColumn));
     return names;
 }
 
@@ -468,10 +472,9 @@ TEST_F(CliTest, FolderOperandsAreStoredUnderTheirRealName) {
         fs::remove(folder / "set.qpf");
         Outcome create = run({"a", "-q", (folder / "set.qpf").string(), operand});
         ASSERT_EQ(create.status, 0) << create.err;
-        std::vector<std::string> names = StoredNames(Qpak(folder)({"l", "set.qpf"}).out);
-        EXPECT_EQ(names,
-                  (std::vector<std::string>{".\\music\\empty", ".\\music\\live\\a.wav",
-                                            ".\\music\\live\\b.raw", ".\\music\\notes.txt"}));
+        std::vector<std::string> names = ListedNames(Qpak(folder)({"l", "set.qpf"}).out);
+        EXPECT_EQ(names, (std::vector<std::string>{"music/empty", "music/live/a.wav",
+                                                   "music/live/b.raw", "music/notes.txt"}));
         fs::remove_all(folder / "out");
         Outcome extract = Qpak(folder)({"x", "-q", "-o", "out", "set.qpf"});
         ASSERT_EQ(extract.status, 0) << extract.err;
@@ -531,8 +534,8 @@ TEST_F(CliTest, LinksAndSpecialFilesFollowThePolicy) {
               "qpak: skipped t/fifo: it is a FIFO\n"
               "qpak: following the link t/in/link-in to real.txt\n"
               "qpak: skipped t/link-out: a link that leads out of t\n");
-    EXPECT_EQ(StoredNames(run({"l", "t.qpf"}).out),
-              (std::vector<std::string>{".\\t\\in\\link-in", ".\\t\\in\\real.txt"}));
+    EXPECT_EQ(ListedNames(run({"l", "t.qpf"}).out),
+              (std::vector<std::string>{"t/in/link-in", "t/in/real.txt"}));
     ASSERT_EQ(run({"x", "-q", "-o", "out", "t.qpf"}).status, 0);
     EXPECT_EQ(ReadFile(folder / "out/t/in/link-in"), "inside");
 
@@ -628,6 +631,74 @@ TEST_F(CliTest, SuccessEndsWithOneSummaryLine) {
     EXPECT_TRUE(extract.out.starts_with("4 members extracted: " + sizes)) << extract.out;
     EXPECT_TRUE(run({"t", "set.qpf"}).out.starts_with("4 members OK: " + sizes));
     EXPECT_EQ(run({"a", "-q", "-y", "set.qpf", "music"}).out, "");
+}
+
+// Members named on the command line: names as qpak l shows them, folders, shell patterns whose
+// "*" stays within a folder. Nothing else is extracted.
+TEST_F(CliTest, NamedMembersAloneAreExtractedAndTested) {
+    MakeTree();
+    Qpak run(folder);
+    ASSERT_EQ(run({"a", "-q", "set.qpf", "music", "cover.bmp"}).status, 0);
+    struct Case {
+        std::vector<std::string> names;
+        std::vector<std::string> extracted;
+    };
+    const Case cases[] = {
+        {{"cover.bmp"}, {"cover.bmp"}},
+        {{"music/live"}, {"music/live/a.wav", "music/live/b.raw"}},
+        {{"./music/live/"}, {"music/live/a.wav", "music/live/b.raw"}},
+        {{"*.bmp"}, {"cover.bmp"}},
+        {{"music/*.txt", "music/live/?.wav"}, {"music/notes.txt", "music/live/a.wav"}},
+        {{"music/*"}, {"music/empty", "music/notes.txt", "music/live/a.wav", "music/live/b.raw"}},
+        {{"*"},
+         {"cover.bmp", "music/empty", "music/notes.txt", "music/live/a.wav", "music/live/b.raw"}},
+    };
+    const std::vector<std::string> all = {"cover.bmp", "music/empty", "music/notes.txt",
+                                          "music/live/a.wav", "music/live/b.raw"};
+    for (const Case& c : cases) {
+        fs::remove_all(folder / "out");
+        std::vector<std::string> args = {"x", "-q", "-o", "out", "set.qpf"};
+        args.insert(args.end(), c.names.begin(), c.names.end());
+        Outcome extract = run(args);
+        EXPECT_EQ(extract.status, 0) << testing::PrintToString(c.names) << extract.err;
+        for (const std::string& name : all) {
+            const bool wanted =
+                std::find(c.extracted.begin(), c.extracted.end(), name) != c.extracted.end();
+            EXPECT_EQ(fs::exists(folder / "out" / name), wanted)
+                << name << " for " << testing::PrintToString(c.names);
+            if (wanted) {
+                EXPECT_EQ(ReadFile(folder / "out" / name), ReadFile(folder / name)) << name;
+            }
+        }
+    }
+    Outcome test = run({"t", "set.qpf", "music/live"});
+    EXPECT_EQ(test.status, 0) << test.err;
+    EXPECT_TRUE(test.out.starts_with("2 members OK: ")) << test.out;
+}
+
+// A name that selects nothing is an error that names it, and nothing is extracted.
+TEST_F(CliTest, NamesThatMatchNothingAreErrors) {
+    MakeTree();
+    Qpak run(folder);
+    ASSERT_EQ(run({"a", "-q", "set.qpf", "music", "cover.bmp"}).status, 0);
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"x", "-o", "out", "set.qpf", "cover.bmp", "*.flac"},
+         "qpak: no member of set.qpf matches \"*.flac\"\n"},
+        {{"x", "-o", "out", "set.qpf", "*.wav", "music/live/a", "cover.bmp"},
+         "qpak: no member of set.qpf matches \"*.wav\"\n"
+         "qpak: no member of set.qpf matches \"music/live/a\"\n"},
+        {{"t", "set.qpf", "Cover.bmp"}, "qpak: no member of set.qpf matches \"Cover.bmp\"\n"},
+    };
+    for (const auto& c : cases) {
+        Outcome outcome = run(c.args);
+        EXPECT_EQ(outcome.status, 1) << testing::PrintToString(c.args);
+        EXPECT_EQ(outcome.err, c.err);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_FALSE(fs::exists(folder / "out/cover.bmp")) << testing::PrintToString(c.args);
+    }
 }
 
 }  // namespace
