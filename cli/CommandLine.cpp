@@ -8,12 +8,13 @@
 
 #include "archive/ArchiveFormat.h"
 #include "console/Arguments.h"
+#include "console/ConsoleHost.h"
 
 namespace quillpak {
 
 const char kUsage[] =
     "Usage:\n"
-    "  qpak a [-x] [-m] [-k KEY | --key-file F] [-s KB | --volumes DIR] [--sfx] [-y] [-q] "
+    "  qpak a [-x] [-m] [-e | -k KEY | --key-file F] [-s KB | --volumes DIR] [--sfx] [-y] [-q] "
     "ARCHIVE PATH...\n"
     "                                  create ARCHIVE from files and folders\n"
     "  qpak x [-k KEY | --key-file F] [-o DIR] [-y] [-q] ARCHIVE [MEMBER...]\n"
@@ -29,6 +30,7 @@ const char kUsage[] =
     "  -m            maximum compression (slower; with -x the strongest setting)\n"
     "  -k KEY        encryption key (at least 6 printable characters when creating)\n"
     "  --key-file F  read the key from the first line of file F\n"
+    "  -e            encrypt with a key typed twice on the terminal, not shown\n"
     "  -s KB         cut the archive into pieces of KB kilobytes\n"
     "  --volumes DIR write the archive over removable volumes mounted at DIR\n"
     "  --sfx         make a self-extracting program\n"
@@ -38,6 +40,7 @@ const char kUsage[] =
     "MEMBER is a name as qpak l shows it (a folder takes everything below it) or a shell\n"
     "pattern such as '*.wav' or 'live/*' (quote it); * and ? never match a /. A MEMBER that\n"
     "matches nothing is an error.\n"
+    "An encrypted archive read without -k or --key-file asks for its key on the terminal.\n"
     "Options may also follow the operands and bundle (-yq); -kKEY and --volumes=DIR join a\n"
     "value to its option; -- ends the options.\n";
 
@@ -49,12 +52,19 @@ struct VerbOption {
 };
 
 const VerbOption kOptions[] = {
-    {{"-m", false}, "a"},       {{"-x", false}, "a"},
-    {{"-k", true}, "axlt"},     {{"--key-file", true}, "axlt"},
-    {{"-y", false}, "ax"},      {{"-q", false}, "axt"},
-    {{"-o", true}, "x"},        {{"-s", true}, "a"},
-    {{"--volumes", true}, "a"}, {{"--sfx", false}, "a"},
-    {{"-h", false}, "axlt"},    {{"--help", false}, "axlt"},
+    {{"-m", false}, "a"},
+    {{"-x", false}, "a"},
+    {{"-e", false}, "a"},
+    {{"-k", true}, "axlt"},
+    {{"--key-file", true}, "axlt"},
+    {{"-y", false}, "ax"},
+    {{"-q", false}, "axt"},
+    {{"-o", true}, "x"},
+    {{"-s", true}, "a"},
+    {{"--volumes", true}, "a"},
+    {{"--sfx", false}, "a"},
+    {{"-h", false}, "axlt"},
+    {{"--help", false}, "axlt"},
 };
 
 std::vector<OptionRule> RulesOf(char verb) {
@@ -76,6 +86,7 @@ bool ReadKeyFile(const std::string& path, std::string& key) {
 bool ApplyOption(const std::string& name, const std::string& value, CommandLine& command,
                  std::string& error) {
     if (name == "-m") command.maximumCompression = true;
+    if (name == "-e") command.askKey = true;
     if (name == "-x") command.extendedFormat = true;
     if (name == "-y") command.assumeYes = true;
     if (name == "-q") command.quiet = true;
@@ -122,9 +133,14 @@ bool CheckOperands(CommandLine& command, const std::vector<std::string>& operand
     if (command.verb == 'l' && !command.members.empty()) {
         return error = "unexpected argument " + command.members[0], false;
     }
-    if (command.verb == 'a' && command.keyGiven && KeyCharacterCount(command.keyText) < 6) {
-        return error = "the key needs at least 6 printable characters", false;
+    if (command.verb == 'a' && command.keyGiven &&
+        KeyCharacterCount(command.keyText) < kMinimumKeyCharacters) {
+        return error = "the key needs at least " + std::to_string(kMinimumKeyCharacters) +
+                       " printable characters",
+               false;
     }
+    if (command.askKey && command.keyGiven)
+        return error = "-e and a given key exclude each other", false;
     if (command.splitKilobytes > 0 && !command.volumeFolder.empty()) {
         return error = "-s and --volumes exclude each other", false;
     }

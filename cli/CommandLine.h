@@ -15,6 +15,7 @@ struct CommandLine {
     bool quiet = false;
     bool selfExtracting = false;
     bool keyGiven = false;
+    bool askKey = false;  // a: -e, the key typed on the terminal
     std::string keyText;
     std::string outputFolder;    // x: -o DIR
     int64_t splitKilobytes = 0;  // a: -s KB

@@ -13,6 +13,7 @@
 #include "cli/Gathering.h"
 #include "console/ConsoleHost.h"
 #include "console/ConsoleJob.h"
+#include "platform/core/Files.h"
 #include "platform/core/ProcessFolders.h"
 
 namespace quillpak {
@@ -60,8 +61,12 @@ bool LoadArchive(ArchiveReader& archive, const JobOptions& options, Entries& ent
     entries = archive.LoadCatalog({options, host, host.Cancel()});
     const JobResult result = archive.LastResult();
     if (result == JobResult::Done) return true;
-    if (result == JobResult::Cancelled && !host.Declined()) host.Say("cancelled");
     status = JobExitStatus(result, host);
+    if (status == kExitInterrupted) {
+        host.Say("interrupted");
+    } else if (result == JobResult::Cancelled && !host.Declined()) {
+        host.Say("cancelled");
+    }
     return false;
 }
 
@@ -92,7 +97,13 @@ int CreateArchive(const CommandLine& command, ConsoleHost& host) {
     if (!GatherMembers({command.paths, command.archive, command.quiet}, entries)) {
         return kExitFailure;
     }
-    const JobOptions options = CreateOptions(command);
+    JobOptions options = CreateOptions(command);
+    if (command.askKey) {
+        if (!host.AskNewKey(files::BaseName(command.archive), options.encryptionKey)) {
+            return Interrupted() ? kExitInterrupted : kExitFailure;
+        }
+        options.useEncryption = true;
+    }
     ArchiveWriter archive(command.archive);
     PieceStage stage =
         options.splitMode == SplitNone ? PieceStage::None : PieceStage::SplitAfterMembers;

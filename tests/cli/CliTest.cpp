@@ -1,9 +1,12 @@
 // qpak run as a user would: exit status, stdout and stderr, and the files it leaves.
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -323,6 +326,8 @@ TEST_F(CliTest, UsageErrorsExitTwo) {
         {"z", "a.qpf"},
         {"a", "a.qpf"},
         {"a", "-k", "short", "a.qpf", "x"},
+        {"a", "-e", "-k", "secret-key", "a.qpf", "x"},
+        {"x", "-e", "a.qpf"},
         {"x", "-m", "a.qpf"},
         {"l", "a.qpf", "extra"},
         {"a", "-s", "0", "a.qpf", "x"},
@@ -699,6 +704,169 @@ TEST_F(CliTest, NamesThatMatchNothingAreErrors) {
         EXPECT_EQ(outcome.out, "");
         EXPECT_FALSE(fs::exists(folder / "out/cover.bmp")) << testing::PrintToString(c.args);
     }
+}
+
+// qpak on a pseudo-terminal of its own, as someone at a terminal runs it: what it writes there,
+// what is typed to it, and whether the terminal echoes.
+class QpakOnTerminal {
+public:
+    QpakOnTerminal(const fs::path& folder, std::vector<std::string> args) {
+        std::string program = QPAK_PATH;
+        std::vector<char*> argv{program.data()};
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        pid = forkpty(&master, nullptr, nullptr, nullptr);
+        if (pid == 0) {
+            if (chdir(folder.c_str()) == 0) execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+    }
+    ~QpakOnTerminal() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            Wait();
+        }
+        if (master >= 0) close(master);
+    }
+
+    // Reads until `text` has been written; false when the output ended first.
+    bool WaitFor(const std::string& text) {
+        while (shown.find(text) == std::string::npos) {
+            if (!ReadSome()) return false;
+        }
+        return true;
+    }
+    void Type(const std::string& text) {
+        ASSERT_EQ(write(master, text.data(), text.size()), ssize_t(text.size()));
+    }
+
+    // The terminal's echo flag as qpak's side of it has it now.
+    bool Echoes() const {
+        int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+        termios settings{};
+        tcgetattr(terminal, &settings);
+        close(terminal);
+        return (settings.c_lflag & ECHO) != 0;
+    }
+
+    // Everything written until qpak's end, and its exit status.
+    int Finish() {
+        while (ReadSome()) {
+        }
+        return Wait();
+    }
+
+    std::string shown;
+
+private:
+    // A guard against a qpak that hangs, not a measure of speed.
+    static constexpr int kPatienceMs = 30000;
+
+    bool ReadSome() {
+        pollfd ready{master, POLLIN, 0};
+        if (poll(&ready, 1, kPatienceMs) <= 0) return false;
+        char buffer[512];
+        const ssize_t count = read(master, buffer, sizeof buffer);
+        if (count <= 0) return false;  // EIO once qpak has closed the terminal
+        shown.append(buffer, static_cast<size_t>(count));
+        return true;
+    }
+
+    int Wait() {
+        int raw = 0;
+        waitpid(pid, &raw, 0);
+        pid = -1;
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    }
+
+    pid_t pid = -1;
+    int master = -1;
+};
+
+// On a terminal the key is asked without echo, and the terminal is as it was afterwards, even
+// after Ctrl+C at the prompt.
+TEST_F(CliTest, KeyIsAskedOnTheTerminalWithoutEcho) {
+    MakeTree();
+    ASSERT_EQ(Qpak(folder)({"a", "-q", "-k", "right-key", "enc.qpf", "cover.bmp"}).status, 0);
+    {
+        QpakOnTerminal list(folder, {"l", "enc.qpf"});
+        ASSERT_TRUE(list.WaitFor("Key for enc.qpf: ")) << list.shown;
+        EXPECT_FALSE(list.Echoes());
+        list.Type("right-key\n");
+        EXPECT_EQ(list.Finish(), 0) << list.shown;
+        EXPECT_NE(list.shown.find("cover.bmp"), std::string::npos) << list.shown;
+        EXPECT_EQ(list.shown.find("right-key"), std::string::npos) << list.shown;
+    }
+    {
+        QpakOnTerminal extract(folder, {"x", "-o", "out", "enc.qpf"});
+        ASSERT_TRUE(extract.WaitFor("Key for enc.qpf: ")) << extract.shown;
+        EXPECT_FALSE(extract.Echoes());
+        extract.Type("\x03");
+        EXPECT_EQ(extract.Finish(), 130) << extract.shown;
+        EXPECT_NE(extract.shown.find("qpak: interrupted"), std::string::npos) << extract.shown;
+        EXPECT_TRUE(extract.Echoes()) << "the terminal's settings come back";
+        EXPECT_FALSE(fs::exists(folder / "out/cover.bmp"));
+    }
+}
+
+// qpak a -e asks for the new key twice and makes the archive only when both agree.
+TEST_F(CliTest, NewKeyIsTypedTwice) {
+    MakeTree();
+    const struct {
+        std::string first, second;
+        int status;
+        std::string said;
+    } cases[] = {
+        {"new-key-1", "new-key-1", 0, "1 member archived"},
+        {"new-key-1", "new-key-2", 1, "qpak: the two keys differ; nothing was written"},
+        {"short", "", 1, "qpak: the key needs at least 6 printable characters"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(folder / "enc.qpf");
+        QpakOnTerminal create(folder, {"a", "-e", "enc.qpf", "cover.bmp"});
+        ASSERT_TRUE(create.WaitFor("Key for the new archive enc.qpf: ")) << create.shown;
+        EXPECT_FALSE(create.Echoes());
+        create.Type(c.first + "\n");
+        if (c.status == 0 || c.said.find("differ") != std::string::npos) {
+            ASSERT_TRUE(create.WaitFor("The same key again: ")) << create.shown;
+            create.Type(c.second + "\n");
+        }
+        EXPECT_EQ(create.Finish(), c.status) << create.shown;
+        EXPECT_NE(create.shown.find(c.said), std::string::npos) << create.shown;
+        EXPECT_EQ(create.shown.find(c.first), std::string::npos) << create.shown;
+        EXPECT_EQ(fs::exists(folder / "enc.qpf"), c.status == 0);
+        if (c.status == 0) {
+            EXPECT_EQ(Qpak(folder)({"t", "-q", "-k", c.first, "enc.qpf"}).status, 0);
+            EXPECT_EQ(Qpak(folder)({"t", "-q", "-k", "other-key", "enc.qpf"}).status, 1);
+        }
+    }
+}
+
+// Without a terminal nothing waits for a key: qpak says that one is needed and how to give it.
+TEST_F(CliTest, WithoutATerminalTheKeyMustBeGiven) {
+    MakeTree();
+    Qpak run(folder);
+    ASSERT_EQ(run({"a", "-q", "-k", "right-key", "enc.qpf", "cover.bmp"}).status, 0);
+    const std::string needed =
+        "qpak: the archive enc.qpf is encrypted; give its key with -k KEY or --key-file FILE\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"l", "enc.qpf"}, needed},
+        {{"t", "enc.qpf"}, needed},
+        {{"x", "-o", "out", "enc.qpf", "cover.bmp"}, needed},
+        {{"a", "-e", "new.qpf", "cover.bmp"},
+         "qpak: the key for new.qpf is typed on a terminal, and standard input is not one; give "
+         "the key with -k KEY or --key-file FILE\n"},
+    };
+    for (const auto& c : cases) {
+        Outcome outcome = run(c.args);
+        EXPECT_EQ(outcome.status, 1) << testing::PrintToString(c.args);
+        EXPECT_EQ(outcome.err, c.err) << testing::PrintToString(c.args);
+    }
+    EXPECT_FALSE(fs::exists(folder / "out"));
+    EXPECT_FALSE(fs::exists(folder / "new.qpf"));
 }
 
 }  // namespace
