@@ -20,7 +20,7 @@ const char kUsage[] =
     "  qpak x [-k KEY | --key-file F] [-o DIR] [-y] [-q] ARCHIVE [MEMBER...]\n"
     "                                  extract the members (all by default; into DIR,\n"
     "                                  default the current folder)\n"
-    "  qpak l [-k KEY | --key-file F] ARCHIVE      list the members\n"
+    "  qpak l [-v] [-k KEY | --key-file F] ARCHIVE list the members\n"
     "  qpak t [-k KEY | --key-file F] [-q] ARCHIVE [MEMBER...]\n"
     "                                  decode the members and check their CRCs\n"
     "  qpak -h | --help    qpak --version\n"
@@ -37,6 +37,7 @@ const char kUsage[] =
     "  -o DIR        extract into DIR (created when missing)\n"
     "  -y            overwrite existing files and answer yes to questions\n"
     "  -q            no progress display\n"
+    "  -v            l: each member's coding too (block, audio, general or stored)\n"
     "MEMBER is a name as qpak l shows it (a folder takes everything below it) or a shell\n"
     "pattern such as '*.wav' or 'live/*' (quote it); * and ? never match a /. A MEMBER that\n"
     "matches nothing is an error.\n"
@@ -52,19 +53,13 @@ struct VerbOption {
 };
 
 const VerbOption kOptions[] = {
-    {{"-m", false}, "a"},
-    {{"-x", false}, "a"},
-    {{"-e", false}, "a"},
-    {{"-k", true}, "axlt"},
-    {{"--key-file", true}, "axlt"},
-    {{"-y", false}, "ax"},
-    {{"-q", false}, "axt"},
-    {{"-o", true}, "x"},
-    {{"-s", true}, "a"},
-    {{"--volumes", true}, "a"},
-    {{"--sfx", false}, "a"},
-    {{"-h", false}, "axlt"},
-    {{"--help", false}, "axlt"},
+    {{"-m", false}, "a"},           {{"-x", false}, "a"},
+    {{"-e", false}, "a"},           {{"-k", true}, "axlt"},
+    {{"--key-file", true}, "axlt"}, {{"-y", false}, "ax"},
+    {{"-q", false}, "axt"},         {{"-o", true}, "x"},
+    {{"-v", false}, "l"},           {{"-s", true}, "a"},
+    {{"--volumes", true}, "a"},     {{"--sfx", false}, "a"},
+    {{"-h", false}, "axlt"},        {{"--help", false}, "axlt"},
 };
 
 std::vector<OptionRule> RulesOf(char verb) {
@@ -90,6 +85,7 @@ bool ApplyOption(const std::string& name, const std::string& value, CommandLine&
     if (name == "-x") command.extendedFormat = true;
     if (name == "-y") command.assumeYes = true;
     if (name == "-q") command.quiet = true;
+    if (name == "-v") command.verbose = true;
     if (name == "--sfx") command.selfExtracting = true;
     if (name == "-o") command.outputFolder = value;
     if (name == "--volumes") command.volumeFolder = value;

@@ -13,6 +13,7 @@ struct CommandLine {
     bool extendedFormat = false;
     bool assumeYes = false;
     bool quiet = false;
+    bool verbose = false;  // l: -v, the coding of each member too
     bool selfExtracting = false;
     bool keyGiven = false;
     bool askKey = false;  // a: -e, the key typed on the terminal

@@ -90,6 +90,17 @@ int64_t PackedBytes(const MemberRecord& entry) {
     return entry.packedSize <= 0 ? entry.fileSize : entry.packedSize;
 }
 
+// One member's line of qpak l; with a `coding` (l -v) its column follows the ratio, and the
+// packed size of a stored member is its size.
+void PrintListRow(const MemberRecord& entry, const char* coding) {
+    const std::string packedText =
+        entry.packedSize <= 0 && !coding ? "stored" : std::to_string(PackedBytes(entry));
+    std::printf("%12" PRId64 " %12s %6.1f%% ", int64_t{entry.fileSize}, packedText.c_str(),
+                Ratio(entry));
+    if (coding) std::printf("%-7s ", coding);
+    std::printf("%08" PRIx32 "  %s\n", entry.crc, ListedName(entry.path).c_str());
+}
+
 }  // namespace
 
 int CreateArchive(const CommandLine& command, ConsoleHost& host) {
@@ -156,21 +167,21 @@ int ListArchive(const CommandLine& command, ConsoleHost& host) {
     Entries entries;
     int status = kExitOk;
     if (!LoadArchive(archive, options, entries, host, status)) return status;
-    std::printf("%12s %12s %7s %-8s  %s\n", "Size", "Packed", "Ratio", "CRC-32", "Name");
+    std::vector<ListedCoding> codings;
+    if (command.verbose) codings = archive.MemberCodings(entries);
+    std::printf("%12s %12s %7s %s%-8s  %s\n", "Size", "Packed", "Ratio",
+                command.verbose ? "Coding  " : "", "CRC-32", "Name");
     int64_t size = 0;
     int64_t packed = 0;
-    for (const auto& entry : entries) {
-        std::string packedText =
-            entry->packedSize <= 0 ? "stored" : std::to_string(entry->packedSize);
-        std::printf("%12" PRId32 " %12s %6.1f%% %08" PRIx32 "  %s\n", entry->fileSize,
-                    packedText.c_str(), Ratio(*entry), entry->crc, ListedName(entry->path).c_str());
-        size += entry->fileSize;
-        packed += PackedBytes(*entry);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        PrintListRow(*entries[i], command.verbose ? ListedCodingName(codings[i]) : nullptr);
+        size += entries[i]->fileSize;
+        packed += PackedBytes(*entries[i]);
     }
     double ratio =
         size > 0 ? 100.0 * static_cast<double>(packed) / static_cast<double>(size) : 100.0;
-    std::printf("%12" PRId64 " %12" PRId64 " %6.1f%% %-8s  %zu members\n", size, packed, ratio, "",
-                entries.size());
+    std::printf("%12" PRId64 " %12" PRId64 " %6.1f%% %s%-8s  %zu members\n", size, packed, ratio,
+                command.verbose ? "        " : "", "", entries.size());
     return kExitOk;
 }
 

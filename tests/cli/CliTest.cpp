@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -867,6 +868,76 @@ TEST_F(CliTest, WithoutATerminalTheKeyMustBeGiven) {
     }
     EXPECT_FALSE(fs::exists(folder / "out"));
     EXPECT_FALSE(fs::exists(folder / "new.qpf"));
+}
+
+// The fields of qpak l -v's member lines by name: size, packed, ratio, coding, CRC. Every line's
+// name starts under the heading's "Name", so the columns line up.
+std::map<std::string, std::vector<std::string>> VerboseRows(const std::string& listing) {
+    std::istringstream in(listing);
+    std::string heading;
+    std::getline(in, heading);
+    EXPECT_TRUE(heading.starts_with("        Size       Packed   Ratio Coding  CRC-32    Name"))
+        << heading;
+    const size_t nameColumn = heading.find("Name");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::map<std::string, std::vector<std::string>> rows;
+    // The last line holds the totals.
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (line.size() <= nameColumn || line[nameColumn - 1] != ' ') {
+            ADD_FAILURE() << "out of line: " << line;
+            continue;
+        }
+        std::istringstream fields(line.substr(0, nameColumn));
+        std::vector<std::string> row;
+        for (std::string field; fields >> field;) row.push_back(field);
+        rows[line.substr(nameColumn)] = row;
+    }
+    return rows;
+}
+
+// qpak l -v names each member's coding as the extended format's coding byte gives it, through a
+// key and in the first piece of a split set; what lies in a later piece is "?".
+TEST_F(CliTest, VerboseListingShowsEachMembersCoding) {
+    WriteFile(folder / "take.wav", WaveFile(60000, 4));
+    WriteFile(folder / "notes.txt", std::string(6000, 'n'));
+    WriteFile(folder / "noise.bin", RandomBytes(5000, 5));
+    Qpak run(folder);
+    const std::vector<std::string> members = {"take.wav", "notes.txt", "noise.bin"};
+    const struct {
+        std::vector<std::string> options;
+        std::vector<std::string> codings;  // in the order of `members`
+    } cases[] = {
+        {{}, {"block", "block", "stored"}},
+        {{"-x"}, {"audio", "general", "stored"}},
+        {{"-x", "-k", "secret-key"}, {"audio", "general", "stored"}},
+        {{"-x", "-s", "20"}, {"audio", "?", "stored"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        fs::remove(folder / "set.qpf");
+        std::vector<std::string> create = {"a", "-q"};
+        create.insert(create.end(), c.options.begin(), c.options.end());
+        create.push_back("set.qpf");
+        create.insert(create.end(), members.begin(), members.end());
+        ASSERT_EQ(run(create).status, 0);
+
+        Outcome list = run({"l", "-v", "-k", "secret-key", "set.qpf"});
+        ASSERT_EQ(list.status, 0) << list.err;
+        const auto rows = VerboseRows(list.out);
+        ASSERT_EQ(rows.size(), members.size()) << list.out;
+        for (size_t i = 0; i < members.size(); ++i) {
+            const std::vector<std::string>& row = rows.at(members[i]);
+            ASSERT_EQ(row.size(), 5u) << list.out;
+            EXPECT_EQ(row[0], std::to_string(fs::file_size(folder / members[i])));
+            EXPECT_EQ(row[3], c.codings[i]) << members[i];
+            EXPECT_EQ(row[4].size(), 8u) << "the CRC";
+        }
+        EXPECT_EQ(rows.at("noise.bin")[1], "5000") << "a stored member's packed size";
+        EXPECT_EQ(rows.at("noise.bin")[2], "100.0%");
+        EXPECT_TRUE(list.out.ends_with("3 members\n")) << list.out;
+    }
 }
 
 }  // namespace
