@@ -129,14 +129,15 @@ bool CheckOperands(CommandLine& command, const std::vector<std::string>& operand
     if (command.verb == 'l' && !command.members.empty()) {
         return error = "unexpected argument " + command.members[0], false;
     }
+    if (command.askKey && command.keyGiven) {
+        return error = "-e and a given key exclude each other", false;
+    }
     if (command.verb == 'a' && command.keyGiven &&
         KeyCharacterCount(command.keyText) < kMinimumKeyCharacters) {
         return error = "the key needs at least " + std::to_string(kMinimumKeyCharacters) +
                        " printable characters",
                false;
     }
-    if (command.askKey && command.keyGiven)
-        return error = "-e and a given key exclude each other", false;
     if (command.splitKilobytes > 0 && !command.volumeFolder.empty()) {
         return error = "-s and --volumes exclude each other", false;
     }
