@@ -27,6 +27,10 @@ namespace quillpak {
 
 class WorkTeam;
 
+enum class ListedCoding { Stored, Blocks, Audio, General, Unknown };
+// "stored", "block", "audio", "general" or "?".
+const char* ListedCodingName(ListedCoding coding);
+
 class ArchiveReader : private RecordSource {
 public:
     explicit ArchiveReader(const std::string& path);
@@ -44,6 +48,13 @@ public:
     // come back in catalog order, each pointing to this reader; none after a failure, which
     // is reported, or when the key is not given (the token is then cancelled).
     std::vector<std::unique_ptr<MemberRecord>> LoadCatalog(const JobContext& job);
+
+    // How each of `entries` (from the last LoadCatalog, in any order) is coded, for a listing.
+    // An extended archive's coding byte is read for each coded member; Unknown where it cannot
+    // be: a member whose data lie past the first piece of a split set, a read error, a damaged
+    // byte.
+    std::vector<ListedCoding> MemberCodings(
+        const std::vector<std::unique_ptr<MemberRecord>>& entries);
 
     // New node at the head of the member list: the list runs in the reverse order of the calls,
     // and the job follows it from the head. The members come from the last LoadCatalog.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace quillpak {
 
@@ -37,6 +38,9 @@ struct JobOptions {
     // Extraction.
     std::string destinationFolder;  // the members' folder; empty for the current folder
     bool verifyOnly = false;        // decode and check every member, create no file
+    // Names and patterns of the members to extract or test, empty for every member; the front
+    // end narrows the loaded catalog with SelectMembers (JobPlan.h) before it queues the members.
+    std::vector<std::string> memberSelection;
 
     // Both.
     bool overwriteFiles = false;  // false: ask before an existing file is replaced

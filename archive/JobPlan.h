@@ -103,4 +103,17 @@ JobPlan PlanOperands(const std::vector<std::string>& operands, const PlanOptions
 // The items of `folder`, stored below it: "folder/sub/a.wav" is stored as ".\sub\a.wav".
 JobPlan PlanFolderContents(const std::string& folder, const PlanOptions& options);
 
+// Choosing members of a loaded archive by name. A member is matched by its ListedName
+// (StoredNames.h): "live/a.wav" for ".\live\a.wav". A pattern is a shell
+// pattern (fnmatch): "*" and "?" never match a "/", "[...]" picks one character, "\" takes the
+// next character literally. A pattern selects a member when it matches the whole listed name or
+// one of the folders leading to it, so a folder's name selects everything below it. A leading
+// "./" and trailing "/" of a pattern are ignored; case counts.
+bool PatternSelects(const std::string& pattern, const std::string& listedName);
+
+// Keeps, in their order, the entries that `options.memberSelection` selects (all of them when it
+// is empty) and returns the names and patterns that selected none, in the order given.
+std::vector<std::string> SelectMembers(std::vector<std::unique_ptr<MemberRecord>>& entries,
+                                       const JobOptions& options);
+
 }  // namespace quillpak

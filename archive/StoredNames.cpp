@@ -19,6 +19,13 @@ std::string NativeRelativePath(std::string_view storedName) {
     return path;
 }
 
+std::string ListedName(std::string_view storedName) {
+    if (storedName.starts_with(".\\")) storedName.remove_prefix(2);
+    std::string name(storedName);
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
+}
+
 bool IsSafeStoredName(std::string_view storedName) {
     if (storedName.size() < 3 || storedName.substr(0, 2) != ".\\") return false;
     std::string_view rest = storedName.substr(2);

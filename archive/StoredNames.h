@@ -14,6 +14,11 @@ std::string StoredNameFrom(std::string_view relativePath);
 // The relative part of a stored name with "\" turned into "/"; the leading ".\" is dropped.
 std::string NativeRelativePath(std::string_view storedName);
 
+// A stored name as listings show it and as members are chosen by name: without its leading ".\"
+// and with "/" between folders. A name that lacks the ".\" (only a crafted one can) keeps all
+// of its bytes.
+std::string ListedName(std::string_view storedName);
+
 // A stored name is safe when, after its ".\", every part split on "\" and "/" is non-empty,
 // not "." or "..", and holds no NUL byte.
 bool IsSafeStoredName(std::string_view storedName);

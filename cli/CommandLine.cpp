@@ -8,19 +8,21 @@
 
 #include "archive/ArchiveFormat.h"
 #include "console/Arguments.h"
+#include "console/ConsoleHost.h"
 
 namespace quillpak {
 
 const char kUsage[] =
     "Usage:\n"
-    "  qpak a [-x] [-m] [-k KEY | --key-file F] [-s KB | --volumes DIR] [--sfx] [-y] [-q] "
+    "  qpak a [-x] [-m] [-e | -k KEY | --key-file F] [-s KB | --volumes DIR] [--sfx] [-y] [-q] "
     "ARCHIVE PATH...\n"
     "                                  create ARCHIVE from files and folders\n"
-    "  qpak x [-k KEY | --key-file F] [-o DIR] [-y] [-q] ARCHIVE\n"
-    "                                  extract every member (into DIR, default the current "
-    "folder)\n"
-    "  qpak l [-k KEY | --key-file F] ARCHIVE      list the members\n"
-    "  qpak t [-k KEY | --key-file F] [-q] ARCHIVE decode every member and check its CRC\n"
+    "  qpak x [-k KEY | --key-file F] [-o DIR] [-y] [-q] ARCHIVE [MEMBER...]\n"
+    "                                  extract the members (all by default; into DIR,\n"
+    "                                  default the current folder)\n"
+    "  qpak l [-v] [-k KEY | --key-file F] ARCHIVE list the members\n"
+    "  qpak t [-k KEY | --key-file F] [-q] ARCHIVE [MEMBER...]\n"
+    "                                  decode the members and check their CRCs\n"
     "  qpak -h | --help    qpak --version\n"
     "Options:\n"
     "  -x            extended format: audio and other files code smaller; older versions\n"
@@ -28,12 +30,18 @@ const char kUsage[] =
     "  -m            maximum compression (slower; with -x the strongest setting)\n"
     "  -k KEY        encryption key (at least 6 printable characters when creating)\n"
     "  --key-file F  read the key from the first line of file F\n"
+    "  -e            encrypt with a key typed twice on the terminal, not shown\n"
     "  -s KB         cut the archive into pieces of KB kilobytes\n"
     "  --volumes DIR write the archive over removable volumes mounted at DIR\n"
     "  --sfx         make a self-extracting program\n"
     "  -o DIR        extract into DIR (created when missing)\n"
     "  -y            overwrite existing files and answer yes to questions\n"
     "  -q            no progress display\n"
+    "  -v            l: each member's coding too (block, audio, general or stored)\n"
+    "MEMBER is a name as qpak l shows it (a folder takes everything below it) or a shell\n"
+    "pattern such as '*.wav' or 'live/*' (quote it); * and ? never match a /. A MEMBER that\n"
+    "matches nothing is an error.\n"
+    "An encrypted archive read without -k or --key-file asks for its key on the terminal.\n"
     "Options may also follow the operands and bundle (-yq); -kKEY and --volumes=DIR join a\n"
     "value to its option; -- ends the options.\n";
 
@@ -45,12 +53,13 @@ struct VerbOption {
 };
 
 const VerbOption kOptions[] = {
-    {{"-m", false}, "a"},       {{"-x", false}, "a"},
-    {{"-k", true}, "axlt"},     {{"--key-file", true}, "axlt"},
-    {{"-y", false}, "ax"},      {{"-q", false}, "axt"},
-    {{"-o", true}, "x"},        {{"-s", true}, "a"},
-    {{"--volumes", true}, "a"}, {{"--sfx", false}, "a"},
-    {{"-h", false}, "axlt"},    {{"--help", false}, "axlt"},
+    {{"-m", false}, "a"},           {{"-x", false}, "a"},
+    {{"-e", false}, "a"},           {{"-k", true}, "axlt"},
+    {{"--key-file", true}, "axlt"}, {{"-y", false}, "ax"},
+    {{"-q", false}, "axt"},         {{"-o", true}, "x"},
+    {{"-v", false}, "l"},           {{"-s", true}, "a"},
+    {{"--volumes", true}, "a"},     {{"--sfx", false}, "a"},
+    {{"-h", false}, "axlt"},        {{"--help", false}, "axlt"},
 };
 
 std::vector<OptionRule> RulesOf(char verb) {
@@ -72,9 +81,11 @@ bool ReadKeyFile(const std::string& path, std::string& key) {
 bool ApplyOption(const std::string& name, const std::string& value, CommandLine& command,
                  std::string& error) {
     if (name == "-m") command.maximumCompression = true;
+    if (name == "-e") command.askKey = true;
     if (name == "-x") command.extendedFormat = true;
     if (name == "-y") command.assumeYes = true;
     if (name == "-q") command.quiet = true;
+    if (name == "-v") command.verbose = true;
     if (name == "--sfx") command.selfExtracting = true;
     if (name == "-o") command.outputFolder = value;
     if (name == "--volumes") command.volumeFolder = value;
@@ -112,13 +123,20 @@ bool CheckOperands(CommandLine& command, const std::vector<std::string>& operand
                    std::string& error) {
     if (operands.empty()) return error = "missing ARCHIVE", false;
     command.archive = operands[0];
-    command.paths.assign(operands.begin() + 1, operands.end());
+    std::vector<std::string>& rest = command.verb == 'a' ? command.paths : command.members;
+    rest.assign(operands.begin() + 1, operands.end());
     if (command.verb == 'a' && command.paths.empty()) return error = "nothing to add", false;
-    if (command.verb != 'a' && !command.paths.empty()) {
-        return error = "unexpected argument " + command.paths[0], false;
+    if (command.verb == 'l' && !command.members.empty()) {
+        return error = "unexpected argument " + command.members[0], false;
     }
-    if (command.verb == 'a' && command.keyGiven && KeyCharacterCount(command.keyText) < 6) {
-        return error = "the key needs at least 6 printable characters", false;
+    if (command.askKey && command.keyGiven) {
+        return error = "-e and a given key exclude each other", false;
+    }
+    if (command.verb == 'a' && command.keyGiven &&
+        KeyCharacterCount(command.keyText) < kMinimumKeyCharacters) {
+        return error = "the key needs at least " + std::to_string(kMinimumKeyCharacters) +
+                       " printable characters",
+               false;
     }
     if (command.splitKilobytes > 0 && !command.volumeFolder.empty()) {
         return error = "-s and --volumes exclude each other", false;

@@ -13,14 +13,17 @@ struct CommandLine {
     bool extendedFormat = false;
     bool assumeYes = false;
     bool quiet = false;
+    bool verbose = false;  // l: -v, the coding of each member too
     bool selfExtracting = false;
     bool keyGiven = false;
+    bool askKey = false;  // a: -e, the key typed on the terminal
     std::string keyText;
     std::string outputFolder;    // x: -o DIR
     int64_t splitKilobytes = 0;  // a: -s KB
     std::string volumeFolder;    // a: --volumes DIR
     std::string archive;
-    std::vector<std::string> paths;  // a: files and folders to add
+    std::vector<std::string> paths;    // a: files and folders to add
+    std::vector<std::string> members;  // x, t: names and patterns of the members; empty for all
 };
 
 enum class ParseOutcome { Run, Help, Version, UsageError };

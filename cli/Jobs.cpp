@@ -7,10 +7,13 @@
 
 #include "archive/ArchiveReader.h"
 #include "archive/ArchiveWriter.h"
+#include "archive/JobPlan.h"
 #include "archive/SelfExtracting.h"
+#include "archive/StoredNames.h"
 #include "cli/Gathering.h"
 #include "console/ConsoleHost.h"
 #include "console/ConsoleJob.h"
+#include "platform/core/Files.h"
 #include "platform/core/ProcessFolders.h"
 
 namespace quillpak {
@@ -26,6 +29,7 @@ JobOptions CommonOptions(const CommandLine& command) {
     options.destinationFolder = folders.start;
     options.stubPath = ProgramFilePath(folders.program, kStubFileName);
     options.overwriteFiles = command.assumeYes;
+    options.memberSelection = command.members;
     return options;
 }
 
@@ -57,9 +61,24 @@ bool LoadArchive(ArchiveReader& archive, const JobOptions& options, Entries& ent
     entries = archive.LoadCatalog({options, host, host.Cancel()});
     const JobResult result = archive.LastResult();
     if (result == JobResult::Done) return true;
-    if (result == JobResult::Cancelled && !host.Declined()) host.Say("cancelled");
     status = JobExitStatus(result, host);
+    if (status == kExitInterrupted) {
+        host.Say("interrupted");
+    } else if (result == JobResult::Cancelled && !host.Declined()) {
+        host.Say("cancelled");
+    }
     return false;
+}
+
+// Narrows `entries` to the members named on the command line; false when a name or pattern
+// selects nothing, each such one said.
+bool SelectNamedMembers(const ArchiveReader& archive, const JobOptions& options, Entries& entries,
+                        const ConsoleHost& host) {
+    const std::vector<std::string> unmatched = SelectMembers(entries, options);
+    for (const std::string& pattern : unmatched) {
+        host.Say("no member of " + archive.DisplayName() + " matches \"" + pattern + "\"");
+    }
+    return unmatched.empty();
 }
 
 double Ratio(const MemberRecord& entry) {
@@ -71,6 +90,17 @@ int64_t PackedBytes(const MemberRecord& entry) {
     return entry.packedSize <= 0 ? entry.fileSize : entry.packedSize;
 }
 
+// One member's line of qpak l; with a `coding` (l -v) its column follows the ratio, and the
+// packed size of a stored member is its size.
+void PrintListRow(const MemberRecord& entry, const char* coding) {
+    const std::string packedText =
+        entry.packedSize <= 0 && !coding ? "stored" : std::to_string(PackedBytes(entry));
+    std::printf("%12" PRId64 " %12s %6.1f%% ", int64_t{entry.fileSize}, packedText.c_str(),
+                Ratio(entry));
+    if (coding) std::printf("%-7s ", coding);
+    std::printf("%08" PRIx32 "  %s\n", entry.crc, ListedName(entry.path).c_str());
+}
+
 }  // namespace
 
 int CreateArchive(const CommandLine& command, ConsoleHost& host) {
@@ -79,7 +109,13 @@ int CreateArchive(const CommandLine& command, ConsoleHost& host) {
                        entries)) {
         return kExitFailure;
     }
-    const JobOptions options = CreateOptions(command);
+    JobOptions options = CreateOptions(command);
+    if (command.askKey) {
+        if (!host.AskNewKey(files::BaseName(command.archive), options.encryptionKey)) {
+            return Interrupted() ? kExitInterrupted : kExitFailure;
+        }
+        options.useEncryption = true;
+    }
     ArchiveWriter archive(command.archive);
     PieceStage stage =
         options.splitMode == SplitNone ? PieceStage::None : PieceStage::SplitAfterMembers;
@@ -98,6 +134,7 @@ int ExtractArchive(const CommandLine& command, ConsoleHost& host) {
     Entries entries;
     int status = kExitOk;
     if (!LoadArchive(archive, options, entries, host, status)) return status;
+    if (!SelectNamedMembers(archive, options, entries, host)) return kExitFailure;
     if (entries.empty()) return kExitOk;
     JobOutcome outcome =
         RunConsoleJob(archive, entries, options, !command.quiet, ReadingStage(archive), host);
@@ -114,6 +151,7 @@ int TestArchive(const CommandLine& command, ConsoleHost& host) {
     Entries entries;
     int status = kExitOk;
     if (!LoadArchive(archive, options, entries, host, status)) return status;
+    if (!SelectNamedMembers(archive, options, entries, host)) return kExitFailure;
     JobOutcome outcome;
     outcome.status = kExitOk;
     if (!entries.empty()) {
@@ -130,21 +168,21 @@ int ListArchive(const CommandLine& command, ConsoleHost& host) {
     Entries entries;
     int status = kExitOk;
     if (!LoadArchive(archive, options, entries, host, status)) return status;
-    std::printf("%12s %12s %7s %-8s  %s\n", "Size", "Packed", "Ratio", "CRC-32", "Name");
+    std::vector<ListedCoding> codings;
+    if (command.verbose) codings = archive.MemberCodings(entries);
+    std::printf("%12s %12s %7s %s%-8s  %s\n", "Size", "Packed", "Ratio",
+                command.verbose ? "Coding  " : "", "CRC-32", "Name");
     int64_t size = 0;
     int64_t packed = 0;
-    for (const auto& entry : entries) {
-        std::string packedText =
-            entry->packedSize <= 0 ? "stored" : std::to_string(entry->packedSize);
-        std::printf("%12" PRId64 " %12s %6.1f%% %08" PRIx32 "  %s\n", entry->fileSize,
-                    packedText.c_str(), Ratio(*entry), entry->crc, entry->path.c_str());
-        size += entry->fileSize;
-        packed += PackedBytes(*entry);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        PrintListRow(*entries[i], command.verbose ? ListedCodingName(codings[i]) : nullptr);
+        size += entries[i]->fileSize;
+        packed += PackedBytes(*entries[i]);
     }
     double ratio =
         size > 0 ? 100.0 * static_cast<double>(packed) / static_cast<double>(size) : 100.0;
-    std::printf("%12" PRId64 " %12" PRId64 " %6.1f%% %-8s  %zu members\n", size, packed, ratio, "",
-                entries.size());
+    std::printf("%12" PRId64 " %12" PRId64 " %6.1f%% %s%-8s  %zu members\n", size, packed, ratio,
+                command.verbose ? "        " : "", "", entries.size());
     return kExitOk;
 }
 

@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
             break;
     }
     ConsoleHost host("qpak", command.assumeYes, command.keyGiven, command.keyText);
+    host.SetKeyOptions("-k KEY or --key-file FILE");
     InstallInterruptHandlers(host.Cancel());
     switch (command.verb) {
         case 'a':

@@ -1,13 +1,16 @@
 // Terminal questions and reports on stderr, progress on the followed line.
 #include "console/ConsoleHost.h"
 
-#include <termios.h>
+#include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdio>
-#include <iostream>
+#include <optional>
 
+#include "archive/ArchiveFormat.h"
 #include "archive/JobReporter.h"
 #include "archive/MemberRecord.h"
 #include "console/ConsoleProgress.h"
@@ -17,21 +20,43 @@ namespace quillpak {
 
 namespace {
 
-std::string ReadLine(bool echo) {
-    termios saved{};
-    bool hide = !echo && ::tcgetattr(STDIN_FILENO, &saved) == 0;
-    if (hide) {
-        termios quiet = saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+// How often a wait for the terminal looks at the cancel token: a signal that lands just before
+// read(2) starts would not break it, and the program would wait for a key press.
+constexpr int kCancelCheckMs = 100;
+
+// One byte at a time, so nothing past the newline is taken from what a later question reads.
+bool ReadTerminalLine(const CancelToken& cancel, std::string& line) {
+    while (!cancel.Cancelled()) {
+        pollfd ready{STDIN_FILENO, POLLIN, 0};
+        const int events = ::poll(&ready, 1, kCancelCheckMs);
+        if (events < 0 && errno != EINTR) return false;
+        if (events <= 0) continue;
+        char byte = 0;
+        const ssize_t count = ::read(STDIN_FILENO, &byte, 1);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return false;
+        if (byte == '\n') return true;
+        line += byte;
     }
-    std::string line;
-    std::getline(std::cin, line);
-    if (hide) {
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-        std::fputs("\n", stderr);
+    return false;
+}
+
+// A line typed on the terminal on stdin, without its newline, after `prompt` on stderr; false
+// when the input ended or `cancel` was set (SIGINT sets it). Without echo, the echo is off
+// before the prompt shows, so nothing typed after it is shown, and the terminal's settings are
+// restored on every way out.
+bool ReadLine(bool echo, const std::string& prompt, const CancelToken& cancel, std::string& line) {
+    line.clear();
+    bool read = false;
+    {
+        std::optional<terminal::HiddenInput> hidden;
+        if (!echo) hidden.emplace();
+        std::fputs(prompt.c_str(), stderr);
+        std::fflush(stderr);
+        read = ReadTerminalLine(cancel, line);
     }
-    return line;
+    if (!echo) std::fputs("\n", stderr);
+    return read;
 }
 
 }  // namespace
@@ -96,7 +121,8 @@ bool ConsoleHost::AskYesNo(const std::string& question) {
         std::fputs("no (standard input is not a terminal; -y answers yes)\n", stderr);
         return false;
     }
-    std::string answer = ReadLine(true);
+    std::string answer;
+    ReadLine(true, {}, cancel, answer);
     return answer == "y" || answer == "Y" || answer == "yes";
 }
 
@@ -131,7 +157,8 @@ Answer ConsoleHost::AskForEveryMember(const std::string& question) {
         declined = true;
         return Answer::Cancel;
     }
-    const std::string answer = ReadLine(true);
+    std::string answer;
+    ReadLine(true, {}, cancel, answer);
     if (answer == "y" || answer == "yes") return Answer::Yes;
     if (answer == "n" || answer == "no") return Answer::No;
     if (answer == "A" || answer == "all") return Answer::YesToAll;
@@ -158,14 +185,41 @@ bool ConsoleHost::AskKey(const std::string& archiveName, std::string& key) {
     std::lock_guard guard(terminal::OutputLock());
     terminal::ClearProgressLine();
     if (!::isatty(STDIN_FILENO)) {
-        std::fprintf(stderr, "%s: the archive %s is encrypted; give its key with -k\n",
-                     program.c_str(), archiveName.c_str());
+        std::fprintf(stderr, "%s: the archive %s is encrypted; give its key with %s\n",
+                     program.c_str(), archiveName.c_str(), keyOptions.c_str());
         declined = true;
         keyMissing = true;
         return false;
     }
-    std::fprintf(stderr, "Key for %s: ", archiveName.c_str());
-    key = ReadLine(false);
+    if (ReadLine(false, "Key for " + archiveName + ": ", cancel, key) && !key.empty()) return true;
+    if (!cancel.Cancelled()) std::fprintf(stderr, "%s: no key given\n", program.c_str());
+    declined = true;
+    return false;
+}
+
+bool ConsoleHost::AskNewKey(const std::string& archiveName, std::string& key) {
+    std::lock_guard guard(terminal::OutputLock());
+    terminal::ClearProgressLine();
+    if (!::isatty(STDIN_FILENO)) {
+        std::fprintf(stderr,
+                     "%s: the key for %s is typed on a terminal, and standard input is not one; "
+                     "give the key with %s\n",
+                     program.c_str(), archiveName.c_str(), keyOptions.c_str());
+        return false;
+    }
+    if (!ReadLine(false, "Key for the new archive " + archiveName + ": ", cancel, key))
+        return false;
+    if (KeyCharacterCount(key) < kMinimumKeyCharacters) {
+        std::fprintf(stderr, "%s: the key needs at least %d printable characters\n",
+                     program.c_str(), kMinimumKeyCharacters);
+        return false;
+    }
+    std::string again;
+    if (!ReadLine(false, "The same key again: ", cancel, again)) return false;
+    if (again != key) {
+        std::fprintf(stderr, "%s: the two keys differ; nothing was written\n", program.c_str());
+        return false;
+    }
     return true;
 }
 

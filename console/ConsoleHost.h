@@ -14,6 +14,9 @@ namespace quillpak {
 
 class ConsoleProgress;
 
+// The fewest printable characters (KeyCharacterCount) a key for a new archive may have.
+inline constexpr int kMinimumKeyCharacters = 6;
+
 class ConsoleHost final : public JobObserver {
 public:
     // `program` starts every line the host writes ("qpak: ...").
@@ -31,6 +34,12 @@ public:
     void Failed(const JobReport& report) override;
     Answer Ask(const JobQuestion& question) override;
     bool AskKey(const std::string& archiveName, std::string& keyText) override;
+    // The key of a new archive, typed twice without echo on the terminal; false, said why,
+    // when there is no terminal, the two differ, the key is too short or the reading was
+    // interrupted.
+    [[nodiscard]] bool AskNewKey(const std::string& archiveName, std::string& key);
+    // How the program takes a key, for the message when no terminal can ask for one.
+    void SetKeyOptions(std::string options) { keyOptions = std::move(options); }
 
     // A warning of the program's own, with its caption, as a report is written.
     void Warn(const std::string& text, const std::string& caption) const;
@@ -58,6 +67,7 @@ private:
     bool assumeYes;
     bool keyGiven;
     std::string keyText;
+    std::string keyOptions = "-k";
     std::atomic<bool> declined{false};
     std::atomic<bool> keyMissing{false};
     ConsoleProgress* progress = nullptr;

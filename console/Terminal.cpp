@@ -36,6 +36,18 @@ void ClearProgressLine() {
     lineShown = false;
 }
 
+// TCSAFLUSH: what was typed ahead, before the prompt, is not taken for the key.
+HiddenInput::HiddenInput() {
+    if (::tcgetattr(STDIN_FILENO, &saved) != 0) return;
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    hidden = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+}
+
+HiddenInput::~HiddenInput() {
+    if (hidden) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+}
+
 int Width() {
     winsize size{};
     if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;

@@ -2,6 +2,8 @@
 // reports and questions that must first clear it.
 #pragma once
 
+#include <termios.h>
+
 #include <mutex>
 #include <string>
 
@@ -16,6 +18,20 @@ std::mutex& OutputLock();
 void DrawProgressLine(const std::string& line);
 // Clears a drawn progress line, if any. Call with OutputLock held.
 void ClearProgressLine();
+
+// The terminal on stdin stops echoing while one lives; its settings come back when it ends,
+// whichever way the reading ended. Nothing happens when stdin is no terminal.
+class HiddenInput {
+public:
+    HiddenInput();
+    ~HiddenInput();
+    HiddenInput(const HiddenInput&) = delete;
+    HiddenInput& operator=(const HiddenInput&) = delete;
+
+private:
+    bool hidden = false;
+    termios saved{};
+};
 
 // Columns of the terminal on stderr; 80 when it cannot be told.
 int Width();

@@ -1,9 +1,12 @@
 // qpak run as a user would: exit status, stdout and stderr, and the files it leaves.
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -183,11 +187,13 @@ TEST_F(CliTest, FolderTreeRoundTripsByteExact) {
 
     Outcome list = run({"l", "set.qpf"});
     ASSERT_EQ(list.status, 0);
-    for (const char* name : {".\\music\\empty", ".\\music\\live\\a.wav", ".\\music\\live\\b.raw",
-                             ".\\music\\notes.txt", ".\\cover.bmp", "5 members"}) {
+    // Names as they are typed to select members: "/" between folders, no ".\\".
+    for (const char* name : {"  music/empty\n", "  music/live/a.wav\n", "  music/live/b.raw\n",
+                             "  music/notes.txt\n", "  cover.bmp\n", "5 members"}) {
         EXPECT_NE(list.out.find(name), std::string::npos) << name << "\n" << list.out;
     }
     EXPECT_EQ(list.out.find(".cache"), std::string::npos);
+    EXPECT_EQ(list.out.find('\\'), std::string::npos);
     EXPECT_NE(list.out.find("stored"), std::string::npos) << "random bytes end stored";
 
     Outcome test = run({"t", "set.qpf"});
@@ -321,6 +327,8 @@ TEST_F(CliTest, UsageErrorsExitTwo) {
         {"z", "a.qpf"},
         {"a", "a.qpf"},
         {"a", "-k", "short", "a.qpf", "x"},
+        {"a", "-e", "-k", "secret-key", "a.qpf", "x"},
+        {"x", "-e", "a.qpf"},
         {"x", "-m", "a.qpf"},
         {"l", "a.qpf", "extra"},
         {"a", "-s", "0", "a.qpf", "x"},
@@ -443,13 +451,15 @@ TEST_F(CliTest, InterruptLeavesNoPartialFile) {
 }
 
 // qpak's listing, one stored name per member.
-std::vector<std::string> StoredNames(const std::string& listing) {
+// The names qpak l lists: the column after the CRC, between the heading and the totals.
+std::vector<std::string> ListedNames(const std::string& listing) {
+    std::vector<std::string> lines;
+    std::istringstream in(listing);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
     std::vector<std::string> names;
-    std::istringstream lines(listing);
-    for (std::string line; std::getline(lines, line);) {
-        size_t at = line.find("  .\\");
-        if (at != std::string::npos) names.push_back(line.substr(at + 2));
-    }
+    if (lines.size() < 2) return names;
+    const size_t nameColumn = lines[0].find("Name");
+    for (size_t i = 1; i + 1 < lines.size(); ++i) names.push_back(lines[i].substr(nameColumn));
     return names;
 }
 
@@ -468,10 +478,9 @@ TEST_F(CliTest, FolderOperandsAreStoredUnderTheirRealName) {
         fs::remove(folder / "set.qpf");
         Outcome create = run({"a", "-q", (folder / "set.qpf").string(), operand});
         ASSERT_EQ(create.status, 0) << create.err;
-        std::vector<std::string> names = StoredNames(Qpak(folder)({"l", "set.qpf"}).out);
-        EXPECT_EQ(names,
-                  (std::vector<std::string>{".\\music\\empty", ".\\music\\live\\a.wav",
-                                            ".\\music\\live\\b.raw", ".\\music\\notes.txt"}));
+        std::vector<std::string> names = ListedNames(Qpak(folder)({"l", "set.qpf"}).out);
+        EXPECT_EQ(names, (std::vector<std::string>{"music/empty", "music/live/a.wav",
+                                                   "music/live/b.raw", "music/notes.txt"}));
         fs::remove_all(folder / "out");
         Outcome extract = Qpak(folder)({"x", "-q", "-o", "out", "set.qpf"});
         ASSERT_EQ(extract.status, 0) << extract.err;
@@ -531,8 +540,8 @@ TEST_F(CliTest, LinksAndSpecialFilesFollowThePolicy) {
               "qpak: skipped t/fifo: it is a FIFO\n"
               "qpak: following the link t/in/link-in to real.txt\n"
               "qpak: skipped t/link-out: a link that leads out of t\n");
-    EXPECT_EQ(StoredNames(run({"l", "t.qpf"}).out),
-              (std::vector<std::string>{".\\t\\in\\link-in", ".\\t\\in\\real.txt"}));
+    EXPECT_EQ(ListedNames(run({"l", "t.qpf"}).out),
+              (std::vector<std::string>{"t/in/link-in", "t/in/real.txt"}));
     ASSERT_EQ(run({"x", "-q", "-o", "out", "t.qpf"}).status, 0);
     EXPECT_EQ(ReadFile(folder / "out/t/in/link-in"), "inside");
 
@@ -628,6 +637,307 @@ TEST_F(CliTest, SuccessEndsWithOneSummaryLine) {
     EXPECT_TRUE(extract.out.starts_with("4 members extracted: " + sizes)) << extract.out;
     EXPECT_TRUE(run({"t", "set.qpf"}).out.starts_with("4 members OK: " + sizes));
     EXPECT_EQ(run({"a", "-q", "-y", "set.qpf", "music"}).out, "");
+}
+
+// Members named on the command line: names as qpak l shows them, folders, shell patterns whose
+// "*" stays within a folder. Nothing else is extracted.
+TEST_F(CliTest, NamedMembersAloneAreExtractedAndTested) {
+    MakeTree();
+    Qpak run(folder);
+    ASSERT_EQ(run({"a", "-q", "set.qpf", "music", "cover.bmp"}).status, 0);
+    struct Case {
+        std::vector<std::string> names;
+        std::vector<std::string> extracted;
+    };
+    const Case cases[] = {
+        {{"cover.bmp"}, {"cover.bmp"}},
+        {{"music/live"}, {"music/live/a.wav", "music/live/b.raw"}},
+        {{"./music/live/"}, {"music/live/a.wav", "music/live/b.raw"}},
+        {{"*.bmp"}, {"cover.bmp"}},
+        {{"music/*.txt", "music/live/?.wav"}, {"music/notes.txt", "music/live/a.wav"}},
+        {{"music/*"}, {"music/empty", "music/notes.txt", "music/live/a.wav", "music/live/b.raw"}},
+        {{"*"},
+         {"cover.bmp", "music/empty", "music/notes.txt", "music/live/a.wav", "music/live/b.raw"}},
+    };
+    const std::vector<std::string> all = {"cover.bmp", "music/empty", "music/notes.txt",
+                                          "music/live/a.wav", "music/live/b.raw"};
+    for (const Case& c : cases) {
+        fs::remove_all(folder / "out");
+        std::vector<std::string> args = {"x", "-q", "-o", "out", "set.qpf"};
+        args.insert(args.end(), c.names.begin(), c.names.end());
+        Outcome extract = run(args);
+        EXPECT_EQ(extract.status, 0) << testing::PrintToString(c.names) << extract.err;
+        for (const std::string& name : all) {
+            const bool wanted =
+                std::find(c.extracted.begin(), c.extracted.end(), name) != c.extracted.end();
+            EXPECT_EQ(fs::exists(folder / "out" / name), wanted)
+                << name << " for " << testing::PrintToString(c.names);
+            if (wanted) {
+                EXPECT_EQ(ReadFile(folder / "out" / name), ReadFile(folder / name)) << name;
+            }
+        }
+    }
+    Outcome test = run({"t", "set.qpf", "music/live"});
+    EXPECT_EQ(test.status, 0) << test.err;
+    EXPECT_TRUE(test.out.starts_with("2 members OK: ")) << test.out;
+}
+
+// A name that selects nothing is an error that names it, and nothing is extracted.
+TEST_F(CliTest, NamesThatMatchNothingAreErrors) {
+    MakeTree();
+    Qpak run(folder);
+    ASSERT_EQ(run({"a", "-q", "set.qpf", "music", "cover.bmp"}).status, 0);
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"x", "-o", "out", "set.qpf", "cover.bmp", "*.flac"},
+         "qpak: no member of set.qpf matches \"*.flac\"\n"},
+        {{"x", "-o", "out", "set.qpf", "*.wav", "music/live/a", "cover.bmp"},
+         "qpak: no member of set.qpf matches \"*.wav\"\n"
+         "qpak: no member of set.qpf matches \"music/live/a\"\n"},
+        {{"t", "set.qpf", "Cover.bmp"}, "qpak: no member of set.qpf matches \"Cover.bmp\"\n"},
+    };
+    for (const auto& c : cases) {
+        Outcome outcome = run(c.args);
+        EXPECT_EQ(outcome.status, 1) << testing::PrintToString(c.args);
+        EXPECT_EQ(outcome.err, c.err);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_FALSE(fs::exists(folder / "out/cover.bmp")) << testing::PrintToString(c.args);
+    }
+}
+
+// qpak on a pseudo-terminal of its own, as someone at a terminal runs it: what it writes there,
+// what is typed to it, and whether the terminal echoes.
+class QpakOnTerminal {
+public:
+    QpakOnTerminal(const fs::path& folder, std::vector<std::string> args) {
+        std::string program = QPAK_PATH;
+        std::vector<char*> argv{program.data()};
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        pid = forkpty(&master, nullptr, nullptr, nullptr);
+        if (pid == 0) {
+            if (chdir(folder.c_str()) == 0) execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+    }
+    ~QpakOnTerminal() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            Wait();
+        }
+        if (master >= 0) close(master);
+    }
+
+    // Reads until `text` has been written; false when the output ended first.
+    bool WaitFor(const std::string& text) {
+        while (shown.find(text) == std::string::npos) {
+            if (!ReadSome()) return false;
+        }
+        return true;
+    }
+    void Type(const std::string& text) {
+        ASSERT_EQ(write(master, text.data(), text.size()), ssize_t(text.size()));
+    }
+
+    // The terminal's echo flag as qpak's side of it has it now.
+    bool Echoes() const {
+        int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+        termios settings{};
+        tcgetattr(terminal, &settings);
+        close(terminal);
+        return (settings.c_lflag & ECHO) != 0;
+    }
+
+    // Everything written until qpak's end, and its exit status.
+    int Finish() {
+        while (ReadSome()) {
+        }
+        return Wait();
+    }
+
+    std::string shown;
+
+private:
+    // A guard against a qpak that hangs, not a measure of speed.
+    static constexpr int kPatienceMs = 30000;
+
+    bool ReadSome() {
+        pollfd ready{master, POLLIN, 0};
+        if (poll(&ready, 1, kPatienceMs) <= 0) return false;
+        char buffer[512];
+        const ssize_t count = read(master, buffer, sizeof buffer);
+        if (count <= 0) return false;  // EIO once qpak has closed the terminal
+        shown.append(buffer, static_cast<size_t>(count));
+        return true;
+    }
+
+    int Wait() {
+        int raw = 0;
+        waitpid(pid, &raw, 0);
+        pid = -1;
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    }
+
+    pid_t pid = -1;
+    int master = -1;
+};
+
+// On a terminal the key is asked without echo, and the terminal is as it was afterwards, even
+// after Ctrl+C at the prompt.
+TEST_F(CliTest, KeyIsAskedOnTheTerminalWithoutEcho) {
+    MakeTree();
+    ASSERT_EQ(Qpak(folder)({"a", "-q", "-k", "right-key", "enc.qpf", "cover.bmp"}).status, 0);
+    {
+        QpakOnTerminal list(folder, {"l", "enc.qpf"});
+        ASSERT_TRUE(list.WaitFor("Key for enc.qpf: ")) << list.shown;
+        EXPECT_FALSE(list.Echoes());
+        list.Type("right-key\n");
+        EXPECT_EQ(list.Finish(), 0) << list.shown;
+        EXPECT_NE(list.shown.find("cover.bmp"), std::string::npos) << list.shown;
+        EXPECT_EQ(list.shown.find("right-key"), std::string::npos) << list.shown;
+    }
+    {
+        QpakOnTerminal extract(folder, {"x", "-o", "out", "enc.qpf"});
+        ASSERT_TRUE(extract.WaitFor("Key for enc.qpf: ")) << extract.shown;
+        EXPECT_FALSE(extract.Echoes());
+        extract.Type("\x03");
+        EXPECT_EQ(extract.Finish(), 130) << extract.shown;
+        EXPECT_NE(extract.shown.find("qpak: interrupted"), std::string::npos) << extract.shown;
+        EXPECT_TRUE(extract.Echoes()) << "the terminal's settings come back";
+        EXPECT_FALSE(fs::exists(folder / "out/cover.bmp"));
+    }
+}
+
+// qpak a -e asks for the new key twice and makes the archive only when both agree.
+TEST_F(CliTest, NewKeyIsTypedTwice) {
+    MakeTree();
+    const struct {
+        std::string first, second;
+        int status;
+        std::string said;
+    } cases[] = {
+        {"new-key-1", "new-key-1", 0, "1 member archived"},
+        {"new-key-1", "new-key-2", 1, "qpak: the two keys differ; nothing was written"},
+        {"short", "", 1, "qpak: the key needs at least 6 printable characters"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(folder / "enc.qpf");
+        QpakOnTerminal create(folder, {"a", "-e", "enc.qpf", "cover.bmp"});
+        ASSERT_TRUE(create.WaitFor("Key for the new archive enc.qpf: ")) << create.shown;
+        EXPECT_FALSE(create.Echoes());
+        create.Type(c.first + "\n");
+        if (c.status == 0 || c.said.find("differ") != std::string::npos) {
+            ASSERT_TRUE(create.WaitFor("The same key again: ")) << create.shown;
+            create.Type(c.second + "\n");
+        }
+        EXPECT_EQ(create.Finish(), c.status) << create.shown;
+        EXPECT_NE(create.shown.find(c.said), std::string::npos) << create.shown;
+        EXPECT_EQ(create.shown.find(c.first), std::string::npos) << create.shown;
+        EXPECT_EQ(fs::exists(folder / "enc.qpf"), c.status == 0);
+        if (c.status == 0) {
+            EXPECT_EQ(Qpak(folder)({"t", "-q", "-k", c.first, "enc.qpf"}).status, 0);
+            EXPECT_EQ(Qpak(folder)({"t", "-q", "-k", "other-key", "enc.qpf"}).status, 1);
+        }
+    }
+}
+
+// Without a terminal nothing waits for a key: qpak says that one is needed and how to give it.
+TEST_F(CliTest, WithoutATerminalTheKeyMustBeGiven) {
+    MakeTree();
+    Qpak run(folder);
+    ASSERT_EQ(run({"a", "-q", "-k", "right-key", "enc.qpf", "cover.bmp"}).status, 0);
+    const std::string needed =
+        "qpak: the archive enc.qpf is encrypted; give its key with -k KEY or --key-file FILE\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"l", "enc.qpf"}, needed},
+        {{"t", "enc.qpf"}, needed},
+        {{"x", "-o", "out", "enc.qpf", "cover.bmp"}, needed},
+        {{"a", "-e", "new.qpf", "cover.bmp"},
+         "qpak: the key for new.qpf is typed on a terminal, and standard input is not one; give "
+         "the key with -k KEY or --key-file FILE\n"},
+    };
+    for (const auto& c : cases) {
+        Outcome outcome = run(c.args);
+        EXPECT_EQ(outcome.status, 1) << testing::PrintToString(c.args);
+        EXPECT_EQ(outcome.err, c.err) << testing::PrintToString(c.args);
+    }
+    EXPECT_FALSE(fs::exists(folder / "out"));
+    EXPECT_FALSE(fs::exists(folder / "new.qpf"));
+}
+
+// The fields of qpak l -v's member lines by name: size, packed, ratio, coding, CRC. Every line's
+// name starts under the heading's "Name", so the columns line up.
+std::map<std::string, std::vector<std::string>> VerboseRows(const std::string& listing) {
+    std::istringstream in(listing);
+    std::string heading;
+    std::getline(in, heading);
+    EXPECT_TRUE(heading.starts_with("        Size       Packed   Ratio Coding  CRC-32    Name"))
+        << heading;
+    const size_t nameColumn = heading.find("Name");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::map<std::string, std::vector<std::string>> rows;
+    // The last line holds the totals.
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (line.size() <= nameColumn || line[nameColumn - 1] != ' ') {
+            ADD_FAILURE() << "out of line: " << line;
+            continue;
+        }
+        std::istringstream fields(line.substr(0, nameColumn));
+        std::vector<std::string> row;
+        for (std::string field; fields >> field;) row.push_back(field);
+        rows[line.substr(nameColumn)] = row;
+    }
+    return rows;
+}
+
+// qpak l -v names each member's coding as the extended format's coding byte gives it, through a
+// key and in the first piece of a split set; what lies in a later piece is "?".
+TEST_F(CliTest, VerboseListingShowsEachMembersCoding) {
+    WriteFile(folder / "take.wav", WaveFile(60000, 4));
+    WriteFile(folder / "notes.txt", std::string(6000, 'n'));
+    WriteFile(folder / "noise.bin", RandomBytes(5000, 5));
+    Qpak run(folder);
+    const std::vector<std::string> members = {"take.wav", "notes.txt", "noise.bin"};
+    const struct {
+        std::vector<std::string> options;
+        std::vector<std::string> codings;  // in the order of `members`
+    } cases[] = {
+        {{}, {"block", "block", "stored"}},
+        {{"-x"}, {"audio", "general", "stored"}},
+        {{"-x", "-k", "secret-key"}, {"audio", "general", "stored"}},
+        {{"-x", "-s", "20"}, {"audio", "?", "stored"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        fs::remove(folder / "set.qpf");
+        std::vector<std::string> create = {"a", "-q"};
+        create.insert(create.end(), c.options.begin(), c.options.end());
+        create.push_back("set.qpf");
+        create.insert(create.end(), members.begin(), members.end());
+        ASSERT_EQ(run(create).status, 0);
+
+        Outcome list = run({"l", "-v", "-k", "secret-key", "set.qpf"});
+        ASSERT_EQ(list.status, 0) << list.err;
+        const auto rows = VerboseRows(list.out);
+        ASSERT_EQ(rows.size(), members.size()) << list.out;
+        for (size_t i = 0; i < members.size(); ++i) {
+            const std::vector<std::string>& row = rows.at(members[i]);
+            ASSERT_EQ(row.size(), 5u) << list.out;
+            EXPECT_EQ(row[0], std::to_string(fs::file_size(folder / members[i])));
+            EXPECT_EQ(row[3], c.codings[i]) << members[i];
+            EXPECT_EQ(row[4].size(), 8u) << "the CRC";
+        }
+        EXPECT_EQ(rows.at("noise.bin")[1], "5000") << "a stored member's packed size";
+        EXPECT_EQ(rows.at("noise.bin")[2], "100.0%");
+        EXPECT_TRUE(list.out.ends_with("3 members\n")) << list.out;
+    }
 }
 
 }  // namespace

@@ -34,6 +34,9 @@ struct Expected {
     int64_t splitKilobytes = 0;
     std::string archive{};
     std::vector<std::string> paths{};
+    std::vector<std::string> members{};
+    bool askKey = false;
+    bool verbose = false;
 };
 
 struct Accepted {
@@ -63,6 +66,12 @@ TEST(CommandLineTest, OptionFormsAndPlaces) {
          {.quiet = true, .archive = "-s.qpf", .paths = {"-y", "--"}}},
         {{"a", "s.qpf", "-"}, {.archive = "s.qpf", .paths = {"-"}}},
         {{"t", "s.qpf", "-q"}, {.quiet = true, .archive = "s.qpf"}},
+        {{"x", "s.qpf", "live/*.wav", "-q", "cover.bmp"},
+         {.quiet = true, .archive = "s.qpf", .members = {"live/*.wav", "cover.bmp"}}},
+        {{"t", "s.qpf", "--", "-odd"}, {.archive = "s.qpf", .members = {"-odd"}}},
+        {{"a", "-eq", "s.qpf", "d"},
+         {.quiet = true, .archive = "s.qpf", .paths = {"d"}, .askKey = true}},
+        {{"l", "s.qpf", "-v"}, {.archive = "s.qpf", .verbose = true}},
     };
     for (const Accepted& row : rows) {
         SCOPED_TRACE(testing::PrintToString(row.args));
@@ -79,6 +88,9 @@ TEST(CommandLineTest, OptionFormsAndPlaces) {
         EXPECT_EQ(command.splitKilobytes, expected.splitKilobytes);
         EXPECT_EQ(command.archive, expected.archive);
         EXPECT_EQ(command.paths, expected.paths);
+        EXPECT_EQ(command.members, expected.members);
+        EXPECT_EQ(command.askKey, expected.askKey);
+        EXPECT_EQ(command.verbose, expected.verbose);
     }
 }
 
@@ -98,6 +110,10 @@ TEST(CommandLineTest, MistakesSayWhatIsWrong) {
         {{"a", "-s", "16k", "s.qpf", "d"}, "-s needs a piece size in kilobytes, 1 or more"},
         {{"l", "s.qpf", "extra"}, "unexpected argument extra"},
         {{"a", "--", "s.qpf"}, "nothing to add"},
+        {{"a", "-e", "--key-file", "/dev/null", "s.qpf", "d"},
+         "-e and a given key exclude each other"},
+        {{"x", "-v", "s.qpf"}, "unknown option -v"},
+        {{"t", "-e", "s.qpf"}, "unknown option -e"},
     };
     for (const auto& [args, error] : rows) {
         const Parsed parsed = Parse(args);

@@ -12,7 +12,8 @@ prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/qpak bin/quillpak lib/quillpak/Quillpak.bin lib/quillpak/Help.htm \
          share/applications/quillpak.desktop share/mime/packages/quillpak.xml \
-         share/icons/hicolor/scalable/apps/quillpak.svg share/icons/hicolor/256x256/apps/quillpak.png; do
+         share/icons/hicolor/scalable/apps/quillpak.svg share/icons/hicolor/256x256/apps/quillpak.png \
+         share/man/man1/qpak.1 share/man/man1/quillpak.1 share/bash-completion/completions/qpak; do
     [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
 [ ! -e "$prefix/bin/Quillpak.bin" ] || { echo "the stub landed beside the programs"; exit 1; }
@@ -30,6 +31,27 @@ if [ "$stub_searchable" = 1 ]; then
     "$prefix/bin/qpak" x -q -o "$work/out" "$work/set.run"
     cmp "$work/in/noise.bin" "$work/out/noise.bin"
     cmp "$work/in/numbers.txt" "$work/out/numbers.txt"
+fi
+# The installed completion offers a command's options, and the members of the archive on the line,
+# from the installed qpak.
+completions() {
+    PATH="$prefix/bin:$PATH" bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
+        _qpak 2>/dev/null; printf "%s\n" "${COMPREPLY[@]}"' _ \
+        "$prefix/share/bash-completion/completions/qpak" "$@"
+}
+[ "$(completions qpak x -o | LC_ALL=C sort | tr '\n' ' ')" = "-o " ] || { echo "no -o for qpak x"; exit 1; }
+[ "$(completions qpak l - | LC_ALL=C sort | tr '\n' ' ')" = "--help --key-file -h -k -v " ] ||
+    { echo "qpak l's options: $(completions qpak l -)"; exit 1; }
+(cd "$work/in" && "$prefix/bin/qpak" a -q "$work/plain.qpf" noise.bin numbers.txt)
+[ "$(completions qpak x "$work/plain.qpf" n | LC_ALL=C sort | tr '\n' ' ')" = \
+  "noise.bin numbers.txt " ] || { echo "members: $(completions qpak x "$work/plain.qpf" n)"; exit 1; }
+
+# The installed pages render without a warning.
+if command -v groff >/dev/null; then
+    for page in qpak quillpak; do
+        warnings=$(groff -man -Tutf8 -ww -z "$prefix/share/man/man1/$page.1" 2>&1)
+        [ -z "$warnings" ] || { echo "$page.1: $warnings"; exit 1; }
+    done
 fi
 if command -v desktop-file-validate >/dev/null; then
     desktop-file-validate "$prefix/share/applications/quillpak.desktop"

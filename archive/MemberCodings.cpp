@@ -1,0 +1,73 @@
+// The members' codings as a listing shows them: an extended archive's coded member names its
+// coding in the first byte of its data, read here without decoding anything.
+#include "archive/ArchiveReader.h"
+#include "platform/core/Files.h"
+
+namespace quillpak {
+
+const char* ListedCodingName(ListedCoding coding) {
+    switch (coding) {
+        case ListedCoding::Stored:
+            return "stored";
+        case ListedCoding::Blocks:
+            return "block";
+        case ListedCoding::Audio:
+            return "audio";
+        case ListedCoding::General:
+            return "general";
+        case ListedCoding::Unknown:
+            break;
+    }
+    return "?";
+}
+
+namespace {
+
+ListedCoding CodingOfByte(uint8_t byte) {
+    switch (byte) {
+        case static_cast<uint8_t>(MemberCoding::Blocks):
+            return ListedCoding::Blocks;
+        case static_cast<uint8_t>(MemberCoding::Audio):
+            return ListedCoding::Audio;
+        case static_cast<uint8_t>(MemberCoding::General):
+            return ListedCoding::General;
+        default:
+            return ListedCoding::Unknown;
+    }
+}
+
+}  // namespace
+
+std::vector<ListedCoding> ArchiveReader::MemberCodings(
+    const std::vector<std::unique_ptr<MemberRecord>>& entries) {
+    std::vector<ListedCoding> codings;
+    int file = header.HasCodingBytes() ? files::OpenForReading(header.path) : -1;
+    // The first piece of a split set is a volume: its 3-byte volume header (flags and index)
+    // comes before the archive's bytes and its CRC trailer after them; the rest of the data is in
+    // the other pieces.
+    const bool split = (header.flags & FlagSplit) != 0;
+    const int64_t start = int64_t{header.archiveStart} + (split ? 3 : 0);
+    const int64_t readableEnd = file < 0 ? 0 : files::Length(file) - (split ? 4 : 0);
+    for (const auto& entry : entries) {
+        if (entry->packedSize <= 0) {
+            codings.push_back(ListedCoding::Stored);
+            continue;
+        }
+        if (!header.HasCodingBytes()) {
+            codings.push_back(ListedCoding::Blocks);
+            continue;
+        }
+        int64_t position = 0;
+        uint8_t byte = 0xFF;
+        if (!__builtin_add_overflow(start, entry->dataOffset, &position) &&
+            position < readableEnd && files::Seek(file, position)) {
+            cipher.StartAt(entry->dataOffset);
+            if (!cipher.Read(file, &byte, 1)) byte = 0xFF;
+        }
+        codings.push_back(CodingOfByte(byte));
+    }
+    files::Close(file);
+    return codings;
+}
+
+}  // namespace quillpak
