@@ -100,7 +100,7 @@ grep -ho -- '--[a-z-]*[a-z]' "$prefix/$tap" "${service_menus[@]/#/$prefix/}" \
     grep -q -- "$option" <<<"$help" || { echo "quillpak --help does not know $option"; exit 1; }
 done
 if command -v update-mime-database >/dev/null; then
-    update-mime-database "$prefix/share/mime"
+    update-mime-database "$prefix/share/mime" >/dev/null 2>&1
     grep -qx 'application/x-quillpak:\*\.qpf' "$prefix/share/mime/globs" ||
         { echo "the file type does not claim *.qpf"; exit 1; }
 fi
