@@ -13,12 +13,16 @@ ArchiverApp::ArchiverApp() = default;
 
 ArchiverApp::~ArchiverApp() = default;
 
-bool ArchiverApp::Start(int argc, char** argv) {
+void ArchiverApp::SetUpApplication() {
     QApplication::setApplicationName(QStringLiteral("Quillpak"));
+    QApplication::setWindowIcon(ProgramIcon());
+}
+
+bool ArchiverApp::Start(int argc, char** argv) {
+    SetUpApplication();
     // Only the first argument counts; the rest are ignored.
     startupFile = argc > 1 ? argv[1] : "";
     InitProcessFolders();
-    QApplication::setWindowIcon(ProgramIcon());
     frame = std::make_unique<MainWindow>();
     frame->Initialize();
     frame->show();

@@ -14,6 +14,9 @@ public:
     ArchiverApp();
     ~ArchiverApp();
 
+    // The application's name and icon, which every window of the program shows.
+    static void SetUpApplication();
+
     // False when the main window could not be made.
     bool Start(int argc, char** argv);
 

@@ -298,6 +298,27 @@ void ListCommands::SayLeftOut(const JobPlan& plan) {
     Warn(text, "Items left out");
 }
 
+bool ListCommands::AddArchiveMembers(const std::vector<std::string>& operands,
+                                     const std::string& output) {
+    PlanOptions options;
+    options.output = output;
+    options.links = LinkRule::InsideOnly;
+    options.stopAtFirstProblem = true;
+    JobPlan plan = PlanInBackground(
+        [&operands](const PlanOptions& planned) { return PlanOperands(operands, planned); },
+        options);
+    if (plan.cancelled) return false;
+    for (const Finding& finding : plan.findings) {
+        if (!finding.IsProblem()) continue;
+        Warn("The archive " + output + " cannot be made.", "File error", AsSentence(finding.text));
+        return false;
+    }
+    model.BeginBatch();
+    for (PlanItem& item : plan.items) model.Append(MakeRow(std::move(*item.member)));
+    model.EndBatch();
+    return true;
+}
+
 void ListCommands::AddStartupFile() {
     if (startupFile.find('.') == std::string::npos) return;
     std::string path = startupFile;

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <functional>
 #include <string>
+#include <vector>
 
 class QMenu;
 
@@ -38,6 +39,14 @@ public:
     void AddFiles(const QStringList& paths);
     void AddFolder(const std::string& folder);
     bool AddArchive(const std::string& path);
+    // Lists an archive's members as the list lists an archive it is given: an archive listed
+    // already or a catalog that cannot be loaded is said in a box; a declined key is silent.
+    bool AddArchivePath(const std::string& path);
+    bool CatalogKeyDeclined() const { return catalogKeyDeclined; }
+    // Lists the members one new archive `output` would hold, planned as qpak plans them: folders
+    // under their own names, subfolders included, a ".qpf" file as a file. The first problem is
+    // said in a box and ends the listing; false then, or when the user cancels the scan.
+    bool AddArchiveMembers(const std::vector<std::string>& operands, const std::string& output);
     void AddStartupFile();
     void SelectWhere(int command);
     void Remove();
@@ -79,7 +88,6 @@ private:
     bool ListPlanned(JobPlan& plan, DuplicateText duplicate);
     void SayProblem(const Finding& finding, DuplicateText duplicate);
     void SayLeftOut(const JobPlan& plan);
-    bool AddArchivePath(const std::string& path);
     void Warn(const std::string& text, const std::string& caption, const std::string& detail = {});
     void ShowContextMenu(const QPoint& globalPosition);
     void OnActivated();
