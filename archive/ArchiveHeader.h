@@ -5,11 +5,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "archive/ArchiveFormat.h"
 
 namespace quillpak {
+
+struct ArchiveSeal;
 
 struct ArchiveHeader {
     ArchiveHeader() = default;
@@ -28,6 +31,8 @@ struct ArchiveHeader {
     int64_t catalogSize = 0;
     bool sealed = false;
     std::array<uint8_t, 96> sealingFields{};
+    // A sealed archive's keys, once the writer made them or the reader was given the key.
+    std::shared_ptr<const ArchiveSeal> seal;
 
     bool Encrypted() const { return (flags & FlagEncrypted) != 0; }
     // Every member's data starts with a coding byte.

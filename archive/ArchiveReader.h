@@ -18,6 +18,7 @@
 #include "archive/MemberList.h"
 #include "archive/MemberRecord.h"
 #include "archive/PieceSet.h"
+#include "archive/SealedArchive.h"
 #include "codec/BlockCodec.h"
 #include "codec/FormatSearch.h"
 #include "codec/MemberCoding.h"
@@ -96,7 +97,10 @@ private:
     bool ReadDescriptor(MemberRecord& entry);
     bool ReadDescriptors(std::vector<std::unique_ptr<MemberRecord>>& entries);
     bool ReadWideHeader(uint8_t archiveFlags, const uint8_t* fields);
+    bool OpenSeal();
     bool ReadWideCatalog(std::vector<std::unique_ptr<MemberRecord>>& entries);
+    bool ReadWideCatalogFields(std::vector<std::unique_ptr<MemberRecord>>& entries);
+    bool CatalogEnded();
     bool ReadWideDescriptor(MemberRecord& entry);
     bool ReadCatalogBytes(uint8_t* bytes, size_t count);
     void ReportCatalogError(const std::string& text);
@@ -116,6 +120,11 @@ private:
     void RemoveOutputTemporary();
     [[nodiscard]] bool CopyStored();
     [[nodiscard]] bool RefillFromArchive();
+    void OpenMemberSeal(const MemberRecord& entry);
+    uint8_t ReadCodingByte(int file, const MemberRecord& entry);
+    [[nodiscard]] bool ReadMemberData(uint8_t* bytes, size_t count);
+    [[nodiscard]] bool FailSealedMember();
+    [[nodiscard]] bool MemberSealEnded();
     [[nodiscard]] bool DecodeBlocks(bool& finished);
     [[nodiscard]] bool WriteDecoded(int32_t length);
     [[nodiscard]] bool FinishExtractedMember(MemberRecord& entry);
@@ -162,6 +171,10 @@ private:
     int64_t catalogEnd = 0;  // where the catalog's bytes must end while it is loaded
     Crc32 catalogCrc;        // over a version-12 catalog's bytes as they are read
     bool checkingCatalog = false;
+    std::unique_ptr<OpeningSource> catalogOpener;  // a sealed catalog's plain bytes
+    // The current member's data in a sealed archive, opened as it is read.
+    std::unique_ptr<FileSource> memberSource;
+    std::unique_ptr<OpeningSource> memberOpener;
     int64_t dataEnd =
         -1;  // where the loaded catalog's data ends (the archive's length); -1 unknown
     // The destination of an extraction job, walked by descriptors; null otherwise. The member

@@ -44,6 +44,7 @@ bool ArchiveWriter::FailWrite(Failure what, const std::string& text) {
 
 // The files under final names are those that were there before the job, or complete ones.
 void ArchiveWriter::AbortWrite() {
+    memberSeal.reset();
     files::Close(archiveFile);
     files::Close(memberFile);
     if (!outputTempPath.empty()) files::RemoveFile(outputTempPath);
@@ -75,7 +76,7 @@ JobResult ArchiveWriter::Compress(const JobContext& context) {
 
 bool ArchiveWriter::BeginCompress() {
     StartHeader();
-    if (!MembersFitFormat()) return false;
+    if (!MembersFitFormat() || (header.sealed && !MakeSeal())) return false;
     // A set that a killed job left half replaced is made whole before anything is decided on it.
     if (Options().splitMode != SplitVolumes) RecoverPieceSet(header.path, VolumeName);
     if (!GuardSources() || !OpenForWriting()) return false;
@@ -148,6 +149,7 @@ bool ArchiveWriter::WriteWideCatalog() {
     catalog.resize(catalog.size() + 4);
     PutLE(&catalog[catalog.size() - 4], crc.Final(), 4);
     header.catalogSize = static_cast<int64_t>(catalog.size());
+    if (header.sealed) catalog = SealCatalog(header, catalog);
     const std::vector<uint8_t> head = EncodeWideHeader(header);
     if (!WriteAll(head)) {
         return FailWrite(Failure::CreatingArchive, "Error while writing the archive header");
@@ -159,6 +161,38 @@ bool ArchiveWriter::WriteWideCatalog() {
 bool ArchiveWriter::WriteAll(const std::vector<uint8_t>& bytes) {
     const auto count = static_cast<int64_t>(bytes.size());
     return files::Write(archiveFile, bytes.data(), count) == count;
+}
+
+// The key is stretched once for the whole job, before anything is written.
+bool ArchiveWriter::MakeSeal() {
+    switch (MakeArchiveSeal(Options().encryptionKey, header.seal)) {
+        case KeyDerivationStatus::Ok:
+            return true;
+        case KeyDerivationStatus::OutOfMemory:
+            return FailWrite(Failure::CreatingArchive,
+                             "Not enough memory to derive the archive's key from the key text");
+        case KeyDerivationStatus::LimitsRefused:
+            break;
+    }
+    return FailWrite(Failure::CreatingArchive, "Could not derive the archive's key");
+}
+
+void ArchiveWriter::StartMemberSeal(MemberRecord& entry) {
+    if (!header.sealed) return;
+    archiveSink = std::make_unique<FileSink>(archiveFile);
+    memberSeal = std::make_unique<SealingSink>(*archiveSink, header.seal->memberData);
+    entry.streamHeader = memberSeal->Header();
+}
+
+bool ArchiveWriter::WriteMemberData(uint8_t* bytes, size_t count) {
+    if (!memberSeal) return cipher.Write(archiveFile, bytes, count);
+    return memberSeal->Write(bytes, static_cast<int64_t>(count));
+}
+
+bool ArchiveWriter::FinishMemberSeal() {
+    const bool sealed = !memberSeal || memberSeal->Finish() == CoderStatus::Ok;
+    memberSeal.reset();
+    return sealed;
 }
 
 // Where the first member's data starts.
@@ -284,6 +318,7 @@ bool ArchiveWriter::OpenMember() {
     entry.packedSize = 0;
     packedBytes = 0;
     entry.dataOffset = files::Position(archiveFile) - header.archiveStart;
+    StartMemberSeal(entry);
     input.Clear();
     search.StartMember();
     return true;
@@ -321,7 +356,7 @@ bool ArchiveWriter::WriteBlocks(MemberRecord& entry) {
 
 // False after a failure (reported).
 bool ArchiveWriter::WriteStepRecords(size_t length) {
-    if (length == 0 || cipher.Write(archiveFile, stepBytes.data(), length)) return true;
+    if (length == 0 || WriteMemberData(stepBytes.data(), length)) return true;
     return FailWrite(Failure::CreatingArchive, "Error while writing the archive");
 }
 
@@ -345,6 +380,9 @@ bool ArchiveWriter::CompressStep() {
     if (consumed >= entry.fileSize) {
         // Compared in 64 bits: a member near 2 GiB could code past the 32-bit range.
         if (packedBytes >= entry.fileSize && !StoreMember()) return false;
+        if (!FinishMemberSeal()) {
+            return FailWrite(Failure::CreatingArchive, "Error while writing archive");
+        }
         entry.crc = memberCrc.Final();
         files::Close(memberFile);
         Observer().MemberDone(entry);
@@ -367,6 +405,7 @@ bool ArchiveWriter::StoreMember() {
         return FailWrite(Failure::CreatingArchive, "Error while writing archive");
     }
     entry.packedSize = -1;
+    StartMemberSeal(entry);
     memberCrc.Reset();
     consumed = 0;
     uint8_t* buffer = input.Storage().data();
@@ -377,7 +416,7 @@ bool ArchiveWriter::StoreMember() {
             return FailWrite(Failure::ReadingFile, "Error while reading file");
         }
         memberCrc.Update(buffer, static_cast<size_t>(count));
-        if (!cipher.Write(archiveFile, buffer, static_cast<size_t>(count))) {
+        if (!WriteMemberData(buffer, static_cast<size_t>(count))) {
             return FailWrite(Failure::CreatingArchive, "Error while writing archive");
         }
         consumed += count;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "archive/MemberList.h"
 #include "archive/MemberRecord.h"
 #include "archive/PieceSet.h"
+#include "archive/SealedArchive.h"
 #include "codec/BlockCodec.h"
 #include "codec/FormatSearch.h"
 
@@ -66,6 +68,11 @@ private:
     [[nodiscard]] bool WriteCatalog();
     [[nodiscard]] bool WriteWideCatalog();
     [[nodiscard]] bool WriteAll(const std::vector<uint8_t>& bytes);
+    [[nodiscard]] bool MakeSeal();
+    // A member's data, sealed as one stream of its own in a sealed archive.
+    void StartMemberSeal(MemberRecord& entry);
+    [[nodiscard]] bool WriteMemberData(uint8_t* bytes, size_t count);
+    [[nodiscard]] bool FinishMemberSeal();
     int64_t CatalogEndOffset() const;
     [[nodiscard]] bool WriteHeader();
     [[nodiscard]] bool WriteDescriptor(const MemberRecord& entry);
@@ -110,6 +117,8 @@ private:
     // The running job's coder of block runs (owned by Compress); null when blocks are coded one
     // at a time.
     ParallelBlockCoder* blockCoder = nullptr;
+    std::unique_ptr<FileSink> archiveSink;
+    std::unique_ptr<SealingSink> memberSeal;
     // One step's block records, written with one call at the step's end.
     std::vector<uint8_t> stepBytes;
     // The archive is written under a temporary name beside its final one and renamed over it

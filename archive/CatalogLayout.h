@@ -21,12 +21,14 @@ int64_t CatalogEnd(const std::vector<std::unique_ptr<MemberRecord>>& members);
 
 // Where the last member's data ends when the layout holds: the archive's length; -1 when the
 // sizes cannot add up to any archive.
-int64_t DataEnd(const std::vector<std::unique_ptr<MemberRecord>>& members, int64_t catalogEnd);
+int64_t DataEnd(const std::vector<std::unique_ptr<MemberRecord>>& members, int64_t catalogEnd,
+                bool sealed = false);
 
 // True when the first member's data starts at `catalogEnd`, each later one where the one before
 // it ends, and the last ends at `archiveEnd`; with `archiveEnd` < 0 (a split set before it is
 // joined) the last may end anywhere past the catalog.
+// In a sealed archive each member's data takes its sealed size.
 bool LayoutHolds(const std::vector<std::unique_ptr<MemberRecord>>& members, int64_t catalogEnd,
-                 int64_t archiveEnd);
+                 int64_t archiveEnd, bool sealed = false);
 
 }  // namespace quillpak

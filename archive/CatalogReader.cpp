@@ -7,6 +7,7 @@
 #include "archive/CatalogLayout.h"
 #include "archive/PieceReplacement.h"
 #include "archive/PieceSet.h"
+#include "archive/SealedArchive.h"
 #include "archive/StoredNames.h"
 #include "archive/WideCatalog.h"
 #include "platform/core/Files.h"
@@ -40,8 +41,8 @@ std::vector<std::unique_ptr<MemberRecord>> ArchiveReader::ReadCatalog() {
         const int64_t dataStart = header.WideCatalog()
                                       ? WideHeaderBytes(header) + header.catalogSize
                                       : CatalogEnd(entries);
-        dataEnd = DataEnd(entries, dataStart);
-        if (read && !LayoutHolds(entries, dataStart, ArchiveEnd())) {
+        dataEnd = DataEnd(entries, dataStart, header.sealed);
+        if (read && !LayoutHolds(entries, dataStart, ArchiveEnd(), header.sealed)) {
             entries.clear();
             ReportCatalogError("This is an invalid or corrupted archive");
         }
@@ -66,6 +67,24 @@ bool ArchiveReader::ReadDescriptors(std::vector<std::unique_ptr<MemberRecord>>& 
 // The count, the descriptors and a CRC over both fill the catalog's stated size exactly; a
 // catalog that does not add up or whose CRC differs is damaged, whichever field was hit.
 bool ArchiveReader::ReadWideCatalog(std::vector<std::unique_ptr<MemberRecord>>& entries) {
+    FileSource sealedCatalog(archiveFile);
+    if (header.sealed) {
+        catalogOpener =
+            std::make_unique<OpeningSource>(sealedCatalog, header.catalogSize, header.seal->catalog,
+                                            CatalogStreamHeader(header), CatalogBoundBytes(header));
+    }
+    const bool read = ReadWideCatalogFields(entries);
+    catalogOpener.reset();
+    if (read) return true;
+    entries.clear();
+    reporter.ReportCatalogError(header.displayName, "This is an invalid or corrupted archive",
+                                header.sealed ? "The archive is damaged: its sealed catalog does "
+                                                "not open with the key that opened its header."
+                                              : std::string());
+    return false;
+}
+
+bool ArchiveReader::ReadWideCatalogFields(std::vector<std::unique_ptr<MemberRecord>>& entries) {
     catalogCrc.Reset();
     checkingCatalog = true;
     uint8_t field[4];
@@ -80,12 +99,15 @@ bool ArchiveReader::ReadWideCatalog(std::vector<std::unique_ptr<MemberRecord>>& 
     }
     checkingCatalog = false;
     const uint32_t computed = catalogCrc.Final();
-    read = read && ReadCatalogBytes(field, 4) && GetLE(field, 4) == computed &&
-           files::Position(archiveFile) == catalogEnd;
-    if (read) return true;
-    entries.clear();
-    ReportCatalogError("This is an invalid or corrupted archive");
-    return false;
+    return read && ReadCatalogBytes(field, 4) && GetLE(field, 4) == computed && CatalogEnded();
+}
+
+// The catalog's bytes are all read: its sealed stream ended, or the plain bytes reached the
+// stated size.
+bool ArchiveReader::CatalogEnded() {
+    if (!catalogOpener) return files::Position(archiveFile) == catalogEnd;
+    uint8_t extra = 0;
+    return catalogOpener->Read(&extra, 1) == 0 && catalogOpener->Status() == CoderStatus::Ok;
 }
 
 bool ArchiveReader::ReadWideDescriptor(MemberRecord& entry) {
@@ -187,7 +209,32 @@ bool ArchiveReader::ReadWideHeader(uint8_t archiveFlags, const uint8_t* fields) 
         return false;
     }
     catalogEnd = position + header.catalogSize;
-    return true;
+    return !header.sealed || OpenSeal();
+}
+
+// Asks for the key and checks it before a byte of the catalog is opened, so a wrong key is told
+// apart from damage.
+bool ArchiveReader::OpenSeal() {
+    std::string keyText;
+    if (!Observer().AskKey(header.displayName, keyText)) {
+        reporter.Decline();
+        return false;
+    }
+    switch (OpenArchiveSeal(header, keyText, header.seal)) {
+        case SealOutcome::Opened:
+            return true;
+        case SealOutcome::WrongKey:
+            reporter.ReportCatalogError(header.displayName, "The key is wrong",
+                                        "The archive is sealed with another key.");
+            return false;
+        case SealOutcome::OutOfMemory:
+            ReportCatalogError("Not enough memory to derive the archive's key from the key text");
+            return false;
+        case SealOutcome::LimitsRefused:
+            break;
+    }
+    ReportCatalogError("This is an invalid or corrupted archive");
+    return false;
 }
 
 // A descriptor with a negative size or name length cannot be a member: it is refused like a
@@ -209,9 +256,14 @@ bool ArchiveReader::ReadDescriptor(MemberRecord& entry) {
 }
 
 bool ArchiveReader::ReadCatalogBytes(uint8_t* bytes, size_t count) {
-    int64_t position = files::Position(archiveFile);
-    if (position < 0 || position + static_cast<int64_t>(count) > catalogEnd) return false;
-    if (!cipher.Read(archiveFile, bytes, count)) return false;
+    // A sealed catalog's opener reads its own bytes ahead, and no further than its size.
+    if (catalogOpener) {
+        if (!ReadExactly(*catalogOpener, bytes, static_cast<int64_t>(count))) return false;
+    } else {
+        int64_t position = files::Position(archiveFile);
+        if (position < 0 || position + static_cast<int64_t>(count) > catalogEnd) return false;
+        if (!cipher.Read(archiveFile, bytes, count)) return false;
+    }
     if (checkingCatalog) catalogCrc.Update(bytes, count);
     return true;
 }

@@ -164,7 +164,7 @@ bool ArchiveWriter::WritePlannedMember(MemberRecord& entry) {
     const MemberCoding coding = currentMember->plan.coding;
     if (consumed == 0 && packedBytes == 0) {
         uint8_t byte = static_cast<uint8_t>(coding);
-        if (!cipher.Write(archiveFile, &byte, 1)) {
+        if (!WriteMemberData(&byte, 1)) {
             return FailWrite(Failure::CreatingArchive, "Error while writing the archive");
         }
         packedBytes = 1;
@@ -257,9 +257,7 @@ void ArchiveWriter::SettleVersion() {
 bool ArchiveReader::DecodeCodedMember(bool& finished) {
     if (consumed == 0) {
         uint8_t byte = 0;
-        if (!cipher.Read(archiveFile, &byte, 1)) {
-            return FailExtract(Failure::ReadingArchive, "Error while reading archive");
-        }
+        if (!ReadMemberData(&byte, 1)) return false;
         consumed = 1;
         if (byte > static_cast<uint8_t>(MemberCoding::General)) {
             return FailExtract(Failure::ReadingArchive, "Unexpected end of file",

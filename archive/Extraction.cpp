@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "archive/ArchiveReader.h"
+#include "archive/CatalogLayout.h"
 #include "archive/StoredNames.h"
 #include "platform/core/Files.h"
 #include "platform/core/WorkTeam.h"
@@ -68,6 +69,7 @@ ArchiveReader::Output ArchiveReader::FailOutput(const std::string& text) {
 }
 
 void ArchiveReader::AbortExtract() {
+    memberOpener.reset();
     files::Close(archiveFile);
     files::Close(memberFile);
     RemoveOutputTemporary();
@@ -152,6 +154,7 @@ bool ArchiveReader::StartMember() {
         !files::Seek(archiveFile, position)) {
         return FailExtract(Failure::ReadingArchive, "Error while reading archive");
     }
+    OpenMemberSeal(entry);
     decoder.StartMember(entry.fileSize);
     written = 0;
     input.Clear();
@@ -320,6 +323,7 @@ bool ArchiveReader::FinishExtractedMember(MemberRecord& entry) {
         return FailExtract(Failure::ReadingArchive, "Unexpected end of file",
                            DamagedMemberExplanation());
     }
+    if (!MemberSealEnded()) return false;
     files::Close(memberFile);
     if (entry.crc != memberCrc.Final()) {
         return FailExtract(Failure::WritingFile, "CRC error", DamagedMemberExplanation());
@@ -338,12 +342,52 @@ bool ArchiveReader::RefillFromArchive() {
     const int64_t unread = currentMember->entry->packedSize - consumed - input.AvailableBytes();
     const std::span<uint8_t> room = input.PrepareRefill(unread);
     const auto count = static_cast<int32_t>(room.size());
-    if (files::Read(archiveFile, room.data(), count) != count) {
-        return FailExtract(Failure::ReadingArchive, "Error while reading archive");
-    }
-    cipher.Crypt(room.data(), room.size());
+    if (!ReadMemberData(room.data(), room.size())) return false;
     input.Commit(count);
     return true;
+}
+
+// In a sealed archive the member's data is a stream of its own, opened from its first byte.
+void ArchiveReader::OpenMemberSeal(const MemberRecord& entry) {
+    memberOpener.reset();
+    if (!header.sealed || !header.seal) return;
+    memberSource = std::make_unique<FileSource>(archiveFile);
+    memberOpener = std::make_unique<OpeningSource>(*memberSource,
+                                                   StoredDataBytes(MemberDataBytes(entry), true),
+                                                   header.seal->memberData, entry.streamHeader);
+}
+
+// Reads the member's plain data bytes; false after a failure (reported).
+bool ArchiveReader::ReadMemberData(uint8_t* bytes, size_t count) {
+    if (!memberOpener) {
+        if (cipher.Read(archiveFile, bytes, count)) return true;
+        return FailExtract(Failure::ReadingArchive, "Error while reading archive");
+    }
+    if (ReadExactly(*memberOpener, bytes, static_cast<int64_t>(count))) return true;
+    return FailSealedMember();
+}
+
+bool ArchiveReader::FailSealedMember() {
+    if (memberOpener->Status() == CoderStatus::SourceFailed) {
+        return FailExtract(Failure::ReadingArchive, "Error while reading archive");
+    }
+    return FailExtract(Failure::ReadingArchive, "This is an invalid or corrupted archive",
+                       DamagedMemberExplanation());
+}
+
+// A sealed member's stream must end right after its data: a stream cut at a chunk's end, or
+// one that goes on, is damage even when every byte read so far opened.
+bool ArchiveReader::MemberSealEnded() {
+    if (!memberOpener) return true;
+    uint8_t extra = 0;
+    if (memberOpener->Read(&extra, 1) == 0 && memberOpener->Status() == CoderStatus::Ok) {
+        return true;
+    }
+    if (memberOpener->Status() == CoderStatus::Ok) {
+        return FailExtract(Failure::ReadingArchive, "This is an invalid or corrupted archive",
+                           DamagedMemberExplanation());
+    }
+    return FailSealedMember();
 }
 
 bool ArchiveReader::CopyStored() {
@@ -352,10 +396,7 @@ bool ArchiveReader::CopyStored() {
     while (consumed < entry.fileSize) {
         int32_t count =
             static_cast<int32_t>(std::min<int64_t>(kBufferSize, entry.fileSize - consumed));
-        if (files::Read(archiveFile, buffer, count) != count) {
-            return FailExtract(Failure::ReadingArchive, "Error while reading archive");
-        }
-        cipher.Crypt(buffer, static_cast<size_t>(count));
+        if (!ReadMemberData(buffer, static_cast<size_t>(count))) return false;
         memberCrc.Update(buffer, static_cast<size_t>(count));
         if (files::Write(memberFile, buffer, count) != count) {
             return FailExtract(Failure::WritingFile, "Error while writing file");

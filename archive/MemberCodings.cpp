@@ -1,6 +1,7 @@
 // The members' codings as a listing shows them: an extended archive's coded member names its
 // coding in the first byte of its data, read here without decoding anything.
 #include "archive/ArchiveReader.h"
+#include "archive/CatalogLayout.h"
 #include "platform/core/Files.h"
 
 namespace quillpak {
@@ -38,6 +39,20 @@ ListedCoding CodingOfByte(uint8_t byte) {
 
 }  // namespace
 
+// 0xFF when it cannot be read. A sealed member's first chunk is opened for it.
+uint8_t ArchiveReader::ReadCodingByte(int file, const MemberRecord& entry) {
+    uint8_t byte = 0xFF;
+    if (!header.sealed) {
+        cipher.StartAt(entry.dataOffset);
+        return cipher.Read(file, &byte, 1) ? byte : 0xFF;
+    }
+    if (!header.seal) return 0xFF;
+    FileSource source(file);
+    OpeningSource opener(source, StoredDataBytes(MemberDataBytes(entry), true),
+                         header.seal->memberData, entry.streamHeader);
+    return opener.Read(&byte, 1) == 1 ? byte : 0xFF;
+}
+
 std::vector<ListedCoding> ArchiveReader::MemberCodings(
     const std::vector<std::unique_ptr<MemberRecord>>& entries) {
     std::vector<ListedCoding> codings;
@@ -61,8 +76,7 @@ std::vector<ListedCoding> ArchiveReader::MemberCodings(
         uint8_t byte = 0xFF;
         if (!__builtin_add_overflow(start, entry->dataOffset, &position) &&
             position < readableEnd && files::Seek(file, position)) {
-            cipher.StartAt(entry->dataOffset);
-            if (!cipher.Read(file, &byte, 1)) byte = 0xFF;
+            byte = ReadCodingByte(file, *entry);
         }
         codings.push_back(CodingOfByte(byte));
     }

@@ -1,6 +1,7 @@
 // Whole jobs that succeed: members of every kind written, their catalog loaded and extracted
 // back byte for byte, with the layout invariants of the data and the message sequence the
 // progress window relies on.
+#include "archive/SealedArchive.h"
 #include "tests/archive/TestSupport.h"
 
 namespace quillpak {
@@ -83,10 +84,13 @@ TEST_P(RoundTripTest, MembersOfEveryKindComeBackByteForByte) {
 
     // The data follows the catalog without gaps, member after member, to the file's end.
     const bool wide = options.extendedFormat;
-    int64_t offset = wide ? kWideHeaderSize + kWideCatalogFrame : kHeaderSize;
+    const bool sealed = wide && options.useEncryption;
+    int64_t catalog = wide ? kWideCatalogFrame : kHeaderSize;
     for (const SourceFile& s : sources) {
-        offset += (wide ? kWideDescriptorFixedSize : kDescriptorFixedSize) + 2 + s.relative.size();
+        catalog += wide ? WideDescriptorBytes(2 + s.relative.size(), sealed)
+                        : kDescriptorFixedSize + 2 + s.relative.size();
     }
+    int64_t offset = wide ? WideHeaderBytes(sealed) + StoredDataBytes(catalog, sealed) : catalog;
     for (size_t i = 0; i < sources.size(); ++i) {
         const MemberRecord& e = *written[i];
         SCOPED_TRACE(sources[i].relative);
@@ -94,7 +98,7 @@ TEST_P(RoundTripTest, MembersOfEveryKindComeBackByteForByte) {
         EXPECT_EQ(crcAtDone[i], e.crc);
         EXPECT_EQ(e.dataOffset, offset);
         EXPECT_FALSE(e.failed);
-        offset += e.packedSize > 0 ? e.packedSize : e.fileSize;
+        offset += StoredDataBytes(e.packedSize > 0 ? e.packedSize : e.fileSize, sealed);
     }
     EXPECT_EQ(static_cast<int64_t>(fs::file_size(archivePath)), offset);
     EXPECT_GT(written[0]->packedSize, 0);
@@ -105,7 +109,9 @@ TEST_P(RoundTripTest, MembersOfEveryKindComeBackByteForByte) {
     EXPECT_GT(written[5]->packedSize, 0);
 
     StartNextJob();
-    if (GetParam().encrypted) observer.KeyNext("ROUND-TRIPKEY");
+    // The plain format folds the key to capitals and drops what is not printable; a sealed
+    // archive takes it as typed.
+    if (GetParam().encrypted) observer.KeyNext(sealed ? "round-trip key" : "ROUND-TRIPKEY");
     Loaded loaded = Load(archivePath);
     ASSERT_EQ(loaded.entries.size(), sources.size());
     for (size_t i = 0; i < sources.size(); ++i) {

@@ -218,12 +218,17 @@ TEST_F(CliTest, ArchiveEqualsTheEngineDrivenDirectly) {
         const char* what;
         std::vector<std::string> options;
         bool extended;
+        std::string key;  // a sealed archive's salt is new every time: compared without a key
     };
-    const Row rows[] = {{"block coding", {"-m"}, false}, {"extended", {"-x", "-m"}, true}};
+    const Row rows[] = {{"block coding", {"-m"}, false, "my secret"},
+                        {"extended", {"-x", "-m"}, true, ""}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         Qpak run(folder);
-        std::vector<std::string> args = {"a", "-q", "-k", "my secret"};
+        const std::vector<std::string> keyArgs =
+            row.key.empty() ? std::vector<std::string>{} : std::vector<std::string>{"-k", row.key};
+        std::vector<std::string> args = {"a", "-q"};
+        args.insert(args.end(), keyArgs.begin(), keyArgs.end());
         args.insert(args.end(), row.options.begin(), row.options.end());
         args.insert(args.end(), {"cli.qpf", "cover.bmp", "music/notes.txt", "song.wav"});
         fs::remove(folder / "cli.qpf");
@@ -232,8 +237,8 @@ TEST_F(CliTest, ArchiveEqualsTheEngineDrivenDirectly) {
         JobOptions options;
         options.maximumCompression = true;
         options.extendedFormat = row.extended;
-        options.useEncryption = true;
-        options.encryptionKey = "my secret";
+        options.useEncryption = !row.key.empty();
+        options.encryptionKey = row.key;
         options.overwriteFiles = true;
         MemberRecord cover, notes, song;
         std::string error;
@@ -256,13 +261,19 @@ TEST_F(CliTest, ArchiveEqualsTheEngineDrivenDirectly) {
         EXPECT_EQ(direct.Header().versionNeeded,
                   row.extended ? kWideFormatVersion : kFormatVersion);
 
-        Outcome test = run({"t", "-q", "-k", "my secret", "cli.qpf"});
+        std::vector<std::string> testArgs = {"t", "-q"};
+        testArgs.insert(testArgs.end(), keyArgs.begin(), keyArgs.end());
+        testArgs.push_back("cli.qpf");
+        Outcome test = run(testArgs);
         EXPECT_EQ(test.status, 0) << test.err;
         // -q keeps a passing test silent: the status says it.
         EXPECT_EQ(test.out, "");
         EXPECT_EQ(test.err, "");
         fs::remove_all(folder / "out");
-        Outcome extract = run({"x", "-q", "-k", "my secret", "-o", "out", "cli.qpf"});
+        std::vector<std::string> extractArgs = {"x", "-q", "-o", "out"};
+        extractArgs.insert(extractArgs.end(), keyArgs.begin(), keyArgs.end());
+        extractArgs.push_back("cli.qpf");
+        Outcome extract = run(extractArgs);
         ASSERT_EQ(extract.status, 0) << extract.err;
         for (const char* name : {"cover.bmp", "notes.txt", "song.wav"}) {
             const fs::path source =
