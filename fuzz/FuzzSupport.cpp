@@ -10,6 +10,7 @@
 #include <iterator>
 #include <set>
 
+#include "archive/ArchiveReader.h"
 #include "archive/MemberRecord.h"
 #include "platform/core/Files.h"
 
@@ -154,6 +155,28 @@ void CheckSandboxAfterJob(const std::vector<std::string>& topLevelFiles,
         Check(allowed.count(item.path().string()) == 1,
               "a partial or failed member was left: " + item.path().string());
     }
+}
+
+void ExtractEverything(const std::string& path, const Bytes& original) {
+    const JobOptions options = FreshJobOptions();
+    ScriptedObserver observer;
+    CancelToken cancel;
+    observer.KeyNext(kSeedKey);
+    ArchiveReader archive(path);
+    const auto entries = archive.LoadCatalog({options, observer, cancel});
+    if (entries.empty()) return;
+    observer.Clear();
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) archive.AddMember(it->get());
+    const JobResult result = archive.Extract({options, observer, cancel});
+    const bool failed = result == JobResult::Failed;
+    Check(observer.boxes.size() <= 1, "more than one report for one extraction");
+    Check(!failed || observer.boxes.size() == 1, "a failed extraction without its report");
+    const std::vector<std::string> finished = FinishedPaths(observer);
+    Check(failed || finished.size() == entries.size(),
+          "an extraction without a report left members out");
+    CheckSandboxAfterJob({fs::path(path).filename().string()}, finished);
+    Check(ReadBytes(path) == original, "the archive was changed by its extraction");
+    archive.ClearMembers();
 }
 
 }  // namespace qpfuzz

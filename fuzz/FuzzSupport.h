@@ -92,6 +92,12 @@ std::vector<std::string> FinishedPaths(const ScriptedObserver& observer);
 void CheckSandboxAfterJob(const std::vector<std::string>& topLevelFiles,
                           const std::vector<std::string>& finished);
 
+// Loads the catalog of the archive at `path` (with the seeds' key) and extracts every member
+// into the sandbox; checks that at most one report ends each job, that a job without a report
+// finished every member, that nothing lands outside the destination or stays half written, and
+// that the archive still holds `original`.
+void ExtractEverything(const std::string& path, const Bytes& original);
+
 }  // namespace qpfuzz
 
 }  // namespace quillpak

@@ -79,7 +79,7 @@ public:
                                source.bytes.size());
         }
         for (const char* target : {"catalog", "extract", "join", "block", "roundtrip", "audio",
-                                   "general", "progress", "sealed"}) {
+                                   "general", "progress", "sealed", "widecatalog"}) {
             fs::create_directories(output + "/" + target);
         }
     }
@@ -139,6 +139,18 @@ public:
         Seed("catalog", name, bytes);
         Seed("extract", name, bytes);
         Seed("join", name, qpfuzz::EncodeVolumes({bytes}));
+        if (CatalogEnd(bytes) > 0 && bytes[9] == 0)
+            Seed("widecatalog", name, WideCatalogInput(bytes));
+    }
+
+    // A plain version-12 archive as WideCatalogFuzzer.cpp reads it: the catalog and the data
+    // after a mode byte (its CRC fitted) and the catalog's length, without the header.
+    static Bytes WideCatalogInput(const Bytes& archive) {
+        const uint64_t catalogLength = GetLE(&archive[10], 8);
+        Bytes input = {1, static_cast<uint8_t>(catalogLength),
+                       static_cast<uint8_t>(catalogLength >> 8)};
+        input.insert(input.end(), archive.begin() + kWideHeaderSize, archive.end());
+        return input;
     }
 
     // A split set cut into three pieces, as volumes for the join and its first piece for the

@@ -7,7 +7,7 @@
 # overrides), growing a corpus kept between runs in fuzz/corpus/TARGET/ (not in git); a finding
 # ends that target only, and a table of runs, coverage, corpus and findings closes the run.
 # Usage: tools/fuzz.sh [--long] [TARGET...]
-#        (targets: catalog extract join block roundtrip audio general progress sealed; default all)
+#        (targets: catalog extract join block roundtrip audio general progress sealed widecatalog; default all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/common.sh
@@ -22,7 +22,7 @@ if [ "${1:-}" = --long ]; then
 fi
 seconds=${FUZZ_SECONDS:-$($long && echo 3600 || echo 60)}
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(catalog extract join block roundtrip audio general progress sealed)
+[ ${#targets[@]} -eq 0 ] && targets=(catalog extract join block roundtrip audio general progress sealed widecatalog)
 
 # Only the fuzz targets and their seeds: the window programs need no fuzzing build.
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
