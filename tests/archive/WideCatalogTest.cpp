@@ -1,0 +1,149 @@
+// Version-12 archives under damage: the catalog's own CRC catches what used to pass as a renamed
+// or lost member, and a sealed archive tells a wrong key from damage, refuses any changed, cut or
+// moved byte, and shows no member name to anyone without the key.
+#include <algorithm>
+#include <functional>
+
+#include "archive/SealedArchive.h"
+#include "tests/archive/TestSupport.h"
+
+namespace quillpak {
+namespace qptest {
+namespace {
+
+constexpr int64_t kChunk = kSealChunkBytes + kSealOverheadBytes;
+const std::string kInvalid =
+    "Error while reading the archive x.qpf.\nThis is an invalid or corrupted archive";
+
+class WideCatalogTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        options.extendedFormat = true;
+        path = root + "/arc/x.qpf";
+        fs::create_directories(root + "/arc");
+    }
+
+    // Two stored members of the same size (so their data can trade places) and a coded one.
+    std::vector<SourceFile> Sources() const {
+        return {{"music/one.bin", RandomBytes(3 * kSealChunkBytes + 100, 1)},
+                {"music/two.bin", RandomBytes(3 * kSealChunkBytes + 100, 2)},
+                {"notes.txt", Text(20000)}};
+    }
+
+    Bytes Write(const std::string& key) {
+        options.useEncryption = !key.empty();
+        options.encryptionKey = key;
+        auto entries = MakeSources(Sources());
+        Compress(path, entries);
+        EXPECT_TRUE(observer.boxes.empty()) << observer.boxes[0].text;
+        written = std::move(entries);
+        StartNextJob();
+        return ReadFile(path);
+    }
+
+    // Loads and extracts everything; the reports of both jobs. Damage met in the first member
+    // leaves nothing behind.
+    std::vector<std::string> LoadAndExtract(const Bytes& bytes, const std::string& key) {
+        WriteFile(path, bytes);
+        StartNextJob();
+        if (!key.empty()) observer.KeyNext(key);
+        Loaded loaded = Load(path);
+        std::vector<std::string> reports;
+        for (const auto& box : observer.boxes) reports.push_back(box.text);
+        if (loaded.entries.empty()) return reports;
+        StartNextJob();
+        const std::string destination = root + "/dest";
+        fs::remove_all(destination);
+        Extract(loaded, destination);
+        for (const auto& box : observer.boxes) reports.push_back(box.text);
+        if (!reports.empty()) {
+            EXPECT_TRUE(Snapshot(destination).empty());
+        }
+        EXPECT_EQ(TemporaryOutputs(root), std::vector<std::string>{});
+        return reports;
+    }
+
+    std::string path;
+    std::vector<std::unique_ptr<MemberRecord>> written;
+};
+
+TEST_F(WideCatalogTest, DamageToAPlainCatalogIsRefusedWhereverItHits) {
+    const Bytes good = Write("");
+    ASSERT_TRUE(LoadAndExtract(good, "").empty());
+    const size_t first = WideDescriptorAt(good, 0);
+    const size_t name = first + kWideDescriptorFixedSize + 3;
+    struct Row {
+        const char* what;
+        std::function<void(Bytes&)> damage;
+    };
+    const Row rows[] = {
+        // Without the catalog's CRC these came back as a renamed member or a lost one, exit 0.
+        {"a flipped byte in a member's name", [&](Bytes& b) { b[name] ^= 0x01; }},
+        {"a member count lowered", [](Bytes& b) { b[kWideHeaderSize] = 2; }},
+        {"a flipped size", [&](Bytes& b) { b[first + 1] ^= 0x01; }},
+        {"a flipped CRC byte", [&](Bytes& b) { b[first + 24] ^= 0x01; }},
+        {"the catalog's size changed", [](Bytes& b) { b[10] += 1; }},
+        {"the header's CRC", [](Bytes& b) { b[kWideHeaderSize - 1] ^= 0x01; }},
+        {"an unknown sealing", [](Bytes& b) { b[9] = 2; }},
+        {"cut in the catalog", [](Bytes& b) { b.resize(kWideHeaderSize + 40); }},
+        {"cut in the data", [](Bytes& b) { b.pop_back(); }},
+        {"a byte after the data", [](Bytes& b) { b.push_back(0); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Bytes bytes = good;
+        row.damage(bytes);
+        EXPECT_EQ(LoadAndExtract(bytes, ""), std::vector<std::string>{kInvalid});
+    }
+}
+
+TEST_F(WideCatalogTest, ASealedArchiveShowsNoNameAndRefusesEveryChangeBeforeAnythingStays) {
+    const std::string key = "Sealed key, as typed";
+    const Bytes good = Write(key);
+    ASSERT_TRUE(LoadAndExtract(good, key).empty());
+    for (const SourceFile& s : Sources()) {
+        const std::string leaf = fs::path(s.relative).filename().string();
+        EXPECT_EQ(std::search(good.begin(), good.end(), leaf.begin(), leaf.end()), good.end())
+            << leaf;
+    }
+    const int64_t one = written[0]->dataOffset;
+    const int64_t two = written[1]->dataOffset;
+    const int64_t three = written[2]->dataOffset;
+    const auto catalogAt = static_cast<size_t>(WideHeaderBytes(true));
+    const std::string damaged =
+        "Error while reading the archive x.qpf.\nThis is an invalid or corrupted archive";
+    struct Row {
+        const char* what;
+        std::string key;
+        std::function<void(Bytes&)> damage;
+        std::string report;
+    };
+    const Row rows[] = {
+        {"a wrong key", "sealed key, as typed", nullptr,
+         "Error while reading the archive x.qpf.\nThe key is wrong"},
+        {"the key's derivation changed", key, [](Bytes& b) { b[18 + 3] ^= 1; }, damaged},
+        {"a flipped catalog byte", key, [&](Bytes& b) { b[catalogAt + 9] ^= 1; }, damaged},
+        {"a flipped byte in a member", key, [&](Bytes& b) { b[one + 40] ^= 1; }, damaged},
+        {"a member's chunks reordered", key,
+         [&](Bytes& b) {
+             std::swap_ranges(b.begin() + one, b.begin() + one + kChunk, b.begin() + one + kChunk);
+         },
+         damaged},
+        {"two members' data traded", key,
+         [&](Bytes& b) { std::swap_ranges(b.begin() + one, b.begin() + two, b.begin() + two); },
+         damaged},
+        {"a member's last chunk dropped, the archive cut", key,
+         [&](Bytes& b) { b.resize(b.size() - (b.size() - three) / 2); }, damaged},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Bytes bytes = good;
+        if (row.damage) row.damage(bytes);
+        EXPECT_EQ(LoadAndExtract(bytes, row.key), std::vector<std::string>{row.report});
+    }
+}
+
+}  // namespace
+}  // namespace qptest
+}  // namespace quillpak
