@@ -35,6 +35,11 @@ recipes=(
     "v11-key.qpf|Pinned-Key-11|-x|small"
     "v11-split-key.qpf|Pinned-Split-11|-x -s 4|small"
     "v11-sfx.bin||-x --sfx|small"
+    "v12-media.qpf||-x|media"
+    "v12-media-max.qpf||-x -m|media"
+    "v12-sealed.qpf|Pinned-sealed-12|-x|small"
+    "v12-split-sealed.qpf|Pinned-split-12|-x -s 4|small"
+    "v12-sfx.bin||-x --sfx|small"
 )
 
 {
