@@ -181,8 +181,9 @@ int ListArchive(const CommandLine& command, ConsoleHost& host) {
     }
     double ratio =
         size > 0 ? 100.0 * static_cast<double>(packed) / static_cast<double>(size) : 100.0;
-    std::printf("%12" PRId64 " %12" PRId64 " %6.1f%% %s%-8s  %zu members\n", size, packed, ratio,
-                command.verbose ? "        " : "", "", entries.size());
+    std::printf("%12" PRId64 " %12" PRId64 " %6.1f%% %s%-8s  %zu %s\n", size, packed, ratio,
+                command.verbose ? "        " : "", "", entries.size(),
+                entries.size() == 1 ? "member" : "members");
     return kExitOk;
 }
 
