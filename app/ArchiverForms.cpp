@@ -16,7 +16,7 @@ KeyDialogForm ArchiverKeyForm() {
         .archiveNameId = IdArchiveName,
         .caption = QStringLiteral("Quillpak - Decryption key"),
         .firstText = QStringLiteral("The archive"),
-        .secondText = QStringLiteral("is encrypted. Please insert bellow the key to decrypt it.")};
+        .secondText = QStringLiteral("is encrypted. Please insert below the key to decrypt it.")};
 }
 
 AboutBoxForm ArchiverAboutForm() {

@@ -64,7 +64,8 @@ constexpr char kCatalogFailed[] =
 constexpr char kCannotOpen[] =
     "Couldn't open the file %s.\nPlease confirm that the file exists and can be accessed by "
     "this program.";
-constexpr char kTooLarge[] = "The file %s is 2 GiB or larger.\nSuch files cannot be archived.";
+constexpr char kTooLarge[] =
+    "The file %s is 2 GiB or larger.\nOnly the extended format (Edit, Options) can archive it.";
 constexpr char kBackslash[] =
     "The file %s has a \"\\\" in its name, which archives use between folders.\nSuch files "
     "cannot be archived.";
@@ -135,6 +136,8 @@ PlanOptions ListCommands::ListPlan(bool folderContents) const {
         return listed.contains(path);
     };
     options.recurseSubfolders = theOptions.recurseSubfolders;
+    // A file of 2 GiB or more is listed only while it could be archived.
+    options.extendedFormat = theOptions.extendedFormat;
     options.folderOperands = false;
     options.skipNamesWithoutDot = folderContents;
     options.listArchives = true;
@@ -302,6 +305,7 @@ bool ListCommands::AddArchiveMembers(const std::vector<std::string>& operands,
                                      const std::string& output) {
     PlanOptions options;
     options.output = output;
+    options.extendedFormat = theOptions.extendedFormat;
     options.links = LinkRule::InsideOnly;
     options.stopAtFirstProblem = true;
     JobPlan plan = PlanInBackground(

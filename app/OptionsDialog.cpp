@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -113,6 +114,10 @@ OptionsDialog::OptionsDialog(QWidget* owner) : QDialog(owner) {
     onClick(IdSeveralFiles, &OptionsDialog::SeveralFilesClicked);
     onClick(IdSeveralVolumes, &OptionsDialog::SeveralVolumesClicked);
     onClick(IdEncrypt, &OptionsDialog::EncryptClicked);
+    // Toggled, not clicked: Defaults changes the box too.
+    connect(ControlById<QAbstractButton>(*this, IdExtendedFormat), &QAbstractButton::toggled, this,
+            &OptionsDialog::ShowKeyNote);
+    ShowKeyNote();
     onClick(IdSaveOptions, &OptionsDialog::SaveClicked);
     onClick(IdDefaultOptions, &OptionsDialog::DefaultsClicked);
     onClick(IdBrowseOutputFile, &OptionsDialog::BrowseOutputFile);
@@ -176,7 +181,7 @@ void OptionsDialog::FillOptionsDialog() {
                 IdOutputDrive},
                false);
     }
-    if (!o.useEncryption) Enable({IdKeyLabel, IdEncryptionKey}, false);
+    if (!o.useEncryption) Enable({IdKeyLabel, IdEncryptionKey, IdKeyNote}, false);
 }
 
 void OptionsDialog::ReadOptionsDialog(ProgramOptions& record) const {
@@ -301,7 +306,13 @@ void OptionsDialog::SeveralVolumesClicked() {
 }
 
 void OptionsDialog::EncryptClicked() {
-    Enable({IdKeyLabel, IdEncryptionKey}, Checked(IdEncrypt));
+    Enable({IdKeyLabel, IdEncryptionKey, IdKeyNote}, Checked(IdEncrypt));
+}
+
+void OptionsDialog::ShowKeyNote() {
+    auto* note = ControlById<QLabel>(*this, IdKeyNote);
+    note->setText(KeyNote(Checked(IdExtendedFormat)));
+    note->setToolTip(KeyNoteDetail(Checked(IdExtendedFormat)));
 }
 
 // A name may be typed that does not exist yet: it is the output to be made.

@@ -42,6 +42,7 @@ enum OptionsControlId : int {
     IdDefaultOptions = 1026,
     IdMaximumCompression = 1027,
     IdExtendedFormat = 1028,
+    IdKeyNote = 1029,
 };
 
 class OptionsDialog final : public QDialog {
@@ -78,6 +79,7 @@ private:
     void SeveralFilesClicked();
     void SeveralVolumesClicked();
     void EncryptClicked();
+    void ShowKeyNote();
     void SaveClicked();
     void DefaultsClicked();
     void BrowseOutputFile();

@@ -132,12 +132,30 @@ QGroupBox* SingleOutputGroup(const QWidget& dialog) {
     return group;
 }
 
+// What the key does depends on the format: the note beside the box says which, and is as large as
+// the larger of its two texts so that the dialog keeps its size when the format changes. The
+// dialog has no height to spare for a line of its own.
+QLabel* KeyNoteLabel() {
+    QLabel* note = Label(IdKeyNote, "");
+    QSize fits;
+    for (bool extended : {false, true}) {
+        note->setText(KeyNote(extended));
+        fits = fits.expandedTo(note->sizeHint());
+    }
+    note->setMinimumSize(fits);
+    return note;
+}
+
 QGroupBox* EncryptionGroup(const QWidget& dialog) {
     auto* group = new QGroupBox(QStringLiteral("When compressing..."));
     QHBoxLayout* keyRow = Row(dialog, 1, {Label(IdKeyLabel, "Use encryption key:")});
     keyRow->addWidget(WithId(new QLineEdit, IdEncryptionKey), 1);
     auto* layout = GroupLayout<QVBoxLayout>(group);
-    layout->addWidget(CheckBox(IdEncrypt, "E&ncrypt output archives"));
+    auto* encryptRow = new QHBoxLayout;
+    encryptRow->addWidget(CheckBox(IdEncrypt, "E&ncrypt output archives"));
+    encryptRow->addStretch();
+    encryptRow->addWidget(KeyNoteLabel());
+    layout->addLayout(encryptRow);
     layout->addLayout(keyRow);
     return group;
 }
@@ -188,6 +206,22 @@ void SetTabOrder(const QDialog& dialog, const QDialogButtonBox& buttons) {
 }
 
 }  // namespace
+
+QString KeyNote(bool extendedFormat) {
+    return extendedFormat ? QStringLiteral("Extended format: sealed, real encryption")
+                          : QStringLiteral("Plain format: only hides the files");
+}
+
+QString KeyNoteDetail(bool extendedFormat) {
+    return extendedFormat ? QStringLiteral(
+                                "The archives are sealed with real encryption (Argon2id and\n"
+                                "XChaCha20-Poly1305). The key counts exactly as typed, case and\n"
+                                "spaces included; a lost key cannot be recovered.")
+                          : QStringLiteral(
+                                "The key only hides the files: anyone who has the archive can\n"
+                                "recover them without it. Use the extended format (below) to\n"
+                                "seal them with real encryption.");
+}
 
 QDialogButtonBox* LayOutOptionsDialog(QDialog& dialog) {
     QDialogButtonBox* buttons = AnswerButtons();

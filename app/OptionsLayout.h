@@ -3,6 +3,8 @@
 // order the desktop shows them, and ends with the maximum-compression box.
 #pragma once
 
+#include <QString>
+
 class QDialog;
 class QDialogButtonBox;
 
@@ -11,5 +13,10 @@ namespace quillpak {
 // Builds the controls into `dialog`, which keeps the size they ask for; returns the box of
 // Save, Defaults, Cancel and OK for the dialog to connect.
 QDialogButtonBox* LayOutOptionsDialog(QDialog& dialog);
+
+// The note beside the encryption box: what a key does to archives of the extended or the plain
+// format, and the longer explanation its tooltip gives.
+QString KeyNote(bool extendedFormat);
+QString KeyNoteDetail(bool extendedFormat);
 
 }  // namespace quillpak

@@ -15,7 +15,7 @@ KeyDialogForm ExtractorKeyForm() {
             .archiveNameId = 0,
             .caption = QStringLiteral("Quillpak - Decryption key"),
             .firstText = QStringLiteral("This archive is encrypted."),
-            .secondText = QStringLiteral("Please insert bellow the key to decrypt it.")};
+            .secondText = QStringLiteral("Please insert below the key to decrypt it.")};
 }
 
 AboutBoxForm ExtractorAboutForm() {

@@ -59,7 +59,8 @@ std::string TerminalUsage(const std::string& program) {
            program +
            " --to FOLDER [-y] [-k KEY]  extract every member into FOLDER in this terminal\n"
            "  -y      overwrite existing files\n"
-           "  -k KEY  the key of an encrypted archive (asked for when missing)\n"
+           "  -k KEY  the key of an encrypted archive (asked for when missing); a sealed\n"
+           "          archive's key counts exactly as typed, case and blanks included\n"
            "Exit status: 0 every member extracted, 1 failure, 2 usage error, 3 cancelled,\n"
            "130 interrupted.\n";
 }

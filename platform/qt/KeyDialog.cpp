@@ -12,9 +12,14 @@ namespace quillpak {
 
 namespace {
 
-constexpr int kMaxKeyLength = 259;
 // Wide enough for a long key to show whole.
 constexpr int kKeyCharacters = 40;
+
+// The question cannot tell the formats apart before the key is given, so it says what each does.
+constexpr const char* kKeyNote =
+    "An archive in the extended format is sealed with real encryption:\n"
+    "type its key exactly, case and spaces included.\n"
+    "A plain archive's key only hides its files.";
 
 }  // namespace
 
@@ -34,9 +39,10 @@ KeyDialog::KeyDialog(const KeyDialogForm& form, const std::string& archiveName, 
         layout->addWidget(new QLabel(form.firstText));
     }
     layout->addWidget(new QLabel(form.secondText));
-    key->setMaxLength(kMaxKeyLength);
+    // No length limit: a sealed archive's key is used whole, however long qpak let it be.
     key->setMinimumWidth(key->fontMetrics().averageCharWidth() * kKeyCharacters);
     layout->addWidget(key);
+    layout->addWidget(new QLabel(QString::fromLatin1(kKeyNote)));
 
     auto* buttons = new QDialogButtonBox;
     AddButton(*buttons, "OK", QDialogButtonBox::AcceptRole, form.okId, true);

@@ -1,6 +1,7 @@
 // The question for the key of an encrypted archive, in the form each program gives it: the
 // archiver names the archive in a read-only field between its two texts, the self-extractor,
-// which holds only the one archive, shows two lines and no name.
+// which holds only the one archive, shows two lines and no name. Under the key field both say
+// what a key does in each format.
 #pragma once
 
 #include <QDialog>
@@ -26,7 +27,7 @@ class KeyDialog final : public QDialog {
 public:
     KeyDialog(const KeyDialogForm& form, const std::string& archiveName, QWidget* owner);
 
-    // What was typed, up to 259 characters (what the key's text buffer held).
+    // What was typed, every character as it is: the plain format's folding is the engine's.
     std::string KeyText() const;
 
 private:

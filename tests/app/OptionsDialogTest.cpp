@@ -23,6 +23,7 @@
 
 #include "app/AppState.h"
 #include "app/OptionsDialog.h"
+#include "app/OptionsLayout.h"
 #include "app/Settings.h"
 #include "platform/core/Drives.h"
 #include "platform/qt/ControlById.h"
@@ -178,6 +179,8 @@ private slots:
     void clearingSingleOutputClearsItsGroupInTheOptions();
     void defaultsThenCancelKeepsDefaultsInMemoryOnly();
     void saveWritesWhatTheNextStartLoads();
+    void keyNoteFollowsTheExtendedFormatBox();
+    void theKeyReachesTheJobExactlyAsTyped();
     void theDriveListShowsTheMediaSortedAndOnlyAStoredOne();
     void browseButtonsFillTheirEditsUnlessCancelled();
     void tabOrderFollowsTheGroupsWithMaximumCompressionLast();
@@ -452,6 +455,56 @@ void OptionsDialogTest::saveWritesWhatTheNextStartLoads() {
     QCOMPARE(theOptions.overwriteFiles, true);
     QCOMPARE(theOptions.recurseSubfolders, applied.recurseSubfolders);
     QCOMPARE(theOptions.eraseMediaFirst, applied.eraseMediaFirst);
+}
+
+// The note beside the encryption box says what the key does in the format the box chooses, whether
+// the box is clicked or set by Defaults, and the dialog keeps its size when the note changes.
+void OptionsDialogTest::keyNoteFollowsTheExtendedFormatBox() {
+    theOptions = StartingState("encryption on");
+    OptionsDialog dialog(nullptr);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto* note = ControlById<QLabel>(dialog, IdKeyNote);
+    QVERIFY(note->isEnabled());
+    QCOMPARE(note->text(), KeyNote(false));
+    QVERIFY(note->text().contains("only hides"));
+    QVERIFY(note->toolTip().contains("anyone who has the archive can"));
+    const QSize size = dialog.size();
+    Click(dialog, IdExtendedFormat);
+    QCOMPARE(note->text(), KeyNote(true));
+    QVERIFY(note->text().contains("real encryption"));
+    QVERIFY(note->toolTip().contains("exactly as typed"));
+    QVERIFY(note->sizeHint().width() <= note->width());
+    QCOMPARE(dialog.size(), size);
+    Click(dialog, IdEncrypt);
+    QVERIFY(!note->isEnabled());  // greyed with the key it speaks of
+    QTest::mouseClick(ControlById<QPushButton>(dialog, IdDefaultOptions), Qt::LeftButton);
+    QCOMPARE(note->text(), KeyNote(false));
+    QCOMPARE(dialog.size(), size);
+}
+
+// A sealed archive's key is used as typed: nothing between the key field and the job folds
+// letters, drops blanks or cuts a long key, in either format.
+void OptionsDialogTest::theKeyReachesTheJobExactlyAsTyped() {
+    const QString typed = QStringLiteral("  Mixed case & spaces ") + QString(300, 'k');
+    // Typed through an input method: key events carry only ASCII.
+    const QString composed = QStringLiteral(" ünï");
+    for (bool extended : {true, false}) {
+        theOptions = StartingState("single off");
+        theOptions.extendedFormat = extended;
+        OptionsDialog dialog(nullptr);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        Click(dialog, IdEncrypt);
+        Retype(dialog, IdEncryptionKey, typed);
+        ControlById<QLineEdit>(dialog, IdEncryptionKey)->insert(composed);
+        QTest::mouseClick(ControlById<QPushButton>(dialog, IdOptionsOk), Qt::LeftButton);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        const JobOptions job = CurrentJobOptions();
+        QVERIFY(job.useEncryption);
+        QCOMPARE(job.extendedFormat, extended);
+        QCOMPARE(QString::fromStdString(job.encryptionKey), typed + composed);
+    }
 }
 
 void OptionsDialogTest::theDriveListShowsTheMediaSortedAndOnlyAStoredOne() {

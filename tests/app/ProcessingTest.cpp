@@ -1,7 +1,7 @@
 // Processing runs with the real worker threads: the outcome of completed, cancelled and failed
 // jobs, member order, output names, "Archive exists", "Nothing to do", a CRC failure, a declined
-// overwrite, and the bytes of a run against qpak's for the same file and options, in either
-// format.
+// overwrite, the bytes of a run against qpak's for the same file and options, in either
+// format, a sealed archive's key taken as typed, and files the plain format cannot hold.
 #include <QDir>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -118,6 +118,8 @@ private slots:
     void cancelButtonOnlyAsksAndTheDialogWaitsForTheWorker();
     void processWritesTheBytesQpakWrites();
     void extendedArchivesAgreeWithQpak();
+    void aSealedArchiveTakesItsKeyExactlyAsTyped();
+    void aFileOf2GiBNeedsTheExtendedFormat();
     void summaryTexts_data();
     void summaryTexts();
 };
@@ -543,6 +545,70 @@ void ProcessingTest::extendedArchivesAgreeWithQpak() {
     QCOMPARE(ReadFile(dir / "window" / "out" / "song.wav"), ReadFile(dir / "song.wav"));
     QCOMPARE(RunQpak(dir, {"x", "-o", "qpak-out", "qpak.qpf"}), QString());
     QCOMPARE(ReadFile(dir / "qpak-out" / "song.wav"), ReadFile(dir / "song.wav"));
+}
+
+// The options' key seals the archive as typed, and the key question's answer opens it only as
+// typed: qpak and the window agree, and a key that differs in case alone is wrong, not damage.
+void ProcessingTest::aSealedArchiveTakesItsKeyExactlyAsTyped() {
+    const std::string key = "  Mixed Case key ";
+    QTemporaryDir folder;
+    fs::path dir = folder.path().toStdString();
+    WriteSine(dir / "song.wav", 5000);
+    HookedHost host;
+    {
+        ArchiverWindow window;
+        DefaultOptions(dir);
+        theOptions.extendedFormat = true;
+        theOptions.useEncryption = true;
+        theOptions.encryptionKey = key;
+        window.commands.AddFiles({Q(dir / "song.wav")});
+        RunGuarded([&] { window.commands.RunCommand(CmdProcess); });
+        QCOMPARE(host.Boxes(), QStringList());
+    }
+    QCOMPARE(int(ReadFile(dir / "song.qpf").at(9)), 1);  // the sealing byte
+    QCOMPARE(RunQpak(dir, {"t", "-q", "-k", QString::fromStdString(key), "song.qpf"}), QString());
+    QVERIFY(RunQpak(dir, {"t", "-q", "-k", "MIXEDCASEKEY", "song.qpf"}).contains("key is wrong"));
+
+    ArchiverWindow window;
+    DefaultOptions(dir);
+    host.scripted.KeyNext("  mixed case key ");
+    window.commands.AddFiles({Q(dir / "song.qpf")});
+    QCOMPARE(host.scripted.boxes.size(), size_t(2));
+    QCOMPARE(host.scripted.boxes[0].text,
+             std::string("Error while reading the archive song.qpf.\nThe key is wrong"));
+    QCOMPARE(host.scripted.boxes[0].detail, std::string("The archive is sealed with another key."));
+    host.scripted.KeyNext(key);
+    window.commands.AddFiles({Q(dir / "song.qpf")});
+    QCOMPARE(RowTexts(window.view, ColumnName), QStringList({"song.wav"}));
+}
+
+// A sparse file of 3 GiB: listed only while the extended format is chosen, and refused by the
+// plain format's writer, with its reason, when the option is turned off before the run.
+void ProcessingTest::aFileOf2GiBNeedsTheExtendedFormat() {
+    QTemporaryDir folder;
+    fs::path dir = folder.path().toStdString();
+    WriteFile(dir / "big.raw", "");
+    fs::resize_file(dir / "big.raw", int64_t{3} << 30);
+    HookedHost host;
+    ArchiverWindow window;
+    DefaultOptions(dir);
+    window.commands.AddFiles({Q(dir / "big.raw")});
+    QCOMPARE(host.Boxes(), QStringList({"File error: The file " + Q(dir / "big.raw") +
+                                        " is 2 GiB or larger.\nOnly the extended format (Edit, "
+                                        "Options) can archive it."}));
+    QCOMPARE(window.view.Model().rowCount(), 0);
+    theOptions.extendedFormat = true;
+    window.commands.AddFiles({Q(dir / "big.raw")});
+    QCOMPARE(RowTexts(window.view, ColumnName), QStringList({"big.raw"}));
+
+    theOptions.extendedFormat = false;
+    RunGuarded([&] { window.commands.RunCommand(CmdProcess); });
+    QCOMPARE(host.Boxes().size(), 2);
+    QCOMPARE(host.Boxes()[1], QStringLiteral("Fatal Error!: Error while reading the file "
+                                             "big.raw.\nThe file is 2 GiB or larger.\nOnly the "
+                                             "extended format can archive it."));
+    QCOMPARE(RowTexts(window.view, ColumnStatus), QStringList({"UnZip,Error"}));
+    QVERIFY(!fs::exists(dir / "big.qpf"));
 }
 
 void ProcessingTest::summaryTexts_data() {

@@ -269,7 +269,8 @@ void ShellTest::titleAndAboutBox() {
 }
 
 // The archiver's key question shows the archive's name between its two texts, where it cannot be
-// edited, and hands back the key as typed, cut at 259 characters.
+// edited, says under the key what a key does in each format, and hands back the key exactly as
+// typed: a sealed archive's key keeps its case, its blanks and its length.
 void ShellTest::keyDialogNamesTheArchiveAndGivesWhatWasTyped() {
     KeyDialog dialog(ArchiverKeyForm(), "locked.qpf", nullptr);
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Quillpak - Decryption key"));
@@ -278,15 +279,22 @@ void ShellTest::keyDialogNamesTheArchiveAndGivesWhatWasTyped() {
     QCOMPARE(name->text(), QStringLiteral("locked.qpf"));
     QStringList texts;
     for (QLabel* label : dialog.findChildren<QLabel*>()) texts << label->text();
-    QCOMPARE(texts, QStringList({"The archive",
-                                 "is encrypted. Please insert bellow the key to decrypt it."}));
+    QCOMPARE(
+        texts.mid(0, 2),
+        QStringList({"The archive", "is encrypted. Please insert below the key to decrypt it."}));
+    QCOMPARE(texts.size(), 3);
+    QVERIFY(texts[2].contains("sealed with real encryption") && texts[2].contains("only hides"));
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     QCOMPARE(QApplication::focusWidget(), ControlById<QWidget>(dialog, IdKey));
-    QTest::keyClicks(ControlById<QLineEdit>(dialog, IdKey), QString(300, 'k'));
+    const QString typed = QStringLiteral(" My key, ") + QString(300, 'k') + ' ';
+    // Typed through an input method: key events carry only ASCII.
+    const QString composed = QStringLiteral("ünï");
+    QTest::keyClicks(ControlById<QLineEdit>(dialog, IdKey), typed);
+    ControlById<QLineEdit>(dialog, IdKey)->insert(composed);
     QTest::keyClick(ControlById<QLineEdit>(dialog, IdKey), Qt::Key_Return);
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
-    QCOMPARE(dialog.KeyText(), std::string(259, 'k'));
+    QCOMPARE(dialog.KeyText(), (typed + composed).toStdString());
 }
 
 // The settings are loaded, and written back in full, before the startup file is added: an
