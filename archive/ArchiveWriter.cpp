@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 
+#include "archive/ArchiveUpdate.h"
 #include "archive/ArchiveWriter.h"
 #include "archive/ParallelBlockCoder.h"
 #include "archive/PieceReplacement.h"
@@ -25,6 +26,11 @@ ArchiveWriter::ArchiveWriter(const std::string& path) : header(path) {}
 ArchiveWriter::~ArchiveWriter() {
     ClearMembers();
     AbortWrite();
+}
+
+void ArchiveWriter::KeepFormatOf(const ArchiveHeader& loaded) {
+    updating = true;
+    source = loaded;
 }
 
 void ArchiveWriter::ClearMembers() {
@@ -76,11 +82,11 @@ JobResult ArchiveWriter::Compress(const JobContext& context) {
 
 bool ArchiveWriter::BeginCompress() {
     StartHeader();
-    if (!MembersFitFormat() || (header.sealed && !MakeSeal())) return false;
+    if (!MembersFitFormat() || (header.sealed && !header.seal && !MakeSeal())) return false;
     // A set that a killed job left half replaced is made whole before anything is decided on it.
     if (Options().splitMode != SplitVolumes) RecoverPieceSet(header.path, VolumeName);
     if (!GuardSources() || !OpenForWriting()) return false;
-    if (Options().extendedFormat && !PlanMemberCodings()) return false;
+    if (header.HasCodingBytes() && !PlanMemberCodings()) return false;
     if (Options().selfExtracting && !WriteStub()) return false;
     for (ArchiveMember* node = members.Head(); node; node = node->next) ++header.memberCount;
     if (!WriteCatalog()) return false;
@@ -91,6 +97,8 @@ bool ArchiveWriter::BeginCompress() {
 // The extended format is always written as version 12; the plain one as version 10, its keyed
 // XOR included, exactly as ever.
 void ArchiveWriter::StartHeader() {
+    if (updating) return StartKeptHeader();
+    header.seal.reset();
     const bool wide = Options().extendedFormat;
     header.flags = 0;
     header.sealed = wide && Options().useEncryption;
@@ -101,6 +109,19 @@ void ArchiveWriter::StartHeader() {
     if (Options().splitMode != SplitNone) header.flags |= FlagSplit;
     header.memberCount = 0;
     header.version = wide ? kWideFormatVersion : kFormatVersion;
+    header.versionNeeded = header.version;
+}
+
+// Version 10 stays 10, its keyed XOR included; a sealed archive keeps its key derivation and
+// keys, so copied members still open. Version 11 is written as 12, whose catalog reads its
+// members' coding bytes the same way.
+void ArchiveWriter::StartKeptHeader() {
+    header.flags = source.flags & FlagEncrypted;
+    header.key = source.key;
+    header.sealed = source.sealed;
+    header.seal = source.seal;
+    header.memberCount = 0;
+    header.version = source.HasCodingBytes() ? kWideFormatVersion : kFormatVersion;
     header.versionNeeded = header.version;
 }
 
@@ -140,9 +161,7 @@ bool ArchiveWriter::WriteWideCatalog() {
     PutLE(catalog.data(), static_cast<uint32_t>(header.memberCount), 4);
     for (ArchiveMember* node = members.Head(); node; node = node->next) {
         const MemberRecord& entry = *node->entry;
-        AppendWideDescriptor(catalog, entry,
-                             StoredNameFrom(std::string_view(entry.path).substr(entry.nameStart)),
-                             header.sealed);
+        AppendWideDescriptor(catalog, entry, StoredNameOf(entry), header.sealed);
     }
     Crc32 crc;
     crc.Update(catalog.data(), catalog.size());
@@ -207,7 +226,7 @@ int64_t ArchiveWriter::CatalogEndOffset() const {
 bool ArchiveWriter::GuardSources() {
     guarded.Clear();
     for (ArchiveMember* node = members.Head(); node; node = node->next) {
-        guarded.Add(node->entry->path);
+        if (!node->entry->copy) guarded.Add(node->entry->path);
     }
     if (!guarded.Guards(header.path)) return true;
     return FailWrite(Failure::CreatingArchive,
@@ -223,7 +242,7 @@ bool ArchiveWriter::OpenForWriting() {
         const std::string& wholePath = pieces.MakeWholeArchive();
         archiveFile = wholePath.empty() ? -1 : files::CreateForWriting(wholePath);
     } else {
-        if (!Options().overwriteFiles && files::Exists(header.path) &&
+        if (!updating && !Options().overwriteFiles && files::Exists(header.path) &&
             !reporter.Confirm(Question::Overwrite,
                               "The archive " + header.displayName +
                                   " already exists.\nDo you want to overwrite it?",
@@ -290,7 +309,7 @@ bool ArchiveWriter::WriteHeader() {
 }
 
 bool ArchiveWriter::WriteDescriptor(const MemberRecord& entry) {
-    std::string name = StoredNameFrom(std::string_view(entry.path).substr(entry.nameStart));
+    std::string name = StoredNameOf(entry);
     std::vector<uint8_t> bytes(kDescriptorFixedSize + name.size());
     PutLE(&bytes[0], static_cast<uint32_t>(entry.fileSize), 4);
     PutLE(&bytes[4], static_cast<uint32_t>(entry.packedSize), 4);
@@ -304,6 +323,7 @@ bool ArchiveWriter::WriteDescriptor(const MemberRecord& entry) {
 
 bool ArchiveWriter::OpenMember() {
     MemberRecord& entry = *currentMember->entry;
+    if (entry.copy) return OpenCopy(entry);
     memberCrc.Reset();
     consumed = 0;
     memberFile = files::OpenForReading(entry.path);
@@ -374,16 +394,12 @@ bool ArchiveWriter::CodeMemberStep(MemberRecord& entry) {
 bool ArchiveWriter::CompressStep() {
     if (!currentMember) return false;  // a job without members has nothing to code
     MemberRecord& entry = *currentMember->entry;
-    const bool wrote = CodeMemberStep(entry);
-    SendProgress(consumed, entry.fileSize);
+    const int64_t size = entry.copy ? entry.copy->storedBytes : entry.fileSize;
+    const bool wrote = entry.copy ? CopyStep(entry) : CodeMemberStep(entry);
+    SendProgress(consumed, size);
     if (!wrote) return false;
-    if (consumed >= entry.fileSize) {
-        // Compared in 64 bits: a member near 2 GiB could code past the 32-bit range.
-        if (packedBytes >= entry.fileSize && !StoreMember()) return false;
-        if (!FinishMemberSeal()) {
-            return FailWrite(Failure::CreatingArchive, "Error while writing archive");
-        }
-        entry.crc = memberCrc.Final();
+    if (consumed >= size) {
+        if (!entry.copy && !FinishCodedMember(entry)) return false;
         files::Close(memberFile);
         Observer().MemberDone(entry);
         currentMember = currentMember->next;
@@ -394,6 +410,46 @@ bool ArchiveWriter::CompressStep() {
         return false;
     }
     return currentMember != nullptr;
+}
+
+bool ArchiveWriter::FinishCodedMember(MemberRecord& entry) {
+    // Compared in 64 bits: a member near 2 GiB could code past the 32-bit range.
+    if (packedBytes >= entry.fileSize && !StoreMember()) return false;
+    if (!FinishMemberSeal()) {
+        return FailWrite(Failure::CreatingArchive, "Error while writing archive");
+    }
+    entry.crc = memberCrc.Final();
+    return true;
+}
+
+// A kept member's sizes, CRC and stream header stay; only where its data start changes.
+bool ArchiveWriter::OpenCopy(MemberRecord& entry) {
+    consumed = 0;
+    memberFile = files::OpenForReading(entry.copy->archivePath);
+    if (memberFile < 0 || !files::Seek(memberFile, entry.copy->fileOffset)) {
+        return FailWrite(Failure::ReadingArchive, "Could not open archive file");
+    }
+    Observer().MemberStarted(entry);
+    entry.dataOffset = files::Position(archiveFile) - header.archiveStart;
+    sourceCipher.StartAt(entry.copy->dataOffset);
+    cipher.StartAt(entry.dataOffset);
+    return true;
+}
+
+// Copies a buffer of the member's stored bytes. A keyed XOR is taken off with the keystream at
+// the old offset and put on again at the new one; coded or sealed bytes pass as they are.
+bool ArchiveWriter::CopyStep(MemberRecord& entry) {
+    uint8_t* buffer = input.Storage().data();
+    const auto count =
+        static_cast<size_t>(std::min<int64_t>(kBufferSize, entry.copy->storedBytes - consumed));
+    if (!sourceCipher.Read(memberFile, buffer, count)) {
+        return FailWrite(Failure::ReadingArchive, "Error while reading the archive");
+    }
+    if (!cipher.Write(archiveFile, buffer, count)) {
+        return FailWrite(Failure::CreatingArchive, "Error while writing the archive");
+    }
+    consumed += static_cast<int64_t>(count);
+    return true;
 }
 
 bool ArchiveWriter::StoreMember() {

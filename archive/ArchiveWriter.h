@@ -37,6 +37,12 @@ public:
     ArchiveMember* AddMember(MemberRecord* entry) { return members.Add(entry); }
     void ClearMembers();
 
+    // The next jobs write the archive `loaded` again: its version, key and sealing are kept, so
+    // members that copy its stored data (MemberRecord::copy) stay valid, and the file they are
+    // copied from is replaced without a question. `loaded` is the reader's header of the archive
+    // at this writer's path, the keys of a sealed one included.
+    void KeepFormatOf(const ArchiveHeader& loaded);
+
     // Writes the archive from the member list; every failure is reported to the observer.
     JobResult Compress(const JobContext& job);
     JobResult LastResult() const { return reporter.LastResult(); }
@@ -64,6 +70,7 @@ private:
     [[nodiscard]] bool GuardSources();
     [[nodiscard]] bool OpenForWriting();
     void StartHeader();
+    void StartKeptHeader();
     [[nodiscard]] bool MembersFitFormat();
     [[nodiscard]] bool WriteCatalog();
     [[nodiscard]] bool WriteWideCatalog();
@@ -79,6 +86,9 @@ private:
     [[nodiscard]] bool OpenMember();
     [[nodiscard]] bool RefillBuffer();
     [[nodiscard]] bool StoreMember();
+    [[nodiscard]] bool FinishCodedMember(MemberRecord& entry);
+    [[nodiscard]] bool OpenCopy(MemberRecord& entry);
+    [[nodiscard]] bool CopyStep(MemberRecord& entry);
     [[nodiscard]] bool WriteStub();
     [[nodiscard]] bool WriteBlocks(MemberRecord& entry);
     [[nodiscard]] bool WriteStepRecords(size_t length);
@@ -101,6 +111,10 @@ private:
 
     ArchiveHeader header;
     ArchiveCipher cipher{header};
+    // The archive an update writes again, and the keystream its copied members are read with.
+    bool updating = false;
+    ArchiveHeader source;
+    ArchiveCipher sourceCipher{source};
     JobReporter reporter;
     MemberList members;
     GuardedFiles guarded;  // the job's sources, which no output may replace
@@ -110,9 +124,9 @@ private:
     FormatSearch search{codec};
     InputBuffer input;  // the member's read-ahead
     int archiveFile = -1;
-    int memberFile = -1;
+    int memberFile = -1;  // the member's file, or a copied member's source archive
     ArchiveMember* currentMember = nullptr;
-    int64_t consumed = 0;     // the current member's bytes read
+    int64_t consumed = 0;     // the current member's bytes read (stored bytes of a copy)
     int64_t packedBytes = 0;  // the current member's coded size, 64-bit so it cannot wrap
     // The running job's coder of block runs (owned by Compress); null when blocks are coded one
     // at a time.

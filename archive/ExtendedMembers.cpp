@@ -110,22 +110,26 @@ bool ArchiveWriter::PlanMemberCodings() {
     std::vector<MemberSamples> samples(runner ? kPlannedPerPiece * runner->Pieces() : 1);
     size_t count = 0;
     size_t bytes = 0;
+    // A member an update copies keeps the coding it has.
     for (ArchiveMember* node = members.Head(); node; node = node->next) {
+        if (node->entry->copy) continue;
         MemberSamples& member = samples[count++];
         member.node = node;
         if (Cancelled() || !ReadMemberSamples(*node, member.head, member.audioTrial)) {
             return false;
         }
         bytes += member.head.size() + member.audioTrial.size();
-        if (count == samples.size() || bytes >= kPlanningBytes || node->next == nullptr) {
+        if (count == samples.size() || bytes >= kPlanningBytes) {
             ChoosePlans(samples, count, Options().maximumCompression, runner);
             count = 0;
             bytes = 0;
         }
     }
+    if (count > 0) ChoosePlans(samples, count, Options().maximumCompression, runner);
     bool anyCoder = false;
     for (ArchiveMember* node = members.Head(); node; node = node->next) {
-        anyCoder = anyCoder || (!node->plan.stored && node->plan.coding != MemberCoding::Blocks);
+        anyCoder = anyCoder || (!node->entry->copy && !node->plan.stored &&
+                                node->plan.coding != MemberCoding::Blocks);
     }
     currentMember = nullptr;
     if (anyCoder && !header.WideCatalog()) {

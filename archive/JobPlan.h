@@ -116,4 +116,9 @@ bool PatternSelects(const std::string& pattern, const std::string& listedName);
 std::vector<std::string> SelectMembers(std::vector<std::unique_ptr<MemberRecord>>& entries,
                                        const JobOptions& options);
 
+// Removes the entries that `options.memberSelection` selects, by the same rules, and returns the
+// names and patterns that selected none; when there is any, `entries` stay as they were.
+std::vector<std::string> DropMembers(std::vector<std::unique_ptr<MemberRecord>>& entries,
+                                     const JobOptions& options);
+
 }  // namespace quillpak

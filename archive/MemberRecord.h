@@ -5,9 +5,19 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace quillpak {
+
+// Where a member kept by an update lies in the archive it comes from: its data are copied as
+// they are stored there, never decoded.
+struct StoredCopy {
+    std::string archivePath;
+    int64_t dataOffset = 0;   // in the source archive, where its keyed XOR's keystream starts
+    int64_t fileOffset = 0;   // of the data in the source file
+    int64_t storedBytes = 0;  // as stored: coded or not, sealed when the archive is
+};
 
 struct MemberRecord {
     std::string displayName;
@@ -20,6 +30,8 @@ struct MemberRecord {
     bool failed = false;    // a report of the job was about this member
     // In a sealed archive: the header of the stream that seals the member's data.
     std::array<uint8_t, 24> streamHeader{};
+    // Set for a member an update keeps: its sizes, CRC and stream header are the source's.
+    std::optional<StoredCopy> copy;
 };
 
 // Largest member the 32-bit sizes of the format can hold.

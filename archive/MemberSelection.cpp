@@ -35,10 +35,13 @@ bool PatternSelects(const std::string& pattern, const std::string& listedName) {
     return false;
 }
 
-std::vector<std::string> SelectMembers(std::vector<std::unique_ptr<MemberRecord>>& entries,
-                                       const JobOptions& options) {
-    const std::vector<std::string>& patterns = options.memberSelection;
-    if (patterns.empty()) return {};
+namespace {
+
+// Keeps the entries the patterns select, or with `dropSelected` those they do not; returns the
+// patterns that selected none.
+std::vector<std::string> FilterMembers(std::vector<std::unique_ptr<MemberRecord>>& entries,
+                                       const std::vector<std::string>& patterns,
+                                       bool dropSelected) {
     std::vector<bool> used(patterns.size(), false);
     std::erase_if(entries, [&](const std::unique_ptr<MemberRecord>& entry) {
         const std::string name = ListedName(entry->path);
@@ -49,12 +52,29 @@ std::vector<std::string> SelectMembers(std::vector<std::unique_ptr<MemberRecord>
             selected = true;
             used[i] = true;
         }
-        return !selected;
+        return selected == dropSelected;
     });
     std::vector<std::string> unmatched;
     for (size_t i = 0; i < patterns.size(); ++i) {
         if (!used[i]) unmatched.push_back(patterns[i]);
     }
+    return unmatched;
+}
+
+}  // namespace
+
+std::vector<std::string> SelectMembers(std::vector<std::unique_ptr<MemberRecord>>& entries,
+                                       const JobOptions& options) {
+    if (options.memberSelection.empty()) return {};
+    return FilterMembers(entries, options.memberSelection, false);
+}
+
+std::vector<std::string> DropMembers(std::vector<std::unique_ptr<MemberRecord>>& entries,
+                                     const JobOptions& options) {
+    std::vector<std::unique_ptr<MemberRecord>> kept;
+    for (const auto& entry : entries) kept.push_back(std::make_unique<MemberRecord>(*entry));
+    std::vector<std::string> unmatched = FilterMembers(kept, options.memberSelection, true);
+    if (unmatched.empty()) entries = std::move(kept);
     return unmatched;
 }
 

@@ -17,6 +17,11 @@ const char kUsage[] =
     "  qpak a [-x] [-m] [-e | -k KEY | --key-file F] [-s KB | --volumes DIR] [--sfx] [-y] [-q] "
     "ARCHIVE PATH...\n"
     "                                  create ARCHIVE from files and folders\n"
+    "  qpak u [-m] [-k KEY | --key-file F] [-q] ARCHIVE PATH...\n"
+    "                                  add files and folders to ARCHIVE, replacing members\n"
+    "                                  of the same name\n"
+    "  qpak d [-k KEY | --key-file F] [-q] ARCHIVE MEMBER...\n"
+    "                                  delete the members from ARCHIVE\n"
     "  qpak x [-k KEY | --key-file F] [-o DIR] [-y] [-q] ARCHIVE [MEMBER...]\n"
     "                                  extract the members (all by default; into DIR,\n"
     "                                  default the current folder)\n"
@@ -44,6 +49,10 @@ const char kUsage[] =
     "Keys: with -x the archive is sealed (Argon2id and XChaCha20-Poly1305) and the key is\n"
     "used exactly as typed. Without -x a key only hides the files: anyone with the archive\n"
     "can recover them, and its case, blanks and non-ASCII characters do not count.\n"
+    "u and d write the archive again beside it and replace it only when complete; the\n"
+    "members they keep are copied as stored, never coded again. An archive keeps its format\n"
+    "and key, except that a version-11 archive is written as version 12. Split archives and\n"
+    "self-extracting programs cannot be updated.\n"
     "An encrypted archive read without -k or --key-file asks for its key on the terminal.\n"
     "Options may also follow the operands and bundle (-yq); -kKEY and --volumes=DIR join a\n"
     "value to its option; -- ends the options.\n";
@@ -56,13 +65,20 @@ struct VerbOption {
 };
 
 const VerbOption kOptions[] = {
-    {{"-m", false}, "a"},           {{"-x", false}, "a"},
-    {{"-e", false}, "a"},           {{"-k", true}, "axlt"},
-    {{"--key-file", true}, "axlt"}, {{"-y", false}, "ax"},
-    {{"-q", false}, "axt"},         {{"-o", true}, "x"},
-    {{"-v", false}, "l"},           {{"-s", true}, "a"},
-    {{"--volumes", true}, "a"},     {{"--sfx", false}, "a"},
-    {{"-h", false}, "axlt"},        {{"--help", false}, "axlt"},
+    {{"-m", false}, "au"},
+    {{"-x", false}, "a"},
+    {{"-e", false}, "a"},
+    {{"-k", true}, "axltud"},
+    {{"--key-file", true}, "axltud"},
+    {{"-y", false}, "ax"},
+    {{"-q", false}, "axtud"},
+    {{"-o", true}, "x"},
+    {{"-v", false}, "l"},
+    {{"-s", true}, "a"},
+    {{"--volumes", true}, "a"},
+    {{"--sfx", false}, "a"},
+    {{"-h", false}, "axltud"},
+    {{"--help", false}, "axltud"},
 };
 
 std::vector<OptionRule> RulesOf(char verb) {
@@ -126,9 +142,11 @@ bool CheckOperands(CommandLine& command, const std::vector<std::string>& operand
                    std::string& error) {
     if (operands.empty()) return error = "missing ARCHIVE", false;
     command.archive = operands[0];
-    std::vector<std::string>& rest = command.verb == 'a' ? command.paths : command.members;
+    const bool adds = command.verb == 'a' || command.verb == 'u';
+    std::vector<std::string>& rest = adds ? command.paths : command.members;
     rest.assign(operands.begin() + 1, operands.end());
-    if (command.verb == 'a' && command.paths.empty()) return error = "nothing to add", false;
+    if (adds && command.paths.empty()) return error = "nothing to add", false;
+    if (command.verb == 'd' && command.members.empty()) return error = "nothing to delete", false;
     if (command.verb == 'l' && !command.members.empty()) {
         return error = "unexpected argument " + command.members[0], false;
     }
@@ -154,7 +172,7 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args, CommandLine&
     if (args.empty()) return error = "missing command", ParseOutcome::UsageError;
     if (args[0] == "-h" || args[0] == "--help") return ParseOutcome::Help;
     if (args[0] == "--version") return ParseOutcome::Version;
-    if (args[0].size() != 1 || std::string("axlt").find(args[0][0]) == std::string::npos) {
+    if (args[0].size() != 1 || std::string("axltud").find(args[0][0]) == std::string::npos) {
         return error = "unknown command " + args[0], ParseOutcome::UsageError;
     }
     command.verb = args[0][0];

@@ -8,7 +8,7 @@
 namespace quillpak {
 
 struct CommandLine {
-    char verb = 0;  // 'a', 'x', 'l' or 't'
+    char verb = 0;  // 'a', 'x', 'l', 't', 'u' or 'd'
     bool maximumCompression = false;
     bool extendedFormat = false;
     bool assumeYes = false;
@@ -22,8 +22,9 @@ struct CommandLine {
     int64_t splitKilobytes = 0;  // a: -s KB
     std::string volumeFolder;    // a: --volumes DIR
     std::string archive;
-    std::vector<std::string> paths;    // a: files and folders to add
-    std::vector<std::string> members;  // x, t: names and patterns of the members; empty for all
+    std::vector<std::string> paths;  // a, u: files and folders to add
+    // x, t: names and patterns of the members, empty for all; d: those to delete.
+    std::vector<std::string> members;
 };
 
 enum class ParseOutcome { Run, Help, Version, UsageError };

@@ -4,8 +4,10 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <utility>
 
 #include "archive/ArchiveReader.h"
+#include "archive/ArchiveUpdate.h"
 #include "archive/ArchiveWriter.h"
 #include "archive/JobPlan.h"
 #include "archive/SelfExtracting.h"
@@ -70,15 +72,47 @@ bool LoadArchive(ArchiveReader& archive, const JobOptions& options, Entries& ent
     return false;
 }
 
-// Narrows `entries` to the members named on the command line; false when a name or pattern
-// selects nothing, each such one said.
-bool SelectNamedMembers(const ArchiveReader& archive, const JobOptions& options, Entries& entries,
-                        const ConsoleHost& host) {
-    const std::vector<std::string> unmatched = SelectMembers(entries, options);
+// Says each name or pattern that selected no member; true when there is none.
+bool NoneUnmatched(const ArchiveReader& archive, const std::vector<std::string>& unmatched,
+                   const ConsoleHost& host) {
     for (const std::string& pattern : unmatched) {
         host.Say("no member of " + archive.DisplayName() + " matches \"" + pattern + "\"");
     }
     return unmatched.empty();
+}
+
+// Narrows `entries` to the members named on the command line; false when a name or pattern
+// selects nothing, each such one said.
+bool SelectNamedMembers(const ArchiveReader& archive, const JobOptions& options, Entries& entries,
+                        const ConsoleHost& host) {
+    return NoneUnmatched(archive, SelectMembers(entries, options), host);
+}
+
+// Loads the archive that u or d writes again, its members kept as copies of their stored data;
+// false with the exit status in `status` when it cannot be updated (said).
+bool LoadForUpdate(ArchiveReader& archive, const JobOptions& options, Entries& entries,
+                   ConsoleHost& host, int& status) {
+    if (!LoadArchive(archive, options, entries, host, status)) return false;
+    const std::string refusal = UpdateRefusal(archive.Header());
+    if (refusal.empty()) {
+        KeepAsCopies(archive.Header(), entries);
+        return true;
+    }
+    host.Say(refusal);
+    status = kExitFailure;
+    return false;
+}
+
+int RewriteArchive(const ArchiveReader& archive, const Entries& entries, const JobOptions& options,
+                   const CommandLine& command, ConsoleHost& host) {
+    ArchiveWriter writer(command.archive);
+    writer.KeepFormatOf(archive.Header());
+    const JobOutcome outcome =
+        RunConsoleJob(writer, entries, options, !command.quiet, PieceStage::None, host);
+    if (outcome.status == kExitOk && !command.quiet) {
+        PrintSummary("in the archive", entries, outcome.seconds);
+    }
+    return outcome.status;
 }
 
 double Ratio(const MemberRecord& entry) {
@@ -160,6 +194,33 @@ int TestArchive(const CommandLine& command, ConsoleHost& host) {
     }
     if (outcome.status == kExitOk && !command.quiet) PrintSummary("OK", entries, outcome.seconds);
     return outcome.status;
+}
+
+int UpdateArchive(const CommandLine& command, ConsoleHost& host) {
+    const JobOptions options = CreateOptions(command);
+    ArchiveReader archive(command.archive);
+    Entries entries;
+    int status = kExitOk;
+    if (!LoadForUpdate(archive, options, entries, host, status)) return status;
+    Entries added;
+    // New members are planned as qpak a plans them, for the format the archive is written in.
+    const bool extended = archive.Header().HasCodingBytes();
+    if (!GatherMembers({command.paths, command.archive, command.quiet, extended}, added)) {
+        return kExitFailure;
+    }
+    MergeMembers(entries, std::move(added));
+    return RewriteArchive(archive, entries, options, command, host);
+}
+
+int DeleteMembers(const CommandLine& command, ConsoleHost& host) {
+    const JobOptions options = CommonOptions(command);
+    ArchiveReader archive(command.archive);
+    Entries entries;
+    int status = kExitOk;
+    if (!LoadForUpdate(archive, options, entries, host, status)) return status;
+    // A name that selects nothing changes nothing.
+    if (!NoneUnmatched(archive, DropMembers(entries, options), host)) return kExitFailure;
+    return RewriteArchive(archive, entries, options, command, host);
 }
 
 int ListArchive(const CommandLine& command, ConsoleHost& host) {

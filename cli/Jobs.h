@@ -1,4 +1,4 @@
-// qpak's four jobs over the engine. Each returns the process exit status.
+// qpak's jobs over the engine. Each returns the process exit status.
 #pragma once
 
 #include "cli/CommandLine.h"
@@ -11,5 +11,7 @@ int CreateArchive(const CommandLine& command, ConsoleHost& host);
 int ExtractArchive(const CommandLine& command, ConsoleHost& host);
 int ListArchive(const CommandLine& command, ConsoleHost& host);
 int TestArchive(const CommandLine& command, ConsoleHost& host);
+int UpdateArchive(const CommandLine& command, ConsoleHost& host);
+int DeleteMembers(const CommandLine& command, ConsoleHost& host);
 
 }  // namespace quillpak

@@ -39,6 +39,10 @@ int main(int argc, char** argv) {
             return ExtractArchive(command, host);
         case 'l':
             return ListArchive(command, host);
+        case 'u':
+            return UpdateArchive(command, host);
+        case 'd':
+            return DeleteMembers(command, host);
         default:
             return TestArchive(command, host);
     }

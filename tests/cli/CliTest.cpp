@@ -954,3 +954,93 @@ TEST_F(CliTest, VerboseListingShowsEachMembersCoding) {
 }  // namespace
 
 }  // namespace quillpak
+
+namespace quillpak {
+namespace {
+
+// u adds and replaces, d deletes, in each format and key; the members extract as they are now
+// and a name that matches nothing changes nothing.
+TEST_F(CliTest, UpdateAndDeleteRewriteTheArchive) {
+    const std::vector<std::vector<std::string>> formats = {
+        {}, {"-k", "update-key"}, {"-x"}, {"-x", "-k", "update-key"}};
+    for (const auto& format : formats) {
+        SCOPED_TRACE(testing::PrintToString(format));
+        fs::remove_all(folder);
+        MakeTree();
+        Qpak run(folder);
+        std::vector<std::string> create = {"a", "-q", "set.qpf", "music"};
+        create.insert(create.begin() + 1, format.begin(), format.end());
+        ASSERT_EQ(run(create).status, 0);
+        // The key, when the archive has one, is given to every later command.
+        const bool keyed = std::find(format.begin(), format.end(), "-k") != format.end();
+        const std::vector<std::string> key =
+            keyed ? std::vector<std::string>{"-k", "update-key"} : std::vector<std::string>{};
+        auto with = [&](std::vector<std::string> args) {
+            args.insert(args.begin() + 1, key.begin(), key.end());
+            return run(args);
+        };
+        WriteFile(folder / "music/notes.txt", "third take\n");
+        Outcome update = with({"u", "set.qpf", "music", "cover.bmp"});
+        ASSERT_EQ(update.status, 0) << update.err;
+        EXPECT_NE(update.out.find("5 members in the archive"), std::string::npos) << update.out;
+        const std::string before = ReadFile(folder / "set.qpf");
+        Outcome missing = with({"d", "set.qpf", "music/live", "*.flac"});
+        EXPECT_EQ(missing.status, 1);
+        EXPECT_EQ(missing.err, "qpak: no member of set.qpf matches \"*.flac\"\n");
+        EXPECT_EQ(ReadFile(folder / "set.qpf"), before);
+        ASSERT_EQ(with({"d", "-q", "set.qpf", "music/live"}).status, 0);
+        ASSERT_EQ(with({"x", "-o", "out", "set.qpf"}).status, 0);
+        EXPECT_EQ(ReadFile(folder / "out/music/notes.txt"), "third take\n");
+        EXPECT_EQ(ReadFile(folder / "out/cover.bmp"), ReadFile(folder / "cover.bmp"));
+        EXPECT_TRUE(fs::exists(folder / "out/music/empty"));
+        EXPECT_FALSE(fs::exists(folder / "out/music/live"));
+    }
+}
+
+// A version-11 archive is written as version 12, its members' coded bytes copied.
+TEST_F(CliTest, AnUpdatedVersion11ArchiveBecomesVersion12) {
+    fs::copy_file(fs::path(PINNED_ARCHIVES) / "v11-media.qpf", folder / "media.qpf");
+    Qpak run(folder);
+    Outcome before = run({"l", "-v", "media.qpf"});
+    ASSERT_EQ(before.status, 0) << before.err;
+    WriteFile(folder / "added.txt", "added\n");
+    ASSERT_EQ(run({"u", "-q", "media.qpf", "added.txt"}).status, 0);
+    EXPECT_EQ(ReadFile(folder / "media.qpf")[8], 12);
+    Outcome after = run({"l", "-v", "media.qpf"});
+    EXPECT_EQ(after.out.substr(0, before.out.rfind('\n', before.out.size() - 2)),
+              before.out.substr(0, before.out.rfind('\n', before.out.size() - 2)));
+    EXPECT_EQ(run({"t", "-q", "media.qpf"}).status, 0);
+}
+
+TEST_F(CliTest, SplitArchivesAndProgramsAreNotUpdated) {
+    MakeTree();
+    fs::create_directories(folder / "prog");
+    fs::copy_file(QPAK_PATH, folder / "prog/qpak");
+    WriteFile(folder / "prog/Quillpak.bin", std::string("\x7f"
+                                                        "ELF") +
+                                                "xkqhz{ilvqgk");
+    Qpak run(folder, (folder / "prog/qpak").string());
+    ASSERT_EQ(run({"a", "-q", "-s", "40", "set.qpf", "music"}).status, 0);
+    ASSERT_EQ(run({"a", "-q", "--sfx", "set.bin", "music"}).status, 0);
+    const std::string split = ReadFile(folder / "set.qpf");
+    const std::string program = ReadFile(folder / "set.bin");
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"u", "set.qpf", "cover.bmp"},
+         "qpak: set.qpf is split into pieces; update a whole archive\n"},
+        {{"d", "set.bin", "music/notes.txt"},
+         "qpak: set.bin is a self-extracting program; update the archive it was made from\n"},
+    };
+    for (const auto& c : cases) {
+        Outcome outcome = run(c.args);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.err, c.err);
+    }
+    EXPECT_EQ(ReadFile(folder / "set.qpf"), split);
+    EXPECT_EQ(ReadFile(folder / "set.bin"), program);
+}
+
+}  // namespace
+}  // namespace quillpak

@@ -3,6 +3,7 @@
 // run no output may be partial: each output is either the older file that was there (or
 // nothing) or complete and right; sources, archives and volumes are unchanged, no temporary file
 // is left anywhere, and a cancel reports nothing. The complete outputs can only grow with N.
+#include "archive/ArchiveUpdate.h"
 #include "tests/archive/TestSupport.h"
 
 namespace quillpak {
@@ -116,6 +117,56 @@ TEST_F(CancelLoopTest, CompressionLeavesTheOlderArchiveOrTheWholeNewOne) {
                         return WholeOrOlder(path, whole);
                     },
                     1);
+    }
+}
+
+// An update replaces the archive its kept members are copied from: it stays as it was until the
+// whole new one takes its place.
+TEST_F(CancelLoopTest, UpdateLeavesTheOldArchiveOrTheWholeNewOne) {
+    for (bool extended : {false, true}) {
+        SCOPED_TRACE(extended ? "extended" : "keyed");
+        options.extendedFormat = extended;
+        options.useEncryption = !extended;
+        options.encryptionKey = "cancel key";
+        const std::string path = root + "/out/set.qpf";
+        const Bytes old = Reference(path);
+        auto added =
+            MakeSources({{"noise.bin", RandomBytes(2000, 5)}, {"new.txt", Text(4000)}}, "new");
+        Loaded kept;
+        const auto prepare = [&] {
+            WriteFile(path, old);
+            observer.KeyNext("cancel key");
+            kept = Load(path);
+            KeepAsCopies(kept.archive->Header(), kept.entries);
+            std::vector<std::unique_ptr<MemberRecord>> copies;
+            for (const auto& member : added) {
+                copies.push_back(std::make_unique<MemberRecord>(*member));
+            }
+            MergeMembers(kept.entries, std::move(copies));
+            StartNextJob();
+        };
+        const auto update = [&] {
+            written = std::make_unique<ArchiveWriter>(path);
+            written->KeepFormatOf(kept.archive->Header());
+            for (auto it = kept.entries.rbegin(); it != kept.entries.rend(); ++it) {
+                written->AddMember(it->get());
+            }
+            lastResult = written->Compress(Job());
+        };
+        prepare();
+        update();
+        ASSERT_TRUE(observer.boxes.empty()) << observer.boxes[0].text;
+        const Bytes whole = ReadFile(path);
+        ASSERT_NE(whole, old);
+        EveryMoment(
+            prepare, update,
+            [&] {
+                EXPECT_EQ(FilesIn(root + "/out").size(), 1u);
+                const Bytes now = ReadFile(path);
+                EXPECT_TRUE(now == whole || now == old) << "the archive is partial";
+                return now == whole ? 1 : 0;
+            },
+            1);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <set>
 
+#include "archive/ArchiveUpdate.h"
 #include "tests/archive/TestSupport.h"
 
 namespace quillpak {
@@ -263,6 +264,54 @@ TEST_F(FaultTableTest, WriterLeavesTheOlderArchiveAsItWas) {
                     return std::string("nothing");
                 });
         }
+}
+
+// An update copies the kept members out of the archive it replaces, keyed, and codes the new
+// one: any short call leaves that archive as it was.
+TEST_F(FaultTableTest, UpdateLeavesTheArchiveAsItWas) {
+    const std::string path = root + "/out/set.qpf";
+    options.useEncryption = true;
+    options.encryptionKey = "fault key";
+    MakeArchive(path, 0);
+    const Bytes old = ReadFile(path);
+    auto added =
+        MakeSources({{"noise.bin", RandomBytes(900, 4)}, {"new.wav", SineWave16(900)}}, "new");
+    Loaded kept;
+    const Kinds writeKinds = {create + "Error while writing the archive header",
+                              create + "Error while writing a file descriptor",
+                              create + "Error while writing the archive",
+                              create + "Error while writing archive"};
+    const Kinds readKinds = {read + "Error while reading the archive",
+                             "Error while reading the file noise.bin.\nError while reading file",
+                             "Error while reading the file new.wav.\nError while reading file"};
+    for (bool writes : {true, false}) {
+        Sweep(
+            "update", writes, writes ? writeKinds : readKinds,
+            [&] {
+                WriteFile(path, old);
+                observer.KeyNext("fault key");
+                kept = Load(path);
+                KeepAsCopies(kept.archive->Header(), kept.entries);
+                std::vector<std::unique_ptr<MemberRecord>> copies;
+                for (const auto& member : added) {
+                    copies.push_back(std::make_unique<MemberRecord>(*member));
+                }
+                MergeMembers(kept.entries, std::move(copies));
+            },
+            [&] {
+                ArchiveWriter writer(path);
+                writer.KeepFormatOf(kept.archive->Header());
+                for (auto it = kept.entries.rbegin(); it != kept.entries.rend(); ++it) {
+                    writer.AddMember(it->get());
+                }
+                lastResult = writer.Compress(Job());
+            },
+            [&](const std::string* report) {
+                EXPECT_EQ(FilesIn(root + "/out"), std::vector<std::string>{"set.qpf"});
+                EXPECT_EQ(ReadFile(path) == old, report != nullptr);
+                return std::string("nothing");
+            });
+    }
 }
 
 TEST_F(FaultTableTest, SplitWriterLeavesTheOlderPiecesAsTheyWere) {

@@ -1,0 +1,58 @@
+// Planning an update over a loaded catalog; the writer copies the kept members' data.
+#include "archive/ArchiveUpdate.h"
+
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "archive/SealedArchive.h"
+#include "archive/StoredNames.h"
+
+namespace quillpak {
+
+std::string UpdateRefusal(const ArchiveHeader& header) {
+    if (header.flags & FlagSplit) {
+        return header.displayName + " is split into pieces; update a whole archive";
+    }
+    if (header.archiveStart > 0) {
+        return header.displayName +
+               " is a self-extracting program; update the archive it was made from";
+    }
+    // Version 12, which the update writes for it, has no keyed XOR to keep.
+    if (header.Encrypted() && header.HasCodingBytes()) {
+        return header.displayName +
+               " is an extended archive of version 11 with a key; create it again with qpak a -x";
+    }
+    return {};
+}
+
+void KeepAsCopies(const ArchiveHeader& header,
+                  std::vector<std::unique_ptr<MemberRecord>>& entries) {
+    for (auto& entry : entries) {
+        const int64_t plainBytes = entry->packedSize > 0 ? entry->packedSize : entry->fileSize;
+        entry->copy =
+            StoredCopy{header.path, entry->dataOffset, header.archiveStart + entry->dataOffset,
+                       StoredDataBytes(plainBytes, header.sealed)};
+    }
+}
+
+std::string StoredNameOf(const MemberRecord& member) {
+    if (member.copy) return member.path;
+    return StoredNameFrom(std::string_view(member.path).substr(member.nameStart));
+}
+
+void MergeMembers(std::vector<std::unique_ptr<MemberRecord>>& kept,
+                  std::vector<std::unique_ptr<MemberRecord>> added) {
+    std::unordered_map<std::string, size_t> places;
+    for (size_t i = 0; i < kept.size(); ++i) places.emplace(StoredNameOf(*kept[i]), i);
+    for (auto& member : added) {
+        const auto place = places.find(StoredNameOf(*member));
+        if (place != places.end()) {
+            kept[place->second] = std::move(member);
+        } else {
+            kept.push_back(std::move(member));
+        }
+    }
+}
+
+}  // namespace quillpak

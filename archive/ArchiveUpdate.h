@@ -1,0 +1,30 @@
+// Updating an existing archive. Its loaded members are kept as copies of their stored data, new
+// files replace the members of their stored names or follow them, and members are deleted by
+// name; the writer, told to keep the archive's format, then writes the archive again whole under
+// a temporary name and puts it in place only when complete.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/ArchiveHeader.h"
+#include "archive/MemberRecord.h"
+
+namespace quillpak {
+
+// Why the loaded archive cannot be written again, naming it; empty when it can.
+std::string UpdateRefusal(const ArchiveHeader& header);
+
+// Makes every entry loaded from `header`'s archive a copy of its stored data.
+void KeepAsCopies(const ArchiveHeader& header, std::vector<std::unique_ptr<MemberRecord>>& entries);
+
+// The name a member is stored under: a kept one's as it was loaded, byte for byte.
+std::string StoredNameOf(const MemberRecord& member);
+
+// Each of `added` takes the place of the kept member with its stored name; the others follow,
+// in their order.
+void MergeMembers(std::vector<std::unique_ptr<MemberRecord>>& kept,
+                  std::vector<std::unique_ptr<MemberRecord>> added);
+
+}  // namespace quillpak
