@@ -16,19 +16,22 @@ stage() {
     echo "== $name: $((SECONDS - start)) s (load average $(cut -d' ' -f1-3 /proc/loadavg))"
 }
 
-# run_tests DIR [ctest options...]: every test of DIR (or those the options pick). The sanitizer
-# trees start from the release run's times, so that CTest starts the slowest tests first rather
-# than last. Many tests mostly wait on files and child processes: two per core.
+# run_tests DIR JOBS [ctest options...]: every test of DIR (or those the options pick), JOBS at a
+# time. The sanitizer trees start from the release run's times, so that CTest starts the slowest
+# tests first rather than last.
 run_tests() {
-    local dir=$1
-    shift
+    local dir=$1 jobs=$2
+    shift 2
     local costs=Testing/Temporary/CTestCostData.txt
     if [ "$dir" != build ] && [ -f "build/$costs" ] && [ ! -f "$dir/$costs" ]; then
         mkdir -p "$dir/$(dirname $costs)"
         cp "build/$costs" "$dir/$costs"
     fi
-    (cd "$dir" && ctest --output-on-failure --parallel "$((2 * $(nproc)))" "$@")
+    (cd "$dir" && ctest --output-on-failure --parallel "$jobs" "$@")
 }
+# Most tests wait on files and child processes more than they compute: two per core, except under
+# the thread sanitizer, which makes the window tests slow enough without sharing a core.
+cores=$(nproc)
 
 stage packages install_packages "${QUILLPAK_PACKAGES[@]}" "${QUILLPAK_TEST_PACKAGES[@]}" \
     clang-format
@@ -37,23 +40,25 @@ stage format tools/check-format.sh
 
 stage "release build" build_tree build -DCMAKE_BUILD_TYPE=Release -DQUILLPAK_WERROR=ON \
     -DQUILLPAK_TESTS=ON -DQUILLPAK_BENCH=ON
-stage "release tests" run_tests build
+stage "release tests" run_tests build $((2 * cores))
 
 # The sanitizer trees replay the fuzz seeds the release tree made rather than make them again.
 seeds=$PWD/build/fuzz/seeds
 
 # Asserts on; the engine is optimised a little (see CMakeLists.txt) so that the tests run quickly.
+# Line tables (-g1) are all that the reports' file:line need, and compile a fifth quicker than -g.
 stage "address/undefined build" build_tree build-asan -DCMAKE_BUILD_TYPE=Debug \
-    -DQUILLPAK_SANITIZE=ON -DQUILLPAK_BENCH=OFF -DQUILLPAK_WERROR=ON -DQUILLPAK_FUZZ_SEEDS="$seeds"
-stage "address/undefined tests" run_tests build-asan
+    -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DQUILLPAK_SANITIZE=ON -DQUILLPAK_BENCH=OFF -DQUILLPAK_WERROR=ON \
+    -DQUILLPAK_FUZZ_SEEDS="$seeds"
+stage "address/undefined tests" run_tests build-asan $((2 * cores))
 
 # The worker team, the job threads and the windows' job workers, the Qt tests included: only the
 # programs of the tests labelled `threads` are built, and only those tests run. Qt's libraries
 # are not instrumented: our code hands data between threads under its own locks, and the
 # suppressions name only frames inside Qt's libraries.
 stage "thread sanitizer build" build_targets build-tsan threaded_tests -- \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLPAK_TSAN=ON -DQUILLPAK_BENCH=OFF \
-    -DQUILLPAK_WERROR=ON -DQUILLPAK_FUZZ_SEEDS="$seeds"
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+    -DQUILLPAK_TSAN=ON -DQUILLPAK_BENCH=OFF -DQUILLPAK_WERROR=ON -DQUILLPAK_FUZZ_SEEDS="$seeds"
 # The window tests run qpak through QProcess, which forks a process that has threads and execs at
 # once: nothing runs in the child for the sanitizer to watch.
 # Some tests run qpak as nobody, who must be able to read the suppressions too: a copy in /tmp.
@@ -62,7 +67,7 @@ trap 'rm -f "$tsan_suppressions"' EXIT
 cp tools/tsan-qt.supp "$tsan_suppressions"
 chmod 0644 "$tsan_suppressions"
 TSAN_OPTIONS="halt_on_error=1 die_after_fork=0 suppressions=$tsan_suppressions" \
-    stage "thread sanitizer tests" run_tests build-tsan -L threads
+    stage "thread sanitizer tests" run_tests build-tsan "$cores" -L threads
 
 # Every libFuzzer target under the sanitizers on its seeds, sharing a fixed time however many
 # targets there are (every test run above already replays the seeds and recorded failures).
