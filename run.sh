@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Installs what the build needs, builds a release into build/ and starts the archiver window,
-# quillpak, with FILE in its list when one is given. Without a display it says so and runs the
-# command-line front end, qpak, instead: `./run.sh` shows its usage, `./run.sh FILE` lists FILE
+# Installs what building the programs needs, builds them (quillpak, qpak, decanter and the
+# self-extractor stub beside them, no tests) as a release into build/ and starts the archiver
+# window, quillpak, with FILE in its list when one is given. Without a display it says so and runs
+# the command-line front end, qpak, instead: `./run.sh` shows its usage, `./run.sh FILE` lists FILE
 # when it is an archive and otherwise compresses it into FILE.qpf beside it.
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/common.sh
 
 install_packages "${QUILLPAK_PACKAGES[@]}"
-build_tree build -DCMAKE_BUILD_TYPE=Release
+# A new tree leaves the tests and benchmarks out; one that test.sh made keeps them configured,
+# but only the programs are built here either way.
+options=(-DCMAKE_BUILD_TYPE=Release)
+[ -f build/CMakeCache.txt ] || options+=(-DQUILLPAK_TESTS=OFF -DQUILLPAK_BENCH=OFF)
+build_targets build quillpak qpak decanter quillpak_stub -- "${options[@]}"
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     exec build/bin/quillpak "$@"

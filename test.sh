@@ -1,27 +1,64 @@
 #!/usr/bin/env bash
-# Installs what the build needs, checks the formatting, builds a release, an address/undefined
-# sanitizer build and a thread-sanitizer build of the engine and qpak, runs every test of each
-# through CTest, then runs each fuzz target for a minute. Warnings fail these builds.
+# Installs what the build and the tests need, checks the formatting, then builds and tests three
+# trees through CTest: a release with every test and benchmark, an address/undefined sanitizer
+# build with every test, and a thread-sanitizer build with the tests labelled `threads`. Then it
+# fuzzes every target for a share of FUZZ_BUDGET seconds (120). Warnings fail these builds. Each
+# stage says how long it took and how loaded the machine was.
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/common.sh
 
-install_packages "${QUILLPAK_PACKAGES[@]}" clang-format
+# stage NAME COMMAND...: runs the command, then says how long it took.
+stage() {
+    local name=$1 start=$SECONDS
+    shift
+    "$@"
+    echo "== $name: $((SECONDS - start)) s (load average $(cut -d' ' -f1-3 /proc/loadavg))"
+}
 
-tools/check-format.sh
+# run_tests DIR JOBS [ctest options...]: every test of DIR (or those the options pick), JOBS at a
+# time. The sanitizer trees start from the release run's times, so that CTest starts the slowest
+# tests first rather than last.
+run_tests() {
+    local dir=$1 jobs=$2
+    shift 2
+    local costs=Testing/Temporary/CTestCostData.txt
+    if [ "$dir" != build ] && [ -f "build/$costs" ] && [ ! -f "$dir/$costs" ]; then
+        mkdir -p "$dir/$(dirname $costs)"
+        cp "build/$costs" "$dir/$costs"
+    fi
+    (cd "$dir" && ctest --output-on-failure --parallel "$jobs" "$@")
+}
+# Most tests wait on files and child processes more than they compute: two per core, except under
+# the thread sanitizer, which makes the window tests slow enough without sharing a core.
+cores=$(nproc)
 
-build_tree build -DCMAKE_BUILD_TYPE=Release -DQUILLPAK_WERROR=ON
-(cd build && ctest --output-on-failure --parallel "$(nproc)")
+stage packages install_packages "${QUILLPAK_PACKAGES[@]}" "${QUILLPAK_TEST_PACKAGES[@]}" \
+    clang-format
 
-build_tree build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLPAK_SANITIZE=ON -DQUILLPAK_BENCH=OFF \
-    -DQUILLPAK_WERROR=ON
-(cd build-asan && ctest --output-on-failure --parallel "$(nproc)")
+stage format tools/check-format.sh
 
-# The worker team, the job threads and the windows' job workers, the Qt tests included. Qt's
-# libraries are not instrumented: our code hands data between threads under its own locks, and
-# the suppressions name only frames inside Qt's libraries.
-build_tree build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLPAK_TSAN=ON -DQUILLPAK_BENCH=OFF \
-    -DQUILLPAK_WERROR=ON
+stage "release build" build_tree build -DCMAKE_BUILD_TYPE=Release -DQUILLPAK_WERROR=ON \
+    -DQUILLPAK_TESTS=ON -DQUILLPAK_BENCH=ON
+stage "release tests" run_tests build $((2 * cores))
+
+# The sanitizer trees replay the fuzz seeds the release tree made rather than make them again.
+seeds=$PWD/build/fuzz/seeds
+
+# Asserts on; the engine is optimised a little (see CMakeLists.txt) so that the tests run quickly.
+# Line tables (-g1) are all that the reports' file:line need, and compile a fifth quicker than -g.
+stage "address/undefined build" build_tree build-asan -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DQUILLPAK_SANITIZE=ON -DQUILLPAK_BENCH=OFF -DQUILLPAK_WERROR=ON \
+    -DQUILLPAK_FUZZ_SEEDS="$seeds"
+stage "address/undefined tests" run_tests build-asan $((2 * cores))
+
+# The worker team, the job threads and the windows' job workers, the Qt tests included: only the
+# programs of the tests labelled `threads` are built, and only those tests run. Qt's libraries
+# are not instrumented: our code hands data between threads under its own locks, and the
+# suppressions name only frames inside Qt's libraries.
+stage "thread sanitizer build" build_targets build-tsan threaded_tests -- \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+    -DQUILLPAK_TSAN=ON -DQUILLPAK_BENCH=OFF -DQUILLPAK_WERROR=ON -DQUILLPAK_FUZZ_SEEDS="$seeds"
 # The window tests run qpak through QProcess, which forks a process that has threads and execs at
 # once: nothing runs in the child for the sanitizer to watch.
 # Some tests run qpak as nobody, who must be able to read the suppressions too: a copy in /tmp.
@@ -29,9 +66,9 @@ tsan_suppressions=$(mktemp /tmp/quillpak-tsan-XXXXXX.supp)
 trap 'rm -f "$tsan_suppressions"' EXIT
 cp tools/tsan-qt.supp "$tsan_suppressions"
 chmod 0644 "$tsan_suppressions"
-(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 die_after_fork=0 suppressions=$tsan_suppressions" \
-    ctest --output-on-failure --parallel "$(nproc)")
+TSAN_OPTIONS="halt_on_error=1 die_after_fork=0 suppressions=$tsan_suppressions" \
+    stage "thread sanitizer tests" run_tests build-tsan "$cores" -L threads
 
-# Every libFuzzer target under the sanitizers on its seeds; half a minute each keeps CI short
-# (every test run above already replays the seeds and recorded failures).
-FUZZ_SECONDS=${FUZZ_SECONDS:-30} tools/fuzz.sh
+# Every libFuzzer target under the sanitizers on its seeds, sharing a fixed time however many
+# targets there are (every test run above already replays the seeds and recorded failures).
+FUZZ_BUDGET=${FUZZ_BUDGET:-120} FUZZ_SEEDS=$seeds stage fuzzing tools/fuzz.sh

@@ -1,12 +1,14 @@
 # Shared by run.sh and test.sh: install the Debian packages the build needs, then configure and
 # build. Idempotent; works as root without sudo and through sudo otherwise.
 
-# qt6-base-dev brings Qt Widgets and Qt Test, the offscreen platform the window tests run on, and
-# (through fontconfig) a font for them to measure; qt6-svg-dev brings the SVG icon engine that draws
-# the archiver's icons. libdeflate computes the CRC-32; zlib's is only
-# compared with it in bench/. libsodium encrypts extended archives.
-QUILLPAK_PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev libzstd-dev
-                   libdeflate-dev libsodium-dev zlib1g-dev qt6-base-dev qt6-svg-dev)
+# What building the programs needs. qt6-base-dev brings Qt Widgets and Qt Test, the offscreen
+# platform the window tests run on, and (through fontconfig) a font for them to measure;
+# qt6-svg-dev brings the SVG icon engine that draws the archiver's icons. libdeflate computes the
+# CRC-32; libsodium encrypts extended archives.
+QUILLPAK_PACKAGES=(g++ cmake ninja-build pkg-config libzstd-dev
+                   libdeflate-dev libsodium-dev qt6-base-dev qt6-svg-dev)
+# What the tests and benchmarks need besides; zlib's CRC-32 is only compared with ours in bench/.
+QUILLPAK_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -29,4 +31,18 @@ build_tree() {
     shift
     cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
     cmake --build "$dir" --parallel "$(nproc)"
+}
+
+# build_targets DIR TARGET... [-- cmake options...]: configures DIR and builds only the targets.
+build_targets() {
+    local dir=$1
+    shift
+    local targets=()
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do
+        targets+=("$1")
+        shift
+    done
+    [ $# -gt 0 ] && shift
+    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+    cmake --build "$dir" --parallel "$(nproc)" --target "${targets[@]}"
 }

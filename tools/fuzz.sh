@@ -2,7 +2,10 @@
 # Builds the libFuzzer targets with clang (fuzzer, address and undefined sanitizers) into
 # build-fuzz/ and runs each for FUZZ_SECONDS seconds (default 60) on the seed corpus the build
 # makes with the engine. Fails on any crash, leak, sanitizer report, timeout or memory blow-up;
-# the input that caused it is kept in build-fuzz/findings/.
+# the input that caused it is kept in build-fuzz/findings/. FUZZ_BUDGET=SECONDS in place of
+# FUZZ_SECONDS shares that time among the targets instead, as many at a time as there are cores,
+# so that the run takes the same time however many targets there are. FUZZ_SEEDS=DIR takes the
+# seeds another build of this source made (its fuzz/seeds) rather than making them here.
 # With --long, each target runs in turn, one process at a time, for an hour (FUZZ_SECONDS
 # overrides), growing a corpus kept between runs in fuzz/corpus/TARGET/ (not in git); a finding
 # ends that target only, and a table of runs, coverage, corpus and findings closes the run.
@@ -20,14 +23,23 @@ if [ "${1:-}" = --long ]; then
     long=true
     shift
 fi
-seconds=${FUZZ_SECONDS:-$($long && echo 3600 || echo 60)}
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(catalog extract join block roundtrip audio general progress sealed widecatalog)
+jobs=$(nproc)
+if [ -n "${FUZZ_SECONDS:-}" ] || [ -z "${FUZZ_BUDGET:-}" ] || $long; then
+    seconds=${FUZZ_SECONDS:-$($long && echo 3600 || echo 60)}
+else
+    # Rounds of `jobs` targets share the budget; each target gets at least ten seconds.
+    rounds=$(((${#targets[@]} + jobs - 1) / jobs))
+    seconds=$((FUZZ_BUDGET / rounds))
+    [ "$seconds" -ge 10 ] || seconds=10
+fi
+seeds=${FUZZ_SEEDS:-build-fuzz/fuzz/seeds}
 
 # Only the fuzz targets and their seeds: the window programs need no fuzzing build.
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
     -DCMAKE_CXX_COMPILER=clang++ -DQUILLPAK_FUZZ=ON -DQUILLPAK_TESTS=OFF -DQUILLPAK_BENCH=OFF \
-    >/dev/null
+    -DQUILLPAK_FUZZ_SEEDS="${FUZZ_SEEDS:-}" >/dev/null
 cmake --build build-fuzz --parallel "$(nproc)" --target fuzz_seeds \
     $(printf 'fuzz_%s ' "${targets[@]}")
 
@@ -42,7 +54,7 @@ fuzz_one() {
     # New inputs go to the first folder; the seeds stay as the build made them.
     if build-fuzz/bin/fuzz_"$target" -max_total_time="$seconds" -max_len=16384 -timeout=30 \
         -rss_limit_mb=2048 -malloc_limit_mb=512 -print_final_stats=1 \
-        -artifact_prefix="$findings/$target-" "$corpus" build-fuzz/fuzz/seeds/"$target" \
+        -artifact_prefix="$findings/$target-" "$corpus" "$seeds/$target" \
         $(ls -d fuzz/regressions/"$target" 2>/dev/null) \
         >"$log" 2>&1; then
         echo "fuzz_$target: $(grep -aE '^stat::number_of_executed_units' "$log") in ${seconds}s, no finding"
@@ -83,7 +95,6 @@ fi
 
 # As many targets at a time as there are cores.
 status=0
-jobs=$(nproc)
 for ((i = 0; i < ${#targets[@]}; i += jobs)); do
     pids=()
     for target in "${targets[@]:i:jobs}"; do
