@@ -195,6 +195,8 @@ TEST_F(UpdateTest, AFailedOrCancelledUpdateLeavesTheOldArchive) {
             files::FailNthWrite(failingWrite);
             Rewrite(path, kept, kept.entries);
             files::FailNthWrite(0);
+            // The watcher counts in this call's locals: no later job may reach it.
+            observer.onEvent = nullptr;
         };
         StartNextJob();
         UseFormat(format);
