@@ -19,10 +19,13 @@
 
 #include "archive/ArchiveReader.h"
 #include "archive/JobPlan.h"
+#include "tests/archive/TestSupport.h"
 
 namespace quillpak {
 
 namespace {
+
+using qptest::AsNobody;
 
 namespace fs = std::filesystem;
 
@@ -60,26 +63,6 @@ const char* KindName(FindingKind kind) {
     }
     return "?";
 }
-
-// Drops root's privileges for the scope, so that a file without permissions cannot be read.
-class AsNobody {
-public:
-    AsNobody() : dropped(::geteuid() == 0) {
-        if (!dropped) return;
-        EXPECT_EQ(::setegid(65534), 0);
-        EXPECT_EQ(::seteuid(65534), 0);
-    }
-    ~AsNobody() {
-        if (!dropped) return;
-        EXPECT_EQ(::seteuid(0), 0);
-        EXPECT_EQ(::setegid(0), 0);
-    }
-    AsNobody(const AsNobody&) = delete;
-    AsNobody& operator=(const AsNobody&) = delete;
-
-private:
-    bool dropped;
-};
 
 // WindowScan is the list's folder scan as it is now: links held to the folder as qpak holds
 // them, and what it leaves out said.

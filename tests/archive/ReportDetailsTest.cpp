@@ -13,26 +13,6 @@ namespace quillpak {
 namespace qptest {
 namespace {
 
-// Drops root's privileges for the scope, so that a read-only folder refuses a write.
-class AsNobody {
-public:
-    AsNobody() : dropped(::geteuid() == 0) {
-        if (!dropped) return;
-        EXPECT_EQ(::setegid(65534), 0);
-        EXPECT_EQ(::seteuid(65534), 0);
-    }
-    ~AsNobody() {
-        if (!dropped) return;
-        EXPECT_EQ(::seteuid(0), 0);
-        EXPECT_EQ(::setegid(0), 0);
-    }
-    AsNobody(const AsNobody&) = delete;
-    AsNobody& operator=(const AsNobody&) = delete;
-
-private:
-    bool dropped;
-};
-
 unsigned ModeOf(const std::string& path) {
     struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +24,7 @@
 
 #include "archive/ArchiveFormat.h"
 #include "archive/ArchiveReader.h"
+#include "archive/ArchiveUpdate.h"
 #include "archive/ArchiveWriter.h"
 #include "archive/Job.h"
 #include "archive/MemberRecord.h"
@@ -241,6 +243,27 @@ struct SourceFile {
 // The fixture every engine test runs in: the options a program's defaults give, with the
 // program, start and temporary folders inside a new temporary folder, a scripted observer, a
 // clear cancel token and the file faults off.
+// Drops root's privileges for the scope, so that permissions refuse what root would be allowed:
+// reading a file without permissions, writing into a read-only folder.
+class AsNobody {
+public:
+    AsNobody() : dropped(::geteuid() == 0) {
+        if (!dropped) return;
+        EXPECT_EQ(::setegid(65534), 0);
+        EXPECT_EQ(::seteuid(65534), 0);
+    }
+    ~AsNobody() {
+        if (!dropped) return;
+        EXPECT_EQ(::seteuid(0), 0);
+        EXPECT_EQ(::setegid(0), 0);
+    }
+    AsNobody(const AsNobody&) = delete;
+    AsNobody& operator=(const AsNobody&) = delete;
+
+private:
+    bool dropped;
+};
+
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -320,6 +343,33 @@ protected:
         loaded.entries = loaded.archive->LoadCatalog(Job());
         lastResult = loaded.archive->LastResult();
         return loaded;
+    }
+
+    // Loads `path` and keeps its members as copies, as an update starts.
+    Loaded LoadKept(const std::string& path) {
+        Loaded loaded = Load(path);
+        EXPECT_EQ(UpdateRefusal(loaded.archive->Header()), "");
+        KeepAsCopies(loaded.archive->Header(), loaded.entries);
+        return loaded;
+    }
+
+    // The members an update of `path` writes: its own, kept as copies, and copies of `added`.
+    Loaded LoadKeptWith(const std::string& path,
+                        const std::vector<std::unique_ptr<MemberRecord>>& added) {
+        Loaded kept = LoadKept(path);
+        std::vector<std::unique_ptr<MemberRecord>> copies;
+        for (const auto& member : added) copies.push_back(std::make_unique<MemberRecord>(*member));
+        MergeMembers(kept.entries, std::move(copies));
+        return kept;
+    }
+
+    // Writes the members of `kept` with `writer`, in the format of the archive they came from.
+    void CompressUpdate(ArchiveWriter& writer, const Loaded& kept) {
+        writer.KeepFormatOf(kept.archive->Header());
+        for (auto it = kept.entries.rbegin(); it != kept.entries.rend(); ++it) {
+            writer.AddMember(it->get());
+        }
+        lastResult = writer.Compress(Job());
     }
 
     // Extracts the given entries (all of them by default) below `destination`.

@@ -43,14 +43,6 @@ protected:
         observer.KeyNext("update key");
     }
 
-    // Loads `path` and keeps its members as copies, as an update starts.
-    Loaded LoadKept(const std::string& path) {
-        Loaded loaded = Load(path);
-        EXPECT_EQ(UpdateRefusal(loaded.archive->Header()), "");
-        KeepAsCopies(loaded.archive->Header(), loaded.entries);
-        return loaded;
-    }
-
     void Rewrite(const std::string& path, const Loaded& loaded,
                  const std::vector<std::unique_ptr<MemberRecord>>& entries) {
         ArchiveWriter writer(path);

@@ -3,7 +3,6 @@
 // run no output may be partial: each output is either the older file that was there (or
 // nothing) or complete and right; sources, archives and volumes are unchanged, no temporary file
 // is left anywhere, and a cancel reports nothing. The complete outputs can only grow with N.
-#include "archive/ArchiveUpdate.h"
 #include "tests/archive/TestSupport.h"
 
 namespace quillpak {
@@ -136,22 +135,12 @@ TEST_F(CancelLoopTest, UpdateLeavesTheOldArchiveOrTheWholeNewOne) {
         const auto prepare = [&] {
             WriteFile(path, old);
             observer.KeyNext("cancel key");
-            kept = Load(path);
-            KeepAsCopies(kept.archive->Header(), kept.entries);
-            std::vector<std::unique_ptr<MemberRecord>> copies;
-            for (const auto& member : added) {
-                copies.push_back(std::make_unique<MemberRecord>(*member));
-            }
-            MergeMembers(kept.entries, std::move(copies));
+            kept = LoadKeptWith(path, added);
             StartNextJob();
         };
         const auto update = [&] {
             written = std::make_unique<ArchiveWriter>(path);
-            written->KeepFormatOf(kept.archive->Header());
-            for (auto it = kept.entries.rbegin(); it != kept.entries.rend(); ++it) {
-                written->AddMember(it->get());
-            }
-            lastResult = written->Compress(Job());
+            CompressUpdate(*written, kept);
         };
         prepare();
         update();

@@ -11,7 +11,6 @@
 #include <iostream>
 #include <set>
 
-#include "archive/ArchiveUpdate.h"
 #include "tests/archive/TestSupport.h"
 
 namespace quillpak {
@@ -290,21 +289,11 @@ TEST_F(FaultTableTest, UpdateLeavesTheArchiveAsItWas) {
             [&] {
                 WriteFile(path, old);
                 observer.KeyNext("fault key");
-                kept = Load(path);
-                KeepAsCopies(kept.archive->Header(), kept.entries);
-                std::vector<std::unique_ptr<MemberRecord>> copies;
-                for (const auto& member : added) {
-                    copies.push_back(std::make_unique<MemberRecord>(*member));
-                }
-                MergeMembers(kept.entries, std::move(copies));
+                kept = LoadKeptWith(path, added);
             },
             [&] {
                 ArchiveWriter writer(path);
-                writer.KeepFormatOf(kept.archive->Header());
-                for (auto it = kept.entries.rbegin(); it != kept.entries.rend(); ++it) {
-                    writer.AddMember(it->get());
-                }
-                lastResult = writer.Compress(Job());
+                CompressUpdate(writer, kept);
             },
             [&](const std::string* report) {
                 EXPECT_EQ(FilesIn(root + "/out"), std::vector<std::string>{"set.qpf"});
