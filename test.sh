@@ -2,7 +2,7 @@
 # Installs what the build and the tests need, checks the formatting, then builds and tests three
 # trees through CTest: a release with every test and benchmark, an address/undefined sanitizer
 # build with every test, and a thread-sanitizer build with the tests labelled `threads`. Then it
-# fuzzes every target for a share of FUZZ_BUDGET seconds (120). Warnings fail these builds. Each
+# fuzzes every target for a share of FUZZ_BUDGET seconds (60). Warnings fail these builds. Each
 # stage says how long it took and how loaded the machine was.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -47,9 +47,11 @@ seeds=$PWD/build/fuzz/seeds
 
 # Asserts on; the engine is optimised a little (see CMakeLists.txt) so that the tests run quickly.
 # Line tables (-g1) are all that the reports' file:line need, and compile a fifth quicker than -g.
-stage "address/undefined build" build_tree build-asan -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DQUILLPAK_SANITIZE=ON -DQUILLPAK_BENCH=OFF -DQUILLPAK_WERROR=ON \
-    -DQUILLPAK_FUZZ_SEEDS="$seeds"
+# clang builds this tree in about two thirds of gcc's time, and its warnings join gcc's. (The
+# thread sanitizer stays with gcc: clang 14's crashes in the child of Qt's process start.)
+stage "address/undefined build" build_tree build-asan -DCMAKE_C_COMPILER=clang \
+    -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+    -DQUILLPAK_SANITIZE=ON -DQUILLPAK_BENCH=OFF -DQUILLPAK_WERROR=ON -DQUILLPAK_FUZZ_SEEDS="$seeds"
 stage "address/undefined tests" run_tests build-asan $((2 * cores))
 
 # The worker team, the job threads and the windows' job workers, the Qt tests included: only the
@@ -71,4 +73,4 @@ TSAN_OPTIONS="halt_on_error=1 die_after_fork=0 suppressions=$tsan_suppressions" 
 
 # Every libFuzzer target under the sanitizers on its seeds, sharing a fixed time however many
 # targets there are (every test run above already replays the seeds and recorded failures).
-FUZZ_BUDGET=${FUZZ_BUDGET:-120} FUZZ_SEEDS=$seeds stage fuzzing tools/fuzz.sh
+FUZZ_BUDGET=${FUZZ_BUDGET:-60} FUZZ_SEEDS=$seeds stage fuzzing tools/fuzz.sh

@@ -8,7 +8,10 @@
 QUILLPAK_PACKAGES=(g++ cmake ninja-build pkg-config libzstd-dev
                    libdeflate-dev libsodium-dev qt6-base-dev qt6-svg-dev)
 # What the tests and benchmarks need besides; zlib's CRC-32 is only compared with ours in bench/.
-QUILLPAK_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev)
+# clang builds the address-sanitizer tree and the fuzz targets; their runtimes come with compiler-rt,
+# which clang only recommends.
+QUILLPAK_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev clang
+                        libclang-rt-14-dev)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
