@@ -1,0 +1,165 @@
+#include "archive/RestoringTeam.h"
+
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+namespace quillpak {
+
+// A helper's bytes go into the queue of the member it restores.
+class RestoringTeam::QueueTaker final : public RestoredBytes {
+public:
+    QueueTaker(RestoringTeam& team, size_t index) : team(team), index(index) {}
+    bool Take(const uint8_t* bytes, int64_t count) override {
+        return team.Queue(index, bytes, count);
+    }
+
+private:
+    RestoringTeam& team;
+    size_t index;
+};
+
+// The frame team for whichever helper asks first; another helper meanwhile decodes its frames
+// on its own thread, which gives the same bytes.
+class RestoringTeam::SharedFrames final : public PieceRunner {
+public:
+    SharedFrames(WorkTeam& team, std::mutex& busy) : team(team), busy(busy) {}
+    int Pieces() const override { return team.Size(); }
+    void Run(const std::function<void(int piece)>& work) override {
+        std::unique_lock hold(busy, std::try_to_lock);
+        if (hold.owns_lock()) {
+            team.Run(work);
+            return;
+        }
+        for (int piece = 0; piece < team.Size(); ++piece) work(piece);
+    }
+
+private:
+    WorkTeam& team;
+    std::mutex& busy;
+};
+
+RestoringTeam::RestoringTeam(const ArchiveHeader& header, const std::string& archivePath,
+                             std::vector<const MemberRecord*> entries, int threads)
+    : header(header), archivePath(archivePath), slots(entries.size()) {
+    for (size_t i = 0; i < entries.size(); ++i) slots[i].entry = entries[i];
+    if (header.HasCodingBytes() && threads > 1) frameTeam = std::make_unique<WorkTeam>(threads);
+    files::SeamSet* seams = files::CurrentSeams();
+    // Under a test's armed faults one helper reads, so the Nth transfer is the same every run.
+    const int count = files::SeamsArmedHere() ? 1 : std::max(threads, 1);
+    for (int i = 0; i < count; ++i) {
+        helpers.emplace_back([this, seams] { Serve(seams); });
+    }
+}
+
+RestoringTeam::~RestoringTeam() {
+    Stop();
+}
+
+void RestoringTeam::Stop() {
+    {
+        std::lock_guard hold(lock);
+        stopping = true;
+    }
+    roomMade.notify_all();
+    for (std::thread& helper : helpers) {
+        if (helper.joinable()) helper.join();
+    }
+}
+
+// Each helper reads through a handle of its own, with the job thread's test seams.
+void RestoringTeam::Serve(files::SeamSet* seams) {
+    files::UseSeams(seams);
+    int archiveFile = files::OpenForReading(archivePath);
+    std::optional<SharedFrames> frames;
+    if (frameTeam) frames.emplace(*frameTeam, frameTeamBusy);
+    MemberRestorer restorer(header, archiveFile, frames ? &*frames : nullptr, stopping);
+    while (true) {
+        size_t index = 0;
+        {
+            std::lock_guard hold(lock);
+            while (nextToTake < slots.size() && slots[nextToTake].dropped) ++nextToTake;
+            if (stopping || nextToTake == slots.size()) break;
+            index = nextToTake++;
+        }
+        QueueTaker taker(*this, index);
+        RestoredMember result;
+        result.restored = restorer.Restore(*slots[index].entry, taker);
+        result.failure = restorer.LastFailure();
+        if (result.restored) result.crc = restorer.Crc();
+        {
+            std::lock_guard hold(lock);
+            slots[index].result = std::move(result);
+            slots[index].ended = true;
+        }
+        queuedMore.notify_all();
+    }
+    files::Close(archiveFile);
+    files::UseSeams(nullptr);
+}
+
+// Waits for room unless the job's thread waits on this member with nothing queued for it.
+bool RestoringTeam::Queue(size_t index, const uint8_t* bytes, int64_t count) {
+    std::unique_lock hold(lock);
+    Slot& slot = slots[index];
+    roomMade.wait(hold, [&] {
+        return stopping || slot.dropped || queuedBytes + count <= kQueuedBytesCap ||
+               (index == waitedOn && slot.queued.empty());
+    });
+    if (stopping || slot.dropped) return false;
+    std::vector<uint8_t> buffer;
+    if (!spare.empty()) {
+        buffer = std::move(spare.back());
+        spare.pop_back();
+    }
+    hold.unlock();
+    buffer.assign(bytes, bytes + count);
+    hold.lock();
+    if (stopping || slot.dropped) return false;
+    queuedBytes += count;
+    slot.queued.push_back(std::move(buffer));
+    hold.unlock();
+    queuedMore.notify_all();
+    return true;
+}
+
+RestoringTeam::Taken RestoringTeam::Take(size_t index, std::vector<uint8_t>& bytes,
+                                         const CancelToken& cancel) {
+    std::unique_lock hold(lock);
+    if (waitedOn != index) {
+        waitedOn = index;
+        roomMade.notify_all();
+    }
+    Slot& slot = slots[index];
+    while (slot.queued.empty() && !slot.ended) {
+        if (cancel.Cancelled()) return Taken::Cancelled;
+        queuedMore.wait_for(hold, std::chrono::milliseconds(5));
+    }
+    if (slot.queued.empty()) return Taken::Ended;
+    bytes = std::move(slot.queued.front());
+    slot.queued.pop_front();
+    queuedBytes -= static_cast<int64_t>(bytes.size());
+    hold.unlock();
+    roomMade.notify_all();
+    return Taken::Bytes;
+}
+
+void RestoringTeam::GiveBack(std::vector<uint8_t>&& bytes) {
+    std::lock_guard hold(lock);
+    if (spare.size() < helpers.size() * 2) spare.push_back(std::move(bytes));
+}
+
+void RestoringTeam::Drop(size_t index) {
+    {
+        std::lock_guard hold(lock);
+        Slot& slot = slots[index];
+        slot.dropped = true;
+        for (const std::vector<uint8_t>& bytes : slot.queued) {
+            queuedBytes -= static_cast<int64_t>(bytes.size());
+        }
+        slot.queued.clear();
+    }
+    roomMade.notify_all();
+}
+
+}  // namespace quillpak
