@@ -309,11 +309,12 @@ bool ArchiveReader::WriteFromRestorer(MemberRestorer& restorer, OutputWriter& wr
 // Writes the member's bytes as the helper restoring it queues them.
 bool ArchiveReader::WriteFromTeam(RestoringTeam& team, size_t index, OutputWriter& writer) {
     std::vector<uint8_t> bytes;
+    int64_t count = 0;
     while (true) {
-        const RestoringTeam::Taken taken = team.Take(index, bytes, reporter.Cancel());
+        const RestoringTeam::Taken taken = team.Take(index, bytes, count, reporter.Cancel());
         if (taken == RestoringTeam::Taken::Cancelled) return false;
         if (taken == RestoringTeam::Taken::Ended) break;
-        const bool took = writer.Take(bytes.data(), static_cast<int64_t>(bytes.size()));
+        const bool took = writer.Take(bytes.data(), count);
         team.GiveBack(std::move(bytes));
         if (!took) return MemberWritten(false, std::nullopt, writer);
     }

@@ -102,36 +102,37 @@ bool MemberRestorer::Start() {
     return true;
 }
 
-bool MemberRestorer::Hand(const uint8_t* bytes, int64_t count) {
+// Hands on the first `count` bytes of stepBytes.
+bool MemberRestorer::Hand(int64_t count) {
     if (count == 0) return true;
-    crc.Update(bytes, static_cast<size_t>(count));
+    crc.Update(stepBytes.data(), static_cast<size_t>(count));
     written += count;
-    return out->Take(bytes, count);
+    return out->TakeBuffer(stepBytes, count);
 }
 
 bool MemberRestorer::CopyStored() {
-    uint8_t* buffer = input.Storage().data();
     while (consumed < entry->fileSize) {
         if (stop.load(std::memory_order_relaxed)) return false;
+        stepBytes.resize(std::max<size_t>(stepBytes.size(), kBufferSize));
         const auto count =
             static_cast<int32_t>(std::min<int64_t>(kBufferSize, entry->fileSize - consumed));
-        if (!ReadMemberData(buffer, static_cast<size_t>(count))) return false;
+        if (!ReadMemberData(stepBytes.data(), static_cast<size_t>(count))) return false;
         consumed += count;
-        if (!Hand(buffer, count)) return false;
+        if (!Hand(count)) return false;
     }
     return true;
 }
 
 // Decodes a step of blocks at a time back to back into stepBytes and hands them on at once.
 bool MemberRestorer::DecodeBlocks() {
-    stepBytes.resize(std::max<size_t>(stepBytes.size(), kDecodedStepBytes));
     while (true) {
+        stepBytes.resize(std::max<size_t>(stepBytes.size(), kDecodedStepBytes));
         const DecodeStep step =
             decoder.DecodeBlocks(*this, kBlocksPerStep, stepBytes.data(), &stop);
         if (step.outcome == DecodeOutcome::SourceFailed) return false;
         if (step.outcome == DecodeOutcome::Damaged) return FailDamaged();
         if (step.outcome == DecodeOutcome::Stopped) return false;
-        if (!Hand(stepBytes.data(), step.outputBytes)) return false;
+        if (!Hand(step.outputBytes)) return false;
         if (step.outcome == DecodeOutcome::MemberDone) return true;
     }
 }
@@ -216,7 +217,6 @@ bool MemberRestorer::DecodeThroughCoder(MemberCoding coding) {
         consumed += n;
         return n;
     });
-    stepBytes.resize(std::max<size_t>(stepBytes.size(), kGatherBytes));
     int64_t gathered = 0;
     bool refused = false;
     // More bytes than the member holds are damage, caught before anything is handed on for them.
@@ -225,13 +225,14 @@ bool MemberRestorer::DecodeThroughCoder(MemberCoding coding) {
             return false;
         }
         while (count > 0) {
+            if (gathered == 0) stepBytes.resize(std::max<size_t>(stepBytes.size(), kGatherBytes));
             const int64_t n = std::min(count, kGatherBytes - gathered);
             std::memcpy(stepBytes.data() + gathered, bytes, static_cast<size_t>(n));
             gathered += n;
             bytes += n;
             count -= n;
             if (gathered == kGatherBytes) {
-                refused = !Hand(stepBytes.data(), gathered);
+                refused = !Hand(gathered);
                 gathered = 0;
                 if (refused) return false;
             }
@@ -243,7 +244,7 @@ bool MemberRestorer::DecodeThroughCoder(MemberCoding coding) {
         coding == MemberCoding::Audio
             ? DecodeAudioMember(source, codedSize, entry->fileSize, sink, frames)
             : DecodeGeneralMember(source, codedSize, entry->fileSize, sink);
-    if (status == CoderStatus::Ok) return Hand(stepBytes.data(), gathered);
+    if (status == CoderStatus::Ok) return Hand(gathered);
     if (readFailed || refused || stop.load(std::memory_order_relaxed)) return false;
     return FailDamaged();
 }

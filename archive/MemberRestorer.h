@@ -43,6 +43,11 @@ public:
     virtual ~RestoredBytes() = default;
     // Takes the next `count` bytes; false ends the restore (the taker failed or stops).
     [[nodiscard]] virtual bool Take(const uint8_t* bytes, int64_t count) = 0;
+    // The same for the first `count` bytes of `buffer`, which a taker that keeps them for later
+    // may swap for another buffer of at least its size, and so save a copy.
+    [[nodiscard]] virtual bool TakeBuffer(std::vector<uint8_t>& buffer, int64_t count) {
+        return Take(buffer.data(), count);
+    }
 };
 
 class MemberRestorer final : private RecordSource {
@@ -69,7 +74,7 @@ private:
                             const std::string& explanation = {});
     [[nodiscard]] bool FailDamaged(const std::string& text = "Unexpected end of file");
     [[nodiscard]] bool Start();
-    [[nodiscard]] bool Hand(const uint8_t* bytes, int64_t count);
+    [[nodiscard]] bool Hand(int64_t count);
     [[nodiscard]] bool CopyStored();
     [[nodiscard]] bool DecodeBlocks();
     [[nodiscard]] bool DecodeCoded();
@@ -92,7 +97,8 @@ private:
     BlockCodec codec;
     MemberDecoder decoder{codec};
     InputBuffer input;
-    std::vector<uint8_t> stepBytes;  // one step's restored bytes, handed on at once
+    // One step's restored bytes, handed on at once; the taker may swap it for another buffer.
+    std::vector<uint8_t> stepBytes;
     Crc32 crc;
     const MemberRecord* entry = nullptr;
     RestoredBytes* out = nullptr;

@@ -11,7 +11,11 @@ class RestoringTeam::QueueTaker final : public RestoredBytes {
 public:
     QueueTaker(RestoringTeam& team, size_t index) : team(team), index(index) {}
     bool Take(const uint8_t* bytes, int64_t count) override {
-        return team.Queue(index, bytes, count);
+        std::vector<uint8_t> copy(bytes, bytes + count);
+        return team.Queue(index, copy, count);
+    }
+    bool TakeBuffer(std::vector<uint8_t>& buffer, int64_t count) override {
+        return team.Queue(index, buffer, count);
     }
 
 private:
@@ -19,17 +23,22 @@ private:
     size_t index;
 };
 
-// The frame team for whichever helper asks first; another helper meanwhile decodes its frames
-// on its own thread, which gives the same bytes.
+// The frame team for a helper that restores alone, as at the end of a job or in one with a single
+// large member: while others restore too, every processor is busy already and the team's
+// helpers would only take turns with them. Decoding the frames on the helper's own thread gives
+// the same bytes.
 class RestoringTeam::SharedFrames final : public PieceRunner {
 public:
-    SharedFrames(WorkTeam& team, std::mutex& busy) : team(team), busy(busy) {}
+    SharedFrames(WorkTeam& team, std::mutex& busy, const std::atomic<int>& restoring)
+        : team(team), busy(busy), restoring(restoring) {}
     int Pieces() const override { return team.Size(); }
     void Run(const std::function<void(int piece)>& work) override {
-        std::unique_lock hold(busy, std::try_to_lock);
-        if (hold.owns_lock()) {
-            team.Run(work);
-            return;
+        if (restoring.load(std::memory_order_relaxed) <= 1) {
+            std::unique_lock hold(busy, std::try_to_lock);
+            if (hold.owns_lock()) {
+                team.Run(work);
+                return;
+            }
         }
         for (int piece = 0; piece < team.Size(); ++piece) work(piece);
     }
@@ -37,6 +46,7 @@ public:
 private:
     WorkTeam& team;
     std::mutex& busy;
+    const std::atomic<int>& restoring;
 };
 
 RestoringTeam::RestoringTeam(const ArchiveHeader& header, const std::string& archivePath,
@@ -72,7 +82,7 @@ void RestoringTeam::Serve(files::SeamSet* seams) {
     files::UseSeams(seams);
     int archiveFile = files::OpenForReading(archivePath);
     std::optional<SharedFrames> frames;
-    if (frameTeam) frames.emplace(*frameTeam, frameTeamBusy);
+    if (frameTeam) frames.emplace(*frameTeam, frameTeamBusy, restoring);
     MemberRestorer restorer(header, archiveFile, frames ? &*frames : nullptr, stopping);
     while (true) {
         size_t index = 0;
@@ -81,6 +91,7 @@ void RestoringTeam::Serve(files::SeamSet* seams) {
             while (nextToTake < slots.size() && slots[nextToTake].dropped) ++nextToTake;
             if (stopping || nextToTake == slots.size()) break;
             index = nextToTake++;
+            ++restoring;
         }
         QueueTaker taker(*this, index);
         RestoredMember result;
@@ -91,6 +102,7 @@ void RestoringTeam::Serve(files::SeamSet* seams) {
             std::lock_guard hold(lock);
             slots[index].result = std::move(result);
             slots[index].ended = true;
+            --restoring;
         }
         queuedMore.notify_all();
     }
@@ -98,32 +110,33 @@ void RestoringTeam::Serve(files::SeamSet* seams) {
     files::UseSeams(nullptr);
 }
 
-// Waits for room unless the job's thread waits on this member with nothing queued for it.
-bool RestoringTeam::Queue(size_t index, const uint8_t* bytes, int64_t count) {
+// Waits for room unless the job's thread waits on this member with nothing queued for it, then
+// queues `bytes` and leaves a spare buffer of at least its size in its place.
+bool RestoringTeam::Queue(size_t index, std::vector<uint8_t>& bytes, int64_t count) {
+    const auto size = static_cast<int64_t>(bytes.size());
     std::unique_lock hold(lock);
     Slot& slot = slots[index];
     roomMade.wait(hold, [&] {
-        return stopping || slot.dropped || queuedBytes + count <= kQueuedBytesCap ||
+        return stopping || slot.dropped || queuedBytes + size <= kQueuedBytesCap ||
                (index == waitedOn && slot.queued.empty());
     });
     if (stopping || slot.dropped) return false;
-    std::vector<uint8_t> buffer;
-    if (!spare.empty()) {
-        buffer = std::move(spare.back());
+    std::vector<uint8_t> replacement;
+    if (!spare.empty() && static_cast<int64_t>(spare.back().size()) >= size) {
+        replacement = std::move(spare.back());
         spare.pop_back();
     }
-    hold.unlock();
-    buffer.assign(bytes, bytes + count);
-    hold.lock();
-    if (stopping || slot.dropped) return false;
-    queuedBytes += count;
-    slot.queued.push_back(std::move(buffer));
+    queuedBytes += size;
+    slot.queued.push_back({std::move(bytes), count});
     hold.unlock();
     queuedMore.notify_all();
+    // A new buffer is filled outside the lock.
+    if (replacement.empty()) replacement.resize(static_cast<size_t>(size));
+    bytes = std::move(replacement);
     return true;
 }
 
-RestoringTeam::Taken RestoringTeam::Take(size_t index, std::vector<uint8_t>& bytes,
+RestoringTeam::Taken RestoringTeam::Take(size_t index, std::vector<uint8_t>& bytes, int64_t& count,
                                          const CancelToken& cancel) {
     std::unique_lock hold(lock);
     if (waitedOn != index) {
@@ -136,7 +149,8 @@ RestoringTeam::Taken RestoringTeam::Take(size_t index, std::vector<uint8_t>& byt
         queuedMore.wait_for(hold, std::chrono::milliseconds(5));
     }
     if (slot.queued.empty()) return Taken::Ended;
-    bytes = std::move(slot.queued.front());
+    bytes = std::move(slot.queued.front().bytes);
+    count = slot.queued.front().count;
     slot.queued.pop_front();
     queuedBytes -= static_cast<int64_t>(bytes.size());
     hold.unlock();
@@ -146,7 +160,7 @@ RestoringTeam::Taken RestoringTeam::Take(size_t index, std::vector<uint8_t>& byt
 
 void RestoringTeam::GiveBack(std::vector<uint8_t>&& bytes) {
     std::lock_guard hold(lock);
-    if (spare.size() < helpers.size() * 2) spare.push_back(std::move(bytes));
+    if (spare.size() < helpers.size() * 4) spare.push_back(std::move(bytes));
 }
 
 void RestoringTeam::Drop(size_t index) {
@@ -154,8 +168,8 @@ void RestoringTeam::Drop(size_t index) {
         std::lock_guard hold(lock);
         Slot& slot = slots[index];
         slot.dropped = true;
-        for (const std::vector<uint8_t>& bytes : slot.queued) {
-            queuedBytes -= static_cast<int64_t>(bytes.size());
+        for (const Queued& queued : slot.queued) {
+            queuedBytes -= static_cast<int64_t>(queued.bytes.size());
         }
         slot.queued.clear();
     }

@@ -46,10 +46,12 @@ public:
     RestoringTeam& operator=(const RestoringTeam&) = delete;
 
     enum class Taken { Bytes, Ended, Cancelled };
-    // The job's thread: the next bytes of member `index` into `bytes` (Bytes), or its end
-    // (Ended, then Result tells how it went). Waits while the helper is busy, looking at
-    // `cancel` every few milliseconds: Cancelled once it is set. Members are taken in order.
-    Taken Take(size_t index, std::vector<uint8_t>& bytes, const CancelToken& cancel);
+    // The job's thread: the next bytes of member `index`, the first `count` of `bytes` (Bytes),
+    // or its end (Ended, then Result tells how it went). Waits while the helper is busy,
+    // looking at `cancel` every few milliseconds: Cancelled once it is set. Members are taken
+    // in order.
+    Taken Take(size_t index, std::vector<uint8_t>& bytes, int64_t& count,
+               const CancelToken& cancel);
     // Lends a taken buffer back for more bytes.
     void GiveBack(std::vector<uint8_t>&& bytes);
     const RestoredMember& Result(size_t index) const { return slots[index].result; }
@@ -57,9 +59,13 @@ public:
     void Drop(size_t index);
 
 private:
+    struct Queued {
+        std::vector<uint8_t> bytes;
+        int64_t count = 0;  // of them restored
+    };
     struct Slot {
         const MemberRecord* entry = nullptr;
-        std::deque<std::vector<uint8_t>> queued;
+        std::deque<Queued> queued;
         bool ended = false;
         bool dropped = false;
         RestoredMember result;
@@ -68,7 +74,7 @@ private:
     class SharedFrames;
 
     void Serve(files::SeamSet* seams);
-    [[nodiscard]] bool Queue(size_t index, const uint8_t* bytes, int64_t count);
+    [[nodiscard]] bool Queue(size_t index, std::vector<uint8_t>& bytes, int64_t count);
     void Stop();
 
     const ArchiveHeader& header;
@@ -77,13 +83,14 @@ private:
     std::unique_ptr<WorkTeam> frameTeam;  // for audio frames; null when there can be none
     std::mutex frameTeamBusy;
     std::mutex lock;
-    std::condition_variable queuedMore;  // a member got bytes or ended
-    std::condition_variable roomMade;    // bytes were taken, the job moved on, or it stops
-    size_t nextToTake = 0;               // the next member a helper takes
-    size_t waitedOn = 0;                 // the member the job's thread takes bytes of
-    int64_t queuedBytes = 0;
+    std::condition_variable queuedMore;       // a member got bytes or ended
+    std::condition_variable roomMade;         // bytes were taken, the job moved on, or it stops
+    size_t nextToTake = 0;                    // the next member a helper takes
+    size_t waitedOn = 0;                      // the member the job's thread takes bytes of
+    int64_t queuedBytes = 0;                  // the sizes of the queued buffers
     std::vector<std::vector<uint8_t>> spare;  // buffers given back
     std::atomic<bool> stopping{false};
+    std::atomic<int> restoring{0};  // helpers restoring a member now
     std::vector<std::thread> helpers;
 };
 
