@@ -42,6 +42,9 @@ constexpr int64_t kGatherBytes = kBufferSize;
 // A step's blocks restore at most kBlockBytes and 3 raw bytes each; the last may be a damaged one
 // that writes a whole decoding area before it is refused.
 constexpr int32_t kDecodedStepBytes = (kBlocksPerStep - 1) * (kBlockBytes + 3) + kDecodeAreaBytes;
+// Every step's buffer has one size, so that any buffer a taker swaps in fits any step.
+constexpr size_t kStepBufferBytes =
+    std::max<size_t>({kDecodedStepBytes, kGatherBytes, kBufferSize});
 
 }  // namespace
 
@@ -113,7 +116,7 @@ bool MemberRestorer::Hand(int64_t count) {
 bool MemberRestorer::CopyStored() {
     while (consumed < entry->fileSize) {
         if (stop.load(std::memory_order_relaxed)) return false;
-        stepBytes.resize(std::max<size_t>(stepBytes.size(), kBufferSize));
+        stepBytes.resize(kStepBufferBytes);
         const auto count =
             static_cast<int32_t>(std::min<int64_t>(kBufferSize, entry->fileSize - consumed));
         if (!ReadMemberData(stepBytes.data(), static_cast<size_t>(count))) return false;
@@ -126,7 +129,7 @@ bool MemberRestorer::CopyStored() {
 // Decodes a step of blocks at a time back to back into stepBytes and hands them on at once.
 bool MemberRestorer::DecodeBlocks() {
     while (true) {
-        stepBytes.resize(std::max<size_t>(stepBytes.size(), kDecodedStepBytes));
+        stepBytes.resize(kStepBufferBytes);
         const DecodeStep step =
             decoder.DecodeBlocks(*this, kBlocksPerStep, stepBytes.data(), &stop);
         if (step.outcome == DecodeOutcome::SourceFailed) return false;
@@ -225,7 +228,7 @@ bool MemberRestorer::DecodeThroughCoder(MemberCoding coding) {
             return false;
         }
         while (count > 0) {
-            if (gathered == 0) stepBytes.resize(std::max<size_t>(stepBytes.size(), kGatherBytes));
+            if (gathered == 0) stepBytes.resize(kStepBufferBytes);
             const int64_t n = std::min(count, kGatherBytes - gathered);
             std::memcpy(stepBytes.data() + gathered, bytes, static_cast<size_t>(n));
             gathered += n;

@@ -158,9 +158,14 @@ RestoringTeam::Taken RestoringTeam::Take(size_t index, std::vector<uint8_t>& byt
     return Taken::Bytes;
 }
 
+// Kept while the spares and the queued buffers stay within the cap together: a new buffer
+// costs the system fresh pages.
 void RestoringTeam::GiveBack(std::vector<uint8_t>&& bytes) {
     std::lock_guard hold(lock);
-    if (spare.size() < helpers.size() * 4) spare.push_back(std::move(bytes));
+    const auto size = static_cast<int64_t>(bytes.size());
+    if (queuedBytes + size * static_cast<int64_t>(spare.size() + 1) <= kQueuedBytesCap) {
+        spare.push_back(std::move(bytes));
+    }
 }
 
 void RestoringTeam::Drop(size_t index) {
