@@ -39,7 +39,9 @@ hyperfine --runs "$runs" --warmup 1 --prepare 'rm -rf out && mkdir out' \
 python3 -c '
 import json, sys
 for r in json.load(open(sys.argv[1]))["results"]:
-    print(f"  {r[\"command\"]:<24} median {r[\"median\"]:6.3f} s (min {r[\"min\"]:.3f})"
-          f"   user {r[\"user\"]:6.3f} s  system {r[\"system\"]:6.3f} s")
+    name, median, least = r["command"], r["median"], r["min"]
+    user, system = r["user"], r["system"]
+    print(f"  {name:<24} median {median:6.3f} s (min {least:.3f})"
+          f"   user {user:6.3f} s  system {system:6.3f} s")
 ' times.json
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
