@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -26,16 +27,19 @@
 
 namespace quillpak {
 
-class WorkTeam;
+class MemberRestorer;
+class OutputWriter;
+class RestoringTeam;
+struct RestoreFailure;
 
 enum class ListedCoding { Stored, Blocks, Audio, General, Unknown };
 // "stored", "block", "audio", "general" or "?".
 const char* ListedCodingName(ListedCoding coding);
 
-class ArchiveReader : private RecordSource {
+class ArchiveReader {
 public:
     explicit ArchiveReader(const std::string& path);
-    ~ArchiveReader() override;
+    ~ArchiveReader();
     ArchiveReader(const ArchiveReader&) = delete;
     ArchiveReader& operator=(const ArchiveReader&) = delete;
 
@@ -105,38 +109,25 @@ private:
     bool ReadCatalogBytes(uint8_t* bytes, size_t count);
     void ReportCatalogError(const std::string& text);
 
-    // Extraction in three phases: Begin, Step until it returns false, End. Begin and Step
-    // return false once the job failed (reported and cleaned up) or was cancelled; Step also
-    // when the last member is done.
+    // Extraction: Begin, then the members, then End. Begin returns false once the job failed
+    // (reported and cleaned up) or was cancelled.
     [[nodiscard]] bool BeginExtract();
-    [[nodiscard]] bool ExtractStep();
+    std::string ArchiveFilePath() const;
+    void RestoreMembers(int threads);
     void EndExtract();
-    [[nodiscard]] bool StartMember();
     [[nodiscard]] bool CheckStoredName(const MemberRecord& entry);
     enum class Output { Created, Skipped, Failed };
     [[nodiscard]] Output CreateOutputFile();
     [[nodiscard]] bool OpenOutputFolder(const std::string& relative);
     [[nodiscard]] Output MayWriteOutput(const MemberRecord& entry);
     void RemoveOutputTemporary();
-    [[nodiscard]] bool CopyStored();
-    [[nodiscard]] bool RefillFromArchive();
-    void OpenMemberSeal(const MemberRecord& entry);
     uint8_t ReadCodingByte(int file, const MemberRecord& entry);
-    [[nodiscard]] bool ReadMemberData(uint8_t* bytes, size_t count);
-    [[nodiscard]] bool FailSealedMember();
-    [[nodiscard]] bool MemberSealEnded();
-    [[nodiscard]] bool DecodeBlocks(bool& finished);
-    [[nodiscard]] bool WriteDecoded(int32_t length);
-    [[nodiscard]] bool FinishExtractedMember(MemberRecord& entry);
+    [[nodiscard]] bool WriteFromRestorer(MemberRestorer& restorer, OutputWriter& writer);
+    [[nodiscard]] bool WriteFromTeam(RestoringTeam& team, size_t index, OutputWriter& writer);
+    [[nodiscard]] bool MemberWritten(bool restored, const std::optional<RestoreFailure>& failure,
+                                     OutputWriter& writer);
+    [[nodiscard]] bool FinishExtractedMember(MemberRecord& entry, uint32_t crc);
     std::string DestinationFolder() const;
-    // The extended format (ExtendedMembers.cpp).
-    [[nodiscard]] bool DecodeCodedMember(bool& finished);
-    [[nodiscard]] bool DecodeThroughCoder(MemberRecord& entry);
-
-    // The job's read-ahead as the decoder's source of block records.
-    bool FillRecords() override;
-    std::span<const uint8_t> BufferedRecords() const override { return input.Available(); }
-    void TakeRecords(int32_t count) override;
 
     // Reports the failure (marking the current member), cleans up and returns false.
     [[nodiscard]] bool FailExtract(Failure what, const std::string& text,
@@ -153,28 +144,13 @@ private:
     MemberList members;
     GuardedFiles guarded;  // the archive and its pieces, which no output may replace
     PieceSet pieces{header, reporter, guarded};
-    Crc32 memberCrc;
-    BlockCodec codec;
-    MemberDecoder decoder{codec};
-    InputBuffer input;  // the archive's read-ahead: block records or coded bytes
     int archiveFile = -1;
     int memberFile = -1;
     ArchiveMember* currentMember = nullptr;
-    int64_t consumed = 0;                              // the current member's archive bytes read
-    int64_t written = 0;                               // the current member's bytes restored
-    MemberCoding memberCoding = MemberCoding::Blocks;  // of the member being extracted
-    // The running job's helper threads for audio frames (owned by Extract); null when the
-    // archive has no coded members or the job runs on one thread.
-    WorkTeam* decodeTeam = nullptr;
-    // One step's restored bytes, written with one call at the step's end.
-    std::vector<uint8_t> stepBytes;
     int64_t catalogEnd = 0;  // where the catalog's bytes must end while it is loaded
     Crc32 catalogCrc;        // over a version-12 catalog's bytes as they are read
     bool checkingCatalog = false;
     std::unique_ptr<OpeningSource> catalogOpener;  // a sealed catalog's plain bytes
-    // The current member's data in a sealed archive, opened as it is read.
-    std::unique_ptr<FileSource> memberSource;
-    std::unique_ptr<OpeningSource> memberOpener;
     int64_t dataEnd =
         -1;  // where the loaded catalog's data ends (the archive's length); -1 unknown
     // The destination of an extraction job, walked by descriptors; null otherwise. The member

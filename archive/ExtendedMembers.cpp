@@ -2,8 +2,8 @@
 // chosen on samples of it (its first bytes; for a recording, also samples from its middle), so
 // the header knows whether the members' data start with a coding byte. Audio and general members
 // then pass whole through their coders in one step, over the job's own buffered reads and keyed
-// writes, with its progress and its stop; the extraction mirrors it. Block records keep their own
-// paths, after the coding byte.
+// writes, with its progress and its stop; MemberRestorer mirrors it for extraction. Block
+// records keep their own paths, after the coding byte.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -253,76 +253,6 @@ void ArchiveWriter::SettleVersion() {
     }
     header.version = kFormatVersion;
     header.versionNeeded = kFormatVersion;
-}
-
-// Reads the coding byte when the member starts; block records go on through the block decoder.
-// `finished` when the member's bytes are all restored; false after a failure (reported) or a
-// stop.
-bool ArchiveReader::DecodeCodedMember(bool& finished) {
-    if (consumed == 0) {
-        uint8_t byte = 0;
-        if (!ReadMemberData(&byte, 1)) return false;
-        consumed = 1;
-        if (byte > static_cast<uint8_t>(MemberCoding::General)) {
-            return FailExtract(Failure::ReadingArchive, "Unexpected end of file",
-                               DamagedMemberExplanation());
-        }
-        memberCoding = static_cast<MemberCoding>(byte);
-    }
-    if (memberCoding == MemberCoding::Blocks) return DecodeBlocks(finished);
-    finished = true;
-    return DecodeThroughCoder(*currentMember->entry);
-}
-
-// Restores an audio or general member whole from exactly its coded bytes; true when it is all
-// out (its CRC is checked by the caller).
-bool ArchiveReader::DecodeThroughCoder(MemberRecord& entry) {
-    FunctionSource source([&](uint8_t* out, int64_t count) -> int64_t {
-        if (input.AvailableBytes() == 0 && consumed < entry.packedSize && !RefillFromArchive()) {
-            return -1;
-        }
-        if (reporter.Failed()) return -1;
-        const int32_t n = static_cast<int32_t>(std::min<int64_t>(count, input.AvailableBytes()));
-        if (n > 0) std::memcpy(out, input.Available().data(), static_cast<size_t>(n));
-        input.Take(n);
-        consumed += n;
-        return n;
-    });
-    stepBytes.resize(static_cast<size_t>(std::max<int64_t>(kGatherBytes, stepBytes.size())));
-    int32_t gathered = 0;
-    int lastPercent = -1;
-    // More bytes than the member holds are damage, caught before anything is written for them.
-    FunctionSink sink([&](const uint8_t* bytes, int64_t count) {
-        if (Cancelled() || count > entry.fileSize - written) return false;
-        written += count;
-        while (count > 0) {
-            const auto n = static_cast<int32_t>(std::min<int64_t>(count, kGatherBytes - gathered));
-            std::memcpy(stepBytes.data() + gathered, bytes, static_cast<size_t>(n));
-            gathered += n;
-            bytes += n;
-            count -= n;
-            if (gathered == kGatherBytes) {
-                if (!WriteDecoded(gathered)) return false;
-                gathered = 0;
-            }
-        }
-        if (PercentOf(written, entry.fileSize) != lastPercent) {
-            lastPercent = PercentOf(written, entry.fileSize);
-            SendProgress(written, entry.fileSize);
-        }
-        return true;
-    });
-    const int64_t codedSize = entry.packedSize - int64_t{1};
-    std::optional<TeamPieces> team;
-    if (decodeTeam != nullptr) team.emplace(*decodeTeam);
-    const CoderStatus status =
-        memberCoding == MemberCoding::Audio
-            ? DecodeAudioMember(source, codedSize, entry.fileSize, sink, team ? &*team : nullptr)
-            : DecodeGeneralMember(source, codedSize, entry.fileSize, sink);
-    if (status == CoderStatus::Ok) return WriteDecoded(gathered);
-    if (Stopped()) return false;
-    return FailExtract(Failure::ReadingArchive, "Unexpected end of file",
-                       DamagedMemberExplanation());
 }
 
 }  // namespace quillpak

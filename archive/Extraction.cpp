@@ -1,12 +1,15 @@
-// The extraction job: re-creates each queued member below the destination folder, decoding it
-// block by block (or copying a stored member), and checks its CRC-32. Each member is written
-// under a temporary name beside its output and renamed over it once its CRC matched; a failure or
-// cancel deletes the temporary file and puts the entry back in its stored form.
+// The extraction job: re-creates each queued member below the destination folder from the bytes
+// a MemberRestorer gives (on helper threads, ahead of the job's, when it has several), and checks
+// its CRC-32. Each member is written under a temporary name beside its output and renamed over it
+// once its CRC matched; a failure or cancel deletes the temporary file and puts the entry back in
+// its stored form.
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "archive/ArchiveReader.h"
 #include "archive/CatalogLayout.h"
+#include "archive/RestoringTeam.h"
 #include "archive/StoredNames.h"
 #include "platform/core/Files.h"
 #include "platform/core/WorkTeam.h"
@@ -30,6 +33,50 @@ std::string WithoutFinalSlash(std::string folder) {
 }
 
 }  // namespace
+
+// Writes a member's restored bytes to its output on the job's thread and shows its progress
+// whenever the percent done changes.
+class OutputWriter final : public RestoredBytes {
+public:
+    OutputWriter(int file, int64_t size, JobReporter& reporter)
+        : file(file), size(size), reporter(reporter) {}
+
+    bool Take(const uint8_t* bytes, int64_t count) override {
+        if (reporter.Cancelled()) return false;
+        if (files::Write(file, bytes, count) != count) {
+            refusal = files::LastSystemFailure();
+            return false;
+        }
+        written += count;
+        ShowProgress();
+        return true;
+    }
+    // The last bytes are out: a member without bytes is complete too.
+    void Complete() {
+        written = size;
+        ShowProgress();
+    }
+    // Why a write failed, if one did.
+    const std::optional<files::SystemFailure>& Refusal() const { return refusal; }
+    void SetCrc(uint32_t value) { crc = value; }
+    uint32_t Crc() const { return crc; }
+
+private:
+    void ShowProgress() {
+        const int percent = size > 0 ? static_cast<int>(written * 100 / size) : 100;
+        if (percent == shownPercent) return;
+        shownPercent = percent;
+        reporter.SendProgress(written, size);
+    }
+
+    int file;
+    int64_t size;
+    JobReporter& reporter;
+    int64_t written = 0;
+    int shownPercent = -1;
+    uint32_t crc = 0;
+    std::optional<files::SystemFailure> refusal;
+};
 
 ArchiveReader::ArchiveReader(const std::string& path) : header(path) {}
 
@@ -69,7 +116,6 @@ ArchiveReader::Output ArchiveReader::FailOutput(const std::string& text) {
 }
 
 void ArchiveReader::AbortExtract() {
-    memberOpener.reset();
     files::Close(archiveFile);
     files::Close(memberFile);
     RemoveOutputTemporary();
@@ -88,21 +134,15 @@ void ArchiveReader::AbortExtract() {
 
 JobResult ArchiveReader::Extract(const JobContext& context) {
     reporter.Start(context);
-    // Helper threads for audio frames, for this job only; older archives have no audio members.
     const int threads =
         Options().codingThreads > 0 ? Options().codingThreads : WorkTeam::ProcessorCount();
-    std::unique_ptr<WorkTeam> team;
-    if (threads > 1 && header.HasCodingBytes()) team = std::make_unique<WorkTeam>(threads);
-    decodeTeam = team.get();
-    bool going = BeginExtract();
-    while (going && !Cancelled()) going = ExtractStep();
-    // A stop at any moment, even before the first step, ends here: nothing partial stays.
+    if (BeginExtract()) RestoreMembers(threads);
+    // A stop at any moment, even before the first member, ends here: nothing partial stays.
     if (Stopped()) {
         AbortExtract();
     } else {
         EndExtract();
     }
-    decodeTeam = nullptr;
     output.reset();
     return reporter.Finish();
 }
@@ -115,50 +155,59 @@ bool ArchiveReader::BeginExtract() {
     // Made first: a split set is joined beside its output when no temporary folder is set.
     if (!Options().verifyOnly) output = std::make_unique<files::OutputFolder>(DestinationFolder());
     if ((header.flags & FlagSplit) && !pieces.Join()) return false;
-    const std::string& wholePath = pieces.WholeArchivePath();
-    archiveFile = files::OpenForReading(wholePath.empty() ? header.path : wholePath);
+    archiveFile = files::OpenForReading(ArchiveFilePath());
     if (archiveFile < 0) {
         return FailExtract(Failure::ReadingArchive, "Could not open the archive for reading");
     }
     guarded.Add(archiveFile);
     // A split set's end is known once it is joined: it must be where the catalog's data ends.
-    if (!wholePath.empty() && dataEnd >= 0 &&
+    if (!pieces.WholeArchivePath().empty() && dataEnd >= 0 &&
         files::Length(archiveFile) - header.archiveStart != dataEnd) {
         return FailExtract(Failure::ReadingArchive, "This is an invalid or corrupted archive");
     }
-    currentMember = members.Head();
-    return !currentMember || StartMember();
+    return true;
 }
 
-// Members whose files the user keeps are passed over; each is read from its own offset, so
-// nothing of theirs needs reading.
-bool ArchiveReader::StartMember() {
-    Output outcome;
-    while ((outcome = CreateOutputFile()) == Output::Skipped) {
-        Observer().MemberSkipped(*currentMember->entry);
-        currentMember = currentMember->next;
-        if (!currentMember) return true;
+// The archive itself, or the whole copy a split set was joined into.
+std::string ArchiveReader::ArchiveFilePath() const {
+    const std::string& wholePath = pieces.WholeArchivePath();
+    return wholePath.empty() ? header.path : wholePath;
+}
+
+// Every step a user can see happens here, member after member in list order: the output file,
+// the question about one that is there, the events, the checks and the reports. With several
+// threads, helpers restore the members after the current one meanwhile; on one, each member is
+// restored here as it is written. Ends when the members are done or the job stopped.
+void ArchiveReader::RestoreMembers(int threads) {
+    std::vector<const MemberRecord*> entries;
+    for (ArchiveMember* node = members.Head(); node; node = node->next) {
+        entries.push_back(node->entry);
     }
-    if (outcome == Output::Failed) {
-        AbortExtract();
-        return false;
+    std::unique_ptr<RestoringTeam> team;
+    std::unique_ptr<MemberRestorer> restorer;
+    if (threads > 1 && !entries.empty()) {
+        team = std::make_unique<RestoringTeam>(header, ArchiveFilePath(), entries, threads);
+    } else {
+        restorer = std::make_unique<MemberRestorer>(header, archiveFile, nullptr,
+                                                    reporter.Cancel().Flag());
     }
-    MemberRecord& entry = *currentMember->entry;
-    Observer().MemberStarted(entry);
-    memberCrc.Reset();
-    consumed = 0;
-    cipher.StartAt(entry.dataOffset);
-    // A crafted offset near INT64_MAX would wrap once the stub's length is added.
-    int64_t position = 0;
-    if (__builtin_add_overflow(int64_t{header.archiveStart}, entry.dataOffset, &position) ||
-        !files::Seek(archiveFile, position)) {
-        return FailExtract(Failure::ReadingArchive, "Error while reading archive");
+    size_t index = 0;
+    for (currentMember = members.Head(); currentMember && !Stopped();
+         currentMember = currentMember->next, ++index) {
+        const Output outcome = CreateOutputFile();
+        if (outcome == Output::Failed) return;
+        MemberRecord& entry = *currentMember->entry;
+        if (outcome == Output::Skipped) {
+            Observer().MemberSkipped(entry);
+            if (team) team->Drop(index);
+            continue;
+        }
+        Observer().MemberStarted(entry);
+        OutputWriter writer(memberFile, entry.fileSize, reporter);
+        const bool written =
+            team ? WriteFromTeam(*team, index, writer) : WriteFromRestorer(*restorer, writer);
+        if (!written || !FinishExtractedMember(entry, writer.Crc())) return;
     }
-    OpenMemberSeal(entry);
-    decoder.StartMember(entry.fileSize);
-    written = 0;
-    input.Clear();
-    return true;
 }
 
 std::string ArchiveReader::DestinationFolder() const {
@@ -251,81 +300,51 @@ ArchiveReader::Output ArchiveReader::MayWriteOutput(const MemberRecord& entry) {
     return Output::Created;
 }
 
-bool ArchiveReader::ExtractStep() {
-    if (!currentMember) return false;  // a job without members has nothing to extract
-    MemberRecord& entry = *currentMember->entry;
-    bool finished = true;
-    bool restored = true;
-    if (entry.packedSize <= 0) {
-        restored = CopyStored();
-        written = entry.fileSize;
-        consumed = entry.packedSize;
-    } else if (header.HasCodingBytes()) {
-        restored = DecodeCodedMember(finished);
-    } else {
-        restored = DecodeBlocks(finished);
-    }
-    SendProgress(written, entry.fileSize);
-    if (!restored || (finished && !FinishExtractedMember(entry))) return false;
-    if (Cancelled()) {
-        AbortExtract();
-        return false;
-    }
-    return currentMember != nullptr;
+bool ArchiveReader::WriteFromRestorer(MemberRestorer& restorer, OutputWriter& writer) {
+    const bool restored = restorer.Restore(*currentMember->entry, writer);
+    if (restored) writer.SetCrc(restorer.Crc());
+    return MemberWritten(restored, restorer.LastFailure(), writer);
 }
 
-// A step's blocks restore at most kBlockBytes and 3 raw bytes each; the last may be a damaged one
-// that writes a whole decoding area before it is refused.
-constexpr int32_t kDecodedStepBytes = (kBlocksPerStep - 1) * (kBlockBytes + 3) + kDecodeAreaBytes;
-
-// Decodes up to one step of blocks back to back into stepBytes, then writes and checksums them
-// at once; `finished` when the member's bytes are all restored.
-bool ArchiveReader::DecodeBlocks(bool& finished) {
-    stepBytes.resize(kDecodedStepBytes);
-    const DecodeStep step =
-        decoder.DecodeBlocks(*this, kBlocksPerStep, stepBytes.data(), &reporter.Cancel().Flag());
-    written += step.outputBytes;
-    if (step.outcome == DecodeOutcome::SourceFailed) return false;
-    if (step.outcome == DecodeOutcome::Damaged) {
-        return FailExtract(Failure::ReadingArchive, "Unexpected end of file",
-                           DamagedMemberExplanation());
+// Writes the member's bytes as the helper restoring it queues them.
+bool ArchiveReader::WriteFromTeam(RestoringTeam& team, size_t index, OutputWriter& writer) {
+    std::vector<uint8_t> bytes;
+    int64_t count = 0;
+    while (true) {
+        const RestoringTeam::Taken taken = team.Take(index, bytes, count, reporter.Cancel());
+        if (taken == RestoringTeam::Taken::Cancelled) return false;
+        if (taken == RestoringTeam::Taken::Ended) break;
+        const bool took = writer.Take(bytes.data(), count);
+        team.GiveBack(std::move(bytes));
+        if (!took) return MemberWritten(false, std::nullopt, writer);
     }
-    finished = step.outcome == DecodeOutcome::MemberDone;
-    return WriteDecoded(step.outputBytes);
+    const RestoredMember& result = team.Result(index);
+    if (result.restored) writer.SetCrc(result.crc);
+    return MemberWritten(result.restored, result.failure, writer);
 }
 
-// Refills below the threshold while the member's records last, so a whole record is buffered.
-bool ArchiveReader::FillRecords() {
-    const int32_t buffered = input.AvailableBytes();
-    if (buffered < kRefillThreshold && consumed + buffered < currentMember->entry->packedSize) {
-        return RefillFromArchive();
-    }
-    return true;
-}
-
-void ArchiveReader::TakeRecords(int32_t count) {
-    input.Take(count);
-    consumed += count;
-}
-
-bool ArchiveReader::WriteDecoded(int32_t length) {
-    if (length == 0) return true;
-    if (files::Write(memberFile, stepBytes.data(), length) != length) {
+// Reports why a member's bytes did not all go out, if they did not: the output refused them,
+// or its data could not be read or restored. A stop is no failure.
+bool ArchiveReader::MemberWritten(bool restored, const std::optional<RestoreFailure>& failure,
+                                  OutputWriter& writer) {
+    if (writer.Refusal()) {
+        files::RestoreSystemFailure(*writer.Refusal());
         return FailExtract(Failure::WritingFile, "Error while writing file");
     }
-    memberCrc.Update(stepBytes.data(), static_cast<size_t>(length));
+    if (failure) {
+        files::RestoreSystemFailure(failure->system);
+        return FailExtract(failure->what, failure->text, failure->explanation);
+    }
+    if (Cancelled()) return false;
+    if (!restored) return FailExtract(Failure::ReadingArchive, "Error while reading archive");
+    writer.Complete();
     return true;
 }
 
-// Checks a member whose bytes are all out and moves on to the next one, if any.
-bool ArchiveReader::FinishExtractedMember(MemberRecord& entry) {
-    if (consumed != entry.packedSize) {
-        return FailExtract(Failure::ReadingArchive, "Unexpected end of file",
-                           DamagedMemberExplanation());
-    }
-    if (!MemberSealEnded()) return false;
+// Checks a member whose bytes are all out and gives it its own name.
+bool ArchiveReader::FinishExtractedMember(MemberRecord& entry, uint32_t crc) {
     files::Close(memberFile);
-    if (entry.crc != memberCrc.Final()) {
+    if (entry.crc != crc) {
         return FailExtract(Failure::WritingFile, "CRC error", DamagedMemberExplanation());
     }
     if (!Options().verifyOnly &&
@@ -334,75 +353,6 @@ bool ArchiveReader::FinishExtractedMember(MemberRecord& entry) {
     }
     outputTempName.clear();
     Observer().MemberDone(entry);
-    currentMember = currentMember->next;
-    return !currentMember || StartMember();
-}
-
-bool ArchiveReader::RefillFromArchive() {
-    const int64_t unread = currentMember->entry->packedSize - consumed - input.AvailableBytes();
-    const std::span<uint8_t> room = input.PrepareRefill(unread);
-    const auto count = static_cast<int32_t>(room.size());
-    if (!ReadMemberData(room.data(), room.size())) return false;
-    input.Commit(count);
-    return true;
-}
-
-// In a sealed archive the member's data is a stream of its own, opened from its first byte.
-void ArchiveReader::OpenMemberSeal(const MemberRecord& entry) {
-    memberOpener.reset();
-    if (!header.sealed || !header.seal) return;
-    memberSource = std::make_unique<FileSource>(archiveFile);
-    memberOpener = std::make_unique<OpeningSource>(*memberSource,
-                                                   StoredDataBytes(MemberDataBytes(entry), true),
-                                                   header.seal->memberData, entry.streamHeader);
-}
-
-// Reads the member's plain data bytes; false after a failure (reported).
-bool ArchiveReader::ReadMemberData(uint8_t* bytes, size_t count) {
-    if (!memberOpener) {
-        if (cipher.Read(archiveFile, bytes, count)) return true;
-        return FailExtract(Failure::ReadingArchive, "Error while reading archive");
-    }
-    if (ReadExactly(*memberOpener, bytes, static_cast<int64_t>(count))) return true;
-    return FailSealedMember();
-}
-
-bool ArchiveReader::FailSealedMember() {
-    if (memberOpener->Status() == CoderStatus::SourceFailed) {
-        return FailExtract(Failure::ReadingArchive, "Error while reading archive");
-    }
-    return FailExtract(Failure::ReadingArchive, "This is an invalid or corrupted archive",
-                       DamagedMemberExplanation());
-}
-
-// A sealed member's stream must end right after its data: a stream cut at a chunk's end, or
-// one that goes on, is damage even when every byte read so far opened.
-bool ArchiveReader::MemberSealEnded() {
-    if (!memberOpener) return true;
-    uint8_t extra = 0;
-    if (memberOpener->Read(&extra, 1) == 0 && memberOpener->Status() == CoderStatus::Ok) {
-        return true;
-    }
-    if (memberOpener->Status() == CoderStatus::Ok) {
-        return FailExtract(Failure::ReadingArchive, "This is an invalid or corrupted archive",
-                           DamagedMemberExplanation());
-    }
-    return FailSealedMember();
-}
-
-bool ArchiveReader::CopyStored() {
-    const MemberRecord& entry = *currentMember->entry;
-    uint8_t* buffer = input.Storage().data();
-    while (consumed < entry.fileSize) {
-        int32_t count =
-            static_cast<int32_t>(std::min<int64_t>(kBufferSize, entry.fileSize - consumed));
-        if (!ReadMemberData(buffer, static_cast<size_t>(count))) return false;
-        memberCrc.Update(buffer, static_cast<size_t>(count));
-        if (files::Write(memberFile, buffer, count) != count) {
-            return FailExtract(Failure::WritingFile, "Error while writing file");
-        }
-        consumed += count;
-    }
     return true;
 }
 

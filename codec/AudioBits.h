@@ -135,6 +135,43 @@ public:
         return (q << k) | Get(k);
     }
 
+    // `count` Rice codes of parameter k (0 <= k <= 30) as signed values: the same as UnZigZag of
+    // GetRice one by one. While eight bytes are left to load, a code whose quotient and
+    // remainder are both held takes a single path with the state in registers; any other goes
+    // through GetRice.
+    void GetRiceValues(int k, int32_t* out, int64_t count) {
+        uint64_t bits = held;
+        int bitCount = heldBits;
+        const uint32_t largestQuotient = 0xFFFFFFFFu >> k;
+        for (int64_t i = 0; i < count; ++i) {
+            if (bitCount < 32 && size - position >= 8) {
+                held = bits;
+                heldBits = bitCount;
+                Refill();
+                bits = held;
+                bitCount = heldBits;
+            }
+            const int zeros = bits == 0 ? 64 : std::countl_zero(bits);
+            if (zeros + 1 + k > bitCount || static_cast<uint32_t>(zeros) > largestQuotient) {
+                held = bits;
+                heldBits = bitCount;
+                out[i] = UnZigZag(GetRice(k));
+                bits = held;
+                bitCount = heldBits;
+                continue;
+            }
+            // zeros + 1 + k <= 64 here, so each shift stays below 64.
+            bits <<= zeros;
+            bits <<= 1;
+            const auto low = static_cast<uint32_t>(bits >> (63 - k) >> 1);
+            bits <<= k;
+            bitCount -= zeros + 1 + k;
+            out[i] = UnZigZag((static_cast<uint32_t>(zeros) << k) | low);
+        }
+        held = bits;
+        heldBits = bitCount;
+    }
+
     bool Overran() const { return overran; }
 
 private:

@@ -70,10 +70,14 @@ void StoreSample(const AudioLayout& layout, int64_t value, uint8_t* p) {
         case 1:
             p[0] = static_cast<uint8_t>(layout.unsignedSamples ? v + 128 : v);
             break;
-        case 2:
-            p[layout.bigEndian ? 1 : 0] = static_cast<uint8_t>(v);
-            p[layout.bigEndian ? 0 : 1] = static_cast<uint8_t>(v >> 8);
+        case 2: {
+            // One 16-bit store: two byte stores would take the high byte from a partial register.
+            const auto bits = static_cast<uint16_t>(v);
+            const bool swap = layout.bigEndian == (std::endian::native == std::endian::little);
+            const uint16_t ordered = swap ? static_cast<uint16_t>(bits << 8 | bits >> 8) : bits;
+            std::memcpy(p, &ordered, 2);
             break;
+        }
         default:
             p[layout.bigEndian ? 2 : 0] = static_cast<uint8_t>(v);
             p[1] = static_cast<uint8_t>(v >> 8);
@@ -303,17 +307,20 @@ int64_t FixedPredictionAt(const int32_t* x, int64_t i, int order) {
 
 // Undoes linear prediction of order kOrder in place: x[i] = residual[i - kOrder] + the prediction
 // sum c[j] x[i-1-j] >> shift, for i in [kOrder, n). False when a value leaves `bits` bits. The
-// order is a constant so that the sum unrolls, and the newest sample is added last so that
-// each value waits on the one before it for a multiply and an add only.
+// order is a constant so that the sum unrolls, the older terms go to two sums that add side by
+// side, and the newest sample is added last so that each value waits on the one before it for
+// a multiply and an add only.
 template <int kOrder>
 bool RestoreLpc(const int32_t* residual, const int32_t* coefs, int shift, int bits, int64_t n,
                 int32_t* x) {
     const int64_t half = int64_t{1} << (bits - 1);
     for (int64_t i = kOrder; i < n; ++i) {
-        int64_t sum = 0;
-        for (int j = kOrder - 1; j >= 0; --j) {
-            sum += int64_t{coefs[j]} * x[i - 1 - j];
+        int64_t even = 0;
+        int64_t odd = 0;
+        for (int j = kOrder - 1; j >= 1; --j) {
+            (j % 2 == 0 ? even : odd) += int64_t{coefs[j]} * x[i - 1 - j];
         }
+        const int64_t sum = even + odd + int64_t{coefs[0]} * x[i - 1];
         const int64_t value = residual[i - kOrder] + (sum >> shift);
         if (value < -half || value >= half) {
             return false;
@@ -963,9 +970,8 @@ private:
                     residual[static_cast<size_t>(j)] = UnZigZag(reader.Get(width));
                 }
             } else {
-                for (int64_t j = PartitionStart(i, m, p); j < end; ++j) {
-                    residual[static_cast<size_t>(j)] = UnZigZag(reader.GetRice(param));
-                }
+                const int64_t start = PartitionStart(i, m, p);
+                reader.GetRiceValues(param, residual.data() + start, end - start);
             }
             if (reader.Overran()) {
                 return false;
@@ -1025,10 +1031,21 @@ private:
     }
 
     // The sample width is a constant so that the sample stores need no switch.
+    // So is the channel count of a stereo frame, the common case.
     template <int kSampleBytes>
     void Interleave(int64_t n, uint8_t* output) {
         AudioLayout fixed = layout;
         fixed.sampleBytes = kSampleBytes;
+        if (channels.size() == 2) {
+            const int32_t* left = channels[0].data();
+            const int32_t* right = channels[1].data();
+            for (int64_t i = 0; i < n; ++i) {
+                StoreSample(fixed, left[i], output);
+                StoreSample(fixed, right[i], output + kSampleBytes);
+                output += 2 * kSampleBytes;
+            }
+            return;
+        }
         for (int64_t i = 0; i < n; ++i) {
             for (const std::vector<int32_t>& channel : channels) {
                 StoreSample(fixed, channel[static_cast<size_t>(i)], output);

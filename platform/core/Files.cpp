@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <random>
 
 #include "platform/core/FilesDetail.h"
@@ -50,28 +52,40 @@ void NoteHandleCall(int handle, bool succeeded) {
     }
 }
 
+}  // namespace
+
 // The test seams, one set per thread: a test arms them for the calls of its own thread, where
-// it runs its job, and jobs on other threads never see them. A shipped program never arms them,
-// so every call pays one load of a thread-local bool.
-thread_local bool seamsArmed = false;
-thread_local int readsUntilFault = 0;
-thread_local int writesUntilFault = 0;
-thread_local int writeFaultError = 0;
-thread_local bool counting = false;
-thread_local int64_t readsCounted = 0;
-thread_local int64_t writesCounted = 0;
+// it runs its job, and jobs on other threads never see them. A job's helper threads share the
+// set of the job's thread (UseSeams); the lock then keeps its counts whole. The hook is the
+// thread's own: it counts the moments of the job's thread, which come in the same order every
+// run. A shipped program never arms them, so every call pays one load of a bool or two.
+struct SeamSet {
+    std::atomic<bool> armed{false};
+    std::mutex lock;
+    int readsUntilFault = 0;
+    int writesUntilFault = 0;
+    int writeFaultError = 0;
+    bool counting = false;
+    int64_t readsCounted = 0;
+    int64_t writesCounted = 0;
+};
+
+namespace {
+
+thread_local SeamSet ownSeams;
+thread_local SeamSet* seams = &ownSeams;
 thread_local std::function<void()> callHook;
 
 bool SeamsArmed() {
-    return seamsArmed;
+    return seams->armed.load(std::memory_order_relaxed);
 }
 
 void UpdateSeamsArmed() {
-    seamsArmed = readsUntilFault > 0 || writesUntilFault > 0 || counting || callHook;
+    seams->armed = seams->readsUntilFault > 0 || seams->writesUntilFault > 0 || seams->counting;
 }
 
 void Called() {
-    if (SeamsArmed() && callHook) callHook();
+    if (callHook) callHook();
 }
 
 // A new random name "<prefix><12 hex digits>.tmp".
@@ -98,10 +112,16 @@ int CreateUnique(const std::string& folder, const char* prefix, unsigned mode, s
 
 // For a read or write of at least one byte: counts it while counting is on, and says whether
 // the armed fault makes it come up short (counting the fault down).
-bool ShortNow(int& untilFault, int64_t& counted) {
+bool ShortNow(int SeamSet::*untilFault, int64_t SeamSet::*counted) {
     if (!SeamsArmed()) return false;
-    if (counting) ++counted;
-    return untilFault > 0 && --untilFault == 0;
+    std::lock_guard hold(seams->lock);
+    if (seams->counting) ++(seams->*counted);
+    return seams->*untilFault > 0 && --(seams->*untilFault) == 0;
+}
+
+int FaultError() {
+    std::lock_guard hold(seams->lock);
+    return seams->writeFaultError;
 }
 
 template <typename Transfer>
@@ -163,7 +183,7 @@ int OpenDiscard() {
 int64_t Read(int handle, void* data, int64_t count) {
     Called();
     if (handle < 0) return 0;
-    if (count > 0 && ShortNow(readsUntilFault, readsCounted)) count /= 2;
+    if (count > 0 && ShortNow(&SeamSet::readsUntilFault, &SeamSet::readsCounted)) count /= 2;
     auto* bytes = static_cast<uint8_t*>(data);
     return Loop(handle, count, [bytes](int h, int64_t at, int64_t left) {
         return ::read(h, bytes + at, static_cast<size_t>(left));
@@ -173,14 +193,15 @@ int64_t Read(int handle, void* data, int64_t count) {
 int64_t Write(int handle, const void* data, int64_t count) {
     Called();
     if (handle < 0) return 0;
-    const bool fault = count > 0 && ShortNow(writesUntilFault, writesCounted);
+    const bool fault = count > 0 && ShortNow(&SeamSet::writesUntilFault, &SeamSet::writesCounted);
     if (fault) count /= 2;
     const auto* bytes = static_cast<const uint8_t*>(data);
     const int64_t done = Loop(handle, count, [bytes](int h, int64_t at, int64_t left) {
         return ::write(h, bytes + at, static_cast<size_t>(left));
     });
-    if (fault && writeFaultError != 0) {
-        errno = writeFaultError;
+    const int faultError = fault ? FaultError() : 0;
+    if (faultError != 0) {
+        errno = faultError;
         NoteHandleFailure(handle);
     }
     return done;
@@ -363,6 +384,10 @@ std::string FolderOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+void RestoreSystemFailure(const SystemFailure& failure) {
+    lastFailure = failure;
+}
+
 SystemFailure LastSystemFailure() {
     return lastFailure;
 }
@@ -398,31 +423,43 @@ std::string FreshTemporaryName() {
 }  // namespace detail
 
 void FailNthRead(int n) {
-    readsUntilFault = n;
+    std::lock_guard hold(seams->lock);
+    seams->readsUntilFault = n;
     UpdateSeamsArmed();
 }
 void FailNthWrite(int n) {
     FailNthWriteWith(n, 0);
 }
 void FailNthWriteWith(int n, int error) {
-    writesUntilFault = n;
-    writeFaultError = error;
+    std::lock_guard hold(seams->lock);
+    seams->writesUntilFault = n;
+    seams->writeFaultError = error;
     UpdateSeamsArmed();
 }
 void CountTransfers(bool on) {
+    std::lock_guard hold(seams->lock);
     if (on) {
-        readsCounted = 0;
-        writesCounted = 0;
+        seams->readsCounted = 0;
+        seams->writesCounted = 0;
     }
-    counting = on;
+    seams->counting = on;
     UpdateSeamsArmed();
 }
 TransferCounts CountedTransfers() {
-    return {readsCounted, writesCounted};
+    std::lock_guard hold(seams->lock);
+    return {seams->readsCounted, seams->writesCounted};
 }
 void OnEveryCall(std::function<void()> hook) {
     callHook = std::move(hook);
-    UpdateSeamsArmed();
+}
+SeamSet* CurrentSeams() {
+    return seams;
+}
+bool SeamsArmedHere() {
+    return SeamsArmed();
+}
+void UseSeams(SeamSet* set) {
+    seams = set != nullptr ? set : &ownSeams;
 }
 
 }  // namespace files

@@ -91,6 +91,9 @@ struct SystemFailure {
     int error = 0;  // 0: the latest call was not refused by the system
 };
 SystemFailure LastSystemFailure();
+// Makes `failure`, taken on another thread, this thread's latest: a job reports the refusals of
+// its helpers as its own.
+void RestoreSystemFailure(const SystemFailure& failure);
 
 // Test seams, each for the calls of the thread that sets it.
 // The Nth read (or write) from now, counting from 1, transfers only half of what was asked
@@ -110,6 +113,15 @@ TransferCounts CountedTransfers();
 // Test seam: `hook` runs at the start of every call of this layer that opens, closes, reads,
 // writes, seeks, truncates, renames, creates or removes; an empty one turns it off.
 void OnEveryCall(std::function<void()> hook);
+// The faults and counts above as one set: a job's helper thread uses the set of the job's
+// thread, so a test's faults reach every transfer the job makes. UseSeams(nullptr) goes back to
+// the thread's own. The hook stays with its thread. SeamsArmedHere: a fault or the count is on
+// for this thread's calls, so a job that wants the same call to fail every run keeps its
+// transfers in one order.
+struct SeamSet;
+SeamSet* CurrentSeams();
+bool SeamsArmedHere();
+void UseSeams(SeamSet* set);
 
 }  // namespace files
 

@@ -1,0 +1,255 @@
+// The member's data is read from its own offset, so restorers on several threads each keep their
+// own position: the handle is seeked at the start of every member and read only by its restorer.
+#include "archive/MemberRestorer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <utility>
+
+#include "archive/CatalogLayout.h"
+#include "archive/Sealing.h"
+#include "codec/AudioCoder.h"
+#include "codec/GeneralCoder.h"
+
+namespace quillpak {
+
+namespace {
+
+class FunctionSource final : public ByteSource {
+public:
+    explicit FunctionSource(std::function<int64_t(uint8_t*, int64_t)> read)
+        : read(std::move(read)) {}
+    int64_t Read(uint8_t* out, int64_t count) override { return read(out, count); }
+
+private:
+    std::function<int64_t(uint8_t*, int64_t)> read;
+};
+
+class FunctionSink final : public ByteSink {
+public:
+    explicit FunctionSink(std::function<bool(const uint8_t*, int64_t)> write)
+        : write(std::move(write)) {}
+    bool Write(const uint8_t* bytes, int64_t count) override { return write(bytes, count); }
+
+private:
+    std::function<bool(const uint8_t*, int64_t)> write;
+};
+
+// A coder's frames gather here before they are handed on.
+constexpr int64_t kGatherBytes = kBufferSize;
+
+// A step's blocks restore at most kBlockBytes and 3 raw bytes each; the last may be a damaged one
+// that writes a whole decoding area before it is refused.
+constexpr int32_t kDecodedStepBytes = (kBlocksPerStep - 1) * (kBlockBytes + 3) + kDecodeAreaBytes;
+// Every step's buffer has one size, so that any buffer a taker swaps in fits any step.
+constexpr size_t kStepBufferBytes =
+    std::max<size_t>({kDecodedStepBytes, kGatherBytes, kBufferSize});
+
+}  // namespace
+
+MemberRestorer::MemberRestorer(const ArchiveHeader& header, int archiveFile, PieceRunner* frames,
+                               const StopFlag& stop)
+    : header(header), archiveFile(archiveFile), frames(frames), stop(stop) {}
+
+MemberRestorer::~MemberRestorer() = default;
+
+bool MemberRestorer::Fail(Failure what, const std::string& text, const std::string& explanation) {
+    failure = RestoreFailure{what, text, explanation, files::LastSystemFailure()};
+    return false;
+}
+
+bool MemberRestorer::FailDamaged(const std::string& text) {
+    return Fail(Failure::ReadingArchive, text, DamagedMemberExplanation());
+}
+
+bool MemberRestorer::Restore(const MemberRecord& member, RestoredBytes& taker) {
+    entry = &member;
+    out = &taker;
+    failure.reset();
+    if (!Start()) return false;
+    bool restored = false;
+    if (member.packedSize <= 0) {
+        restored = CopyStored();
+        consumed = member.packedSize;
+    } else if (header.HasCodingBytes()) {
+        restored = DecodeCoded();
+    } else {
+        restored = DecodeBlocks();
+    }
+    if (!restored) return false;
+    if (consumed != member.packedSize) return FailDamaged();
+    return DataEnded();
+}
+
+bool MemberRestorer::Start() {
+    crc.Reset();
+    consumed = 0;
+    written = 0;
+    input.Clear();
+    cipher.StartAt(entry->dataOffset);
+    // A crafted offset near INT64_MAX would wrap once the stub's length is added.
+    int64_t position = 0;
+    if (__builtin_add_overflow(int64_t{header.archiveStart}, entry->dataOffset, &position) ||
+        !files::Seek(archiveFile, position)) {
+        return Fail(Failure::ReadingArchive, "Error while reading archive");
+    }
+    memberOpener.reset();
+    if (header.sealed && header.seal) {
+        memberSource = std::make_unique<FileSource>(archiveFile);
+        memberOpener = std::make_unique<OpeningSource>(
+            *memberSource, StoredDataBytes(MemberDataBytes(*entry), true), header.seal->memberData,
+            entry->streamHeader);
+    }
+    decoder.StartMember(entry->fileSize);
+    return true;
+}
+
+// Hands on the first `count` bytes of stepBytes.
+bool MemberRestorer::Hand(int64_t count) {
+    if (count == 0) return true;
+    crc.Update(stepBytes.data(), static_cast<size_t>(count));
+    written += count;
+    return out->TakeBuffer(stepBytes, count);
+}
+
+bool MemberRestorer::CopyStored() {
+    while (consumed < entry->fileSize) {
+        if (stop.load(std::memory_order_relaxed)) return false;
+        stepBytes.resize(kStepBufferBytes);
+        const auto count =
+            static_cast<int32_t>(std::min<int64_t>(kBufferSize, entry->fileSize - consumed));
+        if (!ReadMemberData(stepBytes.data(), static_cast<size_t>(count))) return false;
+        consumed += count;
+        if (!Hand(count)) return false;
+    }
+    return true;
+}
+
+// Decodes a step of blocks at a time back to back into stepBytes and hands them on at once.
+bool MemberRestorer::DecodeBlocks() {
+    while (true) {
+        stepBytes.resize(kStepBufferBytes);
+        const DecodeStep step =
+            decoder.DecodeBlocks(*this, kBlocksPerStep, stepBytes.data(), &stop);
+        if (step.outcome == DecodeOutcome::SourceFailed) return false;
+        if (step.outcome == DecodeOutcome::Damaged) return FailDamaged();
+        if (step.outcome == DecodeOutcome::Stopped) return false;
+        if (!Hand(step.outputBytes)) return false;
+        if (step.outcome == DecodeOutcome::MemberDone) return true;
+    }
+}
+
+// Refills below the threshold while the member's records last, so a whole record is buffered.
+bool MemberRestorer::FillRecords() {
+    const int32_t buffered = input.AvailableBytes();
+    if (buffered < kRefillThreshold && consumed + buffered < entry->packedSize) {
+        return RefillFromArchive();
+    }
+    return true;
+}
+
+void MemberRestorer::TakeRecords(int32_t count) {
+    input.Take(count);
+    consumed += count;
+}
+
+bool MemberRestorer::RefillFromArchive() {
+    const int64_t unread = entry->packedSize - consumed - input.AvailableBytes();
+    const std::span<uint8_t> room = input.PrepareRefill(unread);
+    const auto count = static_cast<int32_t>(room.size());
+    if (!ReadMemberData(room.data(), room.size())) return false;
+    input.Commit(count);
+    return true;
+}
+
+// Reads the member's plain data bytes; false after a failure.
+bool MemberRestorer::ReadMemberData(uint8_t* bytes, size_t count) {
+    if (!memberOpener) {
+        if (cipher.Read(archiveFile, bytes, count)) return true;
+        return Fail(Failure::ReadingArchive, "Error while reading archive");
+    }
+    if (ReadExactly(*memberOpener, bytes, static_cast<int64_t>(count))) return true;
+    return FailSealedMember();
+}
+
+bool MemberRestorer::FailSealedMember() {
+    if (memberOpener->Status() == CoderStatus::SourceFailed) {
+        return Fail(Failure::ReadingArchive, "Error while reading archive");
+    }
+    return FailDamaged("This is an invalid or corrupted archive");
+}
+
+// A sealed member's stream must end right after its data: a stream cut at a chunk's end, or
+// one that goes on, is damage even when every byte read so far opened.
+bool MemberRestorer::DataEnded() {
+    if (!memberOpener) return true;
+    uint8_t extra = 0;
+    if (memberOpener->Read(&extra, 1) == 0 && memberOpener->Status() == CoderStatus::Ok) {
+        return true;
+    }
+    if (memberOpener->Status() == CoderStatus::Ok) {
+        return FailDamaged("This is an invalid or corrupted archive");
+    }
+    return FailSealedMember();
+}
+
+// Reads the coding byte; block records go on through the block decoder, an audio or general
+// member through its coder.
+bool MemberRestorer::DecodeCoded() {
+    uint8_t byte = 0;
+    if (!ReadMemberData(&byte, 1)) return false;
+    consumed = 1;
+    if (byte > static_cast<uint8_t>(MemberCoding::General)) return FailDamaged();
+    const auto coding = static_cast<MemberCoding>(byte);
+    if (coding == MemberCoding::Blocks) return DecodeBlocks();
+    return DecodeThroughCoder(coding);
+}
+
+// Restores an audio or general member whole from exactly its coded bytes.
+bool MemberRestorer::DecodeThroughCoder(MemberCoding coding) {
+    bool readFailed = false;
+    FunctionSource source([&](uint8_t* bytes, int64_t count) -> int64_t {
+        if (input.AvailableBytes() == 0 && consumed < entry->packedSize && !RefillFromArchive()) {
+            readFailed = true;
+            return -1;
+        }
+        const auto n = static_cast<int32_t>(std::min<int64_t>(count, input.AvailableBytes()));
+        if (n > 0) std::memcpy(bytes, input.Available().data(), static_cast<size_t>(n));
+        input.Take(n);
+        consumed += n;
+        return n;
+    });
+    int64_t gathered = 0;
+    bool refused = false;
+    // More bytes than the member holds are damage, caught before anything is handed on for them.
+    FunctionSink sink([&](const uint8_t* bytes, int64_t count) {
+        if (stop.load(std::memory_order_relaxed) || count > entry->fileSize - written - gathered) {
+            return false;
+        }
+        while (count > 0) {
+            if (gathered == 0) stepBytes.resize(kStepBufferBytes);
+            const int64_t n = std::min(count, kGatherBytes - gathered);
+            std::memcpy(stepBytes.data() + gathered, bytes, static_cast<size_t>(n));
+            gathered += n;
+            bytes += n;
+            count -= n;
+            if (gathered == kGatherBytes) {
+                refused = !Hand(gathered);
+                gathered = 0;
+                if (refused) return false;
+            }
+        }
+        return true;
+    });
+    const int64_t codedSize = entry->packedSize - int64_t{1};
+    const CoderStatus status =
+        coding == MemberCoding::Audio
+            ? DecodeAudioMember(source, codedSize, entry->fileSize, sink, frames)
+            : DecodeGeneralMember(source, codedSize, entry->fileSize, sink);
+    if (status == CoderStatus::Ok) return Hand(gathered);
+    if (readFailed || refused || stop.load(std::memory_order_relaxed)) return false;
+    return FailDamaged();
+}
+
+}  // namespace quillpak

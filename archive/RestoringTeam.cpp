@@ -1,0 +1,184 @@
+#include "archive/RestoringTeam.h"
+
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+namespace quillpak {
+
+// A helper's bytes go into the queue of the member it restores.
+class RestoringTeam::QueueTaker final : public RestoredBytes {
+public:
+    QueueTaker(RestoringTeam& team, size_t index) : team(team), index(index) {}
+    bool Take(const uint8_t* bytes, int64_t count) override {
+        std::vector<uint8_t> copy(bytes, bytes + count);
+        return team.Queue(index, copy, count);
+    }
+    bool TakeBuffer(std::vector<uint8_t>& buffer, int64_t count) override {
+        return team.Queue(index, buffer, count);
+    }
+
+private:
+    RestoringTeam& team;
+    size_t index;
+};
+
+// The frame team for a helper that restores alone, as at the end of a job or in one with a single
+// large member: while others restore too, every processor is busy already and the team's
+// helpers would only take turns with them. Decoding the frames on the helper's own thread gives
+// the same bytes.
+class RestoringTeam::SharedFrames final : public PieceRunner {
+public:
+    SharedFrames(WorkTeam& team, std::mutex& busy, const std::atomic<int>& restoring)
+        : team(team), busy(busy), restoring(restoring) {}
+    int Pieces() const override { return team.Size(); }
+    void Run(const std::function<void(int piece)>& work) override {
+        if (restoring.load(std::memory_order_relaxed) <= 1) {
+            std::unique_lock hold(busy, std::try_to_lock);
+            if (hold.owns_lock()) {
+                team.Run(work);
+                return;
+            }
+        }
+        for (int piece = 0; piece < team.Size(); ++piece) work(piece);
+    }
+
+private:
+    WorkTeam& team;
+    std::mutex& busy;
+    const std::atomic<int>& restoring;
+};
+
+RestoringTeam::RestoringTeam(const ArchiveHeader& header, const std::string& archivePath,
+                             std::vector<const MemberRecord*> entries, int threads)
+    : header(header), archivePath(archivePath), slots(entries.size()) {
+    for (size_t i = 0; i < entries.size(); ++i) slots[i].entry = entries[i];
+    if (header.HasCodingBytes() && threads > 1) frameTeam = std::make_unique<WorkTeam>(threads);
+    files::SeamSet* seams = files::CurrentSeams();
+    // Under a test's armed faults one helper reads, so the Nth transfer is the same every run.
+    const int count = files::SeamsArmedHere() ? 1 : std::max(threads, 1);
+    for (int i = 0; i < count; ++i) {
+        helpers.emplace_back([this, seams] { Serve(seams); });
+    }
+}
+
+RestoringTeam::~RestoringTeam() {
+    Stop();
+}
+
+void RestoringTeam::Stop() {
+    {
+        std::lock_guard hold(lock);
+        stopping = true;
+    }
+    roomMade.notify_all();
+    for (std::thread& helper : helpers) {
+        if (helper.joinable()) helper.join();
+    }
+}
+
+// Each helper reads through a handle of its own, with the job thread's test seams.
+void RestoringTeam::Serve(files::SeamSet* seams) {
+    files::UseSeams(seams);
+    int archiveFile = files::OpenForReading(archivePath);
+    std::optional<SharedFrames> frames;
+    if (frameTeam) frames.emplace(*frameTeam, frameTeamBusy, restoring);
+    MemberRestorer restorer(header, archiveFile, frames ? &*frames : nullptr, stopping);
+    while (true) {
+        size_t index = 0;
+        {
+            std::lock_guard hold(lock);
+            while (nextToTake < slots.size() && slots[nextToTake].dropped) ++nextToTake;
+            if (stopping || nextToTake == slots.size()) break;
+            index = nextToTake++;
+            ++restoring;
+        }
+        QueueTaker taker(*this, index);
+        RestoredMember result;
+        result.restored = restorer.Restore(*slots[index].entry, taker);
+        result.failure = restorer.LastFailure();
+        if (result.restored) result.crc = restorer.Crc();
+        {
+            std::lock_guard hold(lock);
+            slots[index].result = std::move(result);
+            slots[index].ended = true;
+            --restoring;
+        }
+        queuedMore.notify_all();
+    }
+    files::Close(archiveFile);
+    files::UseSeams(nullptr);
+}
+
+// Waits for room unless the job's thread waits on this member with nothing queued for it, then
+// queues `bytes` and leaves a spare buffer of at least its size in its place.
+bool RestoringTeam::Queue(size_t index, std::vector<uint8_t>& bytes, int64_t count) {
+    const auto size = static_cast<int64_t>(bytes.size());
+    std::unique_lock hold(lock);
+    Slot& slot = slots[index];
+    roomMade.wait(hold, [&] {
+        return stopping || slot.dropped || queuedBytes + size <= kQueuedBytesCap ||
+               (index == waitedOn && slot.queued.empty());
+    });
+    if (stopping || slot.dropped) return false;
+    std::vector<uint8_t> replacement;
+    if (!spare.empty() && static_cast<int64_t>(spare.back().size()) >= size) {
+        replacement = std::move(spare.back());
+        spare.pop_back();
+    }
+    queuedBytes += size;
+    slot.queued.push_back({std::move(bytes), count});
+    hold.unlock();
+    queuedMore.notify_all();
+    // A new buffer is filled outside the lock.
+    if (replacement.empty()) replacement.resize(static_cast<size_t>(size));
+    bytes = std::move(replacement);
+    return true;
+}
+
+RestoringTeam::Taken RestoringTeam::Take(size_t index, std::vector<uint8_t>& bytes, int64_t& count,
+                                         const CancelToken& cancel) {
+    std::unique_lock hold(lock);
+    if (waitedOn != index) {
+        waitedOn = index;
+        roomMade.notify_all();
+    }
+    Slot& slot = slots[index];
+    while (slot.queued.empty() && !slot.ended) {
+        if (cancel.Cancelled()) return Taken::Cancelled;
+        queuedMore.wait_for(hold, std::chrono::milliseconds(5));
+    }
+    if (slot.queued.empty()) return Taken::Ended;
+    bytes = std::move(slot.queued.front().bytes);
+    count = slot.queued.front().count;
+    slot.queued.pop_front();
+    queuedBytes -= static_cast<int64_t>(bytes.size());
+    hold.unlock();
+    roomMade.notify_all();
+    return Taken::Bytes;
+}
+
+// Kept while the spares and the queued buffers stay within the cap together: a new buffer
+// costs the system fresh pages.
+void RestoringTeam::GiveBack(std::vector<uint8_t>&& bytes) {
+    std::lock_guard hold(lock);
+    const auto size = static_cast<int64_t>(bytes.size());
+    if (queuedBytes + size * static_cast<int64_t>(spare.size() + 1) <= kQueuedBytesCap) {
+        spare.push_back(std::move(bytes));
+    }
+}
+
+void RestoringTeam::Drop(size_t index) {
+    {
+        std::lock_guard hold(lock);
+        Slot& slot = slots[index];
+        slot.dropped = true;
+        for (const Queued& queued : slot.queued) {
+            queuedBytes -= static_cast<int64_t>(queued.bytes.size());
+        }
+        slot.queued.clear();
+    }
+    roomMade.notify_all();
+}
+
+}  // namespace quillpak

@@ -1,0 +1,94 @@
+// The audio coder's bit reader: a run of Rice codes read at once must give exactly what reading
+// them one by one gives, and leave the reader in the same state, for every parameter, for
+// quotients longer than what the reader holds, across the last eight bytes (where the run reader
+// leaves its fast path) and on a stream cut short.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "codec/AudioBits.h"
+
+namespace quillpak {
+
+namespace {
+
+using audio_bits::BitReader;
+using audio_bits::BitWriter;
+using audio_bits::ZigZag;
+
+struct RiceStream {
+    std::vector<uint8_t> bytes;
+    std::vector<int32_t> values;
+};
+
+// `count` values between runs of 5 plain bits; every 13th value is far too large for k.
+RiceStream Stream(int k, int count, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int32_t> small(-(4 << k), 4 << k);
+    RiceStream stream;
+    BitWriter writer(stream.bytes);
+    writer.Put(random() & 31, 5);
+    for (int i = 0; i < count; ++i) {
+        const int32_t value =
+            i % 13 == 12 ? small(random) * 97 + (i & 1 ? 5000 : -5000) : small(random);
+        stream.values.push_back(value);
+        writer.PutRice(ZigZag(value), k);
+    }
+    writer.Put(0x15, 5);
+    writer.Flush();
+    return stream;
+}
+
+TEST(AudioBitsTest, ARunOfRiceCodesReadsAsCodeAfterCode) {
+    for (int k = 0; k <= 30; k += (k < 4 ? 1 : 3)) {
+        for (int count : {1, 7, 300}) {
+            SCOPED_TRACE("k " + std::to_string(k) + ", " + std::to_string(count) + " codes");
+            const RiceStream stream = Stream(k, count, static_cast<uint32_t>(k * 1000 + count));
+            // Whole, and cut in the middle of the codes: both readers must overrun alike.
+            for (size_t size : {stream.bytes.size(), stream.bytes.size() / 2}) {
+                BitReader one(stream.bytes.data(), static_cast<int64_t>(size));
+                BitReader run(stream.bytes.data(), static_cast<int64_t>(size));
+                ASSERT_EQ(one.Get(5), run.Get(5));
+                std::vector<int32_t> fromOne;
+                for (int i = 0; i < count; ++i) {
+                    fromOne.push_back(audio_bits::UnZigZag(one.GetRice(k)));
+                }
+                std::vector<int32_t> fromRun(static_cast<size_t>(count));
+                run.GetRiceValues(k, fromRun.data(), count);
+                EXPECT_EQ(fromRun, fromOne);
+                EXPECT_EQ(run.Overran(), one.Overran());
+                EXPECT_EQ(run.Get(5), one.Get(5));
+                if (size == stream.bytes.size()) {
+                    EXPECT_EQ(fromRun, stream.values);
+                    EXPECT_FALSE(run.Overran());
+                }
+            }
+        }
+    }
+}
+
+// A quotient that cannot give a 32-bit value with k is damage, whether the reader holds the
+// whole code or not.
+TEST(AudioBitsTest, ARunMarksAQuotientTooLongForKAsCodeAfterCodeDoes) {
+    for (int k = 24; k <= 30; ++k) {
+        for (int zeroBytes : {0, 1, 3, 4, 6}) {
+            SCOPED_TRACE("k " + std::to_string(k) + ", " + std::to_string(zeroBytes) +
+                         " zero bytes");
+            std::vector<uint8_t> bytes(static_cast<size_t>(zeroBytes), 0);
+            bytes.insert(bytes.end(), {0x01, 0xFF, 0x7F, 0x00, 0x00, 0x40});
+            bytes.insert(bytes.end(), 12, 0xA5);
+            BitReader one(bytes.data(), static_cast<int64_t>(bytes.size()));
+            BitReader run(bytes.data(), static_cast<int64_t>(bytes.size()));
+            std::vector<int32_t> fromOne;
+            for (int i = 0; i < 4; ++i) fromOne.push_back(audio_bits::UnZigZag(one.GetRice(k)));
+            std::vector<int32_t> fromRun(4);
+            run.GetRiceValues(k, fromRun.data(), 4);
+            EXPECT_EQ(fromRun, fromOne);
+            EXPECT_EQ(run.Overran(), one.Overran());
+        }
+    }
+}
+
+}  // namespace
+
+}  // namespace quillpak
