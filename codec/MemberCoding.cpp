@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "codec/AdaptiveAudio.h"
 #include "codec/AudioCoder.h"
 #include "codec/FormatSearch.h"
 #include "codec/GeneralCoder.h"
@@ -45,10 +46,12 @@ CodingPlan ChooseMemberCoding(std::span<const uint8_t> head, int64_t fileSize, b
         const std::span<const uint8_t> samples =
             audioTrial.empty() ? SamplesInHead(head, *layout) : audioTrial;
         if (!samples.empty()) {
-            const AudioEffort effort = strongest ? AudioEffort::Strongest : AudioEffort::Normal;
-            if (AudioFramesCodedSize(*layout, samples, effort, runner) <
-                GeneralCodedSize(samples, kGeneralLevelNormal)) {
-                plan.coding = MemberCoding::Audio;
+            const int64_t audio = strongest
+                                      ? AdaptiveFramesCodedSize(*layout, samples, runner)
+                                      : AudioFramesCodedSize(*layout, samples,
+                                                             AudioEffort::Normal, runner);
+            if (audio < GeneralCodedSize(samples, kGeneralLevelNormal)) {
+                plan.coding = strongest ? MemberCoding::AdaptiveAudio : MemberCoding::Audio;
                 plan.layout = *layout;
                 return plan;
             }
