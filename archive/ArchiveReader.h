@@ -28,7 +28,7 @@ namespace quillpak {
 
 class WorkTeam;
 
-enum class ListedCoding { Stored, Blocks, Audio, General, Unknown };
+enum class ListedCoding { Stored, Blocks, Audio, General, AdaptiveAudio, Unknown };
 // "stored", "block", "audio", "general" or "?".
 const char* ListedCodingName(ListedCoding coding);
 

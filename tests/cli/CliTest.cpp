@@ -923,6 +923,7 @@ TEST_F(CliTest, VerboseListingShowsEachMembersCoding) {
         {{}, {"block", "block", "stored"}},
         {{"-x"}, {"audio", "general", "stored"}},
         {{"-x", "-k", "secret-key"}, {"audio", "general", "stored"}},
+        {{"-x", "-m"}, {"adaptive", "general", "stored"}},
         {{"-x", "-s", "20"}, {"audio", "?", "stored"}},
     };
     for (const auto& c : cases) {
