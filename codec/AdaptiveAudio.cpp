@@ -44,7 +44,8 @@ int64_t ClampPrediction(int64_t p) {
 
 constexpr int kProbabilityBits = 12;
 constexpr uint32_t kProbabilityOne = 1u << kProbabilityBits;
-constexpr int kAdaptShift = 5;
+// Slow adaptation measured best: the residuals' distribution given the context changes little.
+constexpr int kAdaptShift = 7;
 constexpr uint32_t kTopValue = 1u << 24;
 
 using Probability = uint16_t;
@@ -258,7 +259,7 @@ private:
     Context Current() const {
         const int b = std::bit_width(mean);
         const int half = b >= 2 ? static_cast<int>((mean >> (b - 2)) & 1) : 0;
-        return {std::min(2 * b + half, kMeanContexts - 1), std::max(0, b - 6)};
+        return {std::min(2 * b + half, kMeanContexts - 1), std::max(0, b - 5)};
     }
 
     // The two top low bits, modelled by context and by how long the quotient was.
@@ -366,7 +367,7 @@ public:
         } else if (3 * magnitude > 4 * average) {
             step = 16;
         } else if (magnitude > 0) {
-            step = 8;
+            step = 4;
         }
         average += (magnitude - average) / 16;
         history[static_cast<size_t>(position)] = static_cast<int16_t>(scaled);
@@ -394,16 +395,18 @@ struct FilterShape {
     int shift;
 };
 // Weights are 16-bit fixed point with `shift` fraction bits: the longer the filter, the finer
-// its steps must be to stay steady (measured on music, 256 taps at 2^-18 a step unit).
-constexpr std::array<FilterShape, 3> kCascade = {{{256, 18}, {32, 14}, {16, 12}}};
+// its steps must be to stay steady (measured on music).
+constexpr std::array<FilterShape, 4> kCascade = {{{512, 19}, {32, 14}, {16, 12}, {8, 11}}};
 
 // ---------------------------------------------------------------- the pipeline
 
-// The last stage: a sign-sign LMS over the signal's two last cascade outputs and the other
-// signal's two most recent ones (for a signal after the first, its current one).
-constexpr int kCrossInputs = 4;
+// The last stage: a sign-sign LMS over the signal's kOwnInputs last cascade outputs and the other
+// signal's kOtherInputs most recent ones (for a signal after the first, its current one first).
+constexpr int kOwnInputs = 8;
+constexpr int kOtherInputs = 4;
+constexpr int kCrossInputs = kOwnInputs + kOtherInputs;
 constexpr int kCrossShift = 10;
-constexpr int32_t kCrossStep = 2;
+constexpr int64_t kCrossStep = 4;
 
 struct Signal {
     explicit Signal(int inputShift) {
@@ -414,8 +417,7 @@ struct Signal {
     int64_t previous = 0;  // the last sample, for the fixed predictor
     std::vector<LmsFilter> filters;
     std::array<int64_t, kCrossInputs> crossWeights{};
-    int64_t last = 0;    // the latest cascade output
-    int64_t before = 0;  // the one before it
+    std::array<int64_t, kOwnInputs> recent{};  // cascade outputs, the latest first
     ResidualModel model;
 };
 
@@ -472,16 +474,18 @@ public:
 private:
     static bool InBounds(int64_t v) { return v >= -kValueLimit && v <= kValueLimit; }
 
-    // 31/32 of the last sample.
-    static int64_t FixedPrediction(const Signal& s) { return (s.previous * 31) >> 5; }
+    // The last sample: the filters work on the differences, whose spectrum is flatter.
+    static int64_t FixedPrediction(const Signal& s) { return s.previous; }
 
     std::array<int64_t, kCrossInputs> CrossInputs(int c) const {
         const Signal& own = *signals[static_cast<size_t>(c)];
-        if (signals.size() < 2) {
-            return {own.last, own.before, 0, 0};
+        std::array<int64_t, kCrossInputs> inputs{};
+        std::copy(own.recent.begin(), own.recent.end(), inputs.begin());
+        if (signals.size() >= 2) {
+            const Signal& other = *signals[static_cast<size_t>(c == 0 ? 1 : c - 1)];
+            std::copy_n(other.recent.begin(), kOtherInputs, inputs.begin() + kOwnInputs);
         }
-        const Signal& other = *signals[static_cast<size_t>(c == 0 ? 1 : c - 1)];
-        return {own.last, own.before, other.last, other.before};
+        return inputs;
     }
 
     static int64_t CrossPrediction(const Signal& s,
@@ -505,8 +509,8 @@ private:
                                                                       : -sign * kCrossStep;
             }
         }
-        s.before = s.last;
-        s.last = value;
+        std::copy_backward(s.recent.begin(), s.recent.end() - 1, s.recent.end());
+        s.recent[0] = value;
     }
 
     std::vector<std::unique_ptr<Signal>> signals;

@@ -1,6 +1,6 @@
 // The adaptive audio coding of the strongest setting. Samples are cut into blocks of
 // 2^kAdaptiveBlockShift sample frames; inside a block every channel runs through a fixed
-// first-order predictor, a cascade of sign-sign LMS filters (256, 32 and 16 taps) and a short
+// first difference, a cascade of sign-sign LMS filters (512, 32, 16 and 8 taps) and a short
 // stage that also sees the other channel's current value, and the residuals are written with an
 // adaptive binary range coder. All of it is integer arithmetic, so coder and decoder agree to the
 // bit on every machine. Every block starts from a fresh state: blocks code and decode side by
@@ -17,8 +17,9 @@
 
 namespace quillpak {
 
-// 2^17 frames, about 3 s at 44.1 kHz: the filters learn again at every block start, which costs
-// about 0.3 % on music next to one block per member, and blocks of 2^16 frames cost 0.4 %.
+// 2^17 frames, about 3 s at 44.1 kHz. Measured on music against 2^17: blocks of 2^16 frames
+// cost 0.26 % more, of 2^18 save 0.03 %, and of 2^20 cost 0.7 % (the filters no longer forget
+// what an earlier passage taught them).
 inline constexpr int kAdaptiveBlockShift = 17;
 
 // Codes a member of `fileSize` bytes, read from `member` from its first byte, whose samples lie
