@@ -18,6 +18,7 @@
 #include "archive/ScriptedObserver.h"
 #include "archive/Sealing.h"
 #include "archive/WideCatalog.h"
+#include "codec/AdaptiveAudio.h"
 #include "codec/AudioCoder.h"
 #include "codec/FormatSearch.h"
 #include "codec/GeneralCoder.h"
@@ -79,7 +80,7 @@ public:
                                source.bytes.size());
         }
         for (const char* target : {"catalog", "extract", "join", "block", "roundtrip", "audio",
-                                   "general", "progress", "sealed", "widecatalog"}) {
+                                   "general", "progress", "sealed", "widecatalog", "adaptive"}) {
             fs::create_directories(output + "/" + target);
         }
     }
@@ -90,6 +91,7 @@ public:
                                int64_t pieceSize = 0) {
         JobOptions options = qpfuzz::FreshJobOptions();
         options.extendedFormat = extended;
+        options.maximumCompression = strongest;
         options.useEncryption = encrypted;
         options.encryptionKey = qpfuzz::kSeedKey;
         options.splitMode = pieceSize > 0 ? SplitFiles : SplitNone;
@@ -227,6 +229,7 @@ public:
                      shape.bytes == 1 ? 90.0 : 9000.0 * shape.bytes);
             const Bytes file = AudioFile(shape.container, shape.channels, shape.bytes, samples);
             Seed("audio", shape.name, WithSize(file.size(), AudioCoded(file, shape.effort)));
+            Seed("adaptive", shape.name, WithSize(file.size(), AdaptiveCoded(file)));
             fs::create_directories(work + "/src/audio");
             qpfuzz::WriteBytes(work + "/src/audio/" + shape.name, file.data(), file.size());
         }
@@ -271,6 +274,9 @@ public:
                                                 "audio/stereo16.aiff", "audio/mono24.aiff"};
         ArchiveSeed("extended-audio.qpf", audio, false);
         SplitSeed("extended-split-encrypted.qpf", audio, true);
+        strongest = true;
+        ArchiveSeed("extended-adaptive.qpf", audio, false);
+        strongest = false;
         extended = false;
     }
 
@@ -348,6 +354,17 @@ private:
             layout && EncodeAudioMember(*layout, source, static_cast<int64_t>(file.size()), sink,
                                         effort) == CoderStatus::Ok,
             "an audio seed was not coded");
+        return sink.bytes;
+    }
+
+    static Bytes AdaptiveCoded(const Bytes& file) {
+        const auto layout = RecogniseAudio(file, static_cast<int64_t>(file.size()));
+        SpanSource source(file);
+        VectorSink sink;
+        qpfuzz::Check(layout && EncodeAdaptiveAudioMember(*layout, source,
+                                                          static_cast<int64_t>(file.size()),
+                                                          sink) == CoderStatus::Ok,
+                      "an adaptive audio seed was not coded");
         return sink.bytes;
     }
 
@@ -498,6 +515,7 @@ private:
     std::string output;
     std::string work;
     bool extended = false;
+    bool strongest = false;  // with `extended`: adaptive audio members, version 13
 };
 
 }  // namespace
