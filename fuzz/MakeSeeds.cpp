@@ -274,8 +274,16 @@ public:
                                                 "audio/stereo16.aiff", "audio/mono24.aiff"};
         ArchiveSeed("extended-audio.qpf", audio, false);
         SplitSeed("extended-split-encrypted.qpf", audio, true);
+        // A tone with a little noise, which no general compressor takes apart: the strongest
+        // setting codes it in the adaptive coding, in a version-13 archive.
+        Bytes noisy = Sine(2 * 3000, 2, 37.31, 9000.0);
+        const Bytes noise = Noise(noisy.size() / 2, 77);
+        for (size_t i = 0; i < noise.size(); ++i) noisy[2 * i] ^= noise[i] & 7;
+        const Bytes file = AudioFile(Container::Wave, 2, 2, noisy);
+        qpfuzz::WriteBytes(work + "/src/audio/noisy16.wav", file.data(), file.size());
+        Seed("adaptive", "noisy16.wav", WithSize(file.size(), AdaptiveCoded(file)));
         strongest = true;
-        ArchiveSeed("extended-adaptive.qpf", audio, false);
+        ArchiveSeed("extended-adaptive.qpf", {"audio/noisy16.wav", "audio/stereo16.wav"}, false);
         strongest = false;
         extended = false;
     }
