@@ -887,7 +887,7 @@ std::map<std::string, std::vector<std::string>> VerboseRows(const std::string& l
     std::istringstream in(listing);
     std::string heading;
     std::getline(in, heading);
-    EXPECT_TRUE(heading.starts_with("        Size       Packed   Ratio Coding  CRC-32    Name"))
+    EXPECT_TRUE(heading.starts_with("        Size       Packed   Ratio Coding   CRC-32    Name"))
         << heading;
     const size_t nameColumn = heading.find("Name");
     std::vector<std::string> lines;
