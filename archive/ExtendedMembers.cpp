@@ -228,9 +228,9 @@ bool ArchiveWriter::CodeThroughCoder(MemberRecord& entry) {
     CoderStatus status = CoderStatus::Ok;
     switch (plan.coding) {
         case MemberCoding::Audio:
-            status = EncodeAudioMember(plan.layout, source, entry.fileSize, sink,
-                                       strongest ? AudioEffort::Strongest : AudioEffort::Normal,
-                                       runner);
+            status =
+                EncodeAudioMember(plan.layout, source, entry.fileSize, sink,
+                                  strongest ? AudioEffort::Strongest : AudioEffort::Normal, runner);
             break;
         case MemberCoding::AdaptiveAudio:
             status = EncodeAdaptiveAudioMember(plan.layout, source, entry.fileSize, sink, runner);
@@ -259,8 +259,7 @@ bool ArchiveWriter::CodeThroughCoder(MemberRecord& entry) {
 // data is in the adaptive audio coding, so that readers of 12 take all the others.
 void ArchiveWriter::SettleVersion() {
     if (header.WideCatalog()) {
-        header.version =
-            HoldsAdaptiveMember() ? kAdaptiveFormatVersion : kWideFormatVersion;
+        header.version = HoldsAdaptiveMember() ? kAdaptiveFormatVersion : kWideFormatVersion;
         header.versionNeeded = header.version;
         return;
     }

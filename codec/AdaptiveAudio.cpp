@@ -29,7 +29,12 @@ namespace {
 
 constexpr int kMemberHeaderBytes = 20;
 constexpr int kBlockLengthBytes = 4;
+// A block's first byte: 0x80 verbatim, else the zero low bits (bits 0-4) and the filters' extra
+// input shift (bits 5-6).
 constexpr int kVerbatimBlock = 0x80;
+constexpr int kWastedMask = 0x1F;
+constexpr int kExtraShiftBit = 5;
+constexpr int kMaxExtraShift = 1;
 
 // Every prediction is clamped to +-2^25; with samples of at most 25 bits (a 24-bit side signal)
 // and four predictions subtracted, every value in the pipeline stays below 2^28 in magnitude.
@@ -346,8 +351,8 @@ public:
           position(order) {}
 
     int64_t Predict() const {
-        const int32_t dot = WrappingDot(&history[static_cast<size_t>(position - order)],
-                                        weights.data(), order);
+        const int32_t dot =
+            WrappingDot(&history[static_cast<size_t>(position - order)], weights.data(), order);
         const int64_t p = (int64_t{dot} + (int64_t{1} << (shift - 1))) >> shift;
         return ClampPrediction(p * (int64_t{1} << inputShift));
     }
@@ -358,8 +363,8 @@ public:
             WrappingAdapt(weights.data(), &steps[static_cast<size_t>(position - order)], order,
                           error < 0);
         }
-        const auto scaled = static_cast<int32_t>(
-            std::clamp<int64_t>(input >> inputShift, -32767, 32767));
+        const auto scaled =
+            static_cast<int32_t>(std::clamp<int64_t>(input >> inputShift, -32767, 32767));
         const int32_t magnitude = scaled < 0 ? -scaled : scaled;
         int16_t step = 0;
         if (magnitude > 3 * average) {
@@ -423,8 +428,9 @@ struct Signal {
 
 class State {
 public:
-    State(int channels, int width) {
-        const int inputShift = std::max(0, width - 16);
+    // The filters see the values scaled down to about 16 bits, and by `extraShift` more.
+    State(int channels, int width, int extraShift) {
+        const int inputShift = std::max(0, width - 16) + extraShift;
         for (int c = 0; c < channels; ++c) {
             signals.push_back(std::make_unique<Signal>(inputShift));
         }
@@ -505,8 +511,8 @@ private:
             for (int i = 0; i < kCrossInputs; ++i) {
                 const int64_t in = inputs[static_cast<size_t>(i)];
                 const int64_t sign = (in > 0) - (in < 0);
-                s.crossWeights[static_cast<size_t>(i)] += residual > 0 ? sign * kCrossStep
-                                                                      : -sign * kCrossStep;
+                s.crossWeights[static_cast<size_t>(i)] +=
+                    residual > 0 ? sign * kCrossStep : -sign * kCrossStep;
             }
         }
         std::copy_backward(s.recent.begin(), s.recent.end() - 1, s.recent.end());
@@ -569,11 +575,13 @@ bool DecodeVerbatimBlock(std::span<const uint8_t> coded, int bits, std::span<int
 
 }  // namespace
 
-std::vector<uint8_t> EncodeAdaptiveBlock(std::span<const int32_t> samples, int channels, int bits) {
-    const int wasted = WastedBits(samples, bits);
-    std::vector<uint8_t> out{static_cast<uint8_t>(wasted)};
+namespace {
+
+std::vector<uint8_t> EncodeWithShift(std::span<const int32_t> samples, int channels, int bits,
+                                     int wasted, int extraShift) {
+    std::vector<uint8_t> out{static_cast<uint8_t>(wasted | extraShift << kExtraShiftBit)};
     RangeEncoder coder(out);
-    State state(channels, bits - wasted);
+    State state(channels, bits - wasted, extraShift);
     const size_t frames = samples.size() / static_cast<size_t>(channels);
     std::array<int32_t, kMaxAudioChannels> frame{};
     for (size_t f = 0; f < frames; ++f) {
@@ -589,10 +597,27 @@ std::vector<uint8_t> EncodeAdaptiveBlock(std::span<const int32_t> samples, int c
         }
     }
     coder.Finish();
-    if (out.size() > 1 + samples.size() * static_cast<size_t>(bits / 8)) {
+    return out;
+}
+
+}  // namespace
+
+// Loud passages code smaller when the filters see their values halved (their differences
+// saturate 16 bits less often), quiet ones when they see them whole: each block is coded both
+// ways and keeps the smaller.
+std::vector<uint8_t> EncodeAdaptiveBlock(std::span<const int32_t> samples, int channels, int bits) {
+    const int wasted = WastedBits(samples, bits);
+    std::vector<uint8_t> best = EncodeWithShift(samples, channels, bits, wasted, 0);
+    for (int extraShift = 1; extraShift <= kMaxExtraShift; ++extraShift) {
+        std::vector<uint8_t> other = EncodeWithShift(samples, channels, bits, wasted, extraShift);
+        if (other.size() < best.size()) {
+            best = std::move(other);
+        }
+    }
+    if (best.size() > 1 + samples.size() * static_cast<size_t>(bits / 8)) {
         return VerbatimBlock(samples, bits);
     }
-    return out;
+    return best;
 }
 
 bool DecodeAdaptiveBlock(std::span<const uint8_t> coded, int channels, int bits,
@@ -604,12 +629,13 @@ bool DecodeAdaptiveBlock(std::span<const uint8_t> coded, int channels, int bits,
     if (coded[0] == kVerbatimBlock) {
         return DecodeVerbatimBlock(coded, bits, samples);
     }
-    const int wasted = coded[0];
-    if (wasted >= bits) {
+    const int wasted = coded[0] & kWastedMask;
+    const int extraShift = coded[0] >> kExtraShiftBit;
+    if (wasted >= bits || extraShift > kMaxExtraShift) {
         return false;
     }
     RangeDecoder decoder(coded.subspan(1));
-    State state(channels, bits - wasted);
+    State state(channels, bits - wasted, extraShift);
     const int64_t low = -(int64_t{1} << (bits - wasted - 1));
     const int64_t high = (int64_t{1} << (bits - wasted - 1)) - 1;
     const size_t frames = samples.size() / static_cast<size_t>(channels);
@@ -866,9 +892,8 @@ private:
         const int64_t first = b * blockFrames;
         const int64_t frames = std::min(blockFrames, total - first);
         std::vector<int32_t> ints(static_cast<size_t>(frames * layout.channels));
-        ok[static_cast<size_t>(b)] = DecodeAdaptiveBlock(records[static_cast<size_t>(b)],
-                                                         layout.channels, 8 * layout.sampleBytes,
-                                                         ints);
+        ok[static_cast<size_t>(b)] = DecodeAdaptiveBlock(
+            records[static_cast<size_t>(b)], layout.channels, 8 * layout.sampleBytes, ints);
         uint8_t* p = samples.data() + first * layout.FrameBytes();
         for (size_t i = 0; i < ints.size(); ++i) {
             StoreSample(layout, ints[i], p + static_cast<int64_t>(i) * layout.sampleBytes);

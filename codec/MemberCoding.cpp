@@ -46,10 +46,9 @@ CodingPlan ChooseMemberCoding(std::span<const uint8_t> head, int64_t fileSize, b
         const std::span<const uint8_t> samples =
             audioTrial.empty() ? SamplesInHead(head, *layout) : audioTrial;
         if (!samples.empty()) {
-            const int64_t audio = strongest
-                                      ? AdaptiveFramesCodedSize(*layout, samples, runner)
-                                      : AudioFramesCodedSize(*layout, samples,
-                                                             AudioEffort::Normal, runner);
+            const int64_t audio =
+                strongest ? AdaptiveFramesCodedSize(*layout, samples, runner)
+                          : AudioFramesCodedSize(*layout, samples, AudioEffort::Normal, runner);
             if (audio < GeneralCodedSize(samples, kGeneralLevelNormal)) {
                 plan.coding = strongest ? MemberCoding::AdaptiveAudio : MemberCoding::Audio;
                 plan.layout = *layout;

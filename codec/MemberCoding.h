@@ -2,8 +2,8 @@
 // that the coding that loses is never run over the whole member: PCM audio in a recognised
 // container goes to the audio coder when that beats the general compressor on the sample;
 // in the strongest setting the adaptive audio coder takes that part;
-// anything else goes to the smaller of the block coding and the general compressor, or is stored when
-// neither makes the sample smaller.
+// anything else goes to the smaller of the block coding and the general compressor, or is stored
+// when neither makes the sample smaller.
 #pragma once
 
 #include <cstdint>

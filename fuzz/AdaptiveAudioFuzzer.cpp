@@ -42,7 +42,8 @@ void CheckCodedAgain(const std::vector<uint8_t>& member) {
 CoderStatus DecodeInBatches(ByteSource& coded, int64_t codedSize, int64_t fileSize, ByteSink& out) {
     PiecesInTurn runner;
     VectorSink member;
-    const CoderStatus status = DecodeAdaptiveAudioMember(coded, codedSize, fileSize, member, &runner);
+    const CoderStatus status =
+        DecodeAdaptiveAudioMember(coded, codedSize, fileSize, member, &runner);
     if (status != CoderStatus::Ok) {
         return status;
     }

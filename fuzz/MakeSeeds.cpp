@@ -369,10 +369,10 @@ private:
         const auto layout = RecogniseAudio(file, static_cast<int64_t>(file.size()));
         SpanSource source(file);
         VectorSink sink;
-        qpfuzz::Check(layout && EncodeAdaptiveAudioMember(*layout, source,
-                                                          static_cast<int64_t>(file.size()),
-                                                          sink) == CoderStatus::Ok,
-                      "an adaptive audio seed was not coded");
+        qpfuzz::Check(
+            layout && EncodeAdaptiveAudioMember(*layout, source, static_cast<int64_t>(file.size()),
+                                                sink) == CoderStatus::Ok,
+            "an adaptive audio seed was not coded");
         return sink.bytes;
     }
 

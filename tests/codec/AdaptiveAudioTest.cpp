@@ -148,9 +148,9 @@ TEST(AdaptiveBlock, GoldenStreams) {
         size_t size;
         uint64_t hash;
     } rows[] = {
-        {1, 16, 27634, 0x006133610847EA7Au},  {2, 16, 54861, 0x1B7A7A53B50576FCu},
-        {2, 24, 114891, 0x8FE7FACF67C29F92u}, {2, 8, 10873, 0xDA8BF0827F5AAEDDu},
-        {3, 16, 82748, 0x09DD59F2EC23EA27u},
+        {1, 16, 27616, 0x1BB74131FDDB155Eu},  {2, 16, 54839, 0xFB7E1ED2C0E30825u},
+        {2, 24, 114870, 0x09F09C975AF869E4u}, {2, 8, 10873, 0xDA8BF0827F5AAEDDu},
+        {3, 16, 82699, 0xF0792794385CEE4Au},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::Message() << row.bits << "-bit, " << row.channels << " channels");
@@ -166,9 +166,9 @@ Bytes EncodeMember(const Bytes& file, PieceRunner* runner = nullptr) {
     EXPECT_TRUE(layout.has_value());
     SpanSource source(file);
     VectorSink sink;
-    EXPECT_EQ(EncodeAdaptiveAudioMember(*layout, source, static_cast<int64_t>(file.size()), sink,
-                                        runner),
-              CoderStatus::Ok);
+    EXPECT_EQ(
+        EncodeAdaptiveAudioMember(*layout, source, static_cast<int64_t>(file.size()), sink, runner),
+        CoderStatus::Ok);
     EXPECT_EQ(source.Position(), file.size());
     return sink.bytes;
 }
@@ -180,8 +180,8 @@ CoderStatus DecodeMember(const Bytes& coded, int64_t fileSize, Bytes& output,
     padded.resize(coded.size() + 64, 0xEE);
     SpanSource source(padded);
     VectorSink sink;
-    const CoderStatus status = DecodeAdaptiveAudioMember(
-        source, static_cast<int64_t>(coded.size()), fileSize, sink, runner);
+    const CoderStatus status = DecodeAdaptiveAudioMember(source, static_cast<int64_t>(coded.size()),
+                                                         fileSize, sink, runner);
     EXPECT_LE(source.Position(), coded.size()) << "read past the coded bytes";
     output = std::move(sink.bytes);
     return status;
@@ -193,8 +193,13 @@ TEST(AdaptiveMember, BlocksCodedSideBySideMatchTheSerialCoder) {
         AudioFileSpec spec;
     } cases[] = {
         {"stereo 16-bit, three blocks and a part", {.frames = 3 * (1 << 17) + 5000}},
-        {"mono 24-bit, chunks around", {.channels = 1, .sampleBytes = 3, .frames = 150000,
-                                         .chunkBefore = true, .chunkAfter = true, .oddBytes = 2}},
+        {"mono 24-bit, chunks around",
+         {.channels = 1,
+          .sampleBytes = 3,
+          .frames = 150000,
+          .chunkBefore = true,
+          .chunkAfter = true,
+          .oddBytes = 2}},
         {"6 channels 8-bit", {.channels = 6, .sampleBytes = 1, .frames = 20000}},
         {"no samples", {.frames = 0, .chunkAfter = true}},
     };
