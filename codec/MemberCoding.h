@@ -1,7 +1,7 @@
 // Which coding a member gets in the extended format, decided on a sample of its first bytes so
 // that the coding that loses is never run over the whole member: PCM audio in a recognised
-// container goes to the audio coder when that beats the general compressor on the sample;
-// in the strongest setting the adaptive audio coder takes that part;
+// container goes to the audio coder when that beats the general compressor on the sample (in
+// the strongest setting the smaller of the adaptive and the linear audio coder);
 // anything else goes to the smaller of the block coding and the general compressor, or is stored
 // when neither makes the sample smaller.
 #pragma once
