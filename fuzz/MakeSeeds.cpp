@@ -274,11 +274,18 @@ public:
                                                 "audio/stereo16.aiff", "audio/mono24.aiff"};
         ArchiveSeed("extended-audio.qpf", audio, false);
         SplitSeed("extended-split-encrypted.qpf", audio, true);
-        // A tone with a little noise, which no general compressor takes apart: the strongest
-        // setting codes it in the adaptive coding, in a version-13 archive.
-        Bytes noisy = Sine(2 * 3000, 2, 37.31, 9000.0);
-        const Bytes noise = Noise(noisy.size() / 2, 77);
-        for (size_t i = 0; i < noise.size(); ++i) noisy[2 * i] ^= noise[i] & 7;
+        // Two tones with a sample in five one step off: a second of it the strongest setting codes
+        // in the adaptive coding (its residuals cost less than a bit), in a version-13 archive.
+        Bytes noisy;
+        const Bytes noise = Noise(2 * 20000, 77);
+        for (size_t i = 0; i < noise.size(); ++i) {
+            const double tone = 3000 * std::sin(static_cast<double>(i / 2) / 97.3 * 6.2831853) +
+                                1000 * std::sin(static_cast<double>(i / 2) / 31.7 * 6.2831853);
+            const int step = noise[i] < 26 ? 1 : noise[i] < 52 ? -1 : 0;
+            const auto value = static_cast<int16_t>(std::lround(tone) / (i % 2 + 1) + step);
+            noisy.push_back(static_cast<uint8_t>(value));
+            noisy.push_back(static_cast<uint8_t>(value >> 8));
+        }
         const Bytes file = AudioFile(Container::Wave, 2, 2, noisy);
         qpfuzz::WriteBytes(work + "/src/audio/noisy16.wav", file.data(), file.size());
         Seed("adaptive", "noisy16.wav", WithSize(file.size(), AdaptiveCoded(file)));
