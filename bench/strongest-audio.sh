@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The strongest setting (`qpak a -x -m`) on recordings beside flac -8, wavpack -hh and wavpack
 # -hhx6: the size of each recording and of each set, in bytes and against the others, and qpak's
-# archiving and extraction times (whole process, one run, user CPU seconds and wall seconds).
+# archiving and extraction times (whole process, one run, user CPU seconds), and the audio coding
+# the archive chose (adaptive, or the linear audio coder when it was smaller on the trial).
 # Two kinds of sets:
 #   - the tuning sets of tools/audio-material.sh (music16, pcm24, mono, speech);
 #   - the untuned set of tools/untuned-music.sh: music the coder was not tuned on.
@@ -19,7 +20,7 @@ sets=("$@")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-size() { stat -c %s "$1"; }
+size() { stat -L -c %s "$1"; }
 # Runs a command and prints "USER WALL" seconds.
 timed() {
     /usr/bin/time -f '%U %e' -o "$scratch/time" "$@" >/dev/null 2>&1
@@ -33,8 +34,8 @@ for set in "${sets[@]}"; do
     [ "$set" = untuned ] && folder=$untuned
     echo
     echo "== $set ($folder)"
-    printf '%-28s %11s %11s %11s %11s %9s %9s %9s %6s %6s\n' recording qpak flac-8 wv-hh wv-hhx6 \
-        vs-flac vs-hh vs-hhx6 enc-s dec-s
+    printf '%-28s %-8s %11s %11s %11s %11s %9s %9s %9s %6s %6s\n' recording coding qpak flac-8 \
+        wv-hh wv-hhx6 vs-flac vs-hh vs-hhx6 enc-s dec-s
     total_q=0 total_f=0 total_h=0 total_x=0 total_in=0 enc=0 dec=0
     for wav in "$folder"/*.wav; do
         name=$(basename "$wav")
@@ -45,15 +46,17 @@ for set in "${sets[@]}"; do
         flac -8 -s -f -o "$scratch/a.flac" "$wav"
         wavpack -q -y -hh "$wav" -o "$scratch/a.wv"
         wavpack -q -y -hhx6 "$wav" -o "$scratch/b.wv"
+        coding=$("$qpak" l -v "$scratch/a.qpf" | sed -n 2p | awk '{print $4}')
         q=$(size "$scratch/a.qpf") f=$(size "$scratch/a.flac")
         h=$(size "$scratch/a.wv") x=$(size "$scratch/b.wv")
-        printf '%-28s %11d %11d %11d %11d %9s %9s %9s %6.2f %6.2f\n' "$name" "$q" "$f" "$h" "$x" \
+        printf '%-28s %-8s %11d %11d %11d %11d %9s %9s %9s %6.2f %6.2f\n' "$name" "$coding" "$q" \
+            "$f" "$h" "$x" \
             "$(pct "$q" "$f")" "$(pct "$q" "$h")" "$(pct "$q" "$x")" "$enc_user" "$dec_user"
         total_q=$((total_q + q)) total_f=$((total_f + f)) total_h=$((total_h + h))
         total_x=$((total_x + x)) total_in=$((total_in + $(size "$wav")))
         enc=$(python3 -c "print($enc + $enc_user)") dec=$(python3 -c "print($dec + $dec_user)")
     done
-    printf '%-28s %11d %11d %11d %11d %9s %9s %9s %6.2f %6.2f\n' TOTAL "$total_q" "$total_f" \
+    printf '%-28s %-8s %11d %11d %11d %11d %9s %9s %9s %6.2f %6.2f\n' TOTAL "" "$total_q" "$total_f" \
         "$total_h" "$total_x" "$(pct "$total_q" "$total_f")" "$(pct "$total_q" "$total_h")" \
         "$(pct "$total_q" "$total_x")" "$enc" "$dec"
     python3 -c "import sys; n, e, d = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3]);
