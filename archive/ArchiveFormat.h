@@ -21,7 +21,9 @@ inline constexpr int32_t kFormatVersion = 10;
 inline constexpr int32_t kExtendedFormatVersion = 11;
 // The extended format as written now: 64-bit sizes, a checksummed catalog, optional sealing.
 inline constexpr int32_t kWideFormatVersion = 12;
-inline constexpr int32_t kHighestVersionRead = kWideFormatVersion;
+// Version 12's layout with some member in the adaptive audio coding, which older readers lack.
+inline constexpr int32_t kAdaptiveFormatVersion = 13;
+inline constexpr int32_t kHighestVersionRead = kAdaptiveFormatVersion;
 inline constexpr int32_t kHeaderSize = 9;
 inline constexpr int32_t kDescriptorFixedSize = 22;
 inline constexpr uint32_t kStoredPackedSize = 0xFFFFFFFF;

@@ -32,7 +32,7 @@ class OutputWriter;
 class RestoringTeam;
 struct RestoreFailure;
 
-enum class ListedCoding { Stored, Blocks, Audio, General, Unknown };
+enum class ListedCoding { Stored, Blocks, Audio, General, AdaptiveAudio, Unknown };
 // "stored", "block", "audio", "general" or "?".
 const char* ListedCodingName(ListedCoding coding);
 

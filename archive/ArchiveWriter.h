@@ -102,6 +102,7 @@ private:
     [[nodiscard]] bool WritePlannedMember(MemberRecord& entry);
     [[nodiscard]] bool CodeThroughCoder(MemberRecord& entry);
     void SettleVersion();
+    bool HoldsAdaptiveMember() const;
 
     // Reports the failure (marking the current member), cleans up and returns false.
     [[nodiscard]] bool FailWrite(Failure what, const std::string& text);

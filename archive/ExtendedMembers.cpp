@@ -15,6 +15,7 @@
 #include "archive/ArchiveReader.h"
 #include "archive/ArchiveWriter.h"
 #include "archive/ParallelBlockCoder.h"
+#include "codec/AdaptiveAudio.h"
 #include "codec/AudioCoder.h"
 #include "codec/GeneralCoder.h"
 #include "platform/core/Files.h"
@@ -223,13 +224,22 @@ bool ArchiveWriter::CodeThroughCoder(MemberRecord& entry) {
     const CodingPlan& plan = currentMember->plan;
     const bool strongest = Options().maximumCompression;
     std::optional<TeamPieces> team = TeamOf(blockCoder);
-    const CoderStatus status =
-        plan.coding == MemberCoding::Audio
-            ? EncodeAudioMember(plan.layout, source, entry.fileSize, sink,
-                                strongest ? AudioEffort::Strongest : AudioEffort::Normal,
-                                team ? &*team : nullptr)
-            : EncodeGeneralMember(source, entry.fileSize, sink,
-                                  strongest ? kGeneralLevelStrongest : kGeneralLevelNormal);
+    PieceRunner* runner = team ? &*team : nullptr;
+    CoderStatus status = CoderStatus::Ok;
+    switch (plan.coding) {
+        case MemberCoding::Audio:
+            status =
+                EncodeAudioMember(plan.layout, source, entry.fileSize, sink,
+                                  strongest ? AudioEffort::Strongest : AudioEffort::Normal, runner);
+            break;
+        case MemberCoding::AdaptiveAudio:
+            status = EncodeAdaptiveAudioMember(plan.layout, source, entry.fileSize, sink, runner);
+            break;
+        default:
+            status = EncodeGeneralMember(source, entry.fileSize, sink,
+                                         strongest ? kGeneralLevelStrongest : kGeneralLevelNormal);
+            break;
+    }
     if (status == CoderStatus::Ok && consumed == entry.fileSize) {
         if (!flush()) return false;
         entry.packedSize = packedBytes;
@@ -245,14 +255,33 @@ bool ArchiveWriter::CodeThroughCoder(MemberRecord& entry) {
 }
 
 // An archive whose members all ended stored holds no coding byte: it is written as the older
-// version, which every reader takes.
+// version, which every reader takes. An extended archive needs version 13 only when a member's
+// data is in the adaptive audio coding, so that readers of 12 take all the others.
 void ArchiveWriter::SettleVersion() {
-    if (!header.HasCodingBytes() || header.WideCatalog()) return;
+    if (header.WideCatalog()) {
+        header.version = HoldsAdaptiveMember() ? kAdaptiveFormatVersion : kWideFormatVersion;
+        header.versionNeeded = header.version;
+        return;
+    }
+    if (!header.HasCodingBytes()) return;
     for (ArchiveMember* node = members.Head(); node; node = node->next) {
         if (node->entry->packedSize > 0) return;
     }
     header.version = kFormatVersion;
     header.versionNeeded = kFormatVersion;
+}
+
+// A member an update copies from a version-13 archive may be in the adaptive coding: its
+// coding byte is not read, so the archive stays at 13.
+bool ArchiveWriter::HoldsAdaptiveMember() const {
+    for (ArchiveMember* node = members.Head(); node; node = node->next) {
+        const MemberRecord& entry = *node->entry;
+        if (entry.copy ? updating && source.versionNeeded >= kAdaptiveFormatVersion
+                       : entry.packedSize > 0 && node->plan.coding == MemberCoding::AdaptiveAudio) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace quillpak

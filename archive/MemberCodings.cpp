@@ -16,6 +16,8 @@ const char* ListedCodingName(ListedCoding coding) {
             return "audio";
         case ListedCoding::General:
             return "general";
+        case ListedCoding::AdaptiveAudio:
+            return "adaptive";
         case ListedCoding::Unknown:
             break;
     }
@@ -32,6 +34,8 @@ ListedCoding CodingOfByte(uint8_t byte) {
             return ListedCoding::Audio;
         case static_cast<uint8_t>(MemberCoding::General):
             return ListedCoding::General;
+        case static_cast<uint8_t>(MemberCoding::AdaptiveAudio):
+            return ListedCoding::AdaptiveAudio;
         default:
             return ListedCoding::Unknown;
     }

@@ -9,6 +9,7 @@
 
 #include "archive/CatalogLayout.h"
 #include "archive/Sealing.h"
+#include "codec/AdaptiveAudio.h"
 #include "codec/AudioCoder.h"
 #include "codec/GeneralCoder.h"
 
@@ -200,7 +201,11 @@ bool MemberRestorer::DecodeCoded() {
     uint8_t byte = 0;
     if (!ReadMemberData(&byte, 1)) return false;
     consumed = 1;
-    if (byte > static_cast<uint8_t>(MemberCoding::General)) return FailDamaged();
+    // The adaptive coding exists from version 13 on: in an older archive it is damage.
+    const auto highest = header.versionNeeded >= kAdaptiveFormatVersion
+                             ? MemberCoding::AdaptiveAudio
+                             : MemberCoding::General;
+    if (byte > static_cast<uint8_t>(highest)) return FailDamaged();
     const auto coding = static_cast<MemberCoding>(byte);
     if (coding == MemberCoding::Blocks) return DecodeBlocks();
     return DecodeThroughCoder(coding);
@@ -243,10 +248,18 @@ bool MemberRestorer::DecodeThroughCoder(MemberCoding coding) {
         return true;
     });
     const int64_t codedSize = entry->packedSize - int64_t{1};
-    const CoderStatus status =
-        coding == MemberCoding::Audio
-            ? DecodeAudioMember(source, codedSize, entry->fileSize, sink, frames)
-            : DecodeGeneralMember(source, codedSize, entry->fileSize, sink);
+    CoderStatus status = CoderStatus::Ok;
+    switch (coding) {
+        case MemberCoding::Audio:
+            status = DecodeAudioMember(source, codedSize, entry->fileSize, sink, frames);
+            break;
+        case MemberCoding::AdaptiveAudio:
+            status = DecodeAdaptiveAudioMember(source, codedSize, entry->fileSize, sink, frames);
+            break;
+        default:
+            status = DecodeGeneralMember(source, codedSize, entry->fileSize, sink);
+            break;
+    }
     if (status == CoderStatus::Ok) return Hand(gathered);
     if (readFailed || refused || stop.load(std::memory_order_relaxed)) return false;
     return FailDamaged();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/AdaptiveAudio.h"
 #include "codec/AudioCoder.h"
 #include "codec/FormatSearch.h"
 #include "codec/GeneralCoder.h"
@@ -91,6 +92,9 @@ int Compress(const char* inPath, const char* outPath, bool strongest) {
             status = EncodeAudioMember(plan.layout, source, size, sink,
                                        strongest ? AudioEffort::Strongest : AudioEffort::Normal);
             break;
+        case MemberCoding::AdaptiveAudio:
+            status = EncodeAdaptiveAudioMember(plan.layout, source, size, sink);
+            break;
         case MemberCoding::General:
             status = EncodeGeneralMember(source, size, sink,
                                          strongest ? kGeneralLevelStrongest : kGeneralLevelNormal);
@@ -131,6 +135,9 @@ int Decompress(const char* inPath, const char* outPath) {
     switch (static_cast<MemberCoding>(header[8])) {
         case MemberCoding::Audio:
             status = DecodeAudioMember(source, coded, size, sink);
+            break;
+        case MemberCoding::AdaptiveAudio:
+            status = DecodeAdaptiveAudioMember(source, coded, size, sink);
             break;
         case MemberCoding::General:
             status = DecodeGeneralMember(source, coded, size, sink);

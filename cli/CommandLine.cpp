@@ -42,7 +42,7 @@ const char kUsage[] =
     "  -o DIR        extract into DIR (created when missing)\n"
     "  -y            overwrite existing files and answer yes to questions\n"
     "  -q            no progress display\n"
-    "  -v            l: each member's coding too (block, audio, general or stored)\n"
+    "  -v            l: each member's coding too (block, audio, adaptive, general or stored)\n"
     "MEMBER is a name as qpak l shows it (a folder takes everything below it) or a shell\n"
     "pattern such as '*.wav' or 'live/*' (quote it); * and ? never match a /. A MEMBER that\n"
     "matches nothing is an error.\n"

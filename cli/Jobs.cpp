@@ -131,7 +131,7 @@ void PrintListRow(const MemberRecord& entry, const char* coding) {
         entry.packedSize <= 0 && !coding ? "stored" : std::to_string(PackedBytes(entry));
     std::printf("%12" PRId64 " %12s %6.1f%% ", int64_t{entry.fileSize}, packedText.c_str(),
                 Ratio(entry));
-    if (coding) std::printf("%-7s ", coding);
+    if (coding) std::printf("%-8s ", coding);
     std::printf("%08" PRIx32 "  %s\n", entry.crc, ListedName(entry.path).c_str());
 }
 
@@ -232,7 +232,7 @@ int ListArchive(const CommandLine& command, ConsoleHost& host) {
     std::vector<ListedCoding> codings;
     if (command.verbose) codings = archive.MemberCodings(entries);
     std::printf("%12s %12s %7s %s%-8s  %s\n", "Size", "Packed", "Ratio",
-                command.verbose ? "Coding  " : "", "CRC-32", "Name");
+                command.verbose ? "Coding   " : "", "CRC-32", "Name");
     int64_t size = 0;
     int64_t packed = 0;
     for (size_t i = 0; i < entries.size(); ++i) {

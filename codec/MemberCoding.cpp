@@ -8,7 +8,9 @@
 #include "codec/MemberCoding.h"
 
 #include <algorithm>
+#include <utility>
 
+#include "codec/AdaptiveAudio.h"
 #include "codec/AudioCoder.h"
 #include "codec/FormatSearch.h"
 #include "codec/GeneralCoder.h"
@@ -29,6 +31,22 @@ std::span<const uint8_t> SamplesInHead(std::span<const uint8_t> head, const Audi
                         static_cast<size_t>(bytes - bytes % layout.FrameBytes()));
 }
 
+// The audio coding for the setting and its size on the samples. The strongest setting weighs
+// the adaptive coder against the linear one: the filters need a few seconds to learn, so short
+// or synthetic recordings can come out smaller from the linear one.
+std::pair<MemberCoding, int64_t> SmallerAudioCoding(const AudioLayout& layout,
+                                                    std::span<const uint8_t> samples,
+                                                    bool strongest, PieceRunner* runner) {
+    if (!strongest) {
+        return {MemberCoding::Audio,
+                AudioFramesCodedSize(layout, samples, AudioEffort::Normal, runner)};
+    }
+    const int64_t adaptive = AdaptiveFramesCodedSize(layout, samples, runner);
+    const int64_t linear = AudioFramesCodedSize(layout, samples, AudioEffort::Strongest, runner);
+    return adaptive <= linear ? std::pair{MemberCoding::AdaptiveAudio, adaptive}
+                              : std::pair{MemberCoding::Audio, linear};
+}
+
 }  // namespace
 
 AudioTrial AudioTrialOf(const AudioLayout& layout) {
@@ -45,10 +63,9 @@ CodingPlan ChooseMemberCoding(std::span<const uint8_t> head, int64_t fileSize, b
         const std::span<const uint8_t> samples =
             audioTrial.empty() ? SamplesInHead(head, *layout) : audioTrial;
         if (!samples.empty()) {
-            const AudioEffort effort = strongest ? AudioEffort::Strongest : AudioEffort::Normal;
-            if (AudioFramesCodedSize(*layout, samples, effort, runner) <
-                GeneralCodedSize(samples, kGeneralLevelNormal)) {
-                plan.coding = MemberCoding::Audio;
+            const auto [coding, audio] = SmallerAudioCoding(*layout, samples, strongest, runner);
+            if (audio < GeneralCodedSize(samples, kGeneralLevelNormal)) {
+                plan.coding = coding;
                 plan.layout = *layout;
                 return plan;
             }

@@ -1,8 +1,9 @@
 // Which coding a member gets in the extended format, decided on a sample of its first bytes so
 // that the coding that loses is never run over the whole member: PCM audio in a recognised
-// container goes to the audio coder when that beats the general compressor on the sample;
-// anything else to the smaller of the block coding and the general compressor, or is stored when
-// neither makes the sample smaller.
+// container goes to the audio coder when that beats the general compressor on the sample (in
+// the strongest setting the smaller of the adaptive and the linear audio coder);
+// anything else goes to the smaller of the block coding and the general compressor, or is stored
+// when neither makes the sample smaller.
 #pragma once
 
 #include <cstdint>
@@ -14,13 +15,13 @@
 namespace quillpak {
 
 // First byte of a coded member's data in the extended format.
-enum class MemberCoding : uint8_t { Blocks = 0, Audio = 1, General = 2 };
+enum class MemberCoding : uint8_t { Blocks = 0, Audio = 1, General = 2, AdaptiveAudio = 3 };
 
 inline constexpr int64_t kChoiceSampleBytes = 1 << 20;
 
 struct CodingPlan {
     MemberCoding coding = MemberCoding::Blocks;
-    AudioLayout layout;   // for Audio
+    AudioLayout layout;   // for Audio and AdaptiveAudio
     bool stored = false;  // nothing paid on the sample: the member is stored without coding
 };
 

@@ -18,6 +18,7 @@
 #include "archive/ScriptedObserver.h"
 #include "archive/Sealing.h"
 #include "archive/WideCatalog.h"
+#include "codec/AdaptiveAudio.h"
 #include "codec/AudioCoder.h"
 #include "codec/FormatSearch.h"
 #include "codec/GeneralCoder.h"
@@ -79,7 +80,7 @@ public:
                                source.bytes.size());
         }
         for (const char* target : {"catalog", "extract", "join", "block", "roundtrip", "audio",
-                                   "general", "progress", "sealed", "widecatalog"}) {
+                                   "general", "progress", "sealed", "widecatalog", "adaptive"}) {
             fs::create_directories(output + "/" + target);
         }
     }
@@ -90,6 +91,7 @@ public:
                                int64_t pieceSize = 0) {
         JobOptions options = qpfuzz::FreshJobOptions();
         options.extendedFormat = extended;
+        options.maximumCompression = strongest;
         options.useEncryption = encrypted;
         options.encryptionKey = qpfuzz::kSeedKey;
         options.splitMode = pieceSize > 0 ? SplitFiles : SplitNone;
@@ -227,6 +229,7 @@ public:
                      shape.bytes == 1 ? 90.0 : 9000.0 * shape.bytes);
             const Bytes file = AudioFile(shape.container, shape.channels, shape.bytes, samples);
             Seed("audio", shape.name, WithSize(file.size(), AudioCoded(file, shape.effort)));
+            Seed("adaptive", shape.name, WithSize(file.size(), AdaptiveCoded(file)));
             fs::create_directories(work + "/src/audio");
             qpfuzz::WriteBytes(work + "/src/audio/" + shape.name, file.data(), file.size());
         }
@@ -271,6 +274,24 @@ public:
                                                 "audio/stereo16.aiff", "audio/mono24.aiff"};
         ArchiveSeed("extended-audio.qpf", audio, false);
         SplitSeed("extended-split-encrypted.qpf", audio, true);
+        // Two tones with a sample in five one step off: a second of it the strongest setting codes
+        // in the adaptive coding (its residuals cost less than a bit), in a version-13 archive.
+        Bytes noisy;
+        const Bytes noise = Noise(2 * 20000, 77);
+        for (size_t i = 0; i < noise.size(); ++i) {
+            const double tone = 3000 * std::sin(static_cast<double>(i / 2) / 97.3 * 6.2831853) +
+                                1000 * std::sin(static_cast<double>(i / 2) / 31.7 * 6.2831853);
+            const int step = noise[i] < 26 ? 1 : noise[i] < 52 ? -1 : 0;
+            const auto value = static_cast<int16_t>(std::lround(tone) / (i % 2 + 1) + step);
+            noisy.push_back(static_cast<uint8_t>(value));
+            noisy.push_back(static_cast<uint8_t>(value >> 8));
+        }
+        const Bytes file = AudioFile(Container::Wave, 2, 2, noisy);
+        qpfuzz::WriteBytes(work + "/src/audio/noisy16.wav", file.data(), file.size());
+        Seed("adaptive", "noisy16.wav", WithSize(file.size(), AdaptiveCoded(file)));
+        strongest = true;
+        ArchiveSeed("extended-adaptive.qpf", {"audio/noisy16.wav", "audio/stereo16.wav"}, false);
+        strongest = false;
         extended = false;
     }
 
@@ -348,6 +369,17 @@ private:
             layout && EncodeAudioMember(*layout, source, static_cast<int64_t>(file.size()), sink,
                                         effort) == CoderStatus::Ok,
             "an audio seed was not coded");
+        return sink.bytes;
+    }
+
+    static Bytes AdaptiveCoded(const Bytes& file) {
+        const auto layout = RecogniseAudio(file, static_cast<int64_t>(file.size()));
+        SpanSource source(file);
+        VectorSink sink;
+        qpfuzz::Check(
+            layout && EncodeAdaptiveAudioMember(*layout, source, static_cast<int64_t>(file.size()),
+                                                sink) == CoderStatus::Ok,
+            "an adaptive audio seed was not coded");
         return sink.bytes;
     }
 
@@ -498,6 +530,7 @@ private:
     std::string output;
     std::string work;
     bool extended = false;
+    bool strongest = false;  // with `extended`: adaptive audio members, version 13
 };
 
 }  // namespace

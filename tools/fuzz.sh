@@ -10,7 +10,8 @@
 # overrides), growing a corpus kept between runs in fuzz/corpus/TARGET/ (not in git); a finding
 # ends that target only, and a table of runs, coverage, corpus and findings closes the run.
 # Usage: tools/fuzz.sh [--long] [TARGET...]
-#        (targets: catalog extract join block roundtrip audio general progress sealed widecatalog; default all)
+#        (targets: catalog extract join block roundtrip audio general progress sealed widecatalog
+#        adaptive; default all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/common.sh
@@ -24,7 +25,8 @@ if [ "${1:-}" = --long ]; then
     shift
 fi
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(catalog extract join block roundtrip audio general progress sealed widecatalog)
+[ ${#targets[@]} -eq 0 ] && targets=(catalog extract join block roundtrip audio general progress sealed widecatalog
+    adaptive)
 jobs=$(nproc)
 if [ -n "${FUZZ_SECONDS:-}" ] || [ -z "${FUZZ_BUDGET:-}" ] || $long; then
     seconds=${FUZZ_SECONDS:-$($long && echo 3600 || echo 60)}

@@ -40,6 +40,8 @@ recipes=(
     "v12-sealed.qpf|Pinned-sealed-12|-x|small"
     "v12-split-sealed.qpf|Pinned-split-12|-x -s 4|small"
     "v12-sfx.bin||-x --sfx|small"
+    "v13-media-max.qpf||-x -m|media"
+    "v13-adaptive-sealed.qpf|Pinned-sealed-13|-x -m|adaptive"
 )
 
 {

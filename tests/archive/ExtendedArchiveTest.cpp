@@ -11,6 +11,7 @@ namespace {
 
 constexpr uint8_t kAudioCoding = 1;
 constexpr uint8_t kGeneralCoding = 2;
+constexpr uint8_t kAdaptiveAudioCoding = 3;
 constexpr int kStored = -1;
 
 struct ExtendedSource {
@@ -107,7 +108,8 @@ protected:
         if (!key.empty()) observer.KeyNext(key);
         Loaded loaded = Load(path, archiveStart);
         ASSERT_EQ(loaded.entries.size(), sources.size());
-        EXPECT_EQ(loaded.archive->VersionNeeded(), kWideFormatVersion);
+        EXPECT_EQ(loaded.archive->VersionNeeded(),
+                  options.maximumCompression ? kAdaptiveFormatVersion : kWideFormatVersion);
         const std::string destination = root + "/dest";
         fs::remove_all(destination);
         options.verifyOnly = verifyOnly;
@@ -128,7 +130,8 @@ protected:
     Bytes stub;
 };
 
-TEST_F(ExtendedArchiveTest, EachKindGetsItsCodingAndTheArchiveIsVersionTwelve) {
+// The strongest setting codes recordings in the adaptive coding, which needs version 13.
+TEST_F(ExtendedArchiveTest, EachKindGetsItsCodingAndTheArchiveIsVersionTwelveOrThirteen) {
     const auto sources = ExtendedSources();
     for (bool strongest : {false, true}) {
         SCOPED_TRACE(strongest ? "strongest" : "normal");
@@ -136,8 +139,9 @@ TEST_F(ExtendedArchiveTest, EachKindGetsItsCodingAndTheArchiveIsVersionTwelve) {
         const std::string path = root + (strongest ? "/strong/set.qpf" : "/normal/set.qpf");
         auto entries = Write(path, Files(sources));
         const Bytes archive = ReadFile(path);
-        EXPECT_EQ(archive[7], kWideFormatVersion);
-        EXPECT_EQ(archive[8], kWideFormatVersion);
+        const int32_t version = strongest ? kAdaptiveFormatVersion : kWideFormatVersion;
+        EXPECT_EQ(archive[7], version);
+        EXPECT_EQ(archive[8], version);
         for (size_t i = 0; i < sources.size(); ++i) {
             SCOPED_TRACE(sources[i].file.relative);
             const MemberRecord& e = *entries[i];
@@ -148,10 +152,38 @@ TEST_F(ExtendedArchiveTest, EachKindGetsItsCodingAndTheArchiveIsVersionTwelve) {
             }
             ASSERT_GT(e.packedSize, 0);
             EXPECT_LT(e.packedSize, e.fileSize * 3 / 4);
-            EXPECT_EQ(archive[static_cast<size_t>(e.dataOffset)], sources[i].coding);
+            const uint8_t coding = strongest && sources[i].coding == kAudioCoding
+                                       ? kAdaptiveAudioCoding
+                                       : sources[i].coding;
+            EXPECT_EQ(archive[static_cast<size_t>(e.dataOffset)], coding);
         }
         ExpectRoundTrip(path, Files(sources), 0, "", false);
         ExpectRoundTrip(path, Files(sources), 0, "", true);
+    }
+}
+
+// Version 13 only when a member is in the adaptive coding: without a recording, or when a
+// recording does not get smaller and is stored, the strongest setting writes 12.
+TEST_F(ExtendedArchiveTest, TheStrongestSettingWritesThirteenOnlyForAnAdaptiveMember) {
+    options.maximumCompression = true;
+    // A plain WAV header (44 bytes), then samples of white noise.
+    Bytes noise = MakeAudioFile(AudioFileSpec{.frames = 20000});
+    const Bytes random = RandomBytes(noise.size() - 44, 9);
+    std::copy(random.begin(), random.end(), noise.begin() + 44);
+    const struct {
+        const char* name;
+        std::vector<SourceFile> sources;
+    } rows[] = {
+        {"text only", {{"notes.txt", Text(30000)}}},
+        {"a recording of noise", {{"noise.wav", noise}, {"notes.txt", Text(30000)}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = root + "/" + row.name + "/set.qpf";
+        Write(path, row.sources);
+        const Bytes archive = ReadFile(path);
+        EXPECT_EQ(archive[7], kWideFormatVersion);
+        EXPECT_EQ(archive[8], kWideFormatVersion);
     }
 }
 

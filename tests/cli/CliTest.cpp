@@ -130,6 +130,25 @@ std::string WaveFile(int frames, uint32_t seed) {
     return bytes + SineWave(frames, seed);
 }
 
+// Two tones with a sample in five one step off: the strongest setting gives such a recording to
+// the adaptive coder, whose residuals may cost less than a bit.
+std::string LiveWaveFile(int frames, uint32_t seed) {
+    std::string bytes = WaveFile(frames, seed).substr(0, 44);
+    std::mt19937 random(seed);
+    auto off = [&] { return random() % 10 == 0 ? 1 : random() % 9 == 0 ? -1 : 0; };
+    for (int i = 0; i < frames; ++i) {
+        const double tone =
+            3000 * std::sin(i / 97.3 * 6.2831853) + 1000 * std::sin(i / 31.7 * 6.2831853);
+        const auto left = static_cast<int16_t>(std::lround(tone) + off());
+        const auto right = static_cast<int16_t>(left / 2 + off());
+        for (const int16_t v : {left, right}) {
+            bytes += static_cast<char>(v & 0xFF);
+            bytes += static_cast<char>((v >> 8) & 0xFF);
+        }
+    }
+    return bytes;
+}
+
 std::string RandomBytes(size_t count, uint32_t seed) {
     std::mt19937 random(seed);
     std::string bytes(count, '\0');
@@ -887,7 +906,7 @@ std::map<std::string, std::vector<std::string>> VerboseRows(const std::string& l
     std::istringstream in(listing);
     std::string heading;
     std::getline(in, heading);
-    EXPECT_TRUE(heading.starts_with("        Size       Packed   Ratio Coding  CRC-32    Name"))
+    EXPECT_TRUE(heading.starts_with("        Size       Packed   Ratio Coding   CRC-32    Name"))
         << heading;
     const size_t nameColumn = heading.find("Name");
     std::vector<std::string> lines;
@@ -912,18 +931,21 @@ std::map<std::string, std::vector<std::string>> VerboseRows(const std::string& l
 // key and in the first piece of a split set; what lies in a later piece is "?".
 TEST_F(CliTest, VerboseListingShowsEachMembersCoding) {
     WriteFile(folder / "take.wav", WaveFile(60000, 4));
+    WriteFile(folder / "live.wav", LiveWaveFile(60000, 6));
     WriteFile(folder / "notes.txt", std::string(6000, 'n'));
     WriteFile(folder / "noise.bin", RandomBytes(5000, 5));
     Qpak run(folder);
-    const std::vector<std::string> members = {"take.wav", "notes.txt", "noise.bin"};
+    const std::vector<std::string> members = {"take.wav", "live.wav", "notes.txt", "noise.bin"};
     const struct {
         std::vector<std::string> options;
         std::vector<std::string> codings;  // in the order of `members`
     } cases[] = {
-        {{}, {"block", "block", "stored"}},
-        {{"-x"}, {"audio", "general", "stored"}},
-        {{"-x", "-k", "secret-key"}, {"audio", "general", "stored"}},
-        {{"-x", "-s", "20"}, {"audio", "?", "stored"}},
+        {{}, {"block", "block", "block", "stored"}},
+        {{"-x"}, {"audio", "audio", "general", "stored"}},
+        {{"-x", "-k", "secret-key"}, {"audio", "audio", "general", "stored"}},
+        // The strongest setting weighs both audio coders: the pure tone stays with the linear one.
+        {{"-x", "-m"}, {"audio", "adaptive", "general", "stored"}},
+        {{"-x", "-s", "20"}, {"audio", "?", "?", "stored"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.options));
@@ -947,7 +969,7 @@ TEST_F(CliTest, VerboseListingShowsEachMembersCoding) {
         }
         EXPECT_EQ(rows.at("noise.bin")[1], "5000") << "a stored member's packed size";
         EXPECT_EQ(rows.at("noise.bin")[2], "100.0%");
-        EXPECT_TRUE(list.out.ends_with("3 members\n")) << list.out;
+        EXPECT_TRUE(list.out.ends_with("4 members\n")) << list.out;
     }
 }
 

@@ -289,9 +289,15 @@ std::vector<InputFile> SmallInputs() {
 
 }  // namespace
 
+// A recording longer than one block of the adaptive coding (2^17 sample frames), quiet enough
+// to stay small: the filters run through a block's end and start afresh.
+std::vector<InputFile> AdaptiveInputs() {
+    return {{"adaptive/take.wav", Wave(Packed(Music(140000, 1500, 2, 60), 2, false), 1, 2, false)}};
+}
+
 std::vector<InputFile> PinnedInputs() {
     std::vector<InputFile> all = BlockInputs();
-    for (auto&& part : {MediaInputs(), SmallInputs()}) {
+    for (auto&& part : {MediaInputs(), SmallInputs(), AdaptiveInputs()}) {
         all.insert(all.end(), part.begin(), part.end());
     }
     return all;

@@ -1,0 +1,1000 @@
+// The adaptive audio coder: the per-sample pipeline (fixed predictor, LMS cascade, cross-channel
+// stage), the residual model over a binary range coder, and the member around the blocks.
+// docs/format.md gives every formula; the coder and the decoder run the same State code, so
+// they cannot drift apart. The decoder bounds every value it restores: damaged bytes end in a
+// failed block, never in an out-of-bounds access or an overflow.
+#include "codec/AdaptiveAudio.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cstring>
+#include <memory>
+
+#include "codec/AudioSamples.h"
+
+namespace quillpak {
+
+namespace {
+
+// The hot loops are also built for x86-64 machines with AVX2, picked when the program loads;
+// same arithmetic, same bytes.
+#if defined(__x86_64__) && defined(__ELF__) && !defined(__clang__) && \
+    !defined(QUILLPAK_SINGLE_VERSION_LOOPS)
+#define QUILLPAK_ADAPTIVE_HOT_LOOPS __attribute__((target_clones("default", "arch=x86-64-v3")))
+#else
+#define QUILLPAK_ADAPTIVE_HOT_LOOPS
+#endif
+
+constexpr int kMemberHeaderBytes = 20;
+constexpr int kBlockLengthBytes = 4;
+// A block's first byte: 0x80 verbatim, else the zero low bits (bits 0-4) and the filters' extra
+// input shift (bits 5-6).
+constexpr int kVerbatimBlock = 0x80;
+constexpr int kWastedMask = 0x1F;
+constexpr int kExtraShiftBit = 5;
+constexpr int kMaxExtraShift = 1;
+
+// Every prediction is clamped to +-2^25; with samples of at most 25 bits (a 24-bit side signal)
+// and four predictions subtracted, every value in the pipeline stays below 2^28 in magnitude.
+constexpr int64_t kPredictionLimit = int64_t{1} << 25;
+constexpr int64_t kValueLimit = int64_t{1} << 28;
+
+int64_t ClampPrediction(int64_t p) {
+    return std::clamp(p, -kPredictionLimit, kPredictionLimit);
+}
+
+// ---------------------------------------------------------------- range coder
+
+constexpr int kProbabilityBits = 12;
+constexpr uint32_t kProbabilityOne = 1u << kProbabilityBits;
+// Slow adaptation measured best: the residuals' distribution given the context changes little.
+constexpr int kAdaptShift = 7;
+constexpr uint32_t kTopValue = 1u << 24;
+
+using Probability = uint16_t;
+
+class RangeEncoder {
+public:
+    explicit RangeEncoder(std::vector<uint8_t>& out) : out(out) {}
+
+    void Encode(Probability& p, int bit) {
+        const uint32_t bound = (range >> kProbabilityBits) * p;
+        if (bit == 0) {
+            range = bound;
+            p = static_cast<Probability>(p + ((kProbabilityOne - p) >> kAdaptShift));
+        } else {
+            low += bound;
+            range -= bound;
+            p = static_cast<Probability>(p - (p >> kAdaptShift));
+        }
+        Normalise();
+    }
+
+    // The `count` low bits of value, most significant first, each with probability 1/2.
+    void EncodeDirect(uint32_t value, int count) {
+        for (int i = count - 1; i >= 0; --i) {
+            range >>= 1;
+            if ((value >> i) & 1) {
+                low += range;
+            }
+            Normalise();
+        }
+    }
+
+    void Finish() {
+        for (int i = 0; i < 5; ++i) {
+            ShiftLow();
+        }
+    }
+
+private:
+    void Normalise() {
+        while (range < kTopValue) {
+            range <<= 8;
+            ShiftLow();
+        }
+    }
+
+    // Sends the top byte of low, holding back 0xFF bytes until a carry can no longer reach them.
+    void ShiftLow() {
+        if (static_cast<uint32_t>(low) < 0xFF000000u || (low >> 32) != 0) {
+            const auto carry = static_cast<uint8_t>(low >> 32);
+            uint8_t held = cache;
+            do {
+                out.push_back(static_cast<uint8_t>(held + carry));
+                held = 0xFF;
+            } while (--cacheSize != 0);
+            cache = static_cast<uint8_t>(low >> 24);
+        }
+        ++cacheSize;
+        low = (low & 0x00FFFFFFu) << 8;
+    }
+
+    std::vector<uint8_t>& out;
+    uint64_t low = 0;
+    uint32_t range = 0xFFFFFFFFu;
+    uint8_t cache = 0;
+    int64_t cacheSize = 1;
+};
+
+// Reads exactly the bytes it is given: past their end it yields zeros and counts them, and the
+// block is refused when any were needed.
+class RangeDecoder {
+public:
+    explicit RangeDecoder(std::span<const uint8_t> in) : in(in) {
+        valid = NextByte() == 0;
+        for (int i = 0; i < 4; ++i) {
+            code = code << 8 | NextByte();
+        }
+    }
+
+    int Decode(Probability& p) {
+        const uint32_t bound = (range >> kProbabilityBits) * p;
+        int bit = 0;
+        if (code < bound) {
+            range = bound;
+            p = static_cast<Probability>(p + ((kProbabilityOne - p) >> kAdaptShift));
+        } else {
+            code -= bound;
+            range -= bound;
+            p = static_cast<Probability>(p - (p >> kAdaptShift));
+            bit = 1;
+        }
+        Normalise();
+        return bit;
+    }
+
+    uint32_t DecodeDirect(int count) {
+        uint32_t value = 0;
+        for (int i = 0; i < count; ++i) {
+            range >>= 1;
+            const uint32_t bit = code >= range ? 1 : 0;
+            code -= range & (0u - bit);
+            value = value << 1 | bit;
+            Normalise();
+        }
+        return value;
+    }
+
+    // True when the block's bytes were all used and no more were needed.
+    bool EndedExactly() const { return valid && overrun == 0 && position == in.size(); }
+    bool Overran() const { return overrun != 0; }
+
+private:
+    void Normalise() {
+        while (range < kTopValue) {
+            range <<= 8;
+            code = code << 8 | NextByte();
+        }
+    }
+
+    uint32_t NextByte() {
+        if (position < in.size()) {
+            return in[position++];
+        }
+        ++overrun;
+        return 0;
+    }
+
+    std::span<const uint8_t> in;
+    size_t position = 0;
+    int64_t overrun = 0;
+    uint32_t range = 0xFFFFFFFFu;
+    uint32_t code = 0;
+    bool valid = false;
+};
+
+// ---------------------------------------------------------------- residual model
+
+// Contexts follow the running mean of the residuals' zigzag values in half steps of its log2.
+constexpr int kMeanContexts = 72;
+constexpr int kUnaryLimit = 24;  // a quotient this large escapes to its bit width
+constexpr int kMaxEscapeWidth = 30;
+
+uint32_t ZigZag(int32_t r) {
+    return (static_cast<uint32_t>(r) << 1) ^ static_cast<uint32_t>(r >> 31);
+}
+int32_t UnZigZag(uint32_t u) {
+    return static_cast<int32_t>((u >> 1) ^ (0u - (u & 1)));
+}
+
+// A residual u (zigzag form) is u = q 2^k + low: q in unary with a model per context and
+// position, then low's two top bits with models of their own, then its other bits at 1/2.
+class ResidualModel {
+public:
+    ResidualModel() {
+        for (auto& row : unary) row.fill(kProbabilityOne / 2);
+        for (auto& row : lowBits) row.fill(kProbabilityOne / 2);
+    }
+
+    void Encode(RangeEncoder& coder, int32_t residual) {
+        const uint32_t u = ZigZag(residual);
+        const Context c = Current();
+        const uint32_t q = u >> c.k;
+        Probability* row = unary[static_cast<size_t>(c.index)].data();
+        const auto ones = static_cast<int>(std::min<uint32_t>(q, kUnaryLimit));
+        for (int i = 0; i < ones; ++i) {
+            coder.Encode(row[i], 1);
+        }
+        if (q >= kUnaryLimit) {
+            const int width = std::bit_width(u);
+            coder.EncodeDirect(static_cast<uint32_t>(width), 5);
+            coder.EncodeDirect(u, width - 1);
+        } else {
+            coder.Encode(row[ones], 0);
+            EncodeLow(coder, c, q, u);
+        }
+        Learn(u);
+    }
+
+    // False when the bits do not form a residual.
+    bool Decode(RangeDecoder& coder, int32_t& residual) {
+        const Context c = Current();
+        Probability* row = unary[static_cast<size_t>(c.index)].data();
+        uint32_t q = 0;
+        while (q < kUnaryLimit && coder.Decode(row[q]) == 1) {
+            ++q;
+        }
+        uint32_t u = 0;
+        if (q == kUnaryLimit) {
+            const auto width = static_cast<int>(coder.DecodeDirect(5));
+            if (width < 1 || width > kMaxEscapeWidth) {
+                return false;
+            }
+            u = 1u << (width - 1) | coder.DecodeDirect(width - 1);
+        } else {
+            u = q << c.k | DecodeLow(coder, c, q);
+        }
+        if (c.k + std::bit_width(q) > kMaxEscapeWidth || coder.Overran()) {
+            return false;
+        }
+        residual = UnZigZag(u);
+        Learn(u);
+        return true;
+    }
+
+private:
+    struct Context {
+        int index;
+        int k;
+    };
+
+    Context Current() const {
+        const int b = std::bit_width(mean);
+        const int half = b >= 2 ? static_cast<int>((mean >> (b - 2)) & 1) : 0;
+        return {std::min(2 * b + half, kMeanContexts - 1), std::max(0, b - 5)};
+    }
+
+    // The two top low bits, modelled by context and by how long the quotient was.
+    Probability* LowRow(const Context& c, uint32_t q) {
+        return lowBits[static_cast<size_t>(c.index * 3 + static_cast<int>(std::min(q, 2u)))].data();
+    }
+
+    void EncodeLow(RangeEncoder& coder, const Context& c, uint32_t q, uint32_t u) {
+        Probability* row = LowRow(c, q);
+        int k = c.k;
+        int node = 0;
+        for (int i = 0; i < 2 && k > 0; ++i) {
+            --k;
+            const int bit = static_cast<int>((u >> k) & 1);
+            coder.Encode(row[node], bit);
+            node = 1 + bit;
+        }
+        coder.EncodeDirect(u, k);
+    }
+
+    uint32_t DecodeLow(RangeDecoder& coder, const Context& c, uint32_t q) {
+        Probability* row = LowRow(c, q);
+        int k = c.k;
+        int node = 0;
+        uint32_t low = 0;
+        for (int i = 0; i < 2 && k > 0; ++i) {
+            --k;
+            const int bit = coder.Decode(row[node]);
+            low = low << 1 | static_cast<uint32_t>(bit);
+            node = 1 + bit;
+        }
+        return low << k | coder.DecodeDirect(k);
+    }
+
+    // mean is 16 times a running mean of u that forgets 1/16 per residual.
+    void Learn(uint32_t u) { mean += u - (mean >> 4); }
+
+    uint64_t mean = 16 * 16;
+    std::array<std::array<Probability, kUnaryLimit>, kMeanContexts> unary{};
+    std::array<std::array<Probability, 3>, kMeanContexts * 3> lowBits{};
+};
+
+// ---------------------------------------------------------------- LMS filters
+
+// The sum of a[i] b[i] for i < n, modulo 2^32: wrapping is part of the format, so every build
+// and every instruction set gives the same value.
+QUILLPAK_ADAPTIVE_HOT_LOOPS
+int32_t WrappingDot(const int16_t* a, const int16_t* b, int n) {
+    uint32_t sum = 0;
+    for (int i = 0; i < n; ++i) {
+        sum += static_cast<uint32_t>(int32_t{a[i]} * int32_t{b[i]});
+    }
+    return static_cast<int32_t>(sum);
+}
+
+// weights[i] += steps[i] (or -= when `down`), modulo 2^16.
+QUILLPAK_ADAPTIVE_HOT_LOOPS
+void WrappingAdapt(int16_t* weights, const int16_t* steps, int n, bool down) {
+    if (down) {
+        for (int i = 0; i < n; ++i) {
+            weights[i] = static_cast<int16_t>(weights[i] - steps[i]);
+        }
+    } else {
+        for (int i = 0; i < n; ++i) {
+            weights[i] = static_cast<int16_t>(weights[i] + steps[i]);
+        }
+    }
+}
+
+// Inputs between two moves of a filter's history to the front of its buffer.
+constexpr int kHistoryWindow = 1024;
+
+// A sign-sign LMS predictor over its own past inputs, scaled down by `inputShift` and saturated
+// to 16 bits; each weight moves by its input's step, signed by the prediction error's sign.
+class LmsFilter {
+public:
+    LmsFilter(int order, int shift, int inputShift)
+        : order(order),
+          shift(shift),
+          inputShift(inputShift),
+          weights(static_cast<size_t>(order)),
+          history(static_cast<size_t>(order + kHistoryWindow)),
+          steps(static_cast<size_t>(order + kHistoryWindow)),
+          position(order) {}
+
+    int64_t Predict() const {
+        const int32_t dot =
+            WrappingDot(&history[static_cast<size_t>(position - order)], weights.data(), order);
+        const int64_t p = (int64_t{dot} + (int64_t{1} << (shift - 1))) >> shift;
+        return ClampPrediction(p * (int64_t{1} << inputShift));
+    }
+
+    // `input` was the value predicted, `error` input less the prediction.
+    void Update(int64_t input, int64_t error) {
+        if (error != 0) {
+            WrappingAdapt(weights.data(), &steps[static_cast<size_t>(position - order)], order,
+                          error < 0);
+        }
+        const auto scaled =
+            static_cast<int32_t>(std::clamp<int64_t>(input >> inputShift, -32767, 32767));
+        const int32_t magnitude = scaled < 0 ? -scaled : scaled;
+        int16_t step = 0;
+        if (magnitude > 3 * average) {
+            step = 32;
+        } else if (3 * magnitude > 4 * average) {
+            step = 16;
+        } else if (magnitude > 0) {
+            step = 4;
+        }
+        average += (magnitude - average) / 16;
+        history[static_cast<size_t>(position)] = static_cast<int16_t>(scaled);
+        steps[static_cast<size_t>(position)] = static_cast<int16_t>(scaled < 0 ? -step : step);
+        if (++position == order + kHistoryWindow) {
+            std::copy(history.end() - order, history.end(), history.begin());
+            std::copy(steps.end() - order, steps.end(), steps.begin());
+            position = order;
+        }
+    }
+
+private:
+    int order;
+    int shift;
+    int inputShift;
+    std::vector<int16_t> weights;
+    std::vector<int16_t> history;
+    std::vector<int16_t> steps;
+    int position;
+    int32_t average = 0;
+};
+
+struct FilterShape {
+    int order;
+    int shift;
+};
+// Weights are 16-bit fixed point with `shift` fraction bits: the longer the filter, the finer
+// its steps must be to stay steady (measured on music).
+constexpr std::array<FilterShape, 4> kCascade = {{{512, 19}, {32, 14}, {16, 12}, {8, 11}}};
+
+// ---------------------------------------------------------------- the pipeline
+
+// The last stage: a sign-sign LMS over the signal's kOwnInputs last cascade outputs and the other
+// signal's kOtherInputs most recent ones (for a signal after the first, its current one first).
+constexpr int kOwnInputs = 8;
+constexpr int kOtherInputs = 4;
+constexpr int kCrossInputs = kOwnInputs + kOtherInputs;
+constexpr int kCrossShift = 10;
+constexpr int64_t kCrossStep = 4;
+
+struct Signal {
+    explicit Signal(int inputShift) {
+        for (const FilterShape& shape : kCascade) {
+            filters.emplace_back(shape.order, shape.shift, inputShift);
+        }
+    }
+    int64_t previous = 0;  // the last sample, for the fixed predictor
+    std::vector<LmsFilter> filters;
+    std::array<int64_t, kCrossInputs> crossWeights{};
+    std::array<int64_t, kOwnInputs> recent{};  // cascade outputs, the latest first
+    ResidualModel model;
+};
+
+class State {
+public:
+    // The filters see the values scaled down to about 16 bits, and by `extraShift` more.
+    State(int channels, int width, int extraShift) {
+        const int inputShift = std::max(0, width - 16) + extraShift;
+        for (int c = 0; c < channels; ++c) {
+            signals.push_back(std::make_unique<Signal>(inputShift));
+        }
+    }
+
+    int Signals() const { return static_cast<int>(signals.size()); }
+    ResidualModel& Model(int c) { return signals[static_cast<size_t>(c)]->model; }
+
+    // The residual of sample x of signal c; signals go in order 0, 1, ... at every instant.
+    int32_t Forward(int c, int64_t x) {
+        Signal& s = *signals[static_cast<size_t>(c)];
+        int64_t value = x - FixedPrediction(s);
+        s.previous = x;
+        for (LmsFilter& filter : s.filters) {
+            const int64_t error = value - filter.Predict();
+            filter.Update(value, error);
+            value = error;
+        }
+        const std::array<int64_t, kCrossInputs> inputs = CrossInputs(c);
+        const int64_t residual = value - CrossPrediction(s, inputs);
+        CrossUpdate(s, inputs, residual, value);
+        return static_cast<int32_t>(residual);
+    }
+
+    // The sample of signal c whose residual is given; false when a value leaves its bounds.
+    bool Inverse(int c, int64_t residual, int64_t& x) {
+        Signal& s = *signals[static_cast<size_t>(c)];
+        const std::array<int64_t, kCrossInputs> inputs = CrossInputs(c);
+        int64_t value = residual + CrossPrediction(s, inputs);
+        if (!InBounds(value)) {
+            return false;
+        }
+        CrossUpdate(s, inputs, residual, value);
+        for (auto filter = s.filters.rbegin(); filter != s.filters.rend(); ++filter) {
+            const int64_t error = value;
+            value = error + filter->Predict();
+            if (!InBounds(value)) {
+                return false;
+            }
+            filter->Update(value, error);
+        }
+        x = value + FixedPrediction(s);
+        s.previous = x;
+        return InBounds(x);
+    }
+
+private:
+    static bool InBounds(int64_t v) { return v >= -kValueLimit && v <= kValueLimit; }
+
+    // The last sample: the filters work on the differences, whose spectrum is flatter.
+    static int64_t FixedPrediction(const Signal& s) { return s.previous; }
+
+    std::array<int64_t, kCrossInputs> CrossInputs(int c) const {
+        const Signal& own = *signals[static_cast<size_t>(c)];
+        std::array<int64_t, kCrossInputs> inputs{};
+        std::copy(own.recent.begin(), own.recent.end(), inputs.begin());
+        if (signals.size() >= 2) {
+            const Signal& other = *signals[static_cast<size_t>(c == 0 ? 1 : c - 1)];
+            std::copy_n(other.recent.begin(), kOtherInputs, inputs.begin() + kOwnInputs);
+        }
+        return inputs;
+    }
+
+    static int64_t CrossPrediction(const Signal& s,
+                                   const std::array<int64_t, kCrossInputs>& inputs) {
+        int64_t sum = 0;
+        for (int i = 0; i < kCrossInputs; ++i) {
+            sum += s.crossWeights[static_cast<size_t>(i)] * inputs[static_cast<size_t>(i)];
+        }
+        return ClampPrediction((sum + (int64_t{1} << (kCrossShift - 1))) >> kCrossShift);
+    }
+
+    // Moves the weights by the signs of the residual and of their inputs, and takes `value`
+    // (the cascade output) into the signal's history.
+    static void CrossUpdate(Signal& s, const std::array<int64_t, kCrossInputs>& inputs,
+                            int64_t residual, int64_t value) {
+        if (residual != 0) {
+            for (int i = 0; i < kCrossInputs; ++i) {
+                const int64_t in = inputs[static_cast<size_t>(i)];
+                const int64_t sign = (in > 0) - (in < 0);
+                s.crossWeights[static_cast<size_t>(i)] +=
+                    residual > 0 ? sign * kCrossStep : -sign * kCrossStep;
+            }
+        }
+        std::copy_backward(s.recent.begin(), s.recent.end() - 1, s.recent.end());
+        s.recent[0] = value;
+    }
+
+    std::vector<std::unique_ptr<Signal>> signals;
+};
+
+// ---------------------------------------------------------------- blocks
+
+// Low bits that are zero in every sample of the block, up to bits - 1.
+int WastedBits(std::span<const int32_t> samples, int bits) {
+    uint32_t all = 0;
+    for (const int32_t v : samples) {
+        all |= static_cast<uint32_t>(v);
+    }
+    return all == 0 ? 0 : std::min(std::countr_zero(all), bits - 1);
+}
+
+// Two channels become mid and side: side = left - right, mid = right + (side >> 1).
+void ToMidSide(int32_t& a, int32_t& b) {
+    const int32_t side = a - b;
+    a = b + (side >> 1);
+    b = side;
+}
+void FromMidSide(int64_t& a, int64_t& b) {
+    const int64_t right = a - (b >> 1);
+    a = right + b;
+    b = right;
+}
+
+std::vector<uint8_t> VerbatimBlock(std::span<const int32_t> samples, int bits) {
+    std::vector<uint8_t> out{kVerbatimBlock};
+    const int bytes = bits / 8;
+    for (const int32_t v : samples) {
+        for (int i = 0; i < bytes; ++i) {
+            out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
+        }
+    }
+    return out;
+}
+
+bool DecodeVerbatimBlock(std::span<const uint8_t> coded, int bits, std::span<int32_t> samples) {
+    const size_t bytes = static_cast<size_t>(bits / 8);
+    if (coded.size() != 1 + samples.size() * bytes) {
+        return false;
+    }
+    const uint8_t* p = coded.data() + 1;
+    for (int32_t& v : samples) {
+        uint32_t u = 0;
+        for (size_t i = 0; i < bytes; ++i) {
+            u |= uint32_t{p[i]} << (8 * i);
+        }
+        v = static_cast<int32_t>(u << (32 - bits)) >> (32 - bits);
+        p += bytes;
+    }
+    return true;
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint8_t> EncodeWithShift(std::span<const int32_t> samples, int channels, int bits,
+                                     int wasted, int extraShift) {
+    std::vector<uint8_t> out{static_cast<uint8_t>(wasted | extraShift << kExtraShiftBit)};
+    RangeEncoder coder(out);
+    State state(channels, bits - wasted, extraShift);
+    const size_t frames = samples.size() / static_cast<size_t>(channels);
+    std::array<int32_t, kMaxAudioChannels> frame{};
+    for (size_t f = 0; f < frames; ++f) {
+        for (int c = 0; c < channels; ++c) {
+            frame[static_cast<size_t>(c)] =
+                samples[f * static_cast<size_t>(channels) + static_cast<size_t>(c)] >> wasted;
+        }
+        if (channels == 2) {
+            ToMidSide(frame[0], frame[1]);
+        }
+        for (int c = 0; c < channels; ++c) {
+            state.Model(c).Encode(coder, state.Forward(c, frame[static_cast<size_t>(c)]));
+        }
+    }
+    coder.Finish();
+    return out;
+}
+
+}  // namespace
+
+// Loud passages code smaller when the filters see their values halved (their differences
+// saturate 16 bits less often), quiet ones when they see them whole: each block is coded both
+// ways and keeps the smaller.
+std::vector<uint8_t> EncodeAdaptiveBlock(std::span<const int32_t> samples, int channels, int bits) {
+    const int wasted = WastedBits(samples, bits);
+    std::vector<uint8_t> best = EncodeWithShift(samples, channels, bits, wasted, 0);
+    for (int extraShift = 1; extraShift <= kMaxExtraShift; ++extraShift) {
+        std::vector<uint8_t> other = EncodeWithShift(samples, channels, bits, wasted, extraShift);
+        if (other.size() < best.size()) {
+            best = std::move(other);
+        }
+    }
+    if (best.size() > 1 + samples.size() * static_cast<size_t>(bits / 8)) {
+        return VerbatimBlock(samples, bits);
+    }
+    return best;
+}
+
+bool DecodeAdaptiveBlock(std::span<const uint8_t> coded, int channels, int bits,
+                         std::span<int32_t> samples) {
+    if (coded.empty() || channels < 1 || channels > kMaxAudioChannels ||
+        samples.size() % static_cast<size_t>(channels) != 0) {
+        return false;
+    }
+    if (coded[0] == kVerbatimBlock) {
+        return DecodeVerbatimBlock(coded, bits, samples);
+    }
+    const int wasted = coded[0] & kWastedMask;
+    const int extraShift = coded[0] >> kExtraShiftBit;
+    if (wasted >= bits || extraShift > kMaxExtraShift) {
+        return false;
+    }
+    RangeDecoder decoder(coded.subspan(1));
+    State state(channels, bits - wasted, extraShift);
+    const int64_t low = -(int64_t{1} << (bits - wasted - 1));
+    const int64_t high = (int64_t{1} << (bits - wasted - 1)) - 1;
+    const size_t frames = samples.size() / static_cast<size_t>(channels);
+    std::array<int64_t, kMaxAudioChannels> frame{};
+    for (size_t f = 0; f < frames; ++f) {
+        for (int c = 0; c < channels; ++c) {
+            int32_t residual = 0;
+            if (!state.Model(c).Decode(decoder, residual) ||
+                !state.Inverse(c, residual, frame[static_cast<size_t>(c)])) {
+                return false;
+            }
+        }
+        if (channels == 2) {
+            FromMidSide(frame[0], frame[1]);
+        }
+        for (int c = 0; c < channels; ++c) {
+            const int64_t v = frame[static_cast<size_t>(c)];
+            if (v < low || v > high) {
+                return false;
+            }
+            samples[f * static_cast<size_t>(channels) + static_cast<size_t>(c)] =
+                static_cast<int32_t>(v * (int64_t{1} << wasted));
+        }
+    }
+    return decoder.EndedExactly();
+}
+
+namespace {
+
+// ---------------------------------------------------------------- member
+
+constexpr int64_t kBlockFrames = int64_t{1} << kAdaptiveBlockShift;
+
+PieceRunner* SeveralPieces(PieceRunner* runner) {
+    return runner != nullptr && runner->Pieces() > 1 ? runner : nullptr;
+}
+
+int Pieces(const PieceRunner* runner) {
+    return runner != nullptr ? runner->Pieces() : 1;
+}
+
+// Calls work(block) for blocks 0 ... count - 1, on whichever piece is free.
+template <typename Work>
+void ForEachBlock(PieceRunner* runner, int64_t count, const Work& work) {
+    if (runner == nullptr) {
+        for (int64_t block = 0; block < count; ++block) {
+            work(block);
+        }
+        return;
+    }
+    std::atomic<int64_t> next{0};
+    runner->Run([&](int) {
+        for (int64_t block = next++; block < count; block = next++) {
+            work(block);
+        }
+    });
+}
+
+// The largest block: a verbatim one.
+int64_t MaxBlockBytes(const AudioLayout& layout, int64_t frames) {
+    return 1 + frames * layout.FrameBytes();
+}
+
+void PutLittle(std::vector<uint8_t>& out, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    }
+}
+
+uint64_t GetLittle(const uint8_t* p, int bytes) {
+    uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i) {
+        value |= uint64_t{p[i]} << (8 * i);
+    }
+    return value;
+}
+
+std::vector<uint8_t> MemberHeader(const AudioLayout& layout) {
+    std::vector<uint8_t> header;
+    header.push_back(static_cast<uint8_t>(layout.channels));
+    header.push_back(static_cast<uint8_t>(layout.sampleBytes));
+    header.push_back(
+        static_cast<uint8_t>((layout.bigEndian ? 1 : 0) | (layout.unsignedSamples ? 2 : 0)));
+    header.push_back(static_cast<uint8_t>(kAdaptiveBlockShift));
+    PutLittle(header, static_cast<uint64_t>(layout.dataOffset), 8);
+    PutLittle(header, static_cast<uint64_t>(layout.frameCount), 8);
+    return header;
+}
+
+// False: not the header of a member of this size.
+bool ParseMemberHeader(const uint8_t* p, int64_t fileSize, AudioLayout& layout,
+                       int64_t& blockFrames) {
+    layout.channels = p[0];
+    layout.sampleBytes = p[1];
+    layout.bigEndian = (p[2] & 1) != 0;
+    layout.unsignedSamples = (p[2] & 2) != 0;
+    const int blockShift = p[3];
+    const uint64_t offset = GetLittle(p + 4, 8);
+    const uint64_t frames = GetLittle(p + 12, 8);
+    if (layout.channels < 1 || layout.channels > kMaxAudioChannels || layout.sampleBytes < 1 ||
+        layout.sampleBytes > 3 || (p[2] & ~3) != 0 || blockShift < 8 || blockShift > 20 ||
+        offset > static_cast<uint64_t>(fileSize) ||
+        frames > static_cast<uint64_t>(fileSize) / static_cast<uint64_t>(layout.FrameBytes())) {
+        return false;
+    }
+    blockFrames = int64_t{1} << blockShift;
+    layout.dataOffset = static_cast<int64_t>(offset);
+    layout.frameCount = static_cast<int64_t>(frames);
+    return layout.dataOffset + layout.DataBytes() <= fileSize;
+}
+
+CoderStatus CopyBytes(ByteSource& source, ByteSink& sink, int64_t count,
+                      std::vector<uint8_t>& buffer) {
+    while (count > 0) {
+        const int64_t n = std::min<int64_t>(count, static_cast<int64_t>(buffer.size()));
+        if (!ReadExactly(source, buffer.data(), n)) {
+            return CoderStatus::SourceFailed;
+        }
+        if (!sink.Write(buffer.data(), n)) {
+            return CoderStatus::SinkFailed;
+        }
+        count -= n;
+    }
+    return CoderStatus::Ok;
+}
+
+// A batch of blocks, one per piece, coded side by side into records (length, then bytes).
+class BlockBatchEncoder {
+public:
+    BlockBatchEncoder(const AudioLayout& layout, PieceRunner* runner)
+        : layout(layout), runner(SeveralPieces(runner)), blocks(Pieces(this->runner)) {
+        samples.resize(static_cast<size_t>(blocks * kBlockFrames * layout.FrameBytes()));
+        records.resize(static_cast<size_t>(blocks));
+    }
+
+    std::vector<uint8_t>& Samples() { return samples; }
+    int64_t SampleFrames() const { return blocks * kBlockFrames; }
+
+    void Code(int64_t frames) {
+        coded = (frames + kBlockFrames - 1) / kBlockFrames;
+        ForEachBlock(runner, coded, [&](int64_t block) {
+            const int64_t first = block * kBlockFrames;
+            CodeBlock(block, first, std::min(kBlockFrames, frames - first));
+        });
+    }
+
+    int64_t CodedBytes() const {
+        int64_t total = 0;
+        for (int64_t b = 0; b < coded; ++b) {
+            total += static_cast<int64_t>(records[static_cast<size_t>(b)].size());
+        }
+        return total;
+    }
+
+    CoderStatus WriteTo(ByteSink& out) const {
+        for (int64_t b = 0; b < coded; ++b) {
+            const std::vector<uint8_t>& record = records[static_cast<size_t>(b)];
+            if (!out.Write(record.data(), static_cast<int64_t>(record.size()))) {
+                return CoderStatus::SinkFailed;
+            }
+        }
+        return CoderStatus::Ok;
+    }
+
+private:
+    void CodeBlock(int64_t block, int64_t first, int64_t frames) {
+        const int64_t values = frames * layout.channels;
+        std::vector<int32_t> ints(static_cast<size_t>(values));
+        const uint8_t* p = samples.data() + first * layout.FrameBytes();
+        for (int64_t i = 0; i < values; ++i) {
+            ints[static_cast<size_t>(i)] = LoadSample(layout, p + i * layout.sampleBytes);
+        }
+        const std::vector<uint8_t> bytes =
+            EncodeAdaptiveBlock(ints, layout.channels, 8 * layout.sampleBytes);
+        std::vector<uint8_t>& record = records[static_cast<size_t>(block)];
+        record.clear();
+        PutLittle(record, bytes.size(), kBlockLengthBytes);
+        record.insert(record.end(), bytes.begin(), bytes.end());
+    }
+
+    const AudioLayout& layout;
+    PieceRunner* runner;
+    int64_t blocks;
+    std::vector<uint8_t> samples;
+    std::vector<std::vector<uint8_t>> records;
+    int64_t coded = 0;
+};
+
+// Reads a batch of records, decodes them side by side and writes them in order.
+class BlockBatchDecoder {
+public:
+    BlockBatchDecoder(const AudioLayout& layout, int64_t blockFrames, PieceRunner* runner)
+        : layout(layout),
+          blockFrames(blockFrames),
+          runner(SeveralPieces(runner)),
+          // No room for more blocks than the member has.
+          capacity(std::max<int64_t>(
+              1, std::min<int64_t>(Pieces(this->runner),
+                                   (layout.frameCount + blockFrames - 1) / blockFrames))),
+          maxRecord(MaxBlockBytes(layout, blockFrames)) {
+        samples.resize(static_cast<size_t>(capacity * blockFrames * layout.FrameBytes()));
+        records.resize(static_cast<size_t>(capacity));
+        ok.resize(static_cast<size_t>(capacity));
+    }
+
+    std::vector<uint8_t>& Samples() { return samples; }
+    int64_t RecordBytes() const { return recordBytes; }
+
+    // Reads the records of the next blocks, for at most `remaining` sample frames and from at
+    // most `available` bytes; `sampleFrames` tells how many sample frames they hold.
+    CoderStatus Read(ByteSource& coded, int64_t remaining, int64_t available,
+                     int64_t& sampleFrames) {
+        sampleFrames = 0;
+        count = std::min(capacity, (remaining + blockFrames - 1) / blockFrames);
+        for (int64_t b = 0; b < count; ++b) {
+            const int64_t frames = std::min(blockFrames, remaining - b * blockFrames);
+            uint8_t lengthBytes[kBlockLengthBytes];
+            if (available - recordBytes < kBlockLengthBytes) {
+                return CoderStatus::Damaged;
+            }
+            if (!ReadExactly(coded, lengthBytes, kBlockLengthBytes)) {
+                return CoderStatus::SourceFailed;
+            }
+            recordBytes += kBlockLengthBytes;
+            const auto length = static_cast<int64_t>(GetLittle(lengthBytes, kBlockLengthBytes));
+            if (length > MaxBlockBytes(layout, frames) || length > available - recordBytes) {
+                return CoderStatus::Damaged;
+            }
+            std::vector<uint8_t>& record = records[static_cast<size_t>(b)];
+            record.resize(static_cast<size_t>(length));
+            if (!ReadExactly(coded, record.data(), length)) {
+                return CoderStatus::SourceFailed;
+            }
+            recordBytes += length;
+            sampleFrames += frames;
+        }
+        total = sampleFrames;
+        return CoderStatus::Ok;
+    }
+
+    CoderStatus DecodeTo(ByteSink& out) {
+        ForEachBlock(runner, count, [&](int64_t b) { DecodeBlock(b); });
+        for (int64_t b = 0; b < count; ++b) {
+            if (!ok[static_cast<size_t>(b)]) {
+                return CoderStatus::Damaged;
+            }
+        }
+        return out.Write(samples.data(), total * layout.FrameBytes()) ? CoderStatus::Ok
+                                                                      : CoderStatus::SinkFailed;
+    }
+
+private:
+    void DecodeBlock(int64_t b) {
+        const int64_t first = b * blockFrames;
+        const int64_t frames = std::min(blockFrames, total - first);
+        std::vector<int32_t> ints(static_cast<size_t>(frames * layout.channels));
+        ok[static_cast<size_t>(b)] = DecodeAdaptiveBlock(
+            records[static_cast<size_t>(b)], layout.channels, 8 * layout.sampleBytes, ints);
+        uint8_t* p = samples.data() + first * layout.FrameBytes();
+        for (size_t i = 0; i < ints.size(); ++i) {
+            StoreSample(layout, ints[i], p + static_cast<int64_t>(i) * layout.sampleBytes);
+        }
+    }
+
+    const AudioLayout& layout;
+    int64_t blockFrames;
+    PieceRunner* runner;
+    int64_t capacity;
+    int64_t maxRecord;
+    int64_t count = 0;
+    int64_t total = 0;
+    int64_t recordBytes = 0;
+    std::vector<uint8_t> samples;
+    std::vector<std::vector<uint8_t>> records;
+    std::vector<char> ok;  // not vector<bool>: pieces set their own entries side by side
+};
+
+}  // namespace
+
+CoderStatus EncodeAdaptiveAudioMember(const AudioLayout& layout, ByteSource& member,
+                                      int64_t fileSize, ByteSink& out, PieceRunner* runner) {
+    if (layout.dataOffset + layout.DataBytes() > fileSize) {
+        return CoderStatus::SourceFailed;
+    }
+    const std::vector<uint8_t> header = MemberHeader(layout);
+    if (!out.Write(header.data(), kMemberHeaderBytes)) {
+        return CoderStatus::SinkFailed;
+    }
+    BlockBatchEncoder batch(layout, runner);
+    std::vector<uint8_t>& buffer = batch.Samples();
+    CoderStatus status = CopyBytes(member, out, layout.dataOffset, buffer);
+    for (int64_t done = 0; status == CoderStatus::Ok && done < layout.frameCount;) {
+        const int64_t n = std::min(batch.SampleFrames(), layout.frameCount - done);
+        if (!ReadExactly(member, buffer.data(), n * layout.FrameBytes())) {
+            return CoderStatus::SourceFailed;
+        }
+        batch.Code(n);
+        status = batch.WriteTo(out);
+        done += n;
+    }
+    if (status != CoderStatus::Ok) {
+        return status;
+    }
+    return CopyBytes(member, out, fileSize - layout.dataOffset - layout.DataBytes(), buffer);
+}
+
+CoderStatus DecodeAdaptiveAudioMember(ByteSource& coded, int64_t codedSize, int64_t fileSize,
+                                      ByteSink& out, PieceRunner* runner) {
+    uint8_t header[kMemberHeaderBytes];
+    AudioLayout layout;
+    int64_t blockFrames = 0;
+    if (codedSize < kMemberHeaderBytes || fileSize < 0) {
+        return CoderStatus::Damaged;
+    }
+    if (!ReadExactly(coded, header, kMemberHeaderBytes)) {
+        return CoderStatus::SourceFailed;
+    }
+    if (!ParseMemberHeader(header, fileSize, layout, blockFrames)) {
+        return CoderStatus::Damaged;
+    }
+    const int64_t tail = fileSize - layout.dataOffset - layout.DataBytes();
+    // Coded bytes not yet read, the tail included.
+    const int64_t left = codedSize - kMemberHeaderBytes - layout.dataOffset;
+    if (left < tail) {
+        return CoderStatus::Damaged;
+    }
+    BlockBatchDecoder batch(layout, blockFrames, runner);
+    CoderStatus status = CopyBytes(coded, out, layout.dataOffset, batch.Samples());
+    for (int64_t done = 0; status == CoderStatus::Ok && done < layout.frameCount;) {
+        int64_t sampleFrames = 0;
+        status = batch.Read(coded, layout.frameCount - done, left - tail, sampleFrames);
+        if (status == CoderStatus::Ok) {
+            status = batch.DecodeTo(out);
+        }
+        done += sampleFrames;
+    }
+    if (status != CoderStatus::Ok) {
+        return status;
+    }
+    if (batch.RecordBytes() != left - tail) {
+        return CoderStatus::Damaged;
+    }
+    return CopyBytes(coded, out, tail, batch.Samples());
+}
+
+int64_t AdaptiveFramesCodedSize(const AudioLayout& layout, std::span<const uint8_t> samples,
+                                PieceRunner* runner) {
+    BlockBatchEncoder batch(layout, runner);
+    const int64_t frames = static_cast<int64_t>(samples.size()) / layout.FrameBytes();
+    int64_t total = 0;
+    for (int64_t done = 0; done < frames;) {
+        const int64_t n = std::min(batch.SampleFrames(), frames - done);
+        std::memcpy(batch.Samples().data(), samples.data() + done * layout.FrameBytes(),
+                    static_cast<size_t>(n * layout.FrameBytes()));
+        batch.Code(n);
+        total += batch.CodedBytes();
+        done += n;
+    }
+    return total;
+}
+
+}  // namespace quillpak

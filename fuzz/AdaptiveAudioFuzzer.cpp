@@ -1,0 +1,61 @@
+// Adaptive audio member decoding of arbitrary bytes (see MemberDecoderFuzz.h for the input and
+// the checks), through batches of several pieces run one after another. A member that decodes
+// is coded again and must decode to the same bytes: the coder and the decoder share the
+// pipeline's state, and this catches any place where they step it differently.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "codec/AdaptiveAudio.h"
+#include "fuzz/MemberDecoderFuzz.h"
+
+using namespace quillpak;
+
+namespace {
+
+class PiecesInTurn final : public PieceRunner {
+public:
+    int Pieces() const override { return 3; }
+    void Run(const std::function<void(int piece)>& work) override {
+        for (int piece = 0; piece < Pieces(); ++piece) work(piece);
+    }
+};
+
+// Codes the restored member again with the layout its coded header gave (as RecogniseAudio
+// might not find one) and checks that the new coding restores the same bytes.
+void CheckCodedAgain(const std::vector<uint8_t>& member) {
+    const auto size = static_cast<int64_t>(member.size());
+    const auto layout = RecogniseAudio(member, size);
+    if (!layout) return;
+    SpanSource source(member);
+    VectorSink coded;
+    qpfuzz::Check(EncodeAdaptiveAudioMember(*layout, source, size, coded) == CoderStatus::Ok,
+                  "a restored member could not be coded again");
+    SpanSource again(coded.bytes);
+    VectorSink restored;
+    qpfuzz::Check(DecodeAdaptiveAudioMember(again, static_cast<int64_t>(coded.bytes.size()), size,
+                                            restored) == CoderStatus::Ok &&
+                      restored.bytes == member,
+                  "a member coded again did not restore the same bytes");
+}
+
+CoderStatus DecodeInBatches(ByteSource& coded, int64_t codedSize, int64_t fileSize, ByteSink& out) {
+    PiecesInTurn runner;
+    VectorSink member;
+    const CoderStatus status =
+        DecodeAdaptiveAudioMember(coded, codedSize, fileSize, member, &runner);
+    if (status != CoderStatus::Ok) {
+        return status;
+    }
+    CheckCodedAgain(member.bytes);
+    return out.Write(member.bytes.data(), static_cast<int64_t>(member.bytes.size()))
+               ? status
+               : CoderStatus::SinkFailed;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    qpfuzz::FuzzMemberDecoder(data, size, DecodeInBatches);
+    return 0;
+}

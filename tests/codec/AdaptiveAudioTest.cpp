@@ -1,0 +1,274 @@
+// The adaptive audio coding: blocks of every width and channel count round trip exactly, a
+// block that would grow falls back to verbatim, golden streams pin the integer arithmetic,
+// members code the same side by side as in turn, and damaged or cut members fail cleanly
+// without a read beyond their bytes.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <span>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "codec/AdaptiveAudio.h"
+#include "tests/codec/AudioFiles.h"
+#include "tests/codec/TestSignals.h"
+
+namespace quillpak {
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Pieces run in reverse order on the calling thread, or on threads of their own.
+class TestRunner final : public PieceRunner {
+public:
+    TestRunner(int pieces, bool threads) : pieces(pieces), threads(threads) {}
+    int Pieces() const override { return pieces; }
+    void Run(const std::function<void(int piece)>& work) override {
+        std::vector<std::thread> helpers;
+        for (int piece = pieces - 1; piece >= 1; --piece) {
+            if (threads) {
+                helpers.emplace_back(work, piece);
+            } else {
+                work(piece);
+            }
+        }
+        work(0);
+        for (std::thread& helper : helpers) helper.join();
+    }
+
+private:
+    int pieces;
+    bool threads;
+};
+
+// Interleaved samples of `bits` bits: `frames` frames of `channels` related channels.
+std::vector<int32_t> Samples(Signal signal, int frames, int channels, int bits, uint32_t seed) {
+    const uint8_t format = static_cast<uint8_t>(bits / 8 - 1);
+    std::vector<int32_t> out;
+    for (int c = 0; c < channels; ++c) {
+        std::vector<int32_t> channel = MakeSignal(signal, format, frames, seed + c);
+        if (bits == 24) {
+            for (int32_t& v : channel) v -= 1 << 23;  // MakeSignal gives 24-bit values unsigned
+        }
+        out.resize(static_cast<size_t>(frames * channels));
+        for (int f = 0; f < frames; ++f) {
+            out[static_cast<size_t>(f * channels + c)] = channel[static_cast<size_t>(f)];
+        }
+    }
+    return out;
+}
+
+void ExpectBlockRoundTrip(const std::vector<int32_t>& samples, int channels, int bits) {
+    const Bytes coded = EncodeAdaptiveBlock(samples, channels, bits);
+    ASSERT_LE(coded.size(), 1 + samples.size() * static_cast<size_t>(bits / 8));
+    std::vector<int32_t> restored(samples.size(), 12345);
+    ASSERT_TRUE(DecodeAdaptiveBlock(coded, channels, bits, restored));
+    EXPECT_TRUE(restored == samples);
+}
+
+TEST(AdaptiveBlock, EveryWidthChannelCountAndSignalRoundTrips) {
+    const Signal signals[] = {Signal::Silence, Signal::FullScaleAlternation, Signal::Ramp,
+                              Signal::Sine, Signal::Noise};
+    const uint32_t seed = TestSeed();
+    for (const int bits : {8, 16, 24}) {
+        for (const int channels : {1, 2, 3}) {
+            for (const Signal signal : signals) {
+                SCOPED_TRACE(testing::Message() << bits << "-bit, " << channels << " channels, "
+                                                << SignalName(signal));
+                ExpectBlockRoundTrip(Samples(signal, 3000, channels, bits, seed), channels, bits);
+            }
+        }
+    }
+}
+
+// Music-like samples code small; shifted left they keep their size (the zero low bits are not
+// coded); the extremes of a 24-bit stereo pair (a side signal of 25 bits) round trip.
+TEST(AdaptiveBlock, MusicCodesSmallAndZeroLowBitsCostNothing) {
+    for (const int channels : {1, 2}) {
+        SCOPED_TRACE(channels);
+        const std::vector<int32_t> music = MusicSamples(20000, channels, 2, 7);
+        const Bytes coded = EncodeAdaptiveBlock(music, channels, 16);
+        EXPECT_LT(coded.size(), music.size() * 2 / 2);
+        std::vector<int32_t> shifted = music;
+        for (int32_t& v : shifted) v *= 256;
+        const Bytes shiftedCoded = EncodeAdaptiveBlock(shifted, channels, 24);
+        EXPECT_LE(shiftedCoded.size(), coded.size() + 2);
+        ExpectBlockRoundTrip(shifted, channels, 24);
+    }
+    std::vector<int32_t> extremes;
+    for (int i = 0; i < 4000; ++i) {
+        const int32_t high = (1 << 23) - 1;
+        const int32_t low = -(1 << 23);
+        extremes.push_back(i % 3 == 0 ? high : low);
+        extremes.push_back(i % 2 == 0 ? low : high);
+    }
+    ExpectBlockRoundTrip(extremes, 2, 24);
+}
+
+// White noise at full scale cannot be predicted: the block is kept verbatim, one byte larger.
+TEST(AdaptiveBlock, NoiseFallsBackToVerbatim) {
+    const Bytes noise = RandomBytes(2 * 5000, 3);
+    std::vector<int32_t> samples;
+    for (size_t i = 0; i < noise.size(); i += 2) {
+        samples.push_back(static_cast<int16_t>(noise[i] | noise[i + 1] << 8));
+    }
+    const Bytes coded = EncodeAdaptiveBlock(samples, 2, 16);
+    EXPECT_EQ(coded.size(), 1 + noise.size());
+    EXPECT_EQ(coded[0], 0x80);
+    ExpectBlockRoundTrip(samples, 2, 16);
+}
+
+uint64_t Fnv1a(std::span<const uint8_t> bytes) {
+    uint64_t hash = 0xCBF29CE484222325u;
+    for (const uint8_t b : bytes) hash = (hash ^ b) * 0x100000001B3u;
+    return hash;
+}
+
+// The coded bytes are the format: any change in the filters, the stage order, the models or the
+// range coder changes them. The short block is spelled out; the long ones, which run every
+// filter through many history moves, are pinned by their hash and size.
+TEST(AdaptiveBlock, GoldenStreams) {
+    std::vector<int32_t> tiny;
+    for (int i = 0; i < 24; ++i) {
+        tiny.push_back(i * i - 100);
+        tiny.push_back(50 - 3 * i);
+    }
+    // No zero low bits, then the range coder's bytes (the first always 0).
+    const Bytes expected = {0x00, 0x00, 0xE1, 0xFF, 0xF7, 0xD6, 0x11, 0xDC, 0x63, 0x46,
+                            0x0E, 0xD1, 0xEF, 0xFF, 0x7B, 0x6A, 0x05, 0x5F, 0x06, 0x24,
+                            0xD5, 0xCF, 0xD6, 0x18, 0xAA, 0xE6, 0x85, 0x5D, 0xCE, 0xD9,
+                            0xB8, 0xBF, 0xCE, 0x6B, 0x0E, 0x27, 0x1C, 0xF4, 0x00};
+    EXPECT_EQ(EncodeAdaptiveBlock(tiny, 2, 16), expected);
+
+    const struct {
+        int channels;
+        int bits;
+        size_t size;
+        uint64_t hash;
+    } rows[] = {
+        {1, 16, 27616, 0x1BB74131FDDB155Eu},  {2, 16, 54839, 0xFB7E1ED2C0E30825u},
+        {2, 24, 114870, 0x09F09C975AF869E4u}, {2, 8, 10873, 0xDA8BF0827F5AAEDDu},
+        {3, 16, 82699, 0xF0792794385CEE4Au},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.bits << "-bit, " << row.channels << " channels");
+        const std::vector<int32_t> music = MusicSamples(30000, row.channels, row.bits / 8, 11);
+        const Bytes coded = EncodeAdaptiveBlock(music, row.channels, row.bits);
+        EXPECT_EQ(coded.size(), row.size);
+        EXPECT_EQ(Fnv1a(coded), row.hash);
+    }
+}
+
+Bytes EncodeMember(const Bytes& file, PieceRunner* runner = nullptr) {
+    const auto layout = RecogniseAudio(file, static_cast<int64_t>(file.size()));
+    EXPECT_TRUE(layout.has_value());
+    SpanSource source(file);
+    VectorSink sink;
+    EXPECT_EQ(
+        EncodeAdaptiveAudioMember(*layout, source, static_cast<int64_t>(file.size()), sink, runner),
+        CoderStatus::Ok);
+    EXPECT_EQ(source.Position(), file.size());
+    return sink.bytes;
+}
+
+// Decodes from a buffer with bytes after the coded ones, which the decoder must not take.
+CoderStatus DecodeMember(const Bytes& coded, int64_t fileSize, Bytes& output,
+                         PieceRunner* runner = nullptr) {
+    Bytes padded = coded;
+    padded.resize(coded.size() + 64, 0xEE);
+    SpanSource source(padded);
+    VectorSink sink;
+    const CoderStatus status = DecodeAdaptiveAudioMember(source, static_cast<int64_t>(coded.size()),
+                                                         fileSize, sink, runner);
+    EXPECT_LE(source.Position(), coded.size()) << "read past the coded bytes";
+    output = std::move(sink.bytes);
+    return status;
+}
+
+TEST(AdaptiveMember, BlocksCodedSideBySideMatchTheSerialCoder) {
+    const struct {
+        const char* name;
+        AudioFileSpec spec;
+    } cases[] = {
+        {"stereo 16-bit, three blocks and a part", {.frames = 3 * (1 << 17) + 5000}},
+        {"mono 24-bit, chunks around",
+         {.channels = 1,
+          .sampleBytes = 3,
+          .frames = 150000,
+          .chunkBefore = true,
+          .chunkAfter = true,
+          .oddBytes = 2}},
+        {"6 channels 8-bit", {.channels = 6, .sampleBytes = 1, .frames = 20000}},
+        {"no samples", {.frames = 0, .chunkAfter = true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = MakeAudioFile(c.spec);
+        const Bytes serial = EncodeMember(file);
+        const auto size = static_cast<int64_t>(file.size());
+        Bytes output;
+        EXPECT_EQ(DecodeMember(serial, size, output), CoderStatus::Ok);
+        EXPECT_TRUE(output == file);
+        for (const auto& [pieces, threads] : {std::pair{3, false}, {2, true}}) {
+            SCOPED_TRACE(testing::Message() << pieces << (threads ? " threads" : " in turn"));
+            TestRunner runner(pieces, threads);
+            EXPECT_TRUE(EncodeMember(file, &runner) == serial);
+            EXPECT_EQ(DecodeMember(serial, size, output, &runner), CoderStatus::Ok);
+            EXPECT_TRUE(output == file);
+        }
+    }
+}
+
+// Every cut fails; single damaged bytes fail or, when the damage leaves a valid stream, give an
+// output of the member's size, the same in batches as in turn.
+TEST(AdaptiveMember, TruncatedAndMutatedDataFailCleanly) {
+    const Bytes file = MakeAudioFile({.frames = 9000, .chunkBefore = true, .chunkAfter = true});
+    const Bytes coded = EncodeMember(file);
+    const auto size = static_cast<int64_t>(file.size());
+    Bytes output;
+    TestRunner inTurn(3, false);
+    for (size_t cut = 0; cut < coded.size(); cut += 1 + cut / 11) {
+        const Bytes part(coded.begin(), coded.begin() + static_cast<long>(cut));
+        EXPECT_EQ(DecodeMember(part, size, output), CoderStatus::Damaged) << "cut at " << cut;
+    }
+    const uint32_t seed = TestSeed();
+    std::mt19937 random(seed);
+    Bytes batchOutput;
+    for (int round = 0; round < 300; ++round) {
+        Bytes damaged = coded;
+        damaged[random() % damaged.size()] ^= static_cast<uint8_t>(1 + random() % 255);
+        const CoderStatus status = DecodeMember(damaged, size, output);
+        if (status == CoderStatus::Ok) {
+            EXPECT_EQ(output.size(), file.size());
+        }
+        EXPECT_EQ(DecodeMember(damaged, size, batchOutput, &inTurn), status);
+    }
+    EXPECT_EQ(DecodeMember(coded, size + 1, output), CoderStatus::Damaged);
+    Bytes extra = coded;
+    extra.push_back(0);
+    EXPECT_EQ(DecodeMember(extra, size, output), CoderStatus::Damaged) << "a byte too many";
+}
+
+// A block record that claims more bytes than a verbatim block of its frames is refused before
+// anything is allocated for it.
+TEST(AdaptiveMember, AnOversizedBlockLengthIsRefused) {
+    const Bytes file = MakeAudioFile({.frames = 1000});
+    Bytes coded = EncodeMember(file);
+    const auto layout = RecogniseAudio(file, static_cast<int64_t>(file.size()));
+    // The header (20 bytes) and the file's head come before the first record's length.
+    const size_t lengthAt = 20 + static_cast<size_t>(layout->dataOffset);
+    for (const uint32_t length : {1u + 1000u * 4u + 1u, 0xFFFFFFFFu}) {
+        Bytes damaged = coded;
+        for (int i = 0; i < 4; ++i) damaged[lengthAt + i] = static_cast<uint8_t>(length >> (8 * i));
+        damaged.resize(damaged.size() + 5000);
+        Bytes output;
+        EXPECT_EQ(DecodeMember(damaged, static_cast<int64_t>(file.size()), output),
+                  CoderStatus::Damaged);
+    }
+}
+
+}  // namespace
+
+}  // namespace quillpak
