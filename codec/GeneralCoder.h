@@ -12,6 +12,7 @@
 
 namespace quillpak {
 
+inline constexpr int kGeneralLevelFast = 1;
 inline constexpr int kGeneralLevelNormal = 3;
 inline constexpr int kGeneralLevelStrongest = 19;
 // Level 19 asks for an 8 MiB window on large inputs; a frame that asks for more than 16 MiB was

@@ -1,10 +1,11 @@
-// The choice compares coded sizes on samples only. The general compressor is measured at its
-// normal level in both settings: its strongest level would cost more time than the choice saves,
-// and a block coding it already beats at the normal level it also beats at the strongest. The
-// audio and block coders, many times slower than the general compressor, get less: the audio
-// coder a trial against the general compressor on the same samples, the block coding the head's
-// first part, its size scaled to the whole head, since it codes every block alone while the
-// general compressor gains from the longer sample.
+// The choice compares coded sizes on samples only, and spends none on a file whose first bytes
+// show a compressed format. The normal and strongest settings measure the general compressor at
+// its normal level: its strongest level would cost more time than the choice saves, and a block
+// coding it already beats at the normal level it also beats at the strongest. The audio and
+// block coders, many times slower than the general compressor, get less: the audio coder a trial
+// against the general compressor on the same samples, the block coding the head's first part,
+// its size scaled to the whole head, since it codes every block alone while the general
+// compressor gains from the longer sample.
 #include "codec/MemberCoding.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "codec/AudioCoder.h"
 #include "codec/FormatSearch.h"
 #include "codec/GeneralCoder.h"
+#include "codec/KnownFormats.h"
 
 namespace quillpak {
 
@@ -29,31 +31,18 @@ std::span<const uint8_t> SamplesInHead(std::span<const uint8_t> head, const Audi
                         static_cast<size_t>(bytes - bytes % layout.FrameBytes()));
 }
 
-}  // namespace
-
-AudioTrial AudioTrialOf(const AudioLayout& layout) {
-    const int64_t frameBytes = layout.FrameBytes();
-    const int64_t frames = layout.DataBytes() / frameBytes;
-    const int64_t trialFrames = std::min(frames, kAudioTrialBytes / frameBytes);
-    return {layout.dataOffset + (frames - trialFrames) / 2 * frameBytes, trialFrames * frameBytes};
+// Whether the audio coder beats the general compressor on a recording's samples. The fast
+// setting measures both at its own levels, the others the general compressor at the normal one.
+bool AudioPays(const AudioLayout& layout, std::span<const uint8_t> samples, CodingEffort effort,
+               PieceRunner* runner) {
+    if (samples.empty()) return false;
+    const int generalLevel = effort == CodingEffort::Fast ? kGeneralLevelFast : kGeneralLevelNormal;
+    return AudioFramesCodedSize(layout, samples, AudioEffortFor(effort), runner) <
+           GeneralCodedSize(samples, generalLevel);
 }
 
-CodingPlan ChooseMemberCoding(std::span<const uint8_t> head, int64_t fileSize, bool strongest,
-                              std::span<const uint8_t> audioTrial, PieceRunner* runner) {
+CodingPlan ChooseBlocksOrGeneral(std::span<const uint8_t> head) {
     CodingPlan plan;
-    if (const auto layout = RecogniseAudio(head, fileSize)) {
-        const std::span<const uint8_t> samples =
-            audioTrial.empty() ? SamplesInHead(head, *layout) : audioTrial;
-        if (!samples.empty()) {
-            const AudioEffort effort = strongest ? AudioEffort::Strongest : AudioEffort::Normal;
-            if (AudioFramesCodedSize(*layout, samples, effort, runner) <
-                GeneralCodedSize(samples, kGeneralLevelNormal)) {
-                plan.coding = MemberCoding::Audio;
-                plan.layout = *layout;
-                return plan;
-            }
-        }
-    }
     const std::span<const uint8_t> part =
         head.first(std::min<size_t>(head.size(), kBlockTrialBytes));
     const auto blocks = static_cast<int64_t>(EncodeMember(part, false).size());
@@ -65,6 +54,63 @@ CodingPlan ChooseMemberCoding(std::span<const uint8_t> head, int64_t fileSize, b
     plan.stored =
         !head.empty() && std::min(blocksForHead, general) >= static_cast<int64_t>(head.size());
     return plan;
+}
+
+}  // namespace
+
+AudioTrial AudioTrialOf(const AudioLayout& layout) {
+    const int64_t frameBytes = layout.FrameBytes();
+    const int64_t frames = layout.DataBytes() / frameBytes;
+    const int64_t trialFrames = std::min(frames, kAudioTrialBytes / frameBytes);
+    return {layout.dataOffset + (frames - trialFrames) / 2 * frameBytes, trialFrames * frameBytes};
+}
+
+AudioEffort AudioEffortFor(CodingEffort effort) {
+    switch (effort) {
+        case CodingEffort::Fast:
+            return AudioEffort::Fast;
+        case CodingEffort::Strongest:
+            return AudioEffort::Strongest;
+        case CodingEffort::Normal:
+            break;
+    }
+    return AudioEffort::Normal;
+}
+
+int GeneralLevelFor(CodingEffort effort) {
+    switch (effort) {
+        case CodingEffort::Fast:
+            return kGeneralLevelFast;
+        case CodingEffort::Strongest:
+            return kGeneralLevelStrongest;
+        case CodingEffort::Normal:
+            break;
+    }
+    return kGeneralLevelNormal;
+}
+
+CodingPlan ChooseMemberCoding(std::span<const uint8_t> head, int64_t fileSize, CodingEffort effort,
+                              std::span<const uint8_t> audioTrial, PieceRunner* runner) {
+    CodingPlan plan;
+    if (IsCompressedFormat(head)) {
+        plan.stored = true;
+        return plan;
+    }
+    if (const auto layout = RecogniseAudio(head, fileSize);
+        layout && AudioPays(*layout, audioTrial.empty() ? SamplesInHead(head, *layout) : audioTrial,
+                            effort, runner)) {
+        plan.coding = MemberCoding::Audio;
+        plan.layout = *layout;
+        return plan;
+    }
+    // The fast setting leaves a member that does not shrink to the coder, which gives up as soon
+    // as its output reaches the member's size: cheaper than a trial on every small member.
+    if (effort == CodingEffort::Fast) {
+        plan.coding = MemberCoding::General;
+        plan.stored = head.empty();
+        return plan;
+    }
+    return ChooseBlocksOrGeneral(head);
 }
 
 }  // namespace quillpak

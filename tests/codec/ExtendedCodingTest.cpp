@@ -439,34 +439,34 @@ TEST(GeneralCoder, RoundTripsAndRefusesDamage) {
 
 TEST(MemberCoding, ChoosesByContent) {
     const Bytes wave = MakeAudioFile({.frames = 50000});
-    EXPECT_EQ(ChooseMemberCoding(wave, static_cast<int64_t>(wave.size()), false).coding,
+    EXPECT_EQ(ChooseMemberCoding(wave, static_cast<int64_t>(wave.size()), CodingEffort::Normal).coding,
               MemberCoding::Audio);
     std::string text;
     for (int i = 0; i < 5000; ++i) {
         text += "The quick brown fox " + std::to_string(i % 97) + " jumps over the lazy dog.\n";
     }
     const Bytes textBytes(text.begin(), text.end());
-    EXPECT_EQ(ChooseMemberCoding(textBytes, static_cast<int64_t>(textBytes.size()), false).coding,
+    EXPECT_EQ(ChooseMemberCoding(textBytes, static_cast<int64_t>(textBytes.size()), CodingEffort::Normal).coding,
               MemberCoding::General);
     // Headerless 16-bit samples: the block coding reads them as samples, the general compressor
     // cannot.
     const Bytes raw = Audio16(200000, false, 6, 9);
-    EXPECT_EQ(ChooseMemberCoding(raw, static_cast<int64_t>(raw.size()), false).coding,
+    EXPECT_EQ(ChooseMemberCoding(raw, static_cast<int64_t>(raw.size()), CodingEffort::Normal).coding,
               MemberCoding::Blocks);
     // Noise behind a WAV header: audio coding does not pay, nor does anything else much.
     Bytes noise = wave;
     const Bytes random = RandomBytes(noise.size() - 44, 4);
     std::copy(random.begin(), random.end(), noise.begin() + 44);
-    EXPECT_NE(ChooseMemberCoding(noise, static_cast<int64_t>(noise.size()), false).coding,
+    EXPECT_NE(ChooseMemberCoding(noise, static_cast<int64_t>(noise.size()), CodingEffort::Normal).coding,
               MemberCoding::Audio);
     // What nothing makes smaller is planned as stored, so that no coder runs over it in vain;
     // what something does make smaller is not.
     const Bytes bytes = RandomBytes(300000, 5);
-    EXPECT_TRUE(ChooseMemberCoding(bytes, static_cast<int64_t>(bytes.size()), false).stored);
-    EXPECT_TRUE(ChooseMemberCoding(noise, static_cast<int64_t>(noise.size()), false).stored);
+    EXPECT_TRUE(ChooseMemberCoding(bytes, static_cast<int64_t>(bytes.size()), CodingEffort::Normal).stored);
+    EXPECT_TRUE(ChooseMemberCoding(noise, static_cast<int64_t>(noise.size()), CodingEffort::Normal).stored);
     for (const Bytes* member : {&wave, &textBytes, &raw}) {
         EXPECT_FALSE(
-            ChooseMemberCoding(*member, static_cast<int64_t>(member->size()), false).stored);
+            ChooseMemberCoding(*member, static_cast<int64_t>(member->size()), CodingEffort::Normal).stored);
     }
 }
 
