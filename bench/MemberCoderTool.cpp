@@ -1,6 +1,6 @@
 // The extended format's member coders on one file, for whole-process comparisons with other
-// tools (tools/audio-material.sh): `member_coder c [-m | --fast] IN OUT` chooses the coding on a sample
-// and codes the whole file as the archive writer would; `member_coder d IN OUT` restores it.
+// tools (tools/audio-material.sh): `member_coder c [-m | --fast] IN OUT` chooses the coding on a
+// sample and codes the whole file as the archive writer would; `member_coder d IN OUT` restores it.
 // OUT holds the member size (8 bytes), the coding byte and the coded data.
 #include <cstdio>
 #include <cstring>
@@ -98,7 +98,8 @@ int Compress(const char* inPath, const char* outPath, CodingEffort effort) {
             if (!ReadExactly(source, bytes.data(), size)) {
                 return 2;
             }
-            const std::vector<uint8_t> records = EncodeMember(bytes, effort == CodingEffort::Strongest);
+            const std::vector<uint8_t> records =
+                EncodeMember(bytes, effort == CodingEffort::Strongest);
             if (!sink.Write(records.data(), static_cast<int64_t>(records.size()))) {
                 return 2;
             }

@@ -14,7 +14,8 @@ namespace quillpak {
 
 const char kUsage[] =
     "Usage:\n"
-    "  qpak a [-x [-f]] [-m] [-e | -k KEY | --key-file F] [-s KB | --volumes DIR] [--sfx] [-y] [-q] "
+    "  qpak a [-x [-f]] [-m] [-e | -k KEY | --key-file F] [-s KB | --volumes DIR] [--sfx] [-y] "
+    "[-q] "
     "ARCHIVE PATH...\n"
     "                                  create ARCHIVE from files and folders\n"
     "  qpak u [-m] [-k KEY | --key-file F] [-q] ARCHIVE PATH...\n"

@@ -29,6 +29,15 @@ Bytes QuietStart() {
     return file;
 }
 
+// Text behind a PNG signature: it would code smaller, but a file that starts as a compressed
+// format does is stored without a trial.
+Bytes PngLike() {
+    Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const Bytes text = Text(20000);
+    file.insert(file.end(), text.begin(), text.end());
+    return file;
+}
+
 std::vector<ExtendedSource> ExtendedSources() {
     auto audio = [](Container container, int channels, int sampleBytes, int64_t frames) {
         AudioFileSpec spec;
@@ -51,6 +60,7 @@ std::vector<ExtendedSource> ExtendedSources() {
         {{"music/quiet-start.wav", QuietStart()}, kAudioCoding},
         {{"docs/notes.txt", Text(30000)}, kGeneralCoding},
         {{"noise.bin", RandomBytes(20000, 5)}, kStored},
+        {{"pictures/icon.png", PngLike()}, kStored},
         {{"empty.dat", {}}, kStored},
     };
 }
@@ -128,12 +138,21 @@ protected:
     Bytes stub;
 };
 
+// In every setting, fast and strongest too.
 TEST_F(ExtendedArchiveTest, EachKindGetsItsCodingAndTheArchiveIsVersionTwelve) {
     const auto sources = ExtendedSources();
-    for (bool strongest : {false, true}) {
-        SCOPED_TRACE(strongest ? "strongest" : "normal");
-        options.maximumCompression = strongest;
-        const std::string path = root + (strongest ? "/strong/set.qpf" : "/normal/set.qpf");
+    struct Setting {
+        const char* name;
+        bool maximum;
+        bool fast;
+    };
+    for (const Setting setting :
+         {Setting{"normal", false, false}, Setting{"strongest", true, false},
+          Setting{"fast", false, true}}) {
+        SCOPED_TRACE(setting.name);
+        options.maximumCompression = setting.maximum;
+        options.fastCompression = setting.fast;
+        const std::string path = root + "/" + setting.name + "/set.qpf";
         auto entries = Write(path, Files(sources));
         const Bytes archive = ReadFile(path);
         EXPECT_EQ(archive[7], kWideFormatVersion);
