@@ -233,7 +233,8 @@ bool ArchiveWriter::CodeThroughCoder(MemberRecord& entry) {
         plan.coding == MemberCoding::Audio
             ? EncodeAudioMember(plan.layout, source, entry.fileSize, sink, AudioEffortFor(effort),
                                 team ? &*team : nullptr)
-            : EncodeGeneralMember(source, entry.fileSize, sink, GeneralLevelFor(effort));
+            : EncodeGeneralMember(source, entry.fileSize, sink, GeneralLevelFor(effort),
+                                  team ? team->Pieces() : 1);
     if (status == CoderStatus::Ok && consumed == entry.fileSize) {
         if (!flush()) return false;
         entry.packedSize = packedBytes;

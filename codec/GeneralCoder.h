@@ -19,8 +19,10 @@ inline constexpr int kGeneralLevelStrongest = 19;
 // not written by us and is refused instead of allocated.
 inline constexpr int kGeneralWindowLogMax = 24;
 
+// `workers` helper jobs of the library code a long member's sections side by side; the bytes are
+// the same for any count from 1 on.
 [[nodiscard]] CoderStatus EncodeGeneralMember(ByteSource& member, int64_t fileSize, ByteSink& out,
-                                              int level);
+                                              int level, int workers = 1);
 [[nodiscard]] CoderStatus DecodeGeneralMember(ByteSource& coded, int64_t codedSize,
                                               int64_t fileSize, ByteSink& out);
 
