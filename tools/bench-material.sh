@@ -17,6 +17,8 @@ mkdir -p "$out/small" "$out/photos"
 count=0
 add_text() {  # add_text NAME: the text on standard input
     local target=$out/small/$1
+    # Paths made flat may meet ("a_b/c" and "a/b_c"): the first keeps the name.
+    if [ -e "$target" ]; then cat > /dev/null; return 0; fi
     cat > "$target"
     if [ "$(stat -c %s "$target")" -gt 0 ] && [ "$(stat -c %s "$target")" -lt 65536 ]; then
         count=$((count + 1))
