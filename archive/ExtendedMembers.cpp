@@ -89,7 +89,9 @@ constexpr size_t kPlannedPerPiece = 4;
 constexpr size_t kPlanningBytes = 8 << 20;
 
 // Picks the plans of samples[0, count) and lets their samples go. Several members are planned
-// side by side, one per piece at a time; a lone one has every piece for its audio trial.
+// side by side, one per piece at a time; a lone one has every piece for its audio trial. The
+// fast setting plans in turn, every piece on each audio trial: its other members cost a look at
+// their first bytes, less than a round of the team.
 void ChoosePlans(std::vector<MemberSamples>& samples, size_t count, CodingEffort effort,
                  PieceRunner* runner) {
     const auto choose = [&](size_t i, PieceRunner* pieces) {
@@ -97,7 +99,7 @@ void ChoosePlans(std::vector<MemberSamples>& samples, size_t count, CodingEffort
         member.node->plan = ChooseMemberCoding(member.head, member.node->entry->fileSize, effort,
                                                member.audioTrial, pieces);
     };
-    if (runner == nullptr || count == 1) {
+    if (runner == nullptr || count == 1 || effort == CodingEffort::Fast) {
         for (size_t i = 0; i < count; ++i) choose(i, runner);
     } else {
         std::atomic<size_t> next{0};
