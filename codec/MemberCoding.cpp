@@ -21,6 +21,7 @@ namespace {
 
 constexpr int64_t kAudioTrialBytes = 512 << 10;
 constexpr int64_t kBlockTrialBytes = 256 << 10;
+constexpr int64_t kFastTrialBytes = 64 << 10;
 
 // The head's whole sample frames, up to kAudioTrialBytes.
 std::span<const uint8_t> SamplesInHead(std::span<const uint8_t> head, const AudioLayout& layout) {
@@ -103,11 +104,16 @@ CodingPlan ChooseMemberCoding(std::span<const uint8_t> head, int64_t fileSize, C
         plan.layout = *layout;
         return plan;
     }
-    // The fast setting leaves a member that does not shrink to the coder, which gives up as soon
-    // as its output reaches the member's size: cheaper than a trial on every small member.
+    // The fast setting leaves a small member that does not shrink to the coder, which gives up as
+    // soon as its output reaches the member's size: cheaper than a trial on every small member. A
+    // long one gets a short trial, so that it is not read twice in vain.
     if (effort == CodingEffort::Fast) {
+        const std::span<const uint8_t> part =
+            head.first(std::min<size_t>(head.size(), kFastTrialBytes));
         plan.coding = MemberCoding::General;
-        plan.stored = head.empty();
+        plan.stored = head.empty() ||
+                      (fileSize > kChoiceSampleBytes && GeneralCodedSize(part, kGeneralLevelFast) >=
+                                                            static_cast<int64_t>(part.size()));
         return plan;
     }
     return ChooseBlocksOrGeneral(head);

@@ -483,7 +483,7 @@ TEST(MemberCoding, ChoosesByContent) {
 }
 
 // The fast setting spends no trial on the block coding: what is not audio goes to the general
-// compressor, which gives up by itself on what does not shrink.
+// compressor, which gives up by itself on a short member that does not shrink.
 TEST(MemberCoding, FastChoosesAudioOrGeneral) {
     const Bytes wave = MakeAudioFile({.frames = 50000});
     const Bytes raw = Audio16(200000, false, 6, 9);
@@ -502,6 +502,9 @@ TEST(MemberCoding, FastChoosesAudioOrGeneral) {
         EXPECT_FALSE(plan.stored) << c.name;
     }
     EXPECT_TRUE(ChooseMemberCoding({}, 0, CodingEffort::Fast).stored);
+    // A long member that does not shrink is found out on a short trial of its first bytes.
+    const Bytes longNoise = RandomBytes(kChoiceSampleBytes, 6);
+    EXPECT_TRUE(ChooseMemberCoding(longNoise, 3 * kChoiceSampleBytes, CodingEffort::Fast).stored);
 }
 
 TEST(AudioContainer, RefusesWhatIsNotPcm) {
