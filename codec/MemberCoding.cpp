@@ -1,11 +1,12 @@
-// The choice compares coded sizes on samples only, and spends none on a file whose first bytes
-// show a compressed format. The normal and strongest settings measure the general compressor at
-// its normal level: its strongest level would cost more time than the choice saves, and a block
-// coding it already beats at the normal level it also beats at the strongest. The audio and
-// block coders, many times slower than the general compressor, get less: the audio coder a trial
-// against the general compressor on the same samples, the block coding the head's first part,
-// its size scaled to the whole head, since it codes every block alone while the general
-// compressor gains from the longer sample.
+// The choice compares coded sizes on samples only and, but for the strongest setting, spends none
+// on a file whose first bytes show a compressed format: a few of them still shrink (JPEGs of flat
+// pictures), and the strongest setting is the one that hunts for every byte. The normal and
+// strongest settings measure the general compressor at its normal level: its strongest level would
+// cost more time than the choice saves, and a block coding it already beats at the normal level it
+// also beats at the strongest. The audio and block coders, many times slower than the general
+// compressor, get less: the audio coder a trial against the general compressor on the same samples,
+// the block coding the head's first part, its size scaled to the whole head, since it codes every
+// block alone while the general compressor gains from the longer sample.
 #include "codec/MemberCoding.h"
 
 #include <algorithm>
@@ -93,7 +94,7 @@ int GeneralLevelFor(CodingEffort effort) {
 CodingPlan ChooseMemberCoding(std::span<const uint8_t> head, int64_t fileSize, CodingEffort effort,
                               std::span<const uint8_t> audioTrial, PieceRunner* runner) {
     CodingPlan plan;
-    if (IsCompressedFormat(head)) {
+    if (effort != CodingEffort::Strongest && IsCompressedFormat(head)) {
         plan.stored = true;
         return plan;
     }

@@ -41,10 +41,10 @@ struct AudioTrial {
 AudioTrial AudioTrialOf(const AudioLayout& layout);
 
 // `head` holds the member's first bytes: kChoiceSampleBytes of them, or the whole member when it
-// is shorter. A member whose head shows a compressed format is stored without a trial. `fileSize`
-// is the member's length. For a member that RecogniseAudio(head, fileSize) takes, `audioTrial`
-// holds the bytes AudioTrialOf places; left empty, the head's samples serve. A `runner` codes audio
-// samples side by side.
+// is shorter. Unless `effort` is the strongest, a member whose head shows a compressed format is
+// stored without a trial. `fileSize` is the member's length. For a member that
+// RecogniseAudio(head, fileSize) takes, `audioTrial` holds the bytes AudioTrialOf places; left
+// empty, the head's samples serve. A `runner` codes audio samples side by side.
 CodingPlan ChooseMemberCoding(std::span<const uint8_t> head, int64_t fileSize, CodingEffort effort,
                               std::span<const uint8_t> audioTrial = {},
                               PieceRunner* runner = nullptr);

@@ -12,10 +12,12 @@ namespace {
 constexpr uint8_t kAudioCoding = 1;
 constexpr uint8_t kGeneralCoding = 2;
 constexpr int kStored = -1;
+constexpr int kSameCoding = -2;
 
 struct ExtendedSource {
     SourceFile file;
     int coding;  // the first data byte, or kStored
+    int strongestCoding = kSameCoding;
 };
 
 // A recording whose first megabyte and more is digital silence, on which the general compressor
@@ -30,7 +32,7 @@ Bytes QuietStart() {
 }
 
 // Text behind a PNG signature: it would code smaller, but a file that starts as a compressed
-// format does is stored without a trial.
+// format does is stored without a trial, but by the strongest setting, which tries everything.
 Bytes PngLike() {
     Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     const Bytes text = Text(20000);
@@ -60,7 +62,7 @@ std::vector<ExtendedSource> ExtendedSources() {
         {{"music/quiet-start.wav", QuietStart()}, kAudioCoding},
         {{"docs/notes.txt", Text(30000)}, kGeneralCoding},
         {{"noise.bin", RandomBytes(20000, 5)}, kStored},
-        {{"pictures/icon.png", PngLike()}, kStored},
+        {{"pictures/icon.png", PngLike()}, kStored, kGeneralCoding},
         {{"empty.dat", {}}, kStored},
     };
 }
@@ -161,13 +163,16 @@ TEST_F(ExtendedArchiveTest, EachKindGetsItsCodingAndTheArchiveIsVersionTwelve) {
             SCOPED_TRACE(sources[i].file.relative);
             const MemberRecord& e = *entries[i];
             EXPECT_EQ(e.crc, CrcOf(sources[i].file.bytes));
-            if (sources[i].coding == kStored) {
+            const int coding = setting.maximum && sources[i].strongestCoding != kSameCoding
+                                   ? sources[i].strongestCoding
+                                   : sources[i].coding;
+            if (coding == kStored) {
                 EXPECT_EQ(e.packedSize, -1);
                 continue;
             }
             ASSERT_GT(e.packedSize, 0);
             EXPECT_LT(e.packedSize, e.fileSize * 3 / 4);
-            EXPECT_EQ(archive[static_cast<size_t>(e.dataOffset)], sources[i].coding);
+            EXPECT_EQ(archive[static_cast<size_t>(e.dataOffset)], coding);
         }
         ExpectRoundTrip(path, Files(sources), 0, "", false);
         ExpectRoundTrip(path, Files(sources), 0, "", true);

@@ -79,19 +79,22 @@ TEST(KnownFormats, RecognisedByTheirFirstBytes) {
     }
 }
 
-// Behind each signature, text that every coder would shrink: stored all the same, in every
-// setting, while the same text without the signature is coded.
-TEST(KnownFormats, StoredWithoutATrialInEverySetting) {
+// Behind each signature, text that every coder would shrink: stored all the same by the fast
+// and normal settings, while the same text without the signature is coded. The strongest
+// setting tries them as any other file.
+TEST(KnownFormats, StoredWithoutATrialButByTheStrongestSetting) {
     std::string text;
     for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i % 50) + " of the notes\n";
     for (const CodingEffort effort :
          {CodingEffort::Fast, CodingEffort::Normal, CodingEffort::Strongest}) {
+        const bool tried = effort == CodingEffort::Strongest;
         const Bytes plain = BytesOf(text);
         EXPECT_FALSE(ChooseMemberCoding(plain, static_cast<int64_t>(plain.size()), effort).stored);
         for (const HeadCase& c : kHeads) {
             if (!c.compressed) continue;
             const Bytes file = BytesOf(c.head + text);
-            EXPECT_TRUE(ChooseMemberCoding(file, static_cast<int64_t>(file.size()), effort).stored)
+            EXPECT_EQ(ChooseMemberCoding(file, static_cast<int64_t>(file.size()), effort).stored,
+                      !tried)
                 << c.name;
         }
     }
