@@ -100,10 +100,12 @@ for folder in "${folders[@]}"; do
     done
     if compgen -G "$source_dir/*.wav" > /dev/null; then
         extract="flac -d -s -f --output-prefix=out/ fl/*.flac && zstd -d -c rest.tzst | tar xf - -C out"
+        # tar's --exclude covers only the names after it.
         for level in 0 5 8; do
             archive "flac -$level + zstd -3" "$runs" \
                 "mkdir -p fl && flac -$level -s -f --output-prefix=fl/ $source_dir/*.wav && \
-                 $tar_of --exclude='*.wav' | zstd -q -3 -T0 > rest.tzst" fl rest.tzst
+                 tar cf - --exclude='*.wav' -C $parent $base | zstd -q -3 -T0 > rest.tzst" \
+                fl rest.tzst
         done
     fi
     extract="$qpak x -q -y -o out a.qpf"
