@@ -40,8 +40,8 @@ constexpr char kUsage[] =
     "                  several: \"NAME.qpf\", or \"NAME (2).qpf\" when that is taken\n"
     "\n"
     "Both show the window's progress dialog alone and ask before any file is replaced. The\n"
-    "options of the window (maximum compression, extended format, encryption) apply; where the\n"
-    "output goes is the action's.\n"
+    "options of the window (maximum compression, extended format and its fast coding,\n"
+    "encryption) apply; where the output goes is the action's.\n"
     "\n"
     "Exit status: 0 done, 1 failure, 2 usage error, 3 cancelled, 128 + N ended by signal N.\n";
 

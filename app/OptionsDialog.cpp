@@ -118,6 +118,9 @@ OptionsDialog::OptionsDialog(QWidget* owner) : QDialog(owner) {
     connect(ControlById<QAbstractButton>(*this, IdExtendedFormat), &QAbstractButton::toggled, this,
             &OptionsDialog::ShowKeyNote);
     ShowKeyNote();
+    ExcludeEachOther(IdMaximumCompression, IdFastCompression);
+    connect(ControlById<QAbstractButton>(*this, IdExtendedFormat), &QAbstractButton::toggled, this,
+            [this](bool on) { Enable({IdFastCompression}, on); });
     onClick(IdSaveOptions, &OptionsDialog::SaveClicked);
     onClick(IdDefaultOptions, &OptionsDialog::DefaultsClicked);
     onClick(IdBrowseOutputFile, &OptionsDialog::BrowseOutputFile);
@@ -164,6 +167,8 @@ void OptionsDialog::FillOptionsDialog() {
     SetChecked(IdRecurseSubfolders, o.recurseSubfolders);
     SetChecked(IdEraseMediaFirst, o.eraseMediaFirst);
     SetChecked(IdExtendedFormat, o.extendedFormat);
+    SetChecked(IdFastCompression, o.fastCompression);
+    if (!o.extendedFormat) Enable({IdFastCompression}, false);
     if (o.singleOutputFile) {
         SetChecked(IdSelfExtracting, o.selfExtracting);
         if (o.splitMode == SplitNone) {
@@ -208,6 +213,7 @@ void OptionsDialog::ReadOptionsDialog(ProgramOptions& record) const {
     record.recurseSubfolders = Checked(IdRecurseSubfolders);
     record.eraseMediaFirst = Checked(IdEraseMediaFirst);
     record.extendedFormat = Checked(IdExtendedFormat);
+    record.fastCompression = record.extendedFormat && Checked(IdFastCompression);
 }
 
 bool OptionsDialog::ValidateOptions(const ProgramOptions& record) {
@@ -307,6 +313,18 @@ void OptionsDialog::SeveralVolumesClicked() {
 
 void OptionsDialog::EncryptClicked() {
     Enable({IdKeyLabel, IdEncryptionKey, IdKeyNote}, Checked(IdEncrypt));
+}
+
+// Checking either box clears the other: the two settings pull opposite ways.
+void OptionsDialog::ExcludeEachOther(int first, int second) {
+    auto* a = ControlById<QAbstractButton>(*this, first);
+    auto* b = ControlById<QAbstractButton>(*this, second);
+    connect(a, &QAbstractButton::toggled, this, [b](bool on) {
+        if (on) b->setChecked(false);
+    });
+    connect(b, &QAbstractButton::toggled, this, [a](bool on) {
+        if (on) a->setChecked(false);
+    });
 }
 
 void OptionsDialog::ShowKeyNote() {

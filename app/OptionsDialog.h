@@ -43,6 +43,7 @@ enum OptionsControlId : int {
     IdMaximumCompression = 1027,
     IdExtendedFormat = 1028,
     IdKeyNote = 1029,
+    IdFastCompression = 1030,
 };
 
 class OptionsDialog final : public QDialog {
@@ -80,6 +81,7 @@ private:
     void SeveralVolumesClicked();
     void EncryptClicked();
     void ShowKeyNote();
+    void ExcludeEachOther(int first, int second);
     void SaveClicked();
     void DefaultsClicked();
     void BrowseOutputFile();

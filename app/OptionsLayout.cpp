@@ -48,6 +48,7 @@ constexpr int kTabOrder[] = {
     IdRecurseSubfolders,
     IdEraseMediaFirst,
     IdExtendedFormat,
+    IdFastCompression,
 };
 
 // Width of a number field, in digits: a piece size in KB up to the 32 bits the field reads.
@@ -179,8 +180,14 @@ QGroupBox* OtherOptionsGroup() {
         CheckBox(IdRecurseSubfolders, "When adding a folder, add recursively its s&ubfolders"));
     layout->addWidget(CheckBox(
         IdEraseMediaFirst, "W&hen creating a multi-volume set, first erase all files on media"));
-    layout->addWidget(CheckBox(IdExtendedFormat,
-                               "Use ex&tended format (smaller; older versions cannot extract it)"));
+    // The fast setting beside the format it belongs to, on one row: the dialog must fit a
+    // small screen.
+    auto* extended = new QHBoxLayout;
+    extended->addWidget(CheckBox(
+        IdExtendedFormat, "Use ex&tended format (smaller; older versions cannot extract it)"));
+    extended->addWidget(CheckBox(IdFastCompression, "Fast codin&g"));
+    extended->addStretch();
+    layout->addLayout(extended);
     return group;
 }
 

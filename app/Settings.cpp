@@ -98,6 +98,7 @@ void ReadFoldersAndMiscelanea(const ProfileFile& profile, ProgramOptions& option
         ReadBoolean(profile, kMiscelanea, "Recurse sub-directories", "TRUE");
     options.eraseMediaFirst = ReadBoolean(profile, kMiscelanea, "Erase files on media", "FALSE");
     options.extendedFormat = ReadBoolean(profile, kMiscelanea, "Use extended format", "FALSE");
+    options.fastCompression = ReadBoolean(profile, kMiscelanea, "Use fast compression", "FALSE");
 }
 
 void WriteOptions(const ProgramOptions& options, ProfileFile& profile) {
@@ -117,6 +118,7 @@ void WriteOptions(const ProgramOptions& options, ProfileFile& profile) {
     profile.Set(kMiscelanea, "Recurse sub-directories", Boolean(options.recurseSubfolders));
     profile.Set(kMiscelanea, "Erase files on media", Boolean(options.eraseMediaFirst));
     profile.Set(kMiscelanea, "Use extended format", Boolean(options.extendedFormat));
+    profile.Set(kMiscelanea, "Use fast compression", Boolean(options.fastCompression));
 }
 
 // Creates each missing folder of `folder`, private to the user.

@@ -71,6 +71,12 @@ int PercentOf(int64_t done, int64_t size) {
     return size > 0 ? static_cast<int>(done * 100 / size) : 100;
 }
 
+// Maximum compression wins when a front end sets both.
+CodingEffort EffortOf(const JobOptions& options) {
+    if (options.maximumCompression) return CodingEffort::Strongest;
+    return options.fastCompression ? CodingEffort::Fast : CodingEffort::Normal;
+}
+
 // A member's samples for the choice of its coding.
 struct MemberSamples {
     ArchiveMember* node = nullptr;
@@ -84,15 +90,17 @@ constexpr size_t kPlannedPerPiece = 4;
 constexpr size_t kPlanningBytes = 8 << 20;
 
 // Picks the plans of samples[0, count) and lets their samples go. Several members are planned
-// side by side, one per piece at a time; a lone one has every piece for its audio trial.
-void ChoosePlans(std::vector<MemberSamples>& samples, size_t count, bool strongest,
+// side by side, one per piece at a time; a lone one has every piece for its audio trial. The
+// fast setting plans in turn, every piece on each audio trial: its other members cost a look at
+// their first bytes, less than a round of the team.
+void ChoosePlans(std::vector<MemberSamples>& samples, size_t count, CodingEffort effort,
                  PieceRunner* runner) {
     const auto choose = [&](size_t i, PieceRunner* pieces) {
         MemberSamples& member = samples[i];
-        member.node->plan = ChooseMemberCoding(member.head, member.node->entry->fileSize, strongest,
+        member.node->plan = ChooseMemberCoding(member.head, member.node->entry->fileSize, effort,
                                                member.audioTrial, pieces);
     };
-    if (runner == nullptr || count == 1) {
+    if (runner == nullptr || count == 1 || effort == CodingEffort::Fast) {
         for (size_t i = 0; i < count; ++i) choose(i, runner);
     } else {
         std::atomic<size_t> next{0};
@@ -121,12 +129,12 @@ bool ArchiveWriter::PlanMemberCodings() {
         }
         bytes += member.head.size() + member.audioTrial.size();
         if (count == samples.size() || bytes >= kPlanningBytes) {
-            ChoosePlans(samples, count, Options().maximumCompression, runner);
+            ChoosePlans(samples, count, EffortOf(Options()), runner);
             count = 0;
             bytes = 0;
         }
     }
-    if (count > 0) ChoosePlans(samples, count, Options().maximumCompression, runner);
+    if (count > 0) ChoosePlans(samples, count, EffortOf(Options()), runner);
     bool anyCoder = false;
     for (ArchiveMember* node = members.Head(); node; node = node->next) {
         anyCoder = anyCoder || (!node->entry->copy && !node->plan.stored &&
@@ -222,22 +230,21 @@ bool ArchiveWriter::CodeThroughCoder(MemberRecord& entry) {
         return true;
     });
     const CodingPlan& plan = currentMember->plan;
-    const bool strongest = Options().maximumCompression;
+    const CodingEffort effort = EffortOf(Options());
     std::optional<TeamPieces> team = TeamOf(blockCoder);
     PieceRunner* runner = team ? &*team : nullptr;
     CoderStatus status = CoderStatus::Ok;
     switch (plan.coding) {
         case MemberCoding::Audio:
-            status =
-                EncodeAudioMember(plan.layout, source, entry.fileSize, sink,
-                                  strongest ? AudioEffort::Strongest : AudioEffort::Normal, runner);
+            status = EncodeAudioMember(plan.layout, source, entry.fileSize, sink,
+                                       AudioEffortFor(effort), runner);
             break;
         case MemberCoding::AdaptiveAudio:
             status = EncodeAdaptiveAudioMember(plan.layout, source, entry.fileSize, sink, runner);
             break;
         default:
-            status = EncodeGeneralMember(source, entry.fileSize, sink,
-                                         strongest ? kGeneralLevelStrongest : kGeneralLevelNormal);
+            status = EncodeGeneralMember(source, entry.fileSize, sink, GeneralLevelFor(effort),
+                                         team ? team->Pieces() : 1);
             break;
     }
     if (status == CoderStatus::Ok && consumed == entry.fileSize) {

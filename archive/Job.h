@@ -18,6 +18,8 @@ enum SplitMode : int32_t { SplitNone = 0, SplitFiles = 1, SplitVolumes = 2 };
 struct JobOptions {
     // Writing.
     bool maximumCompression = false;
+    // The extended format's fast setting; maximumCompression wins over it.
+    bool fastCompression = false;
     // Members may be coded as audio or by the general compressor; older readers refuse such an
     // archive.
     bool extendedFormat = false;

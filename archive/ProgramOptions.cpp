@@ -19,6 +19,7 @@ JobOptions JobOptionsFrom(const ProgramOptions& options, const ProcessFolders& f
     JobOptions job;
     job.maximumCompression = options.maximumCompression;
     job.extendedFormat = options.extendedFormat;
+    job.fastCompression = options.fastCompression;
     job.selfExtracting = options.selfExtracting;
     job.stubPath = ProgramFilePath(folders.program, kStubFileName);
     // The folder for compressed files is made when missing, as the one for decompressed files is.

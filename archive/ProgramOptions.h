@@ -29,6 +29,8 @@ struct ProgramOptions {
     // Members may be coded as audio or by the general compressor; older readers refuse such an
     // archive.
     bool extendedFormat = false;
+    // The extended format's fast setting.
+    bool fastCompression = false;
 };
 
 // 1423 KB: the piece size offered until the user picks another.

@@ -91,7 +91,9 @@ void AudioEncode(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Wave().size()));
     state.counters["ratio"] = static_cast<double>(coded) / static_cast<double>(Wave().size());
-    state.SetLabel(effort == AudioEffort::Normal ? "normal" : "strongest");
+    state.SetLabel(effort == AudioEffort::Normal      ? "normal"
+                   : effort == AudioEffort::Strongest ? "strongest"
+                                                      : "fast");
 }
 
 void AudioDecode(benchmark::State& state) {
@@ -148,9 +150,11 @@ void GeneralDecode(benchmark::State& state) {
 BENCHMARK(AudioEncode)
     ->Arg(static_cast<int>(AudioEffort::Normal))
     ->Arg(static_cast<int>(AudioEffort::Strongest))
+    ->Arg(static_cast<int>(AudioEffort::Fast))
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(AudioDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(GeneralEncode)
+    ->Arg(kGeneralLevelFast)
     ->Arg(kGeneralLevelNormal)
     ->Arg(kGeneralLevelStrongest)
     ->Unit(benchmark::kMillisecond);

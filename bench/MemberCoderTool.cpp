@@ -1,6 +1,6 @@
 // The extended format's member coders on one file, for whole-process comparisons with other
-// tools (tools/audio-material.sh): `member_coder c [-m] IN OUT` chooses the coding on a sample
-// and codes the whole file as the archive writer would; `member_coder d IN OUT` restores it.
+// tools (tools/audio-material.sh): `member_coder c [-m | --fast] IN OUT` chooses the coding on a
+// sample and codes the whole file as the archive writer would; `member_coder d IN OUT` restores it.
 // OUT holds the member size (8 bytes), the coding byte and the coded data.
 #include <cstdio>
 #include <cstring>
@@ -54,7 +54,7 @@ int64_t FileLength(std::FILE* file) {
     return length;
 }
 
-int Compress(const char* inPath, const char* outPath, bool strongest) {
+int Compress(const char* inPath, const char* outPath, CodingEffort effort) {
     const File in(std::fopen(inPath, "rb"));
     const File out(std::fopen(outPath, "wb"));
     if (!in || !out) {
@@ -75,7 +75,7 @@ int Compress(const char* inPath, const char* outPath, bool strongest) {
         }
     }
     std::fseek(in.get(), 0, SEEK_SET);
-    const CodingPlan plan = ChooseMemberCoding(sample, size, strongest, audioTrial);
+    const CodingPlan plan = ChooseMemberCoding(sample, size, effort, audioTrial);
     FileSource source(in.get());
     FileSink sink(out.get());
     uint8_t header[9];
@@ -89,22 +89,21 @@ int Compress(const char* inPath, const char* outPath, bool strongest) {
     CoderStatus status = CoderStatus::Ok;
     switch (plan.coding) {
         case MemberCoding::Audio:
-            status = EncodeAudioMember(plan.layout, source, size, sink,
-                                       strongest ? AudioEffort::Strongest : AudioEffort::Normal);
+            status = EncodeAudioMember(plan.layout, source, size, sink, AudioEffortFor(effort));
             break;
         case MemberCoding::AdaptiveAudio:
             status = EncodeAdaptiveAudioMember(plan.layout, source, size, sink);
             break;
         case MemberCoding::General:
-            status = EncodeGeneralMember(source, size, sink,
-                                         strongest ? kGeneralLevelStrongest : kGeneralLevelNormal);
+            status = EncodeGeneralMember(source, size, sink, GeneralLevelFor(effort));
             break;
         case MemberCoding::Blocks: {
             std::vector<uint8_t> bytes(static_cast<size_t>(size));
             if (!ReadExactly(source, bytes.data(), size)) {
                 return 2;
             }
-            const std::vector<uint8_t> records = EncodeMember(bytes, strongest);
+            const std::vector<uint8_t> records =
+                EncodeMember(bytes, effort == CodingEffort::Strongest);
             if (!sink.Write(records.data(), static_cast<int64_t>(records.size()))) {
                 return 2;
             }
@@ -161,14 +160,15 @@ int Decompress(const char* inPath, const char* outPath) {
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 3 && args[0] == "c") {
-        return Compress(argv[2], argv[3], false);
+        return Compress(argv[2], argv[3], CodingEffort::Normal);
     }
-    if (args.size() == 4 && args[0] == "c" && args[1] == "-m") {
-        return Compress(argv[3], argv[4], true);
+    if (args.size() == 4 && args[0] == "c" && (args[1] == "-m" || args[1] == "--fast")) {
+        return Compress(argv[3], argv[4],
+                        args[1] == "-m" ? CodingEffort::Strongest : CodingEffort::Fast);
     }
     if (args.size() == 3 && args[0] == "d") {
         return Decompress(argv[2], argv[3]);
     }
-    std::fprintf(stderr, "usage: member_coder c [-m] IN OUT | member_coder d IN OUT\n");
+    std::fprintf(stderr, "usage: member_coder c [-m | --fast] IN OUT | member_coder d IN OUT\n");
     return 2;
 }

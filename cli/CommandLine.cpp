@@ -14,7 +14,8 @@ namespace quillpak {
 
 const char kUsage[] =
     "Usage:\n"
-    "  qpak a [-x] [-m] [-e | -k KEY | --key-file F] [-s KB | --volumes DIR] [--sfx] [-y] [-q] "
+    "  qpak a [-x [-f]] [-m] [-e | -k KEY | --key-file F] [-s KB | --volumes DIR] [--sfx] [-y] "
+    "[-q] "
     "ARCHIVE PATH...\n"
     "                                  create ARCHIVE from files and folders\n"
     "  qpak u [-m] [-k KEY | --key-file F] [-q] ARCHIVE PATH...\n"
@@ -33,6 +34,8 @@ const char kUsage[] =
     "  -x            extended format: audio and other files code smaller; older versions\n"
     "                cannot extract it; a key seals it with real encryption\n"
     "  -m            maximum compression (slower; with -x the strongest setting)\n"
+    "  -f, --fast    with -x: the fast setting (audio with fixed predictors, other files\n"
+    "                at the general compressor's fast level)\n"
     "  -k KEY        the archive's key (at least 6 printable characters when creating)\n"
     "  --key-file F  read the key from the first line of file F\n"
     "  -e            ask for the new archive's key twice on the terminal, not shown\n"
@@ -66,6 +69,8 @@ struct VerbOption {
 
 const VerbOption kOptions[] = {
     {{"-m", false}, "au"},
+    {{"-f", false}, "a"},
+    {{"--fast", false}, "a"},
     {{"-x", false}, "a"},
     {{"-e", false}, "a"},
     {{"-k", true}, "axltud"},
@@ -100,6 +105,7 @@ bool ReadKeyFile(const std::string& path, std::string& key) {
 bool ApplyOption(const std::string& name, const std::string& value, CommandLine& command,
                  std::string& error) {
     if (name == "-m") command.maximumCompression = true;
+    if (name == "-f" || name == "--fast") command.fastCompression = true;
     if (name == "-e") command.askKey = true;
     if (name == "-x") command.extendedFormat = true;
     if (name == "-y") command.assumeYes = true;
@@ -138,6 +144,23 @@ bool ApplyOptions(const ScannedArguments& scanned, CommandLine& command, std::st
     return true;
 }
 
+// Options that only make sense together, or not at all together.
+bool CheckCombinations(const CommandLine& command, std::string& error) {
+    if (command.askKey && command.keyGiven) {
+        return error = "-e and a given key exclude each other", false;
+    }
+    if (command.fastCompression && !command.extendedFormat) {
+        return error = "--fast needs -x", false;
+    }
+    if (command.fastCompression && command.maximumCompression) {
+        return error = "-m and --fast exclude each other", false;
+    }
+    if (command.splitKilobytes > 0 && !command.volumeFolder.empty()) {
+        return error = "-s and --volumes exclude each other", false;
+    }
+    return true;
+}
+
 bool CheckOperands(CommandLine& command, const std::vector<std::string>& operands,
                    std::string& error) {
     if (operands.empty()) return error = "missing ARCHIVE", false;
@@ -150,17 +173,12 @@ bool CheckOperands(CommandLine& command, const std::vector<std::string>& operand
     if (command.verb == 'l' && !command.members.empty()) {
         return error = "unexpected argument " + command.members[0], false;
     }
-    if (command.askKey && command.keyGiven) {
-        return error = "-e and a given key exclude each other", false;
-    }
+    if (!CheckCombinations(command, error)) return false;
     if (command.verb == 'a' && command.keyGiven &&
         KeyCharacterCount(command.keyText) < kMinimumKeyCharacters) {
         return error = "the key needs at least " + std::to_string(kMinimumKeyCharacters) +
                        " printable characters",
                false;
-    }
-    if (command.splitKilobytes > 0 && !command.volumeFolder.empty()) {
-        return error = "-s and --volumes exclude each other", false;
     }
     return true;
 }

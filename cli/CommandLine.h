@@ -10,6 +10,7 @@ namespace quillpak {
 struct CommandLine {
     char verb = 0;  // 'a', 'x', 'l', 't', 'u' or 'd'
     bool maximumCompression = false;
+    bool fastCompression = false;  // a: --fast, with -x
     bool extendedFormat = false;
     bool assumeYes = false;
     bool quiet = false;

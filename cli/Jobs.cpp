@@ -38,6 +38,7 @@ JobOptions CommonOptions(const CommandLine& command) {
 JobOptions CreateOptions(const CommandLine& command) {
     JobOptions options = CommonOptions(command);
     options.maximumCompression = command.maximumCompression;
+    options.fastCompression = command.fastCompression;
     options.extendedFormat = command.extendedFormat;
     options.useEncryption = command.keyGiven;
     options.encryptionKey = command.keyText;

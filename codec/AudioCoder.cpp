@@ -32,6 +32,8 @@ constexpr int kHeaderBytes = 21;
 constexpr int kFrameLengthBytes = 4;
 constexpr int kFixedMaxOrder = 4;
 constexpr int kMaxPartitionOrder = 8;
+// Finer partitions seldom pay for the fast setting's coarse predictors.
+constexpr int kFastPartitionOrder = 4;
 constexpr int kRiceEscape = 31;
 // Residuals stay below 2^30 in magnitude, so their zigzag values fit 31 bits and every Rice
 // parameter up to 30 and every escape width up to 31 can hold them.
@@ -398,6 +400,9 @@ EffortSettings SettingsFor(AudioEffort effort, int sampleBytes) {
     if (effort == AudioEffort::Strongest) {
         return {kMaxLpcOrder, kMaxPartitionOrder, {15}, 1};
     }
+    if (effort == AudioEffort::Fast) {
+        return {kFixedMaxOrder, kFastPartitionOrder, {15}, 0};
+    }
     (void)sampleBytes;
     return {12, 7, {15}, 0};
 }
@@ -691,7 +696,8 @@ public:
         }
         bool lpcDue[4 + kMaxAudioChannels] = {};
         for (size_t c = 0; c < signals.size(); ++c) {
-            lpcDue[c] = analyser.AnalyseSimple(signals[c].data(), n, CodedBits(c), plans[c]);
+            lpcDue[c] = analyser.AnalyseSimple(signals[c].data(), n, CodedBits(c), plans[c]) &&
+                        effort != AudioEffort::Fast;
         }
         // Every signal gets linear prediction on the whole-frame window. The normal effort then
         // picks the stereo mode and tries the other windows on the two signals it sends only;

@@ -21,6 +21,7 @@ inline constexpr int kMaxLpcOrder = 32;
 enum class AudioEffort {
     Normal,     // orders up to 12, a few analysis windows
     Strongest,  // orders up to 32, more windows and coefficient precisions
+    Fast,       // fixed polynomial predictors only
 };
 
 // Codes a member of `fileSize` bytes, read from `member` from its first byte, whose samples lie

@@ -4,6 +4,7 @@
 
 #include <zstd.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -46,17 +47,19 @@ bool Drain(ZSTD_outBuffer& output, ByteSink& out) {
 
 }  // namespace
 
-CoderStatus EncodeGeneralMember(ByteSource& member, int64_t fileSize, ByteSink& out, int level) {
+CoderStatus EncodeGeneralMember(ByteSource& member, int64_t fileSize, ByteSink& out, int level,
+                                int workers) {
     ZSTD_CCtx* const context = CompressionContext();
     if (context == nullptr) {
         return CoderStatus::SinkFailed;
     }
     ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level);
-    // The library's job-based path (one helper job at a time) finds the matches its
+    // The library's job-based path (at least one helper job) finds the matches its
     // single-threaded streaming path misses at the seams of its input buffer: members come out a
-    // little smaller, as small as the command-line tool makes them. Without thread support in
-    // the library the setting fails and the plain path is used.
-    ZSTD_CCtx_setParameter(context, ZSTD_c_nbWorkers, 1);
+    // little smaller, as small as the command-line tool makes them, and the same for any number
+    // of helpers. Without thread support in the library the setting fails and the plain path is
+    // used.
+    ZSTD_CCtx_setParameter(context, ZSTD_c_nbWorkers, std::max(workers, 1));
     ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 0);
     ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 1);
     ZSTD_CCtx_setPledgedSrcSize(context, static_cast<unsigned long long>(fileSize));

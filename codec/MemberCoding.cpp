@@ -1,19 +1,22 @@
-// The choice compares coded sizes on samples only. The general compressor is measured at its
-// normal level in both settings: its strongest level would cost more time than the choice saves,
-// and a block coding it already beats at the normal level it also beats at the strongest. The
-// audio and block coders, many times slower than the general compressor, get less: the audio
-// coder a trial against the general compressor on the same samples, the block coding the head's
-// first part, its size scaled to the whole head, since it codes every block alone while the
-// general compressor gains from the longer sample.
+// The choice compares coded sizes on samples only and, but for the strongest setting, spends none
+// on a file whose first bytes show a compressed format: a few of them still shrink (JPEGs of flat
+// pictures), and the strongest setting is the one that hunts for every byte. The normal and
+// strongest settings measure the general compressor at its normal level: its strongest level would
+// cost more time than the choice saves, and a block coding it already beats at the normal level it
+// also beats at the strongest. The audio and block coders, many times slower than the general
+// compressor, get less: the audio coder a trial against the general compressor on the same samples,
+// the block coding the head's first part, its size scaled to the whole head, since it codes every
+// block alone while the general compressor gains from the longer sample.
 #include "codec/MemberCoding.h"
 
 #include <algorithm>
-#include <utility>
+#include <optional>
 
 #include "codec/AdaptiveAudio.h"
 #include "codec/AudioCoder.h"
 #include "codec/FormatSearch.h"
 #include "codec/GeneralCoder.h"
+#include "codec/KnownFormats.h"
 
 namespace quillpak {
 
@@ -21,6 +24,7 @@ namespace {
 
 constexpr int64_t kAudioTrialBytes = 512 << 10;
 constexpr int64_t kBlockTrialBytes = 256 << 10;
+constexpr int64_t kFastTrialBytes = 64 << 10;
 
 // The head's whole sample frames, up to kAudioTrialBytes.
 std::span<const uint8_t> SamplesInHead(std::span<const uint8_t> head, const AudioLayout& layout) {
@@ -31,46 +35,31 @@ std::span<const uint8_t> SamplesInHead(std::span<const uint8_t> head, const Audi
                         static_cast<size_t>(bytes - bytes % layout.FrameBytes()));
 }
 
-// The audio coding for the setting and its size on the samples. The strongest setting weighs
-// the adaptive coder against the linear one: the filters need a few seconds to learn, so short
-// or synthetic recordings can come out smaller from the linear one.
-std::pair<MemberCoding, int64_t> SmallerAudioCoding(const AudioLayout& layout,
-                                                    std::span<const uint8_t> samples,
-                                                    bool strongest, PieceRunner* runner) {
-    if (!strongest) {
-        return {MemberCoding::Audio,
-                AudioFramesCodedSize(layout, samples, AudioEffort::Normal, runner)};
-    }
-    const int64_t adaptive = AdaptiveFramesCodedSize(layout, samples, runner);
-    const int64_t linear = AudioFramesCodedSize(layout, samples, AudioEffort::Strongest, runner);
-    return adaptive <= linear ? std::pair{MemberCoding::AdaptiveAudio, adaptive}
-                              : std::pair{MemberCoding::Audio, linear};
-}
-
-}  // namespace
-
-AudioTrial AudioTrialOf(const AudioLayout& layout) {
-    const int64_t frameBytes = layout.FrameBytes();
-    const int64_t frames = layout.DataBytes() / frameBytes;
-    const int64_t trialFrames = std::min(frames, kAudioTrialBytes / frameBytes);
-    return {layout.dataOffset + (frames - trialFrames) / 2 * frameBytes, trialFrames * frameBytes};
-}
-
-CodingPlan ChooseMemberCoding(std::span<const uint8_t> head, int64_t fileSize, bool strongest,
-                              std::span<const uint8_t> audioTrial, PieceRunner* runner) {
-    CodingPlan plan;
-    if (const auto layout = RecogniseAudio(head, fileSize)) {
-        const std::span<const uint8_t> samples =
-            audioTrial.empty() ? SamplesInHead(head, *layout) : audioTrial;
-        if (!samples.empty()) {
-            const auto [coding, audio] = SmallerAudioCoding(*layout, samples, strongest, runner);
-            if (audio < GeneralCodedSize(samples, kGeneralLevelNormal)) {
-                plan.coding = coding;
-                plan.layout = *layout;
-                return plan;
-            }
+// The audio coding for the setting, when it beats the general compressor on a recording's
+// samples. The fast setting measures both at its own levels, the others the general compressor at
+// the normal one. The strongest setting weighs the adaptive coder against the linear one: the
+// filters need a few seconds to learn, so short or synthetic recordings can come out smaller from
+// the linear one.
+std::optional<MemberCoding> AudioCodingThatPays(const AudioLayout& layout,
+                                                std::span<const uint8_t> samples,
+                                                CodingEffort effort, PieceRunner* runner) {
+    if (samples.empty()) return std::nullopt;
+    MemberCoding coding = MemberCoding::Audio;
+    int64_t audio = AudioFramesCodedSize(layout, samples, AudioEffortFor(effort), runner);
+    if (effort == CodingEffort::Strongest) {
+        const int64_t adaptive = AdaptiveFramesCodedSize(layout, samples, runner);
+        if (adaptive <= audio) {
+            coding = MemberCoding::AdaptiveAudio;
+            audio = adaptive;
         }
     }
+    const int generalLevel = effort == CodingEffort::Fast ? kGeneralLevelFast : kGeneralLevelNormal;
+    if (audio < GeneralCodedSize(samples, generalLevel)) return coding;
+    return std::nullopt;
+}
+
+CodingPlan ChooseBlocksOrGeneral(std::span<const uint8_t> head) {
+    CodingPlan plan;
     const std::span<const uint8_t> part =
         head.first(std::min<size_t>(head.size(), kBlockTrialBytes));
     const auto blocks = static_cast<int64_t>(EncodeMember(part, false).size());
@@ -82,6 +71,70 @@ CodingPlan ChooseMemberCoding(std::span<const uint8_t> head, int64_t fileSize, b
     plan.stored =
         !head.empty() && std::min(blocksForHead, general) >= static_cast<int64_t>(head.size());
     return plan;
+}
+
+}  // namespace
+
+AudioTrial AudioTrialOf(const AudioLayout& layout) {
+    const int64_t frameBytes = layout.FrameBytes();
+    const int64_t frames = layout.DataBytes() / frameBytes;
+    const int64_t trialFrames = std::min(frames, kAudioTrialBytes / frameBytes);
+    return {layout.dataOffset + (frames - trialFrames) / 2 * frameBytes, trialFrames * frameBytes};
+}
+
+AudioEffort AudioEffortFor(CodingEffort effort) {
+    switch (effort) {
+        case CodingEffort::Fast:
+            return AudioEffort::Fast;
+        case CodingEffort::Strongest:
+            return AudioEffort::Strongest;
+        case CodingEffort::Normal:
+            break;
+    }
+    return AudioEffort::Normal;
+}
+
+int GeneralLevelFor(CodingEffort effort) {
+    switch (effort) {
+        case CodingEffort::Fast:
+            return kGeneralLevelFast;
+        case CodingEffort::Strongest:
+            return kGeneralLevelStrongest;
+        case CodingEffort::Normal:
+            break;
+    }
+    return kGeneralLevelNormal;
+}
+
+CodingPlan ChooseMemberCoding(std::span<const uint8_t> head, int64_t fileSize, CodingEffort effort,
+                              std::span<const uint8_t> audioTrial, PieceRunner* runner) {
+    CodingPlan plan;
+    if (effort != CodingEffort::Strongest && IsCompressedFormat(head)) {
+        plan.stored = true;
+        return plan;
+    }
+    if (const auto layout = RecogniseAudio(head, fileSize)) {
+        const std::span<const uint8_t> samples =
+            audioTrial.empty() ? SamplesInHead(head, *layout) : audioTrial;
+        if (const auto coding = AudioCodingThatPays(*layout, samples, effort, runner)) {
+            plan.coding = *coding;
+            plan.layout = *layout;
+            return plan;
+        }
+    }
+    // The fast setting leaves a small member that does not shrink to the coder, which gives up as
+    // soon as its output reaches the member's size: cheaper than a trial on every small member. A
+    // long one gets a short trial, so that it is not read twice in vain.
+    if (effort == CodingEffort::Fast) {
+        const std::span<const uint8_t> part =
+            head.first(std::min<size_t>(head.size(), kFastTrialBytes));
+        plan.coding = MemberCoding::General;
+        plan.stored = head.empty() ||
+                      (fileSize > kChoiceSampleBytes && GeneralCodedSize(part, kGeneralLevelFast) >=
+                                                            static_cast<int64_t>(part.size()));
+        return plan;
+    }
+    return ChooseBlocksOrGeneral(head);
 }
 
 }  // namespace quillpak

@@ -9,10 +9,18 @@
 #include <cstdint>
 #include <span>
 
+#include "codec/AudioCoder.h"
 #include "codec/AudioContainer.h"
 #include "codec/PieceRunner.h"
 
 namespace quillpak {
+
+// How hard the extended format's coders work. Fast codes audio with fixed predictors only and
+// other files at the general compressor's fast level, without the block coding's trial.
+enum class CodingEffort { Fast, Normal, Strongest };
+
+AudioEffort AudioEffortFor(CodingEffort effort);
+int GeneralLevelFor(CodingEffort effort);
 
 // First byte of a coded member's data in the extended format.
 enum class MemberCoding : uint8_t { Blocks = 0, Audio = 1, General = 2, AdaptiveAudio = 3 };
@@ -34,10 +42,11 @@ struct AudioTrial {
 AudioTrial AudioTrialOf(const AudioLayout& layout);
 
 // `head` holds the member's first bytes: kChoiceSampleBytes of them, or the whole member when it
-// is shorter. `fileSize` is the member's length. For a member that RecogniseAudio(head, fileSize)
-// takes, `audioTrial` holds the bytes AudioTrialOf places; left empty, the head's samples serve.
-// A `runner` codes audio samples side by side.
-CodingPlan ChooseMemberCoding(std::span<const uint8_t> head, int64_t fileSize, bool strongest,
+// is shorter. Unless `effort` is the strongest, a member whose head shows a compressed format is
+// stored without a trial. `fileSize` is the member's length. For a member that
+// RecogniseAudio(head, fileSize) takes, `audioTrial` holds the bytes AudioTrialOf places; left
+// empty, the head's samples serve. A `runner` codes audio samples side by side.
+CodingPlan ChooseMemberCoding(std::span<const uint8_t> head, int64_t fileSize, CodingEffort effort,
                               std::span<const uint8_t> audioTrial = {},
                               PieceRunner* runner = nullptr);
 

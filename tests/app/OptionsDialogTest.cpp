@@ -180,6 +180,7 @@ private slots:
     void defaultsThenCancelKeepsDefaultsInMemoryOnly();
     void saveWritesWhatTheNextStartLoads();
     void keyNoteFollowsTheExtendedFormatBox();
+    void fastCodingNeedsTheExtendedFormatAndExcludesMaximum();
     void theKeyReachesTheJobExactlyAsTyped();
     void theDriveListShowsTheMediaSortedAndOnlyAStoredOne();
     void browseButtonsFillTheirEditsUnlessCancelled();
@@ -457,6 +458,39 @@ void OptionsDialogTest::saveWritesWhatTheNextStartLoads() {
     QCOMPARE(theOptions.eraseMediaFirst, applied.eraseMediaFirst);
 }
 
+// The fast box is greyed without the extended format, and it and the maximum-compression box
+// clear each other; what OK keeps is what the next start loads.
+void OptionsDialogTest::fastCodingNeedsTheExtendedFormatAndExcludesMaximum() {
+    theOptions = StartingState("single off");
+    OptionsDialog dialog(nullptr);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto* fast = ControlById<QCheckBox>(dialog, IdFastCompression);
+    auto* maximum = ControlById<QCheckBox>(dialog, IdMaximumCompression);
+    QVERIFY(!fast->isEnabled());
+    Click(dialog, IdExtendedFormat);
+    QVERIFY(fast->isEnabled());
+    Click(dialog, IdMaximumCompression);
+    Click(dialog, IdFastCompression);
+    QVERIFY(fast->isChecked());
+    QVERIFY(!maximum->isChecked());
+    Click(dialog, IdMaximumCompression);
+    QVERIFY(!fast->isChecked());
+    Click(dialog, IdFastCompression);
+    QTest::mouseClick(ControlById<QPushButton>(dialog, IdSaveOptions), Qt::LeftButton);
+    QVERIFY(theOptions.fastCompression);
+    QVERIFY(!theOptions.maximumCompression);
+    theOptions = ProgramOptions{};
+    LoadSettings();
+    QVERIFY(theOptions.fastCompression);
+    QVERIFY(theOptions.extendedFormat);
+    // Without the extended format a checked fast box is not kept.
+    Click(dialog, IdExtendedFormat);
+    QVERIFY(!fast->isEnabled());
+    QTest::mouseClick(ControlById<QPushButton>(dialog, IdSaveOptions), Qt::LeftButton);
+    QVERIFY(!theOptions.fastCompression);
+}
+
 // The note beside the encryption box says what the key does in the format the box chooses, whether
 // the box is clicked or set by Defaults, and the dialog keeps its size when the note changes.
 void OptionsDialogTest::keyNoteFollowsTheExtendedFormatBox() {
@@ -590,7 +624,7 @@ void OptionsDialogTest::everyButtonHasALetterOfItsOwn() {
     OptionsDialog dialog(nullptr);
     std::map<QString, QString> letters;
     const QList<QAbstractButton*> buttons = dialog.findChildren<QAbstractButton*>();
-    QCOMPARE(buttons.size(), 18);
+    QCOMPARE(buttons.size(), 19);
     for (QAbstractButton* button : buttons) {
         const QString letter = QKeySequence::mnemonic(button->text()).toString();
         QVERIFY2(!letter.isEmpty(), qPrintable(button->text()));
@@ -641,7 +675,7 @@ void OptionsDialogTest::tabOrderFollowsTheGroupsWithMaximumCompressionLast() {
             .join(' ');
     QCOMPARE(shown.join(' '), answers);
     QCOMPARE(order.join(' '), QString("1004 1006 1005 1022 1007 1010 1012 1015 1016 1025 1002 1024 "
-                                      "1003 1011 1013 1014 1028 ") +
+                                      "1003 1011 1013 1014 1028 1030 ") +
                                   answers + " 1027");
 }
 

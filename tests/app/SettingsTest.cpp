@@ -39,6 +39,7 @@ void ExpectSameOptions(const ProgramOptions& actual, const ProgramOptions& expec
     EXPECT_EQ(actual.recurseSubfolders, expected.recurseSubfolders);
     EXPECT_EQ(actual.eraseMediaFirst, expected.eraseMediaFirst);
     EXPECT_EQ(actual.extendedFormat, expected.extendedFormat);
+    EXPECT_EQ(actual.fastCompression, expected.fastCompression);
 }
 
 ProgramOptions Defaults() {
@@ -67,7 +68,8 @@ constexpr const char* kDefaultFile =
     "Overwrite files=FALSE\n"
     "Recurse sub-directories=TRUE\n"
     "Erase files on media=FALSE\n"
-    "Use extended format=FALSE\n";
+    "Use extended format=FALSE\n"
+    "Use fast compression=FALSE\n";
 
 class SettingsTest : public ::testing::Test {
 protected:

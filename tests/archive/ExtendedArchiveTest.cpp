@@ -13,10 +13,12 @@ constexpr uint8_t kAudioCoding = 1;
 constexpr uint8_t kGeneralCoding = 2;
 constexpr uint8_t kAdaptiveAudioCoding = 3;
 constexpr int kStored = -1;
+constexpr int kSameCoding = -2;
 
 struct ExtendedSource {
     SourceFile file;
     int coding;  // the first data byte, or kStored
+    int strongestCoding = kSameCoding;
 };
 
 // A recording whose first megabyte and more is digital silence, on which the general compressor
@@ -27,6 +29,15 @@ Bytes QuietStart() {
     Bytes file = MakeAudioFile(spec);
     constexpr size_t kSamplesStart = 44;
     std::fill(file.begin() + kSamplesStart, file.begin() + kSamplesStart + 1200000, 0);
+    return file;
+}
+
+// Text behind a PNG signature: it would code smaller, but a file that starts as a compressed
+// format does is stored without a trial, but by the strongest setting, which tries everything.
+Bytes PngLike() {
+    Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const Bytes text = Text(20000);
+    file.insert(file.end(), text.begin(), text.end());
     return file;
 }
 
@@ -52,6 +63,7 @@ std::vector<ExtendedSource> ExtendedSources() {
         {{"music/quiet-start.wav", QuietStart()}, kAudioCoding},
         {{"docs/notes.txt", Text(30000)}, kGeneralCoding},
         {{"noise.bin", RandomBytes(20000, 5)}, kStored},
+        {{"pictures/icon.png", PngLike()}, kStored, kGeneralCoding},
         {{"empty.dat", {}}, kStored},
     };
 }
@@ -130,31 +142,41 @@ protected:
     Bytes stub;
 };
 
-// The strongest setting codes recordings in the adaptive coding, which needs version 13.
+// In every setting, fast and strongest too. The strongest setting codes recordings in the
+// adaptive coding, which needs version 13.
 TEST_F(ExtendedArchiveTest, EachKindGetsItsCodingAndTheArchiveIsVersionTwelveOrThirteen) {
     const auto sources = ExtendedSources();
-    for (bool strongest : {false, true}) {
-        SCOPED_TRACE(strongest ? "strongest" : "normal");
-        options.maximumCompression = strongest;
-        const std::string path = root + (strongest ? "/strong/set.qpf" : "/normal/set.qpf");
+    struct Setting {
+        const char* name;
+        bool maximum;
+        bool fast;
+    };
+    for (const Setting setting :
+         {Setting{"normal", false, false}, Setting{"strongest", true, false},
+          Setting{"fast", false, true}}) {
+        SCOPED_TRACE(setting.name);
+        options.maximumCompression = setting.maximum;
+        options.fastCompression = setting.fast;
+        const std::string path = root + "/" + setting.name + "/set.qpf";
         auto entries = Write(path, Files(sources));
         const Bytes archive = ReadFile(path);
-        const int32_t version = strongest ? kAdaptiveFormatVersion : kWideFormatVersion;
+        const int32_t version = setting.maximum ? kAdaptiveFormatVersion : kWideFormatVersion;
         EXPECT_EQ(archive[7], version);
         EXPECT_EQ(archive[8], version);
         for (size_t i = 0; i < sources.size(); ++i) {
             SCOPED_TRACE(sources[i].file.relative);
             const MemberRecord& e = *entries[i];
             EXPECT_EQ(e.crc, CrcOf(sources[i].file.bytes));
-            if (sources[i].coding == kStored) {
+            int coding = setting.maximum && sources[i].strongestCoding != kSameCoding
+                             ? sources[i].strongestCoding
+                             : sources[i].coding;
+            if (coding == kStored) {
                 EXPECT_EQ(e.packedSize, -1);
                 continue;
             }
             ASSERT_GT(e.packedSize, 0);
             EXPECT_LT(e.packedSize, e.fileSize * 3 / 4);
-            const uint8_t coding = strongest && sources[i].coding == kAudioCoding
-                                       ? kAdaptiveAudioCoding
-                                       : sources[i].coding;
+            if (setting.maximum && coding == kAudioCoding) coding = kAdaptiveAudioCoding;
             EXPECT_EQ(archive[static_cast<size_t>(e.dataOffset)], coding);
         }
         ExpectRoundTrip(path, Files(sources), 0, "", false);

@@ -37,6 +37,8 @@ struct Expected {
     std::vector<std::string> members{};
     bool askKey = false;
     bool verbose = false;
+    bool extended = false;
+    bool fast = false;
 };
 
 struct Accepted {
@@ -72,6 +74,10 @@ TEST(CommandLineTest, OptionFormsAndPlaces) {
         {{"a", "-eq", "s.qpf", "d"},
          {.quiet = true, .archive = "s.qpf", .paths = {"d"}, .askKey = true}},
         {{"l", "s.qpf", "-v"}, {.archive = "s.qpf", .verbose = true}},
+        {{"a", "-xf", "s.qpf", "d"},
+         {.archive = "s.qpf", .paths = {"d"}, .extended = true, .fast = true}},
+        {{"a", "s.qpf", "d", "--fast", "-x"},
+         {.archive = "s.qpf", .paths = {"d"}, .extended = true, .fast = true}},
     };
     for (const Accepted& row : rows) {
         SCOPED_TRACE(testing::PrintToString(row.args));
@@ -91,6 +97,8 @@ TEST(CommandLineTest, OptionFormsAndPlaces) {
         EXPECT_EQ(command.members, expected.members);
         EXPECT_EQ(command.askKey, expected.askKey);
         EXPECT_EQ(command.verbose, expected.verbose);
+        EXPECT_EQ(command.extendedFormat, expected.extended);
+        EXPECT_EQ(command.fastCompression, expected.fast);
     }
 }
 
@@ -114,6 +122,9 @@ TEST(CommandLineTest, MistakesSayWhatIsWrong) {
          "-e and a given key exclude each other"},
         {{"x", "-v", "s.qpf"}, "unknown option -v"},
         {{"t", "-e", "s.qpf"}, "unknown option -e"},
+        {{"a", "--fast", "s.qpf", "d"}, "--fast needs -x"},
+        {{"a", "-xmf", "s.qpf", "d"}, "-m and --fast exclude each other"},
+        {{"u", "-f", "s.qpf", "d"}, "unknown option -f"},
     };
     for (const auto& [args, error] : rows) {
         const Parsed parsed = Parse(args);

@@ -293,6 +293,10 @@ TEST(AudioCoder, FramesCodedAndDecodedSideBySideMatchTheSerialCoder) {
         {"6 channels 8-bit, odd tail",
          {.channels = 6, .sampleBytes = 1, .frames = 9000, .chunkAfter = true, .oddBytes = 3},
          AudioEffort::Normal},
+        {"stereo 16-bit, fast", {.channels = 2, .frames = 300000}, AudioEffort::Fast},
+        {"6 channels 24-bit, fast",
+         {.channels = 6, .sampleBytes = 3, .frames = 9000},
+         AudioEffort::Fast},
         {"shorter than a frame", {.frames = 1000, .chunkBefore = true}, AudioEffort::Normal},
         {"no samples", {.frames = 0, .chunkAfter = true}, AudioEffort::Normal},
     };
@@ -439,35 +443,68 @@ TEST(GeneralCoder, RoundTripsAndRefusesDamage) {
 
 TEST(MemberCoding, ChoosesByContent) {
     const Bytes wave = MakeAudioFile({.frames = 50000});
-    EXPECT_EQ(ChooseMemberCoding(wave, static_cast<int64_t>(wave.size()), false).coding,
-              MemberCoding::Audio);
+    EXPECT_EQ(
+        ChooseMemberCoding(wave, static_cast<int64_t>(wave.size()), CodingEffort::Normal).coding,
+        MemberCoding::Audio);
     std::string text;
     for (int i = 0; i < 5000; ++i) {
         text += "The quick brown fox " + std::to_string(i % 97) + " jumps over the lazy dog.\n";
     }
     const Bytes textBytes(text.begin(), text.end());
-    EXPECT_EQ(ChooseMemberCoding(textBytes, static_cast<int64_t>(textBytes.size()), false).coding,
-              MemberCoding::General);
+    EXPECT_EQ(
+        ChooseMemberCoding(textBytes, static_cast<int64_t>(textBytes.size()), CodingEffort::Normal)
+            .coding,
+        MemberCoding::General);
     // Headerless 16-bit samples: the block coding reads them as samples, the general compressor
     // cannot.
     const Bytes raw = Audio16(200000, false, 6, 9);
-    EXPECT_EQ(ChooseMemberCoding(raw, static_cast<int64_t>(raw.size()), false).coding,
-              MemberCoding::Blocks);
+    EXPECT_EQ(
+        ChooseMemberCoding(raw, static_cast<int64_t>(raw.size()), CodingEffort::Normal).coding,
+        MemberCoding::Blocks);
     // Noise behind a WAV header: audio coding does not pay, nor does anything else much.
     Bytes noise = wave;
     const Bytes random = RandomBytes(noise.size() - 44, 4);
     std::copy(random.begin(), random.end(), noise.begin() + 44);
-    EXPECT_NE(ChooseMemberCoding(noise, static_cast<int64_t>(noise.size()), false).coding,
-              MemberCoding::Audio);
+    EXPECT_NE(
+        ChooseMemberCoding(noise, static_cast<int64_t>(noise.size()), CodingEffort::Normal).coding,
+        MemberCoding::Audio);
     // What nothing makes smaller is planned as stored, so that no coder runs over it in vain;
     // what something does make smaller is not.
     const Bytes bytes = RandomBytes(300000, 5);
-    EXPECT_TRUE(ChooseMemberCoding(bytes, static_cast<int64_t>(bytes.size()), false).stored);
-    EXPECT_TRUE(ChooseMemberCoding(noise, static_cast<int64_t>(noise.size()), false).stored);
+    EXPECT_TRUE(
+        ChooseMemberCoding(bytes, static_cast<int64_t>(bytes.size()), CodingEffort::Normal).stored);
+    EXPECT_TRUE(
+        ChooseMemberCoding(noise, static_cast<int64_t>(noise.size()), CodingEffort::Normal).stored);
     for (const Bytes* member : {&wave, &textBytes, &raw}) {
         EXPECT_FALSE(
-            ChooseMemberCoding(*member, static_cast<int64_t>(member->size()), false).stored);
+            ChooseMemberCoding(*member, static_cast<int64_t>(member->size()), CodingEffort::Normal)
+                .stored);
     }
+}
+
+// The fast setting spends no trial on the block coding: what is not audio goes to the general
+// compressor, which gives up by itself on a short member that does not shrink.
+TEST(MemberCoding, FastChoosesAudioOrGeneral) {
+    const Bytes wave = MakeAudioFile({.frames = 50000});
+    const Bytes raw = Audio16(200000, false, 6, 9);
+    const Bytes noise = RandomBytes(300000, 5);
+    const struct {
+        const char* name;
+        const Bytes& bytes;
+        MemberCoding coding;
+    } cases[] = {{"wave", wave, MemberCoding::Audio},
+                 {"headerless samples", raw, MemberCoding::General},
+                 {"noise", noise, MemberCoding::General}};
+    for (const auto& c : cases) {
+        const CodingPlan plan =
+            ChooseMemberCoding(c.bytes, static_cast<int64_t>(c.bytes.size()), CodingEffort::Fast);
+        EXPECT_EQ(plan.coding, c.coding) << c.name;
+        EXPECT_FALSE(plan.stored) << c.name;
+    }
+    EXPECT_TRUE(ChooseMemberCoding({}, 0, CodingEffort::Fast).stored);
+    // A long member that does not shrink is found out on a short trial of its first bytes.
+    const Bytes longNoise = RandomBytes(kChoiceSampleBytes, 6);
+    EXPECT_TRUE(ChooseMemberCoding(longNoise, 3 * kChoiceSampleBytes, CodingEffort::Fast).stored);
 }
 
 TEST(AudioContainer, RefusesWhatIsNotPcm) {
