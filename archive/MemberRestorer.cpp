@@ -17,26 +17,6 @@ namespace quillpak {
 
 namespace {
 
-class FunctionSource final : public ByteSource {
-public:
-    explicit FunctionSource(std::function<int64_t(uint8_t*, int64_t)> read)
-        : read(std::move(read)) {}
-    int64_t Read(uint8_t* out, int64_t count) override { return read(out, count); }
-
-private:
-    std::function<int64_t(uint8_t*, int64_t)> read;
-};
-
-class FunctionSink final : public ByteSink {
-public:
-    explicit FunctionSink(std::function<bool(const uint8_t*, int64_t)> write)
-        : write(std::move(write)) {}
-    bool Write(const uint8_t* bytes, int64_t count) override { return write(bytes, count); }
-
-private:
-    std::function<bool(const uint8_t*, int64_t)> write;
-};
-
 // A coder's frames gather here before they are handed on.
 constexpr int64_t kGatherBytes = kBufferSize;
 

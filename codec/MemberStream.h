@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace quillpak {
@@ -54,6 +56,27 @@ public:
         return true;
     }
     std::vector<uint8_t> bytes;
+};
+
+// A source or sink over a function, for a caller whose reads and writes go through its own state.
+class FunctionSource final : public ByteSource {
+public:
+    explicit FunctionSource(std::function<int64_t(uint8_t*, int64_t)> read)
+        : read(std::move(read)) {}
+    int64_t Read(uint8_t* out, int64_t count) override { return read(out, count); }
+
+private:
+    std::function<int64_t(uint8_t*, int64_t)> read;
+};
+
+class FunctionSink final : public ByteSink {
+public:
+    explicit FunctionSink(std::function<bool(const uint8_t*, int64_t)> write)
+        : write(std::move(write)) {}
+    bool Write(const uint8_t* bytes, int64_t count) override { return write(bytes, count); }
+
+private:
+    std::function<bool(const uint8_t*, int64_t)> write;
 };
 
 // Reads exactly `count` bytes, or fails.
