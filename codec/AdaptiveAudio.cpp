@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "codec/AudioMemberParts.h"
 #include "codec/AudioSamples.h"
 
 namespace quillpak {
@@ -669,10 +670,6 @@ namespace {
 
 constexpr int64_t kBlockFrames = int64_t{1} << kAdaptiveBlockShift;
 
-PieceRunner* SeveralPieces(PieceRunner* runner) {
-    return runner != nullptr && runner->Pieces() > 1 ? runner : nullptr;
-}
-
 int Pieces(const PieceRunner* runner) {
     return runner != nullptr ? runner->Pieces() : 1;
 }
@@ -699,67 +696,21 @@ int64_t MaxBlockBytes(const AudioLayout& layout, int64_t frames) {
     return 1 + frames * layout.FrameBytes();
 }
 
-void PutLittle(std::vector<uint8_t>& out, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-    }
-}
-
-uint64_t GetLittle(const uint8_t* p, int bytes) {
-    uint64_t value = 0;
-    for (int i = 0; i < bytes; ++i) {
-        value |= uint64_t{p[i]} << (8 * i);
-    }
-    return value;
-}
-
 std::vector<uint8_t> MemberHeader(const AudioLayout& layout) {
     std::vector<uint8_t> header;
-    header.push_back(static_cast<uint8_t>(layout.channels));
-    header.push_back(static_cast<uint8_t>(layout.sampleBytes));
-    header.push_back(
-        static_cast<uint8_t>((layout.bigEndian ? 1 : 0) | (layout.unsignedSamples ? 2 : 0)));
+    PutSampleFormat(header, layout);
     header.push_back(static_cast<uint8_t>(kAdaptiveBlockShift));
-    PutLittle(header, static_cast<uint64_t>(layout.dataOffset), 8);
-    PutLittle(header, static_cast<uint64_t>(layout.frameCount), 8);
+    PutSampleExtent(header, layout);
     return header;
 }
 
 // False: not the header of a member of this size.
 bool ParseMemberHeader(const uint8_t* p, int64_t fileSize, AudioLayout& layout,
                        int64_t& blockFrames) {
-    layout.channels = p[0];
-    layout.sampleBytes = p[1];
-    layout.bigEndian = (p[2] & 1) != 0;
-    layout.unsignedSamples = (p[2] & 2) != 0;
     const int blockShift = p[3];
-    const uint64_t offset = GetLittle(p + 4, 8);
-    const uint64_t frames = GetLittle(p + 12, 8);
-    if (layout.channels < 1 || layout.channels > kMaxAudioChannels || layout.sampleBytes < 1 ||
-        layout.sampleBytes > 3 || (p[2] & ~3) != 0 || blockShift < 8 || blockShift > 20 ||
-        offset > static_cast<uint64_t>(fileSize) ||
-        frames > static_cast<uint64_t>(fileSize) / static_cast<uint64_t>(layout.FrameBytes())) {
-        return false;
-    }
+    if (!ParseSampleFormat(p, layout) || blockShift < 8 || blockShift > 20) return false;
     blockFrames = int64_t{1} << blockShift;
-    layout.dataOffset = static_cast<int64_t>(offset);
-    layout.frameCount = static_cast<int64_t>(frames);
-    return layout.dataOffset + layout.DataBytes() <= fileSize;
-}
-
-CoderStatus CopyBytes(ByteSource& source, ByteSink& sink, int64_t count,
-                      std::vector<uint8_t>& buffer) {
-    while (count > 0) {
-        const int64_t n = std::min<int64_t>(count, static_cast<int64_t>(buffer.size()));
-        if (!ReadExactly(source, buffer.data(), n)) {
-            return CoderStatus::SourceFailed;
-        }
-        if (!sink.Write(buffer.data(), n)) {
-            return CoderStatus::SinkFailed;
-        }
-        count -= n;
-    }
-    return CoderStatus::Ok;
+    return ParseSampleExtent(p + 4, fileSize, layout);
 }
 
 // A batch of blocks, one per piece, coded side by side into records (length, then bytes).

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "codec/AudioBits.h"
+#include "codec/AudioMemberParts.h"
 #include "codec/AudioSamples.h"
 
 namespace quillpak {
@@ -1036,11 +1037,6 @@ constexpr int64_t kFramesPerPiece = 16;
 // A batch's samples stay within this, however many pieces there are (but one frame each).
 constexpr int64_t kMaxBatchBytes = int64_t{8} << 20;
 
-// The runner when it has several pieces; with one it would only add a hand-over per batch.
-PieceRunner* SeveralPieces(PieceRunner* runner) {
-    return runner != nullptr && runner->Pieces() > 1 ? runner : nullptr;
-}
-
 // Frames per batch when a frame's samples take `frameBytes` bytes.
 int64_t BatchFrames(const PieceRunner* runner, int64_t frameBytes) {
     if (runner == nullptr) {
@@ -1143,72 +1139,25 @@ private:
 
 // ---------------------------------------------------------------- member header
 
-void PutLittle(std::vector<uint8_t>& out, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-    }
-}
-
-uint64_t GetLittle(const uint8_t* p, int bytes) {
-    uint64_t value = 0;
-    for (int i = 0; i < bytes; ++i) {
-        value |= uint64_t{p[i]} << (8 * i);
-    }
-    return value;
-}
-
 std::vector<uint8_t> MemberHeader(const AudioLayout& layout) {
     std::vector<uint8_t> header;
-    header.push_back(static_cast<uint8_t>(layout.channels));
-    header.push_back(static_cast<uint8_t>(layout.sampleBytes));
-    header.push_back(
-        static_cast<uint8_t>((layout.bigEndian ? 1 : 0) | (layout.unsignedSamples ? 2 : 0)));
+    PutSampleFormat(header, layout);
     PutLittle(header, kAudioFrameLength, 2);
-    PutLittle(header, static_cast<uint64_t>(layout.dataOffset), 8);
-    PutLittle(header, static_cast<uint64_t>(layout.frameCount), 8);
+    PutSampleExtent(header, layout);
     return header;
 }
 
 // Reads and checks the header against the member size. False: not a member of this size.
 bool ParseMemberHeader(const uint8_t* p, int64_t fileSize, AudioLayout& layout,
                        int64_t& frameLength) {
-    layout.channels = p[0];
-    layout.sampleBytes = p[1];
-    layout.bigEndian = (p[2] & 1) != 0;
-    layout.unsignedSamples = (p[2] & 2) != 0;
     frameLength = static_cast<int64_t>(GetLittle(p + 3, 2));
-    const uint64_t offset = GetLittle(p + 5, 8);
-    const uint64_t frames = GetLittle(p + 13, 8);
-    if (layout.channels < 1 || layout.channels > kMaxAudioChannels || layout.sampleBytes < 1 ||
-        layout.sampleBytes > 3 || (p[2] & ~3) != 0 || frameLength < 1 ||
-        frameLength > kAudioFrameLength || offset > static_cast<uint64_t>(fileSize) ||
-        frames > static_cast<uint64_t>(fileSize) / static_cast<uint64_t>(layout.FrameBytes())) {
-        return false;
-    }
-    layout.dataOffset = static_cast<int64_t>(offset);
-    layout.frameCount = static_cast<int64_t>(frames);
-    return layout.dataOffset + layout.DataBytes() <= fileSize;
+    return ParseSampleFormat(p, layout) && frameLength >= 1 && frameLength <= kAudioFrameLength &&
+           ParseSampleExtent(p + 5, fileSize, layout);
 }
 
 // The largest frame the encoder writes: every signal verbatim with a side bit, and headers.
 int64_t MaxFrameBytes(const AudioLayout& layout, int64_t n) {
     return (layout.channels * (3 + n * (8 * layout.sampleBytes + 1)) + 2 + 7) / 8;
-}
-
-// Copies `count` bytes from source to sink through `buffer`.
-CoderStatus CopyBytes(ByteSource& source, ByteSink& sink, int64_t count,
-                      std::vector<uint8_t>& buffer, CoderStatus shortRead) {
-    while (count > 0) {
-        const int64_t n = std::min<int64_t>(count, static_cast<int64_t>(buffer.size()));
-        if (!ReadExactly(source, buffer.data(), n)) {
-            return shortRead;
-        }
-        if (!sink.Write(buffer.data(), n)) {
-            return CoderStatus::SinkFailed;
-        }
-        count -= n;
-    }
-    return CoderStatus::Ok;
 }
 
 }  // namespace
@@ -1328,8 +1277,7 @@ CoderStatus EncodeAudioMember(const AudioLayout& layout, ByteSource& member, int
     }
     BatchEncoder batch(layout, effort, runner);
     std::vector<uint8_t>& buffer = batch.Samples();
-    CoderStatus status =
-        CopyBytes(member, out, layout.dataOffset, buffer, CoderStatus::SourceFailed);
+    CoderStatus status = CopyBytes(member, out, layout.dataOffset, buffer);
     for (int64_t done = 0; status == CoderStatus::Ok && done < layout.frameCount;) {
         const int64_t n = std::min(batch.SampleFrames(), layout.frameCount - done);
         if (!ReadExactly(member, buffer.data(), n * layout.FrameBytes())) {
@@ -1343,7 +1291,7 @@ CoderStatus EncodeAudioMember(const AudioLayout& layout, ByteSource& member, int
         return status;
     }
     const int64_t tail = fileSize - layout.dataOffset - layout.DataBytes();
-    return CopyBytes(member, out, tail, buffer, CoderStatus::SourceFailed);
+    return CopyBytes(member, out, tail, buffer);
 }
 
 CoderStatus DecodeAudioMember(ByteSource& coded, int64_t codedSize, int64_t fileSize, ByteSink& out,
@@ -1367,8 +1315,7 @@ CoderStatus DecodeAudioMember(ByteSource& coded, int64_t codedSize, int64_t file
         return CoderStatus::Damaged;
     }
     BatchDecoder batch(layout, frameLength, runner);
-    CoderStatus status =
-        CopyBytes(coded, out, layout.dataOffset, batch.Samples(), CoderStatus::SourceFailed);
+    CoderStatus status = CopyBytes(coded, out, layout.dataOffset, batch.Samples());
     for (int64_t done = 0; status == CoderStatus::Ok && done < layout.frameCount;) {
         int64_t sampleFrames = 0;
         status = batch.Read(coded, layout.frameCount - done, left - tail, sampleFrames);
@@ -1383,7 +1330,7 @@ CoderStatus DecodeAudioMember(ByteSource& coded, int64_t codedSize, int64_t file
     if (batch.RecordBytes() != left - tail) {
         return CoderStatus::Damaged;
     }
-    return CopyBytes(coded, out, tail, batch.Samples(), CoderStatus::SourceFailed);
+    return CopyBytes(coded, out, tail, batch.Samples());
 }
 
 int64_t AudioFramesCodedSize(const AudioLayout& layout, std::span<const uint8_t> samples,

@@ -13,14 +13,6 @@ using namespace quillpak;
 
 namespace {
 
-class PiecesInTurn final : public PieceRunner {
-public:
-    int Pieces() const override { return 3; }
-    void Run(const std::function<void(int piece)>& work) override {
-        for (int piece = 0; piece < Pieces(); ++piece) work(piece);
-    }
-};
-
 // Codes the restored member again with the layout its coded header gave (as RecogniseAudio
 // might not find one) and checks that the new coding restores the same bytes.
 void CheckCodedAgain(const std::vector<uint8_t>& member) {
@@ -40,7 +32,7 @@ void CheckCodedAgain(const std::vector<uint8_t>& member) {
 }
 
 CoderStatus DecodeInBatches(ByteSource& coded, int64_t codedSize, int64_t fileSize, ByteSink& out) {
-    PiecesInTurn runner;
+    qpfuzz::PiecesInTurn runner;
     VectorSink member;
     const CoderStatus status =
         DecodeAdaptiveAudioMember(coded, codedSize, fileSize, member, &runner);

@@ -13,14 +13,6 @@ using namespace quillpak;
 
 namespace {
 
-class PiecesInTurn final : public PieceRunner {
-public:
-    int Pieces() const override { return 3; }
-    void Run(const std::function<void(int piece)>& work) override {
-        for (int piece = 0; piece < Pieces(); ++piece) work(piece);
-    }
-};
-
 void CheckRecognition(const std::vector<uint8_t>& member) {
     const auto size = static_cast<int64_t>(member.size());
     const auto layout = RecogniseAudio(member, size);
@@ -32,7 +24,7 @@ void CheckRecognition(const std::vector<uint8_t>& member) {
 }
 
 CoderStatus DecodeInBatches(ByteSource& coded, int64_t codedSize, int64_t fileSize, ByteSink& out) {
-    PiecesInTurn runner;
+    qpfuzz::PiecesInTurn runner;
     VectorSink member;
     const CoderStatus status = DecodeAudioMember(coded, codedSize, fileSize, member, &runner);
     if (status != CoderStatus::Ok) {

@@ -7,14 +7,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "codec/MemberStream.h"
+#include "codec/PieceRunner.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace quillpak {
 
 namespace qpfuzz {
+
+// Three pieces run one after another: the batches' split and seams without threads.
+class PiecesInTurn final : public PieceRunner {
+public:
+    int Pieces() const override { return 3; }
+    void Run(const std::function<void(int piece)>& work) override {
+        for (int piece = 0; piece < Pieces(); ++piece) work(piece);
+    }
+};
 
 using MemberDecoder = CoderStatus (*)(ByteSource& coded, int64_t codedSize, int64_t fileSize,
                                       ByteSink& output);

@@ -12,6 +12,7 @@
 
 #include "codec/AdaptiveAudio.h"
 #include "tests/codec/AudioFiles.h"
+#include "tests/codec/PaddedDecoding.h"
 #include "tests/codec/TestSignals.h"
 
 namespace quillpak {
@@ -173,18 +174,9 @@ Bytes EncodeMember(const Bytes& file, PieceRunner* runner = nullptr) {
     return sink.bytes;
 }
 
-// Decodes from a buffer with bytes after the coded ones, which the decoder must not take.
 CoderStatus DecodeMember(const Bytes& coded, int64_t fileSize, Bytes& output,
                          PieceRunner* runner = nullptr) {
-    Bytes padded = coded;
-    padded.resize(coded.size() + 64, 0xEE);
-    SpanSource source(padded);
-    VectorSink sink;
-    const CoderStatus status = DecodeAdaptiveAudioMember(source, static_cast<int64_t>(coded.size()),
-                                                         fileSize, sink, runner);
-    EXPECT_LE(source.Position(), coded.size()) << "read past the coded bytes";
-    output = std::move(sink.bytes);
-    return status;
+    return DecodePadded(DecodeAdaptiveAudioMember, coded, fileSize, output, runner);
 }
 
 TEST(AdaptiveMember, BlocksCodedSideBySideMatchTheSerialCoder) {

@@ -4,6 +4,7 @@
 // leaves its fast path) and on a stream cut short.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "codec/AudioBits.h"
@@ -29,8 +30,12 @@ RiceStream Stream(int k, int count, uint32_t seed) {
     BitWriter writer(stream.bytes);
     writer.Put(random() & 31, 5);
     for (int i = 0; i < count; ++i) {
-        const int32_t value =
-            i % 13 == 12 ? small(random) * 97 + (i & 1 ? 5000 : -5000) : small(random);
+        int32_t value = small(random);
+        // Now and then a value far outside k's range, kept within 2^30 so that it stays an int.
+        if (i % 13 == 12) {
+            const int64_t far = int64_t{value} * 97 + (i & 1 ? 5000 : -5000);
+            value = static_cast<int32_t>(std::clamp<int64_t>(far, -(1 << 30), 1 << 30));
+        }
         stream.values.push_back(value);
         writer.PutRice(ZigZag(value), k);
     }

@@ -16,6 +16,7 @@
 #include "codec/GeneralCoder.h"
 #include "codec/MemberCoding.h"
 #include "tests/codec/AudioFiles.h"
+#include "tests/codec/PaddedDecoding.h"
 #include "tests/codec/TestSignals.h"
 
 namespace quillpak {
@@ -33,18 +34,9 @@ Bytes EncodeAudio(const Bytes& file, const AudioLayout& layout, AudioEffort effo
     return sink.bytes;
 }
 
-// Decodes from a buffer with bytes after the coded ones, which the decoder must not take.
 CoderStatus DecodeAudio(const Bytes& coded, int64_t fileSize, Bytes& output,
                         PieceRunner* runner = nullptr) {
-    Bytes padded = coded;
-    padded.resize(coded.size() + 64, 0xEE);
-    SpanSource source(padded);
-    VectorSink sink;
-    const CoderStatus status =
-        DecodeAudioMember(source, static_cast<int64_t>(coded.size()), fileSize, sink, runner);
-    EXPECT_LE(source.Position(), coded.size()) << "read past the coded bytes";
-    output = std::move(sink.bytes);
-    return status;
+    return DecodePadded(DecodeAudioMember, coded, fileSize, output, runner);
 }
 
 Bytes RoundTripWith(const Bytes& file, const AudioLayout& layout,
