@@ -20,10 +20,13 @@ namespace quillpak {
 namespace {
 
 // The hot loops are also built for x86-64 machines with AVX2, picked when the program loads;
-// same arithmetic, same bytes.
+// same arithmetic, same bytes. The thread sanitizer leaves them alone: they touch only their own
+// filter's arrays, and watching every tap made the filters some ten times slower in its tests.
 #if defined(__x86_64__) && defined(__ELF__) && !defined(__clang__) && \
     !defined(QUILLPAK_SINGLE_VERSION_LOOPS)
 #define QUILLPAK_ADAPTIVE_HOT_LOOPS __attribute__((target_clones("default", "arch=x86-64-v3")))
+#elif defined(__SANITIZE_THREAD__)
+#define QUILLPAK_ADAPTIVE_HOT_LOOPS __attribute__((no_sanitize("thread")))
 #else
 #define QUILLPAK_ADAPTIVE_HOT_LOOPS
 #endif
