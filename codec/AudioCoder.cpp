@@ -19,6 +19,7 @@
 #include "codec/AudioBits.h"
 #include "codec/AudioMemberParts.h"
 #include "codec/AudioSamples.h"
+#include "codec/LinearPrediction.h"
 
 namespace quillpak {
 
@@ -307,48 +308,6 @@ constexpr std::array<LpcRestorer, sizeof...(kOrderLess1)> LpcRestorers(
 // Indexed by order - 1.
 constexpr auto kLpcRestorers = LpcRestorers(std::make_index_sequence<kMaxLpcOrder>());
 
-// r[lag] = sum of w[i] w[i - lag] for lag 0 ... kLags - 1, in one pass with every lag's sum in
-// its own accumulators, which stay in vector registers.
-template <int kLags>
-[[gnu::always_inline]] inline void AutocorrelationOf(const double* w, int64_t n, double* r) {
-    // Even and odd samples sum apart: two independent chains per lag keep the multiply-adds
-    // from waiting on each other.
-    double even[kLags] = {};
-    double odd[kLags] = {};
-    // The first samples pair only with the lags that stay inside the span.
-    const int64_t head = std::min<int64_t>(kLags - 1, n);
-    for (int64_t i = 0; i < head; ++i) {
-        for (int lag = 0; lag <= i; ++lag) {
-            even[lag] += w[i] * w[i - lag];
-        }
-    }
-    int64_t i = head;
-    for (; i + 1 < n; i += 2) {
-        for (int lag = 0; lag < kLags; ++lag) {
-            even[lag] += w[i] * w[i - lag];
-            odd[lag] += w[i + 1] * w[i + 1 - lag];
-        }
-    }
-    for (; i < n; ++i) {
-        for (int lag = 0; lag < kLags; ++lag) {
-            even[lag] += w[i] * w[i - lag];
-        }
-    }
-    for (int lag = 0; lag < kLags; ++lag) {
-        r[lag] = even[lag] + odd[lag];
-    }
-}
-
-// r[0 ... maxOrder] of the windowed span; lags beyond maxOrder may be filled too.
-QUILLPAK_AUDIO_HOT_LOOPS
-void Autocorrelation(const double* w, int64_t n, int maxOrder, double* r) {
-    if (maxOrder < 16) {
-        AutocorrelationOf<16>(w, n, r);
-    } else {
-        AutocorrelationOf<kMaxLpcOrder + 1>(w, n, r);
-    }
-}
-
 // residual[i - order] = x[i] - prediction for i in [order, n), one coefficient at a time over a
 // block of samples so that the products vectorise and the sums stay in the first-level cache.
 // False when a residual reaches the limit.
@@ -408,26 +367,6 @@ EffortSettings SettingsFor(AudioEffort effort, int sampleBytes) {
     return {12, 7, {15}, 0};
 }
 
-// A window over [start, end) of the frame, zero elsewhere, with raised-cosine tapers covering
-// `taper` of its length. Only the span is kept: the products outside it are zero.
-struct Window {
-    int64_t start = 0;
-    std::vector<double> values;
-};
-
-Window TukeyWindow(int64_t start, int64_t end, double taper) {
-    const int64_t length = end - start;
-    Window w{start, std::vector<double>(static_cast<size_t>(length), 1.0)};
-    const auto edge = static_cast<int64_t>(taper * static_cast<double>(length) / 2);
-    for (int64_t i = 0; edge > 0 && i < edge; ++i) {
-        const double value =
-            0.5 * (1 - std::cos(M_PI * static_cast<double>(i) / static_cast<double>(edge)));
-        w.values[static_cast<size_t>(i)] = value;
-        w.values[static_cast<size_t>(length - 1 - i)] = value;
-    }
-    return w;
-}
-
 std::vector<Window> WindowsFor(int64_t n, AudioEffort effort) {
     std::vector<Window> windows;
     windows.push_back(TukeyWindow(0, n, 0.5));
@@ -441,62 +380,6 @@ std::vector<Window> WindowsFor(int64_t n, AudioEffort effort) {
         }
     }
     return windows;
-}
-
-// Levinson-Durbin on the autocorrelation r[0 .. maxOrder]: predictor coefficients of every order
-// (lpc[o - 1][j] weighs x[i-1-j]) and the prediction error left by each.
-int Levinson(const double* r, int maxOrder, double (*lpc)[kMaxLpcOrder], double* error) {
-    double a[kMaxLpcOrder + 1] = {};
-    double e = r[0];
-    int reached = 0;
-    for (int m = 1; m <= maxOrder; ++m) {
-        if (e <= 0) {
-            break;
-        }
-        double k = r[m];
-        for (int j = 1; j < m; ++j) {
-            k -= a[j] * r[m - j];
-        }
-        k /= e;
-        double next[kMaxLpcOrder + 1] = {};
-        for (int j = 1; j < m; ++j) {
-            next[j] = a[j] - k * a[m - j];
-        }
-        next[m] = k;
-        std::copy(next, next + m + 1, a);
-        e *= 1 - k * k;
-        for (int j = 0; j < m; ++j) {
-            lpc[m - 1][j] = a[j + 1];
-        }
-        error[m - 1] = e;
-        reached = m;
-    }
-    return reached;
-}
-
-// Rounds coefficients to `precision`-bit integers with a common shift, carrying each rounding
-// error into the next coefficient. False when the coefficients cannot be expressed.
-bool Quantise(const double* lpc, int order, int precision, int32_t* coefs, int& shift) {
-    double largest = 0;
-    for (int j = 0; j < order; ++j) {
-        largest = std::max(largest, std::fabs(lpc[j]));
-    }
-    if (!(largest > 0) || !std::isfinite(largest)) {
-        return false;
-    }
-    int exponent = 0;
-    std::frexp(largest, &exponent);  // largest < 2^exponent
-    shift = std::clamp(precision - 1 - exponent, 0, 31);
-    const int32_t high = (1 << (precision - 1)) - 1;
-    const int32_t low = -(1 << (precision - 1));
-    double carry = 0;
-    for (int j = 0; j < order; ++j) {
-        const double exact = lpc[j] * std::ldexp(1.0, shift) + carry;
-        const auto q = static_cast<int32_t>(std::clamp(std::lround(exact), long{low}, long{high}));
-        carry = exact - q;
-        coefs[j] = q;
-    }
-    return true;
 }
 
 class ChannelAnalyser {

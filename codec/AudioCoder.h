@@ -10,13 +10,13 @@
 #include <span>
 
 #include "codec/AudioContainer.h"
+#include "codec/LinearPrediction.h"
 #include "codec/MemberStream.h"
 #include "codec/PieceRunner.h"
 
 namespace quillpak {
 
 inline constexpr int kAudioFrameLength = 4096;
-inline constexpr int kMaxLpcOrder = 32;
 
 enum class AudioEffort {
     Normal,     // orders up to 12, a few analysis windows

@@ -1,0 +1,129 @@
+// Linear prediction analysis shared by the audio coders: windows, autocorrelation,
+// Levinson-Durbin and the rounding of coefficients to integers.
+#include "codec/LinearPrediction.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quillpak {
+
+// The autocorrelation is also built for x86-64 machines with AVX2 (wider vectors), picked when
+// the program loads.
+#if defined(__x86_64__) && defined(__ELF__) && !defined(__clang__) && \
+    !defined(QUILLPAK_SINGLE_VERSION_LOOPS)
+#define QUILLPAK_LINEAR_HOT_LOOPS __attribute__((target_clones("default", "arch=x86-64-v3")))
+#else
+#define QUILLPAK_LINEAR_HOT_LOOPS
+#endif
+
+Window TukeyWindow(int64_t start, int64_t end, double taper) {
+    const int64_t length = end - start;
+    Window w{start, std::vector<double>(static_cast<size_t>(length), 1.0)};
+    const auto edge = static_cast<int64_t>(taper * static_cast<double>(length) / 2);
+    for (int64_t i = 0; edge > 0 && i < edge; ++i) {
+        const double value =
+            0.5 * (1 - std::cos(M_PI * static_cast<double>(i) / static_cast<double>(edge)));
+        w.values[static_cast<size_t>(i)] = value;
+        w.values[static_cast<size_t>(length - 1 - i)] = value;
+    }
+    return w;
+}
+
+// r[lag] = sum of w[i] w[i - lag] for lag 0 ... kLags - 1, in one pass with every lag's sum in
+// its own accumulators, which stay in vector registers.
+namespace {
+
+template <int kLags>
+[[gnu::always_inline]] inline void AutocorrelationOf(const double* w, int64_t n, double* r) {
+    // Even and odd samples sum apart: two independent chains per lag keep the multiply-adds
+    // from waiting on each other.
+    double even[kLags] = {};
+    double odd[kLags] = {};
+    // The first samples pair only with the lags that stay inside the span.
+    const int64_t head = std::min<int64_t>(kLags - 1, n);
+    for (int64_t i = 0; i < head; ++i) {
+        for (int lag = 0; lag <= i; ++lag) {
+            even[lag] += w[i] * w[i - lag];
+        }
+    }
+    int64_t i = head;
+    for (; i + 1 < n; i += 2) {
+        for (int lag = 0; lag < kLags; ++lag) {
+            even[lag] += w[i] * w[i - lag];
+            odd[lag] += w[i + 1] * w[i + 1 - lag];
+        }
+    }
+    for (; i < n; ++i) {
+        for (int lag = 0; lag < kLags; ++lag) {
+            even[lag] += w[i] * w[i - lag];
+        }
+    }
+    for (int lag = 0; lag < kLags; ++lag) {
+        r[lag] = even[lag] + odd[lag];
+    }
+}
+
+}  // namespace
+
+QUILLPAK_LINEAR_HOT_LOOPS
+void Autocorrelation(const double* w, int64_t n, int maxOrder, double* r) {
+    if (maxOrder < 16) {
+        AutocorrelationOf<16>(w, n, r);
+    } else {
+        AutocorrelationOf<kMaxLpcOrder + 1>(w, n, r);
+    }
+}
+
+int Levinson(const double* r, int maxOrder, double (*lpc)[kMaxLpcOrder], double* error) {
+    double a[kMaxLpcOrder + 1] = {};
+    double e = r[0];
+    int reached = 0;
+    for (int m = 1; m <= maxOrder; ++m) {
+        if (e <= 0) {
+            break;
+        }
+        double k = r[m];
+        for (int j = 1; j < m; ++j) {
+            k -= a[j] * r[m - j];
+        }
+        k /= e;
+        double next[kMaxLpcOrder + 1] = {};
+        for (int j = 1; j < m; ++j) {
+            next[j] = a[j] - k * a[m - j];
+        }
+        next[m] = k;
+        std::copy(next, next + m + 1, a);
+        e *= 1 - k * k;
+        for (int j = 0; j < m; ++j) {
+            lpc[m - 1][j] = a[j + 1];
+        }
+        error[m - 1] = e;
+        reached = m;
+    }
+    return reached;
+}
+
+bool Quantise(const double* lpc, int order, int precision, int32_t* coefs, int& shift) {
+    double largest = 0;
+    for (int j = 0; j < order; ++j) {
+        largest = std::max(largest, std::fabs(lpc[j]));
+    }
+    if (!(largest > 0) || !std::isfinite(largest)) {
+        return false;
+    }
+    int exponent = 0;
+    std::frexp(largest, &exponent);  // largest < 2^exponent
+    shift = std::clamp(precision - 1 - exponent, 0, 31);
+    const int32_t high = (1 << (precision - 1)) - 1;
+    const int32_t low = -(1 << (precision - 1));
+    double carry = 0;
+    for (int j = 0; j < order; ++j) {
+        const double exact = lpc[j] * std::ldexp(1.0, shift) + carry;
+        const auto q = static_cast<int32_t>(std::clamp(std::lround(exact), long{low}, long{high}));
+        carry = exact - q;
+        coefs[j] = q;
+    }
+    return true;
+}
+
+}  // namespace quillpak

@@ -1,0 +1,33 @@
+// Linear prediction analysis shared by the audio coders: predictor coefficients from a windowed
+// span of samples, rounded to integers with a common shift.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace quillpak {
+
+inline constexpr int kMaxLpcOrder = 32;
+
+// A window over [start, end) of the frame, zero elsewhere, with raised-cosine tapers covering
+// `taper` of its length. Only the span is kept: the products outside it are zero.
+struct Window {
+    int64_t start = 0;
+    std::vector<double> values;
+};
+Window TukeyWindow(int64_t start, int64_t end, double taper);
+
+// r[0 ... maxOrder] of the windowed span w[0 .. n); lags beyond maxOrder may be filled too, so r
+// has room for kMaxLpcOrder + 1 values.
+void Autocorrelation(const double* w, int64_t n, int maxOrder, double* r);
+
+// Levinson-Durbin on the autocorrelation r[0 .. maxOrder]: predictor coefficients of every order
+// (lpc[o - 1][j] weighs x[i-1-j]) and the prediction error left by each. Returns the highest
+// order reached.
+int Levinson(const double* r, int maxOrder, double (*lpc)[kMaxLpcOrder], double* error);
+
+// Rounds coefficients to `precision`-bit integers with a common shift (0 ... 31), carrying each
+// rounding error into the next coefficient. False when the coefficients cannot be expressed.
+bool Quantise(const double* lpc, int order, int precision, int32_t* coefs, int& shift);
+
+}  // namespace quillpak
