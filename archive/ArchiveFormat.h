@@ -23,7 +23,9 @@ inline constexpr int32_t kExtendedFormatVersion = 11;
 inline constexpr int32_t kWideFormatVersion = 12;
 // Version 12's layout with some member in the adaptive audio coding, which older readers lack.
 inline constexpr int32_t kAdaptiveFormatVersion = 13;
-inline constexpr int32_t kHighestVersionRead = kAdaptiveFormatVersion;
+// The same with the adaptive coding's shaped form, whose blocks say how they are coded.
+inline constexpr int32_t kShapedAdaptiveFormatVersion = 14;
+inline constexpr int32_t kHighestVersionRead = kShapedAdaptiveFormatVersion;
 inline constexpr int32_t kHeaderSize = 9;
 inline constexpr int32_t kDescriptorFixedSize = 22;
 inline constexpr uint32_t kStoredPackedSize = 0xFFFFFFFF;

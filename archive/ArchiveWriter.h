@@ -102,7 +102,7 @@ private:
     [[nodiscard]] bool WritePlannedMember(MemberRecord& entry);
     [[nodiscard]] bool CodeThroughCoder(MemberRecord& entry);
     void SettleVersion();
-    bool HoldsAdaptiveMember() const;
+    int32_t AdaptiveVersionNeeded() const;
 
     // Reports the failure (marking the current member), cleans up and returns false.
     [[nodiscard]] bool FailWrite(Failure what, const std::string& text);

@@ -219,7 +219,7 @@ bool ArchiveWriter::CodeThroughCoder(MemberRecord& entry) {
             status = EncodeAudioMember(plan.layout, source, entry.fileSize, sink,
                                        AudioEffortFor(effort), runner);
             break;
-        case MemberCoding::AdaptiveAudio:
+        case MemberCoding::ShapedAdaptiveAudio:
             status = EncodeAdaptiveAudioMember(plan.layout, source, entry.fileSize, sink, runner);
             break;
         default:
@@ -242,11 +242,11 @@ bool ArchiveWriter::CodeThroughCoder(MemberRecord& entry) {
 }
 
 // An archive whose members all ended stored holds no coding byte: it is written as the older
-// version, which every reader takes. An extended archive needs version 13 only when a member's
-// data is in the adaptive audio coding, so that readers of 12 take all the others.
+// version, which every reader takes. An extended archive needs version 13 or 14 only when a
+// member's data is in the adaptive audio coding, so that older readers take all the others.
 void ArchiveWriter::SettleVersion() {
     if (header.WideCatalog()) {
-        header.version = HoldsAdaptiveMember() ? kAdaptiveFormatVersion : kWideFormatVersion;
+        header.version = std::max(kWideFormatVersion, AdaptiveVersionNeeded());
         header.versionNeeded = header.version;
         return;
     }
@@ -258,17 +258,22 @@ void ArchiveWriter::SettleVersion() {
     header.versionNeeded = kFormatVersion;
 }
 
-// A member an update copies from a version-13 archive may be in the adaptive coding: its
-// coding byte is not read, so the archive stays at 13.
-bool ArchiveWriter::HoldsAdaptiveMember() const {
+// The version the members' adaptive coding needs, 0 when none is in it. A member an update
+// copies from a version-13 or 14 archive may be in it: its coding byte is not read, so the
+// archive keeps the source's version.
+int32_t ArchiveWriter::AdaptiveVersionNeeded() const {
+    int32_t needed = 0;
     for (ArchiveMember* node = members.Head(); node; node = node->next) {
         const MemberRecord& entry = *node->entry;
-        if (entry.copy ? updating && source.versionNeeded >= kAdaptiveFormatVersion
-                       : entry.packedSize > 0 && node->plan.coding == MemberCoding::AdaptiveAudio) {
-            return true;
+        if (entry.copy) {
+            if (updating && source.versionNeeded >= kAdaptiveFormatVersion) {
+                needed = std::max(needed, source.versionNeeded);
+            }
+        } else if (entry.packedSize > 0 && node->plan.coding == MemberCoding::ShapedAdaptiveAudio) {
+            needed = kShapedAdaptiveFormatVersion;
         }
     }
-    return false;
+    return needed;
 }
 
 }  // namespace quillpak

@@ -35,6 +35,7 @@ ListedCoding CodingOfByte(uint8_t byte) {
         case static_cast<uint8_t>(MemberCoding::General):
             return ListedCoding::General;
         case static_cast<uint8_t>(MemberCoding::AdaptiveAudio):
+        case static_cast<uint8_t>(MemberCoding::ShapedAdaptiveAudio):
             return ListedCoding::AdaptiveAudio;
         default:
             return ListedCoding::Unknown;

@@ -181,10 +181,14 @@ bool MemberRestorer::DecodeCoded() {
     uint8_t byte = 0;
     if (!ReadMemberData(&byte, 1)) return false;
     consumed = 1;
-    // The adaptive coding exists from version 13 on: in an older archive it is damage.
-    const auto highest = header.versionNeeded >= kAdaptiveFormatVersion
-                             ? MemberCoding::AdaptiveAudio
-                             : MemberCoding::General;
+    // The adaptive coding exists from version 13 on, its shaped form from 14: in an older
+    // archive they are damage.
+    auto highest = MemberCoding::General;
+    if (header.versionNeeded >= kShapedAdaptiveFormatVersion) {
+        highest = MemberCoding::ShapedAdaptiveAudio;
+    } else if (header.versionNeeded >= kAdaptiveFormatVersion) {
+        highest = MemberCoding::AdaptiveAudio;
+    }
     if (byte > static_cast<uint8_t>(highest)) return FailDamaged();
     const auto coding = static_cast<MemberCoding>(byte);
     if (coding == MemberCoding::Blocks) return DecodeBlocks();
@@ -234,7 +238,10 @@ bool MemberRestorer::DecodeThroughCoder(MemberCoding coding) {
             status = DecodeAudioMember(source, codedSize, entry->fileSize, sink, frames);
             break;
         case MemberCoding::AdaptiveAudio:
-            status = DecodeAdaptiveAudioMember(source, codedSize, entry->fileSize, sink, frames);
+        case MemberCoding::ShapedAdaptiveAudio:
+            status = DecodeAdaptiveAudioMember(
+                source, codedSize, entry->fileSize, sink, frames,
+                coding == MemberCoding::AdaptiveAudio ? AdaptiveForm::First : AdaptiveForm::Shaped);
             break;
         default:
             status = DecodeGeneralMember(source, codedSize, entry->fileSize, sink);

@@ -92,6 +92,7 @@ int Compress(const char* inPath, const char* outPath, CodingEffort effort) {
             status = EncodeAudioMember(plan.layout, source, size, sink, AudioEffortFor(effort));
             break;
         case MemberCoding::AdaptiveAudio:
+        case MemberCoding::ShapedAdaptiveAudio:
             status = EncodeAdaptiveAudioMember(plan.layout, source, size, sink);
             break;
         case MemberCoding::General:
@@ -136,7 +137,12 @@ int Decompress(const char* inPath, const char* outPath) {
             status = DecodeAudioMember(source, coded, size, sink);
             break;
         case MemberCoding::AdaptiveAudio:
-            status = DecodeAdaptiveAudioMember(source, coded, size, sink);
+        case MemberCoding::ShapedAdaptiveAudio:
+            status = DecodeAdaptiveAudioMember(
+                source, coded, size, sink, nullptr,
+                header[8] == static_cast<uint8_t>(MemberCoding::AdaptiveAudio)
+                    ? AdaptiveForm::First
+                    : AdaptiveForm::Shaped);
             break;
         case MemberCoding::General:
             status = DecodeGeneralMember(source, coded, size, sink);

@@ -14,6 +14,7 @@
 
 #include "codec/AudioMemberParts.h"
 #include "codec/AudioSamples.h"
+#include "codec/LinearPrediction.h"
 
 namespace quillpak {
 
@@ -33,12 +34,20 @@ namespace {
 
 constexpr int kMemberHeaderBytes = 20;
 constexpr int kBlockLengthBytes = 4;
-// A block's first byte: 0x80 verbatim, else the zero low bits (bits 0-4) and the filters' extra
-// input shift (bits 5-6).
+// A block's first byte: 0x80 verbatim, else the zero low bits (bits 0-4), the filters' extra
+// input shift (bit 5) and, in the shaped form, whether the cascade leaves out its longest filter
+// (bit 6; always 0 in the first form).
 constexpr int kVerbatimBlock = 0x80;
 constexpr int kWastedMask = 0x1F;
 constexpr int kExtraShiftBit = 5;
-constexpr int kMaxExtraShift = 1;
+constexpr int kShortCascadeBit = 6;
+// The shaped form's second byte: 1 when two channels are coded as they are, 0 for mid and side.
+constexpr int kLeftRight = 1;
+// Linear predictors before the cascade: the writer's order, and the coefficients' precision
+// (they are stored as 16-bit values).
+constexpr int kLinearOrder = 16;
+constexpr int kLinearPrecision = 14;
+constexpr int kMaxLinearShift = 31;
 
 // Every prediction is clamped to +-2^25; with samples of at most 25 bits (a 24-bit side signal)
 // and four predictions subtracted, every value in the pipeline stays below 2^28 in magnitude.
@@ -417,13 +426,41 @@ constexpr int kCrossInputs = kOwnInputs + kOtherInputs;
 constexpr int kCrossShift = 10;
 constexpr int64_t kCrossStep = 4;
 
+// What comes before a block's cascade: the first difference (order 0), or a linear predictor
+// over the signal's last `order` samples.
+struct LinearPredictor {
+    int order = 0;
+    int shift = 0;
+    std::array<int32_t, kMaxLpcOrder> coefs{};
+};
+
+// How a block is coded. The first form knows only the extra shift: mid and side, the first
+// difference and the whole cascade.
+struct BlockShape {
+    int extraShift = 0;
+    bool shortCascade = false;  // the cascade without its longest filter
+    bool leftRight = false;     // two channels as they are rather than as mid and side
+    std::array<LinearPredictor, kMaxAudioChannels> predictors{};
+
+    bool Linear() const {
+        return std::any_of(predictors.begin(), predictors.end(),
+                           [](const LinearPredictor& p) { return p.order > 0; });
+    }
+};
+
 struct Signal {
-    explicit Signal(int inputShift) {
-        for (const FilterShape& shape : kCascade) {
-            filters.emplace_back(shape.order, shape.shift, inputShift);
+    Signal(int inputShift, bool shortCascade, const LinearPredictor& predictor)
+        : predictor(predictor) {
+        for (size_t i = shortCascade ? 1 : 0; i < kCascade.size(); ++i) {
+            filters.emplace_back(kCascade[i].order, kCascade[i].shift, inputShift);
         }
     }
-    int64_t previous = 0;  // the last sample, for the fixed predictor
+    int64_t previous = 0;  // the last sample, for the first difference
+    LinearPredictor predictor;
+    // The last kMaxLpcOrder samples twice over, the latest at `latest`, so that they always lie
+    // in order (latest first) from there.
+    std::array<int32_t, 2 * kMaxLpcOrder> samples{};
+    int latest = 0;
     std::vector<LmsFilter> filters;
     std::array<int64_t, kCrossInputs> crossWeights{};
     std::array<int64_t, kOwnInputs> recent{};  // cascade outputs, the latest first
@@ -432,11 +469,12 @@ struct Signal {
 
 class State {
 public:
-    // The filters see the values scaled down to about 16 bits, and by `extraShift` more.
-    State(int channels, int width, int extraShift) {
-        const int inputShift = std::max(0, width - 16) + extraShift;
+    // The filters see the values scaled down to about 16 bits, and by the shape's extra shift.
+    State(int channels, int width, const BlockShape& shape) {
+        const int inputShift = std::max(0, width - 16) + shape.extraShift;
         for (int c = 0; c < channels; ++c) {
-            signals.push_back(std::make_unique<Signal>(inputShift));
+            signals.push_back(std::make_unique<Signal>(inputShift, shape.shortCascade,
+                                                       shape.predictors[static_cast<size_t>(c)]));
         }
     }
 
@@ -446,8 +484,8 @@ public:
     // The residual of sample x of signal c; signals go in order 0, 1, ... at every instant.
     int32_t Forward(int c, int64_t x) {
         Signal& s = *signals[static_cast<size_t>(c)];
-        int64_t value = x - FixedPrediction(s);
-        s.previous = x;
+        int64_t value = x - FirstPrediction(s);
+        Remember(s, x);
         for (LmsFilter& filter : s.filters) {
             const int64_t error = value - filter.Predict();
             filter.Update(value, error);
@@ -476,16 +514,39 @@ public:
             }
             filter->Update(value, error);
         }
-        x = value + FixedPrediction(s);
-        s.previous = x;
-        return InBounds(x);
+        x = value + FirstPrediction(s);
+        if (!InBounds(x)) {
+            return false;
+        }
+        Remember(s, x);
+        return true;
     }
 
 private:
     static bool InBounds(int64_t v) { return v >= -kValueLimit && v <= kValueLimit; }
 
-    // The last sample: the filters work on the differences, whose spectrum is flatter.
-    static int64_t FixedPrediction(const Signal& s) { return s.previous; }
+    // The last sample, or the linear predictor's sum: the filters work on what is left, whose
+    // spectrum is flatter.
+    static int64_t FirstPrediction(const Signal& s) {
+        const LinearPredictor& p = s.predictor;
+        if (p.order == 0) {
+            return s.previous;
+        }
+        const int32_t* recent = &s.samples[static_cast<size_t>(s.latest)];
+        int64_t sum = 0;
+        for (int j = 0; j < p.order; ++j) {
+            sum += int64_t{p.coefs[static_cast<size_t>(j)]} * recent[j];
+        }
+        return ClampPrediction(sum >> p.shift);
+    }
+
+    // x is within kValueLimit, so it fits 32 bits.
+    static void Remember(Signal& s, int64_t x) {
+        s.previous = x;
+        s.latest = (s.latest + kMaxLpcOrder - 1) % kMaxLpcOrder;
+        s.samples[static_cast<size_t>(s.latest)] = static_cast<int32_t>(x);
+        s.samples[static_cast<size_t>(s.latest + kMaxLpcOrder)] = static_cast<int32_t>(x);
+    }
 
     std::array<int64_t, kCrossInputs> CrossInputs(int c) const {
         const Signal& own = *signals[static_cast<size_t>(c)];
@@ -581,43 +642,235 @@ bool DecodeVerbatimBlock(std::span<const uint8_t> coded, int bits, std::span<int
 
 namespace {
 
-std::vector<uint8_t> EncodeWithShift(std::span<const int32_t> samples, int channels, int bits,
-                                     int wasted, int extraShift) {
-    std::vector<uint8_t> out{static_cast<uint8_t>(wasted | extraShift << kExtraShiftBit)};
+// Linear predictors need a block long enough for their coefficients to pay.
+constexpr int64_t kMinLinearFrames = 256;
+// A long block's shapes are weighed on its first part: at least kProbeFrames frames, or an
+// eighth of the block.
+constexpr size_t kProbeFrames = 16384;
+constexpr size_t kProbeShare = 8;
+
+// A block's signals, frame by frame: the samples shifted right by their zero low bits and, for
+// two channels unless `leftRight`, turned into mid and side.
+std::vector<int32_t> BlockSignals(std::span<const int32_t> samples, int channels, int wasted,
+                                  bool leftRight) {
+    std::vector<int32_t> values(samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) {
+        values[i] = samples[i] >> wasted;
+    }
+    if (channels == 2 && !leftRight) {
+        for (size_t i = 0; i + 1 < values.size(); i += 2) {
+            ToMidSide(values[i], values[i + 1]);
+        }
+    }
+    return values;
+}
+
+// The linear predictor of signal `c` over the whole block, or order 0 when none is found.
+LinearPredictor AnalyseSignal(std::span<const int32_t> values, int channels, int c) {
+    LinearPredictor predictor;
+    const auto n = static_cast<int64_t>(values.size()) / channels;
+    if (n < kMinLinearFrames) {
+        return predictor;
+    }
+    const Window window = TukeyWindow(0, n, 0.5);
+    std::vector<double> windowed(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) {
+        windowed[static_cast<size_t>(i)] =
+            values[static_cast<size_t>(i * channels + c)] * window.values[static_cast<size_t>(i)];
+    }
+    double r[kMaxLpcOrder + 1] = {};
+    Autocorrelation(windowed.data(), n, kLinearOrder, r);
+    if (r[0] <= 0) {
+        return predictor;
+    }
+    r[0] *= 1.0 + 1e-10;  // keeps the recursion stable on pure tones
+    double lpc[kMaxLpcOrder][kMaxLpcOrder] = {};
+    double error[kMaxLpcOrder] = {};
+    const int reached = Levinson(r, kLinearOrder, lpc, error);
+    if (reached > 0 && Quantise(lpc[reached - 1], reached, kLinearPrecision, predictor.coefs.data(),
+                                predictor.shift)) {
+        predictor.order = reached;
+    }
+    return predictor;
+}
+
+void PutShape(std::vector<uint8_t>& out, int channels, int wasted, const BlockShape& shape,
+              AdaptiveForm form) {
+    out.push_back(static_cast<uint8_t>(wasted | shape.extraShift << kExtraShiftBit |
+                                       int{shape.shortCascade} << kShortCascadeBit));
+    if (form == AdaptiveForm::First) {
+        return;
+    }
+    out.push_back(shape.leftRight ? kLeftRight : 0);
+    for (int c = 0; c < channels; ++c) {
+        const LinearPredictor& p = shape.predictors[static_cast<size_t>(c)];
+        out.push_back(static_cast<uint8_t>(p.order));
+        if (p.order > 0) {
+            out.push_back(static_cast<uint8_t>(p.shift));
+            for (int j = 0; j < p.order; ++j) {
+                PutLittle(out, static_cast<uint16_t>(p.coefs[static_cast<size_t>(j)]), 2);
+            }
+        }
+    }
+}
+
+// Reads a block's shape; `used` tells how many bytes it took. False when they form none.
+bool ParseShape(std::span<const uint8_t> coded, int channels, int bits, AdaptiveForm form,
+                int& wasted, BlockShape& shape, size_t& used) {
+    const uint8_t first = coded[0];
+    wasted = first & kWastedMask;
+    shape.extraShift = (first >> kExtraShiftBit) & 1;
+    shape.shortCascade = ((first >> kShortCascadeBit) & 1) != 0;
+    if ((first & kVerbatimBlock) != 0 || wasted >= bits ||
+        (form == AdaptiveForm::First && shape.shortCascade)) {
+        return false;
+    }
+    used = 1;
+    if (form == AdaptiveForm::First) {
+        return true;
+    }
+    if (coded.size() < 2 || coded[1] > kLeftRight || (coded[1] == kLeftRight && channels != 2)) {
+        return false;
+    }
+    shape.leftRight = coded[1] == kLeftRight;
+    used = 2;
+    for (int c = 0; c < channels; ++c) {
+        LinearPredictor& p = shape.predictors[static_cast<size_t>(c)];
+        if (used >= coded.size()) {
+            return false;
+        }
+        p.order = coded[used++];
+        if (p.order == 0) {
+            continue;
+        }
+        if (p.order > kMaxLpcOrder || coded.size() - used < 1 + 2 * size_t(p.order)) {
+            return false;
+        }
+        p.shift = coded[used++];
+        if (p.shift > kMaxLinearShift) {
+            return false;
+        }
+        for (int j = 0; j < p.order; ++j, used += 2) {
+            p.coefs[static_cast<size_t>(j)] = static_cast<int16_t>(GetLittle(&coded[used], 2));
+        }
+    }
+    return true;
+}
+
+// Codes `values` (a block's signals, frame by frame) in the given shape.
+std::vector<uint8_t> EncodeSignals(std::span<const int32_t> values, int channels, int bits,
+                                   int wasted, const BlockShape& shape, AdaptiveForm form) {
+    std::vector<uint8_t> out;
+    PutShape(out, channels, wasted, shape, form);
     RangeEncoder coder(out);
-    State state(channels, bits - wasted, extraShift);
-    const size_t frames = samples.size() / static_cast<size_t>(channels);
-    std::array<int32_t, kMaxAudioChannels> frame{};
-    for (size_t f = 0; f < frames; ++f) {
+    State state(channels, bits - wasted, shape);
+    for (size_t i = 0; i < values.size(); i += static_cast<size_t>(channels)) {
         for (int c = 0; c < channels; ++c) {
-            frame[static_cast<size_t>(c)] =
-                samples[f * static_cast<size_t>(channels) + static_cast<size_t>(c)] >> wasted;
-        }
-        if (channels == 2) {
-            ToMidSide(frame[0], frame[1]);
-        }
-        for (int c = 0; c < channels; ++c) {
-            state.Model(c).Encode(coder, state.Forward(c, frame[static_cast<size_t>(c)]));
+            state.Model(c).Encode(coder, state.Forward(c, values[i + static_cast<size_t>(c)]));
         }
     }
     coder.Finish();
     return out;
 }
 
-}  // namespace
+// A shape the writer weighs, with the signals it codes.
+struct Trial {
+    BlockShape shape;
+    const std::vector<int32_t>* values = nullptr;
+};
 
-// Loud passages code smaller when the filters see their values halved (their differences
-// saturate 16 bits less often), quiet ones when they see them whole: each block is coded both
-// ways and keeps the smaller.
-std::vector<uint8_t> EncodeAdaptiveBlock(std::span<const int32_t> samples, int channels, int bits) {
-    const int wasted = WastedBits(samples, bits);
-    std::vector<uint8_t> best = EncodeWithShift(samples, channels, bits, wasted, 0);
-    for (int extraShift = 1; extraShift <= kMaxExtraShift; ++extraShift) {
-        std::vector<uint8_t> other = EncodeWithShift(samples, channels, bits, wasted, extraShift);
-        if (other.size() < best.size()) {
-            best = std::move(other);
+// The first form: mid and side (for two channels), the first difference and the whole cascade;
+// loud passages code smaller when the filters see their values halved (their differences
+// saturate 16 bits less often), quiet ones when they see them whole.
+std::vector<uint8_t> EncodeFirstForm(std::span<const int32_t> samples, int channels, int bits,
+                                     int wasted) {
+    const std::vector<int32_t> values = BlockSignals(samples, channels, wasted, false);
+    BlockShape shape;
+    std::vector<uint8_t> best =
+        EncodeSignals(values, channels, bits, wasted, shape, AdaptiveForm::First);
+    shape.extraShift = 1;
+    std::vector<uint8_t> halved =
+        EncodeSignals(values, channels, bits, wasted, shape, AdaptiveForm::First);
+    return halved.size() < best.size() ? halved : best;
+}
+
+// The shaped form weighs every shape: both stereo forms for two channels, the first difference
+// or linear predictors, the whole or the short cascade (the longest filter only adds noise on
+// short or noisy sounds), and both extra shifts. A long block weighs them on its first part and
+// codes whole the best with and the best without linear predictors: transients the block's
+// start does not show can turn the choice between those two.
+std::vector<uint8_t> EncodeShapedForm(std::span<const int32_t> samples, int channels, int bits,
+                                      int wasted) {
+    std::vector<std::vector<int32_t>> forms;
+    std::vector<Trial> trials;
+    forms.reserve(2);
+    for (const bool leftRight : channels == 2 ? std::vector{false, true} : std::vector{false}) {
+        const std::vector<int32_t>& values =
+            forms.emplace_back(BlockSignals(samples, channels, wasted, leftRight));
+        BlockShape linear;
+        linear.leftRight = leftRight;
+        for (int c = 0; c < channels; ++c) {
+            linear.predictors[static_cast<size_t>(c)] = AnalyseSignal(values, channels, c);
+        }
+        BlockShape difference;
+        difference.leftRight = leftRight;
+        std::vector<BlockShape> predictions{difference};
+        if (linear.Linear()) {
+            predictions.push_back(linear);
+        }
+        for (BlockShape shape : predictions) {
+            for (const bool shortCascade : {false, true}) {
+                for (const int extraShift : {0, 1}) {
+                    shape.shortCascade = shortCascade;
+                    shape.extraShift = extraShift;
+                    trials.push_back({shape, &values});
+                }
+            }
         }
     }
+    const size_t frames = samples.size() / static_cast<size_t>(channels);
+    const size_t probe = std::max(kProbeFrames, frames / kProbeShare);
+    auto code = [&](const Trial& trial, size_t n) {
+        return EncodeSignals(std::span(*trial.values).first(n * static_cast<size_t>(channels)),
+                             channels, bits, wasted, trial.shape, AdaptiveForm::Shaped);
+    };
+    // The best trial of each kind (0: first difference, 1: linear) on the probe.
+    std::array<const Trial*, 2> leaders{};
+    std::array<size_t, 2> leaderSizes{};
+    std::vector<uint8_t> best;
+    for (const Trial& trial : trials) {
+        const int kind = trial.shape.Linear() ? 1 : 0;
+        std::vector<uint8_t> coded = code(trial, std::min(probe, frames));
+        if (leaders[static_cast<size_t>(kind)] == nullptr ||
+            coded.size() < leaderSizes[static_cast<size_t>(kind)]) {
+            leaders[static_cast<size_t>(kind)] = &trial;
+            leaderSizes[static_cast<size_t>(kind)] = coded.size();
+        }
+        if (probe >= frames && (best.empty() || coded.size() < best.size())) {
+            best = std::move(coded);
+        }
+    }
+    if (probe >= frames) {
+        return best;
+    }
+    for (const Trial* leader : leaders) {
+        if (leader == nullptr) continue;
+        std::vector<uint8_t> coded = code(*leader, frames);
+        if (best.empty() || coded.size() < best.size()) {
+            best = std::move(coded);
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodeAdaptiveBlock(std::span<const int32_t> samples, int channels, int bits,
+                                         AdaptiveForm form) {
+    const int wasted = WastedBits(samples, bits);
+    std::vector<uint8_t> best = form == AdaptiveForm::First
+                                    ? EncodeFirstForm(samples, channels, bits, wasted)
+                                    : EncodeShapedForm(samples, channels, bits, wasted);
     if (best.size() > 1 + samples.size() * static_cast<size_t>(bits / 8)) {
         return VerbatimBlock(samples, bits);
     }
@@ -625,7 +878,7 @@ std::vector<uint8_t> EncodeAdaptiveBlock(std::span<const int32_t> samples, int c
 }
 
 bool DecodeAdaptiveBlock(std::span<const uint8_t> coded, int channels, int bits,
-                         std::span<int32_t> samples) {
+                         std::span<int32_t> samples, AdaptiveForm form) {
     if (coded.empty() || channels < 1 || channels > kMaxAudioChannels ||
         samples.size() % static_cast<size_t>(channels) != 0) {
         return false;
@@ -633,13 +886,14 @@ bool DecodeAdaptiveBlock(std::span<const uint8_t> coded, int channels, int bits,
     if (coded[0] == kVerbatimBlock) {
         return DecodeVerbatimBlock(coded, bits, samples);
     }
-    const int wasted = coded[0] & kWastedMask;
-    const int extraShift = coded[0] >> kExtraShiftBit;
-    if (wasted >= bits || extraShift > kMaxExtraShift) {
+    int wasted = 0;
+    BlockShape shape;
+    size_t used = 0;
+    if (!ParseShape(coded, channels, bits, form, wasted, shape, used)) {
         return false;
     }
-    RangeDecoder decoder(coded.subspan(1));
-    State state(channels, bits - wasted, extraShift);
+    RangeDecoder decoder(coded.subspan(used));
+    State state(channels, bits - wasted, shape);
     const int64_t low = -(int64_t{1} << (bits - wasted - 1));
     const int64_t high = (int64_t{1} << (bits - wasted - 1)) - 1;
     const size_t frames = samples.size() / static_cast<size_t>(channels);
@@ -652,7 +906,7 @@ bool DecodeAdaptiveBlock(std::span<const uint8_t> coded, int channels, int bits,
                 return false;
             }
         }
-        if (channels == 2) {
+        if (channels == 2 && !shape.leftRight) {
             FromMidSide(frame[0], frame[1]);
         }
         for (int c = 0; c < channels; ++c) {
@@ -781,9 +1035,11 @@ private:
 // Reads a batch of records, decodes them side by side and writes them in order.
 class BlockBatchDecoder {
 public:
-    BlockBatchDecoder(const AudioLayout& layout, int64_t blockFrames, PieceRunner* runner)
+    BlockBatchDecoder(const AudioLayout& layout, int64_t blockFrames, AdaptiveForm form,
+                      PieceRunner* runner)
         : layout(layout),
           blockFrames(blockFrames),
+          form(form),
           runner(SeveralPieces(runner)),
           // No room for more blocks than the member has.
           capacity(std::max<int64_t>(
@@ -847,7 +1103,7 @@ private:
         const int64_t frames = std::min(blockFrames, total - first);
         std::vector<int32_t> ints(static_cast<size_t>(frames * layout.channels));
         ok[static_cast<size_t>(b)] = DecodeAdaptiveBlock(
-            records[static_cast<size_t>(b)], layout.channels, 8 * layout.sampleBytes, ints);
+            records[static_cast<size_t>(b)], layout.channels, 8 * layout.sampleBytes, ints, form);
         uint8_t* p = samples.data() + first * layout.FrameBytes();
         for (size_t i = 0; i < ints.size(); ++i) {
             StoreSample(layout, ints[i], p + static_cast<int64_t>(i) * layout.sampleBytes);
@@ -856,6 +1112,7 @@ private:
 
     const AudioLayout& layout;
     int64_t blockFrames;
+    AdaptiveForm form;
     PieceRunner* runner;
     int64_t capacity;
     int64_t maxRecord;
@@ -897,7 +1154,7 @@ CoderStatus EncodeAdaptiveAudioMember(const AudioLayout& layout, ByteSource& mem
 }
 
 CoderStatus DecodeAdaptiveAudioMember(ByteSource& coded, int64_t codedSize, int64_t fileSize,
-                                      ByteSink& out, PieceRunner* runner) {
+                                      ByteSink& out, PieceRunner* runner, AdaptiveForm form) {
     uint8_t header[kMemberHeaderBytes];
     AudioLayout layout;
     int64_t blockFrames = 0;
@@ -916,7 +1173,7 @@ CoderStatus DecodeAdaptiveAudioMember(ByteSource& coded, int64_t codedSize, int6
     if (left < tail) {
         return CoderStatus::Damaged;
     }
-    BlockBatchDecoder batch(layout, blockFrames, runner);
+    BlockBatchDecoder batch(layout, blockFrames, form, runner);
     CoderStatus status = CopyBytes(coded, out, layout.dataOffset, batch.Samples());
     for (int64_t done = 0; status == CoderStatus::Ok && done < layout.frameCount;) {
         int64_t sampleFrames = 0;

@@ -49,7 +49,7 @@ std::optional<MemberCoding> AudioCodingThatPays(const AudioLayout& layout,
     if (effort == CodingEffort::Strongest) {
         const int64_t adaptive = AdaptiveFramesCodedSize(layout, samples, runner);
         if (adaptive <= audio) {
-            coding = MemberCoding::AdaptiveAudio;
+            coding = MemberCoding::ShapedAdaptiveAudio;
             audio = adaptive;
         }
     }

@@ -23,13 +23,21 @@ AudioEffort AudioEffortFor(CodingEffort effort);
 int GeneralLevelFor(CodingEffort effort);
 
 // First byte of a coded member's data in the extended format.
-enum class MemberCoding : uint8_t { Blocks = 0, Audio = 1, General = 2, AdaptiveAudio = 3 };
+// AdaptiveAudio is the adaptive coding's first form, only read now; ShapedAdaptiveAudio its
+// shaped form, which the strongest setting writes.
+enum class MemberCoding : uint8_t {
+    Blocks = 0,
+    Audio = 1,
+    General = 2,
+    AdaptiveAudio = 3,
+    ShapedAdaptiveAudio = 4,
+};
 
 inline constexpr int64_t kChoiceSampleBytes = 1 << 20;
 
 struct CodingPlan {
     MemberCoding coding = MemberCoding::Blocks;
-    AudioLayout layout;   // for Audio and AdaptiveAudio
+    AudioLayout layout;   // for the audio codings
     bool stored = false;  // nothing paid on the sample: the member is stored without coding
 };
 

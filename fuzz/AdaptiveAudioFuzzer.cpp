@@ -1,7 +1,8 @@
 // Adaptive audio member decoding of arbitrary bytes (see MemberDecoderFuzz.h for the input and
-// the checks), through batches of several pieces run one after another. A member that decodes
-// is coded again and must decode to the same bytes: the coder and the decoder share the
-// pipeline's state, and this catches any place where they step it differently.
+// the checks), through batches of several pieces run one after another, in the first form when
+// the size field's top bit (which the shared body ignores) is set, else in the shaped form. A
+// member that decodes is coded again and must decode to the same bytes: the coder and the decoder
+// share the pipeline's state, and this catches any place where they step it differently.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -12,6 +13,8 @@
 using namespace quillpak;
 
 namespace {
+
+AdaptiveForm inputForm = AdaptiveForm::Shaped;
 
 // Codes the restored member again with the layout its coded header gave (as RecogniseAudio
 // might not find one) and checks that the new coding restores the same bytes.
@@ -35,7 +38,7 @@ CoderStatus DecodeInBatches(ByteSource& coded, int64_t codedSize, int64_t fileSi
     qpfuzz::PiecesInTurn runner;
     VectorSink member;
     const CoderStatus status =
-        DecodeAdaptiveAudioMember(coded, codedSize, fileSize, member, &runner);
+        DecodeAdaptiveAudioMember(coded, codedSize, fileSize, member, &runner, inputForm);
     if (status != CoderStatus::Ok) {
         return status;
     }
@@ -48,6 +51,7 @@ CoderStatus DecodeInBatches(ByteSource& coded, int64_t codedSize, int64_t fileSi
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    inputForm = size >= 4 && (data[3] & 0x80) != 0 ? AdaptiveForm::First : AdaptiveForm::Shaped;
     qpfuzz::FuzzMemberDecoder(data, size, DecodeInBatches);
     return 0;
 }

@@ -42,6 +42,8 @@ recipes=(
     "v12-sfx.bin||-x --sfx|small"
     "v13-media-max.qpf||-x -m|media"
     "v13-adaptive-sealed.qpf|Pinned-sealed-13|-x -m|adaptive"
+    "v14-media-max.qpf||-x -m|media"
+    "v14-adaptive-sealed.qpf|Pinned-sealed-14|-x -m|adaptive"
 )
 
 {

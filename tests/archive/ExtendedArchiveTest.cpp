@@ -11,7 +11,7 @@ namespace {
 
 constexpr uint8_t kAudioCoding = 1;
 constexpr uint8_t kGeneralCoding = 2;
-constexpr uint8_t kAdaptiveAudioCoding = 3;
+constexpr uint8_t kAdaptiveAudioCoding = 4;  // the shaped form
 constexpr int kStored = -1;
 constexpr int kSameCoding = -2;
 
@@ -121,7 +121,7 @@ protected:
         Loaded loaded = Load(path, archiveStart);
         ASSERT_EQ(loaded.entries.size(), sources.size());
         EXPECT_EQ(loaded.archive->VersionNeeded(),
-                  options.maximumCompression ? kAdaptiveFormatVersion : kWideFormatVersion);
+                  options.maximumCompression ? kShapedAdaptiveFormatVersion : kWideFormatVersion);
         const std::string destination = root + "/dest";
         fs::remove_all(destination);
         options.verifyOnly = verifyOnly;
@@ -143,8 +143,8 @@ protected:
 };
 
 // In every setting, fast and strongest too. The strongest setting codes recordings in the
-// adaptive coding, which needs version 13.
-TEST_F(ExtendedArchiveTest, EachKindGetsItsCodingAndTheArchiveIsVersionTwelveOrThirteen) {
+// adaptive coding, which needs version 14.
+TEST_F(ExtendedArchiveTest, EachKindGetsItsCodingAndTheArchiveIsVersionTwelveOrFourteen) {
     const auto sources = ExtendedSources();
     struct Setting {
         const char* name;
@@ -160,7 +160,7 @@ TEST_F(ExtendedArchiveTest, EachKindGetsItsCodingAndTheArchiveIsVersionTwelveOrT
         const std::string path = root + "/" + setting.name + "/set.qpf";
         auto entries = Write(path, Files(sources));
         const Bytes archive = ReadFile(path);
-        const int32_t version = setting.maximum ? kAdaptiveFormatVersion : kWideFormatVersion;
+        const int32_t version = setting.maximum ? kShapedAdaptiveFormatVersion : kWideFormatVersion;
         EXPECT_EQ(archive[7], version);
         EXPECT_EQ(archive[8], version);
         for (size_t i = 0; i < sources.size(); ++i) {
@@ -184,9 +184,9 @@ TEST_F(ExtendedArchiveTest, EachKindGetsItsCodingAndTheArchiveIsVersionTwelveOrT
     }
 }
 
-// Version 13 only when a member is in the adaptive coding: without a recording, or when a
+// Version 14 only when a member is in the adaptive coding: without a recording, or when a
 // recording does not get smaller and is stored, the strongest setting writes 12.
-TEST_F(ExtendedArchiveTest, TheStrongestSettingWritesThirteenOnlyForAnAdaptiveMember) {
+TEST_F(ExtendedArchiveTest, TheStrongestSettingWritesFourteenOnlyForAnAdaptiveMember) {
     options.maximumCompression = true;
     // A plain WAV header (44 bytes), then samples of white noise.
     Bytes noise = MakeAudioFile(AudioFileSpec{.frames = 20000});

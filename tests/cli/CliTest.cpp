@@ -278,7 +278,7 @@ TEST_F(CliTest, ArchiveEqualsTheEngineDrivenDirectly) {
         ASSERT_EQ(result, JobResult::Done);
         EXPECT_EQ(ReadFile(folder / "cli.qpf"), ReadFile(folder / "direct.qpf"));
         EXPECT_EQ(direct.Header().versionNeeded,
-                  row.extended ? kWideFormatVersion : kFormatVersion);
+                  row.extended ? kShapedAdaptiveFormatVersion : kFormatVersion);
 
         std::vector<std::string> testArgs = {"t", "-q"};
         testArgs.insert(testArgs.end(), keyArgs.begin(), keyArgs.end());
@@ -943,8 +943,7 @@ TEST_F(CliTest, VerboseListingShowsEachMembersCoding) {
         {{}, {"block", "block", "block", "stored"}},
         {{"-x"}, {"audio", "audio", "general", "stored"}},
         {{"-x", "-k", "secret-key"}, {"audio", "audio", "general", "stored"}},
-        // The strongest setting weighs both audio coders: the pure tone stays with the linear one.
-        {{"-x", "-m"}, {"audio", "adaptive", "general", "stored"}},
+        {{"-x", "-m"}, {"adaptive", "adaptive", "general", "stored"}},
         {{"-x", "-s", "20"}, {"audio", "?", "?", "stored"}},
     };
     for (const auto& c : cases) {

@@ -1,9 +1,11 @@
 // The adaptive audio coding: blocks of every width and channel count round trip exactly, a
-// block that would grow falls back to verbatim, golden streams pin the integer arithmetic,
+// block that would grow falls back to verbatim, golden streams of both forms pin the integer
+// arithmetic, each block takes the shape that pays and malformed shapes are refused,
 // members code the same side by side as in turn, and damaged or cut members fail cleanly
 // without a read beyond their bytes.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <span>
 #include <thread>
@@ -128,8 +130,9 @@ uint64_t Fnv1a(std::span<const uint8_t> bytes) {
 }
 
 // The coded bytes are the format: any change in the filters, the stage order, the models or the
-// range coder changes them. The short block is spelled out; the long ones, which run every
-// filter through many history moves, are pinned by their hash and size.
+// range coder changes them. The first form's (which archives of version 13 hold) are pinned
+// here; the short block is spelled out, and the long ones, which run every filter through many
+// history moves, are pinned by their hash and size.
 TEST(AdaptiveBlock, GoldenStreams) {
     std::vector<int32_t> tiny;
     for (int i = 0; i < 24; ++i) {
@@ -141,7 +144,7 @@ TEST(AdaptiveBlock, GoldenStreams) {
                             0x0E, 0xD1, 0xEF, 0xFF, 0x7B, 0x6A, 0x05, 0x5F, 0x06, 0x24,
                             0xD5, 0xCF, 0xD6, 0x18, 0xAA, 0xE6, 0x85, 0x5D, 0xCE, 0xD9,
                             0xB8, 0xBF, 0xCE, 0x6B, 0x0E, 0x27, 0x1C, 0xF4, 0x00};
-    EXPECT_EQ(EncodeAdaptiveBlock(tiny, 2, 16), expected);
+    EXPECT_EQ(EncodeAdaptiveBlock(tiny, 2, 16, AdaptiveForm::First), expected);
 
     const struct {
         int channels;
@@ -156,9 +159,103 @@ TEST(AdaptiveBlock, GoldenStreams) {
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::Message() << row.bits << "-bit, " << row.channels << " channels");
         const std::vector<int32_t> music = MusicSamples(30000, row.channels, row.bits / 8, 11);
+        const Bytes coded = EncodeAdaptiveBlock(music, row.channels, row.bits, AdaptiveForm::First);
+        EXPECT_EQ(coded.size(), row.size);
+        EXPECT_EQ(Fnv1a(coded), row.hash);
+    }
+}
+
+// The shaped form's blocks. The tiny block is too short for linear predictors: its shape is
+// the first byte and the stereo byte, then one order byte (0) per signal. The music rows are
+// longer than the trial's first part, so they pin the probe and the final choice too.
+TEST(AdaptiveBlock, ShapedGoldenStreams) {
+    std::vector<int32_t> tiny;
+    for (int i = 0; i < 24; ++i) {
+        tiny.push_back(i * i - 100);
+        tiny.push_back(50 - 3 * i);
+    }
+    // Left and right as they are, no predictors, then the range coder's bytes.
+    const Bytes expected = {0x00, 0x01, 0x00, 0x00, 0x00, 0xFF, 0xF3, 0xFD, 0x78, 0xF8,
+                            0xB0, 0x95, 0xDE, 0xBD, 0xEB, 0xDE, 0x57, 0xF9, 0x5A, 0x3C,
+                            0x7D, 0xA2, 0x0A, 0x9F, 0xE2, 0x55, 0x9A, 0xE3, 0xF0, 0x72,
+                            0xF9, 0x2C, 0x6B, 0xFD, 0xDF, 0x4F, 0xB0, 0xC2, 0xC0, 0xE9};
+    EXPECT_EQ(EncodeAdaptiveBlock(tiny, 2, 16), expected);
+
+    const struct {
+        int channels;
+        int bits;
+        size_t size;
+        uint64_t hash;
+    } rows[] = {
+        {1, 16, 27618, 0x020866438AADD486u},  {2, 16, 54842, 0x80EACF120C68BAAFu},
+        {2, 24, 114873, 0x87499E632C0F7F92u}, {2, 8, 9713, 0x7DC8738F3511464Eu},
+        {3, 16, 82703, 0x5A34D25233DC955Au},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.bits << "-bit, " << row.channels << " channels");
+        const std::vector<int32_t> music = MusicSamples(30000, row.channels, row.bits / 8, 11);
         const Bytes coded = EncodeAdaptiveBlock(music, row.channels, row.bits);
         EXPECT_EQ(coded.size(), row.size);
         EXPECT_EQ(Fnv1a(coded), row.hash);
+    }
+}
+
+// Each block is coded in the shape that pays for it: a tone through a linear predictor, a
+// full-scale alternation without the longest filter (which only adds noise to it), and
+// every such block restores exactly.
+TEST(AdaptiveBlock, EachBlockTakesTheShapeThatPays) {
+    const struct {
+        Signal signal;
+        bool linear;
+        bool shortCascade;
+    } rows[] = {
+        {Signal::Sine, true, false},
+        {Signal::FullScaleAlternation, true, true},
+        {Signal::Silence, false, false},
+    };
+    for (const auto& row : rows) {
+        for (const int channels : {1, 2}) {
+            SCOPED_TRACE(testing::Message() << SignalName(row.signal) << ", " << channels);
+            const std::vector<int32_t> samples = Samples(row.signal, 40000, channels, 16, 5);
+            const Bytes coded = EncodeAdaptiveBlock(samples, channels, 16);
+            ASSERT_GE(coded.size(), 3u);
+            EXPECT_EQ((coded[0] & 0x40) != 0, row.shortCascade);
+            EXPECT_EQ(coded[2] != 0, row.linear) << "the first signal's predictor order";
+            ExpectBlockRoundTrip(samples, channels, 16);
+        }
+    }
+}
+
+// A shape that no writer makes is damage, and so is the short cascade in the first form.
+TEST(AdaptiveBlock, MalformedShapesAreRefused) {
+    const std::vector<int32_t> tone = Samples(Signal::Sine, 3000, 1, 16, 5);
+    const Bytes linear = EncodeAdaptiveBlock(tone, 1, 16);
+    ASSERT_EQ(linear[2], 16) << "a mono block with a predictor of order 16";
+    const std::vector<int32_t> alternation = Samples(Signal::FullScaleAlternation, 3000, 1, 16, 5);
+    const Bytes shortCascade = EncodeAdaptiveBlock(alternation, 1, 16);
+    ASSERT_EQ(shortCascade[0] & 0x40, 0x40);
+    const struct {
+        const char* what;
+        const Bytes& block;
+        std::function<void(Bytes&)> damage;
+        AdaptiveForm form;
+    } rows[] = {
+        {"a stereo byte of 2", linear, [](Bytes& b) { b[1] = 2; }, AdaptiveForm::Shaped},
+        {"left and right for one channel", linear, [](Bytes& b) { b[1] = 1; },
+         AdaptiveForm::Shaped},
+        {"a predictor of order 33", linear, [](Bytes& b) { b[2] = 33; }, AdaptiveForm::Shaped},
+        {"a shift of 32", linear, [](Bytes& b) { b[3] = 32; }, AdaptiveForm::Shaped},
+        {"cut in the coefficients", linear, [](Bytes& b) { b.resize(20); }, AdaptiveForm::Shaped},
+        {"cut before the stereo byte", linear, [](Bytes& b) { b.resize(1); }, AdaptiveForm::Shaped},
+        {"bit 7 and other bits", linear, [](Bytes& b) { b[0] |= 0x80; }, AdaptiveForm::Shaped},
+        {"the short cascade in the first form", shortCascade, [](Bytes&) {}, AdaptiveForm::First},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Bytes damaged = row.block;
+        row.damage(damaged);
+        std::vector<int32_t> restored(tone.size());
+        EXPECT_FALSE(DecodeAdaptiveBlock(damaged, 1, 16, restored, row.form));
     }
 }
 
@@ -176,7 +273,11 @@ Bytes EncodeMember(const Bytes& file, PieceRunner* runner = nullptr) {
 
 CoderStatus DecodeMember(const Bytes& coded, int64_t fileSize, Bytes& output,
                          PieceRunner* runner = nullptr) {
-    return DecodePadded(DecodeAdaptiveAudioMember, coded, fileSize, output, runner);
+    const MemberDecoder decode = [](ByteSource& source, int64_t codedSize, int64_t size,
+                                    ByteSink& sink, PieceRunner* pieces) {
+        return DecodeAdaptiveAudioMember(source, codedSize, size, sink, pieces);
+    };
+    return DecodePadded(decode, coded, fileSize, output, runner);
 }
 
 TEST(AdaptiveMember, BlocksCodedSideBySideMatchTheSerialCoder) {

@@ -232,6 +232,45 @@ std::string TestName(const ::testing::TestParamInfo<PinnedArchive>& info) {
 INSTANTIATE_TEST_SUITE_P(Manifest, PinnedArchiveTest, ::testing::ValuesIn(ReadManifest()),
                          TestName);
 
+// An update copies the members it keeps without reading their coding: a version-13 archive
+// (adaptive members in the first form) stays 13 when nothing new needs more, and becomes 14 when
+// a recording is added in the shaped form; its copied members still read.
+TEST_F(PinnedArchiveTest, AnUpdateKeepsTheAdaptiveVersionOfWhatItCopies) {
+    const std::string name = "v13-media-max.qpf";
+    const auto manifest = ReadManifest();
+    const auto pinned = std::ranges::find_if(
+        manifest, [&](const PinnedArchive& a) { return a.files.front() == name; });
+    ASSERT_NE(pinned, manifest.end());
+    fs::copy_file(kPinnedFolder / "archives" / name, folder / "a.qpf");
+    WritePinnedInputs(folder / "in");
+    fs::copy_file(folder / "in/media/docs/notes.txt", folder / "added.txt");
+    fs::copy_file(folder / "in/adaptive/take.wav", folder / "added.wav");
+    const struct {
+        std::vector<std::string> args;
+        int version;
+        std::string added;
+    } steps[] = {{{"u", "-q", "a.qpf", "added.txt"}, 13, ".\\added.txt"},
+                 {{"u", "-q", "-m", "a.qpf", "added.wav"}, 14, ".\\added.wav"}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.added);
+        const Outcome update = RunProgram(QPAK_PATH, step.args, folder, folder);
+        ASSERT_EQ(update.status, 0) << update.err;
+        const std::string bytes = ReadBytes(folder / "a.qpf");
+        EXPECT_EQ(bytes.at(7), step.version);
+        EXPECT_EQ(bytes.at(8), step.version);
+        fs::remove_all(folder / "out");
+        const Outcome extract =
+            RunProgram(QPAK_PATH, {"x", "-q", "-o", "out", "a.qpf"}, folder, folder);
+        ASSERT_EQ(extract.status, 0) << extract.err;
+        const auto extracted = FilesByStoredName(folder / "out");
+        for (const auto& [member, recorded] : pinned->members) {
+            ASSERT_TRUE(extracted.contains(member)) << member;
+            EXPECT_EQ(Sha256Hex(extracted.at(member)), recorded.sha256) << member;
+        }
+        EXPECT_TRUE(extracted.contains(step.added));
+    }
+}
+
 // An archive left out of the manifest would never be checked; one missing would fail late.
 TEST(PinnedManifestTest, ListsEveryFileOfTheFolder) {
     std::set<std::string> listed;
