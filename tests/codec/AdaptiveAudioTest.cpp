@@ -130,9 +130,11 @@ uint64_t Fnv1a(std::span<const uint8_t> bytes) {
 }
 
 // The coded bytes are the format: any change in the filters, the stage order, the models or the
-// range coder changes them. The first form's (which archives of version 13 hold) are pinned
-// here; the short block is spelled out, and the long ones, which run every filter through many
-// history moves, are pinned by their hash and size.
+// range coder changes them, in either form (archives of version 13 hold the first). The short
+// block is spelled out; the long ones, which run every filter through many history moves, are
+// pinned by their hash and size. In the shaped form the short block is too short for linear
+// predictors, and the long ones are longer than the trial's first part, so they pin the probe
+// and the final choice too.
 TEST(AdaptiveBlock, GoldenStreams) {
     std::vector<int32_t> tiny;
     for (int i = 0; i < 24; ++i) {
@@ -140,61 +142,39 @@ TEST(AdaptiveBlock, GoldenStreams) {
         tiny.push_back(50 - 3 * i);
     }
     // No zero low bits, then the range coder's bytes (the first always 0).
-    const Bytes expected = {0x00, 0x00, 0xE1, 0xFF, 0xF7, 0xD6, 0x11, 0xDC, 0x63, 0x46,
-                            0x0E, 0xD1, 0xEF, 0xFF, 0x7B, 0x6A, 0x05, 0x5F, 0x06, 0x24,
-                            0xD5, 0xCF, 0xD6, 0x18, 0xAA, 0xE6, 0x85, 0x5D, 0xCE, 0xD9,
-                            0xB8, 0xBF, 0xCE, 0x6B, 0x0E, 0x27, 0x1C, 0xF4, 0x00};
-    EXPECT_EQ(EncodeAdaptiveBlock(tiny, 2, 16, AdaptiveForm::First), expected);
+    const Bytes firstTiny = {0x00, 0x00, 0xE1, 0xFF, 0xF7, 0xD6, 0x11, 0xDC, 0x63, 0x46,
+                             0x0E, 0xD1, 0xEF, 0xFF, 0x7B, 0x6A, 0x05, 0x5F, 0x06, 0x24,
+                             0xD5, 0xCF, 0xD6, 0x18, 0xAA, 0xE6, 0x85, 0x5D, 0xCE, 0xD9,
+                             0xB8, 0xBF, 0xCE, 0x6B, 0x0E, 0x27, 0x1C, 0xF4, 0x00};
+    EXPECT_EQ(EncodeAdaptiveBlock(tiny, 2, 16, AdaptiveForm::First), firstTiny);
+    // Left and right as they are, no predictors (an order byte of 0 per signal), then the range
+    // coder's bytes.
+    const Bytes shapedTiny = {0x00, 0x01, 0x00, 0x00, 0x00, 0xFF, 0xF3, 0xFD, 0x78, 0xF8,
+                              0xB0, 0x95, 0xDE, 0xBD, 0xEB, 0xDE, 0x57, 0xF9, 0x5A, 0x3C,
+                              0x7D, 0xA2, 0x0A, 0x9F, 0xE2, 0x55, 0x9A, 0xE3, 0xF0, 0x72,
+                              0xF9, 0x2C, 0x6B, 0xFD, 0xDF, 0x4F, 0xB0, 0xC2, 0xC0, 0xE9};
+    EXPECT_EQ(EncodeAdaptiveBlock(tiny, 2, 16, AdaptiveForm::Shaped), shapedTiny);
 
+    constexpr AdaptiveForm kFirst = AdaptiveForm::First;
+    constexpr AdaptiveForm kShaped = AdaptiveForm::Shaped;
     const struct {
+        AdaptiveForm form;
         int channels;
         int bits;
         size_t size;
         uint64_t hash;
     } rows[] = {
-        {1, 16, 27616, 0x1BB74131FDDB155Eu},  {2, 16, 54839, 0xFB7E1ED2C0E30825u},
-        {2, 24, 114870, 0x09F09C975AF869E4u}, {2, 8, 10873, 0xDA8BF0827F5AAEDDu},
-        {3, 16, 82699, 0xF0792794385CEE4Au},
+        {kFirst, 1, 16, 27616, 0x1BB74131FDDB155Eu},  {kFirst, 2, 16, 54839, 0xFB7E1ED2C0E30825u},
+        {kFirst, 2, 24, 114870, 0x09F09C975AF869E4u}, {kFirst, 2, 8, 10873, 0xDA8BF0827F5AAEDDu},
+        {kFirst, 3, 16, 82699, 0xF0792794385CEE4Au},  {kShaped, 1, 16, 27618, 0x020866438AADD486u},
+        {kShaped, 2, 16, 54842, 0x80EACF120C68BAAFu}, {kShaped, 2, 24, 114873, 0x87499E632C0F7F92u},
+        {kShaped, 2, 8, 9713, 0x7DC8738F3511464Eu},   {kShaped, 3, 16, 82703, 0x5A34D25233DC955Au},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(testing::Message() << row.bits << "-bit, " << row.channels << " channels");
+        SCOPED_TRACE(testing::Message() << (row.form == kFirst ? "first form, " : "shaped form, ")
+                                        << row.bits << "-bit, " << row.channels << " channels");
         const std::vector<int32_t> music = MusicSamples(30000, row.channels, row.bits / 8, 11);
-        const Bytes coded = EncodeAdaptiveBlock(music, row.channels, row.bits, AdaptiveForm::First);
-        EXPECT_EQ(coded.size(), row.size);
-        EXPECT_EQ(Fnv1a(coded), row.hash);
-    }
-}
-
-// The shaped form's blocks. The tiny block is too short for linear predictors: its shape is
-// the first byte and the stereo byte, then one order byte (0) per signal. The music rows are
-// longer than the trial's first part, so they pin the probe and the final choice too.
-TEST(AdaptiveBlock, ShapedGoldenStreams) {
-    std::vector<int32_t> tiny;
-    for (int i = 0; i < 24; ++i) {
-        tiny.push_back(i * i - 100);
-        tiny.push_back(50 - 3 * i);
-    }
-    // Left and right as they are, no predictors, then the range coder's bytes.
-    const Bytes expected = {0x00, 0x01, 0x00, 0x00, 0x00, 0xFF, 0xF3, 0xFD, 0x78, 0xF8,
-                            0xB0, 0x95, 0xDE, 0xBD, 0xEB, 0xDE, 0x57, 0xF9, 0x5A, 0x3C,
-                            0x7D, 0xA2, 0x0A, 0x9F, 0xE2, 0x55, 0x9A, 0xE3, 0xF0, 0x72,
-                            0xF9, 0x2C, 0x6B, 0xFD, 0xDF, 0x4F, 0xB0, 0xC2, 0xC0, 0xE9};
-    EXPECT_EQ(EncodeAdaptiveBlock(tiny, 2, 16), expected);
-
-    const struct {
-        int channels;
-        int bits;
-        size_t size;
-        uint64_t hash;
-    } rows[] = {
-        {1, 16, 27618, 0x020866438AADD486u},  {2, 16, 54842, 0x80EACF120C68BAAFu},
-        {2, 24, 114873, 0x87499E632C0F7F92u}, {2, 8, 9713, 0x7DC8738F3511464Eu},
-        {3, 16, 82703, 0x5A34D25233DC955Au},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(testing::Message() << row.bits << "-bit, " << row.channels << " channels");
-        const std::vector<int32_t> music = MusicSamples(30000, row.channels, row.bits / 8, 11);
-        const Bytes coded = EncodeAdaptiveBlock(music, row.channels, row.bits);
+        const Bytes coded = EncodeAdaptiveBlock(music, row.channels, row.bits, row.form);
         EXPECT_EQ(coded.size(), row.size);
         EXPECT_EQ(Fnv1a(coded), row.hash);
     }
