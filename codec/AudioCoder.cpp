@@ -1151,30 +1151,8 @@ private:
 
 CoderStatus EncodeAudioMember(const AudioLayout& layout, ByteSource& member, int64_t fileSize,
                               ByteSink& out, AudioEffort effort, PieceRunner* runner) {
-    if (layout.dataOffset + layout.DataBytes() > fileSize) {
-        return CoderStatus::SourceFailed;
-    }
-    const std::vector<uint8_t> header = MemberHeader(layout);
-    if (!out.Write(header.data(), kHeaderBytes)) {
-        return CoderStatus::SinkFailed;
-    }
     BatchEncoder batch(layout, effort, runner);
-    std::vector<uint8_t>& buffer = batch.Samples();
-    CoderStatus status = CopyBytes(member, out, layout.dataOffset, buffer);
-    for (int64_t done = 0; status == CoderStatus::Ok && done < layout.frameCount;) {
-        const int64_t n = std::min(batch.SampleFrames(), layout.frameCount - done);
-        if (!ReadExactly(member, buffer.data(), n * layout.FrameBytes())) {
-            return CoderStatus::SourceFailed;
-        }
-        batch.Code(n);
-        status = batch.WriteTo(out);
-        done += n;
-    }
-    if (status != CoderStatus::Ok) {
-        return status;
-    }
-    const int64_t tail = fileSize - layout.dataOffset - layout.DataBytes();
-    return CopyBytes(member, out, tail, buffer);
+    return EncodeInBatches(layout, member, fileSize, MemberHeader(layout), out, batch);
 }
 
 CoderStatus DecodeAudioMember(ByteSource& coded, int64_t codedSize, int64_t fileSize, ByteSink& out,
@@ -1191,45 +1169,14 @@ CoderStatus DecodeAudioMember(ByteSource& coded, int64_t codedSize, int64_t file
     if (!ParseMemberHeader(header, fileSize, layout, frameLength)) {
         return CoderStatus::Damaged;
     }
-    const int64_t tail = fileSize - layout.dataOffset - layout.DataBytes();
-    // Coded bytes not yet read, the tail included.
-    int64_t left = codedSize - kHeaderBytes - layout.dataOffset;
-    if (left < tail) {
-        return CoderStatus::Damaged;
-    }
     BatchDecoder batch(layout, frameLength, runner);
-    CoderStatus status = CopyBytes(coded, out, layout.dataOffset, batch.Samples());
-    for (int64_t done = 0; status == CoderStatus::Ok && done < layout.frameCount;) {
-        int64_t sampleFrames = 0;
-        status = batch.Read(coded, layout.frameCount - done, left - tail, sampleFrames);
-        if (status == CoderStatus::Ok) {
-            status = batch.DecodeTo(out);
-        }
-        done += sampleFrames;
-    }
-    if (status != CoderStatus::Ok) {
-        return status;
-    }
-    if (batch.RecordBytes() != left - tail) {
-        return CoderStatus::Damaged;
-    }
-    return CopyBytes(coded, out, tail, batch.Samples());
+    return DecodeInBatches(layout, coded, codedSize - kHeaderBytes, fileSize, out, batch);
 }
 
 int64_t AudioFramesCodedSize(const AudioLayout& layout, std::span<const uint8_t> samples,
                              AudioEffort effort, PieceRunner* runner) {
     BatchEncoder batch(layout, effort, runner);
-    const int64_t frames = static_cast<int64_t>(samples.size()) / layout.FrameBytes();
-    int64_t total = 0;
-    for (int64_t done = 0; done < frames;) {
-        const int64_t n = std::min(batch.SampleFrames(), frames - done);
-        std::memcpy(batch.Samples().data(), samples.data() + done * layout.FrameBytes(),
-                    static_cast<size_t>(n * layout.FrameBytes()));
-        batch.Code(n);
-        total += batch.CodedBytes();
-        done += n;
-    }
-    return total;
+    return CodedSizeInBatches(layout, samples, batch);
 }
 
 }  // namespace quillpak

@@ -1,9 +1,12 @@
 // What the two audio coders' members share: little-endian fields, the header's description of
-// the samples, and the bytes around the samples, which pass as they are.
+// the samples, the bytes around the samples, which pass as they are, and the walk through the
+// samples a batch of frames or blocks at a time.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <span>
 #include <vector>
 
 #include "codec/AudioContainer.h"
@@ -82,6 +85,84 @@ inline CoderStatus CopyBytes(ByteSource& source, ByteSink& sink, int64_t count,
         count -= n;
     }
     return CoderStatus::Ok;
+}
+
+// The batches of the coders: an encoder offers Samples() (also the buffer for the bytes around
+// them), SampleFrames(), Code(frames), CodedBytes() and WriteTo(sink); a decoder Samples(),
+// RecordBytes(), Read(coded, remaining, available, sampleFrames) and DecodeTo(sink).
+
+// Writes `header`, then the member's bytes before the samples, the samples' records and the
+// bytes after them.
+template <typename Encoder>
+CoderStatus EncodeInBatches(const AudioLayout& layout, ByteSource& member, int64_t fileSize,
+                            std::span<const uint8_t> header, ByteSink& out, Encoder& batch) {
+    if (layout.dataOffset + layout.DataBytes() > fileSize) {
+        return CoderStatus::SourceFailed;
+    }
+    if (!out.Write(header.data(), static_cast<int64_t>(header.size()))) {
+        return CoderStatus::SinkFailed;
+    }
+    std::vector<uint8_t>& buffer = batch.Samples();
+    CoderStatus status = CopyBytes(member, out, layout.dataOffset, buffer);
+    for (int64_t done = 0; status == CoderStatus::Ok && done < layout.frameCount;) {
+        const int64_t n = std::min(batch.SampleFrames(), layout.frameCount - done);
+        if (!ReadExactly(member, buffer.data(), n * layout.FrameBytes())) {
+            return CoderStatus::SourceFailed;
+        }
+        batch.Code(n);
+        status = batch.WriteTo(out);
+        done += n;
+    }
+    if (status != CoderStatus::Ok) {
+        return status;
+    }
+    return CopyBytes(member, out, fileSize - layout.dataOffset - layout.DataBytes(), buffer);
+}
+
+// Restores the member whose header gave `layout` from the `left` coded bytes after the header:
+// the bytes before the samples, the samples' records, which must take exactly what the bytes
+// after the samples leave, and those bytes.
+template <typename Decoder>
+CoderStatus DecodeInBatches(const AudioLayout& layout, ByteSource& coded, int64_t left,
+                            int64_t fileSize, ByteSink& out, Decoder& batch) {
+    const int64_t tail = fileSize - layout.dataOffset - layout.DataBytes();
+    left -= layout.dataOffset;
+    if (left < tail) {
+        return CoderStatus::Damaged;
+    }
+    CoderStatus status = CopyBytes(coded, out, layout.dataOffset, batch.Samples());
+    for (int64_t done = 0; status == CoderStatus::Ok && done < layout.frameCount;) {
+        int64_t sampleFrames = 0;
+        status = batch.Read(coded, layout.frameCount - done, left - tail, sampleFrames);
+        if (status == CoderStatus::Ok) {
+            status = batch.DecodeTo(out);
+        }
+        done += sampleFrames;
+    }
+    if (status != CoderStatus::Ok) {
+        return status;
+    }
+    if (batch.RecordBytes() != left - tail) {
+        return CoderStatus::Damaged;
+    }
+    return CopyBytes(coded, out, tail, batch.Samples());
+}
+
+// The coded size of whole frames of samples, without any header.
+template <typename Encoder>
+int64_t CodedSizeInBatches(const AudioLayout& layout, std::span<const uint8_t> samples,
+                           Encoder& batch) {
+    const int64_t frames = static_cast<int64_t>(samples.size()) / layout.FrameBytes();
+    int64_t total = 0;
+    for (int64_t done = 0; done < frames;) {
+        const int64_t n = std::min(batch.SampleFrames(), frames - done);
+        std::memcpy(batch.Samples().data(), samples.data() + done * layout.FrameBytes(),
+                    static_cast<size_t>(n * layout.FrameBytes()));
+        batch.Code(n);
+        total += batch.CodedBytes();
+        done += n;
+    }
+    return total;
 }
 
 }  // namespace quillpak

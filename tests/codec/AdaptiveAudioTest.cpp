@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <random>
 #include <span>
 #include <thread>
 #include <utility>
@@ -251,13 +250,14 @@ Bytes EncodeMember(const Bytes& file, PieceRunner* runner = nullptr) {
     return sink.bytes;
 }
 
+CoderStatus DecodeShaped(ByteSource& coded, int64_t codedSize, int64_t fileSize, ByteSink& out,
+                         PieceRunner* runner) {
+    return DecodeAdaptiveAudioMember(coded, codedSize, fileSize, out, runner);
+}
+
 CoderStatus DecodeMember(const Bytes& coded, int64_t fileSize, Bytes& output,
                          PieceRunner* runner = nullptr) {
-    const MemberDecoder decode = [](ByteSource& source, int64_t codedSize, int64_t size,
-                                    ByteSink& sink, PieceRunner* pieces) {
-        return DecodeAdaptiveAudioMember(source, codedSize, size, sink, pieces);
-    };
-    return DecodePadded(decode, coded, fileSize, output, runner);
+    return DecodePadded(DecodeShaped, coded, fileSize, output, runner);
 }
 
 TEST(AdaptiveMember, BlocksCodedSideBySideMatchTheSerialCoder) {
@@ -294,34 +294,13 @@ TEST(AdaptiveMember, BlocksCodedSideBySideMatchTheSerialCoder) {
     }
 }
 
-// Every cut fails; single damaged bytes fail or, when the damage leaves a valid stream, give an
-// output of the member's size, the same in batches as in turn.
+// Cut and damaged members fail cleanly (see ExpectDamageFailsCleanly).
 TEST(AdaptiveMember, TruncatedAndMutatedDataFailCleanly) {
     const Bytes file = MakeAudioFile({.frames = 9000, .chunkBefore = true, .chunkAfter = true});
     const Bytes coded = EncodeMember(file);
     const auto size = static_cast<int64_t>(file.size());
-    Bytes output;
     TestRunner inTurn(3, false);
-    for (size_t cut = 0; cut < coded.size(); cut += 1 + cut / 11) {
-        const Bytes part(coded.begin(), coded.begin() + static_cast<long>(cut));
-        EXPECT_EQ(DecodeMember(part, size, output), CoderStatus::Damaged) << "cut at " << cut;
-    }
-    const uint32_t seed = TestSeed();
-    std::mt19937 random(seed);
-    Bytes batchOutput;
-    for (int round = 0; round < 300; ++round) {
-        Bytes damaged = coded;
-        damaged[random() % damaged.size()] ^= static_cast<uint8_t>(1 + random() % 255);
-        const CoderStatus status = DecodeMember(damaged, size, output);
-        if (status == CoderStatus::Ok) {
-            EXPECT_EQ(output.size(), file.size());
-        }
-        EXPECT_EQ(DecodeMember(damaged, size, batchOutput, &inTurn), status);
-    }
-    EXPECT_EQ(DecodeMember(coded, size + 1, output), CoderStatus::Damaged);
-    Bytes extra = coded;
-    extra.push_back(0);
-    EXPECT_EQ(DecodeMember(extra, size, output), CoderStatus::Damaged) << "a byte too many";
+    ExpectDamageFailsCleanly(DecodeShaped, coded, size, inTurn, 11);
 }
 
 // A block record that claims more bytes than a verbatim block of its frames is refused before

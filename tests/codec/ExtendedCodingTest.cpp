@@ -361,29 +361,9 @@ TEST(AudioDamage, TruncatedAndMutatedDataFailCleanly) {
     ASSERT_TRUE(layout);
     const Bytes coded = EncodeAudio(file, *layout, AudioEffort::Normal);
     const auto size = static_cast<int64_t>(file.size());
-    Bytes output;
     // Frames decoded in batches reach the same verdict and output as frames decoded in turn.
     TestPieces inTurn(3, false);
-    for (size_t cut = 0; cut < coded.size(); cut += 1 + cut / 7) {
-        const Bytes part(coded.begin(), coded.begin() + static_cast<long>(cut));
-        EXPECT_EQ(DecodeAudio(part, size, output), CoderStatus::Damaged) << "cut at " << cut;
-        EXPECT_EQ(DecodeAudio(part, size, output, &inTurn), CoderStatus::Damaged) << cut;
-    }
-    const uint32_t seed = TestSeed();
-    std::mt19937 random(seed);
-    Bytes batchOutput;
-    for (int round = 0; round < 300; ++round) {
-        Bytes damaged = coded;
-        damaged[random() % damaged.size()] ^= static_cast<uint8_t>(1 + random() % 255);
-        const CoderStatus status = DecodeAudio(damaged, size, output);
-        if (status == CoderStatus::Ok) {
-            EXPECT_EQ(output.size(), file.size());
-        }
-        EXPECT_EQ(DecodeAudio(damaged, size, batchOutput, &inTurn), status);
-        EXPECT_TRUE(status != CoderStatus::Ok || batchOutput == output);
-    }
-    EXPECT_EQ(DecodeAudio(coded, size + 1, output), CoderStatus::Damaged);
-    EXPECT_EQ(DecodeAudio(coded, size + 1, output, &inTurn), CoderStatus::Damaged);
+    ExpectDamageFailsCleanly(DecodeAudioMember, coded, size, inTurn, 7);
 }
 
 TEST(GeneralCoder, RoundTripsAndRefusesDamage) {
