@@ -779,6 +779,12 @@ struct Trial {
     const std::vector<int32_t>* values = nullptr;
 };
 
+// A block's signals in each stereo form, and the shapes that code them.
+struct Trials {
+    std::vector<std::vector<int32_t>> forms;
+    std::vector<Trial> shapes;
+};
+
 // The first form: mid and side (for two channels), the first difference and the whole cascade;
 // loud passages code smaller when the filters see their values halved (their differences
 // saturate 16 bits less often), quiet ones when they see them whole.
@@ -796,24 +802,19 @@ std::vector<uint8_t> EncodeFirstForm(std::span<const int32_t> samples, int chann
 
 // The shaped form weighs every shape: both stereo forms for two channels, the first difference
 // or linear predictors, the whole or the short cascade (the longest filter only adds noise on
-// short or noisy sounds), and both extra shifts. A long block weighs them on its first part and
-// codes whole the best with and the best without linear predictors: transients the block's
-// start does not show can turn the choice between those two.
-std::vector<uint8_t> EncodeShapedForm(std::span<const int32_t> samples, int channels, int bits,
-                                      int wasted) {
-    std::vector<std::vector<int32_t>> forms;
-    std::vector<Trial> trials;
-    forms.reserve(2);
+// short or noisy sounds), and both extra shifts.
+Trials ShapesFor(std::span<const int32_t> samples, int channels, int wasted) {
+    Trials trials;
+    trials.forms.reserve(2);  // the shapes point into it
     for (const bool leftRight : channels == 2 ? std::vector{false, true} : std::vector{false}) {
         const std::vector<int32_t>& values =
-            forms.emplace_back(BlockSignals(samples, channels, wasted, leftRight));
-        BlockShape linear;
-        linear.leftRight = leftRight;
+            trials.forms.emplace_back(BlockSignals(samples, channels, wasted, leftRight));
+        BlockShape difference;
+        difference.leftRight = leftRight;
+        BlockShape linear = difference;
         for (int c = 0; c < channels; ++c) {
             linear.predictors[static_cast<size_t>(c)] = AnalyseSignal(values, channels, c);
         }
-        BlockShape difference;
-        difference.leftRight = leftRight;
         std::vector<BlockShape> predictions{difference};
         if (linear.Linear()) {
             predictions.push_back(linear);
@@ -823,44 +824,44 @@ std::vector<uint8_t> EncodeShapedForm(std::span<const int32_t> samples, int chan
                 for (const int extraShift : {0, 1}) {
                     shape.shortCascade = shortCascade;
                     shape.extraShift = extraShift;
-                    trials.push_back({shape, &values});
+                    trials.shapes.push_back({shape, &values});
                 }
             }
         }
     }
+    return trials;
+}
+
+// A short block is coded in every shape and keeps the smallest. A long one is coded in every
+// shape on its first part, then the best there with and the best without linear predictors are
+// coded whole: transients the block's start does not show can turn the choice between those two.
+std::vector<uint8_t> EncodeShapedForm(std::span<const int32_t> samples, int channels, int bits,
+                                      int wasted) {
+    const Trials trials = ShapesFor(samples, channels, wasted);
     const size_t frames = samples.size() / static_cast<size_t>(channels);
-    const size_t probe = std::max(kProbeFrames, frames / kProbeShare);
+    const size_t probe = std::min(frames, std::max(kProbeFrames, frames / kProbeShare));
     auto code = [&](const Trial& trial, size_t n) {
         return EncodeSignals(std::span(*trial.values).first(n * static_cast<size_t>(channels)),
                              channels, bits, wasted, trial.shape, AdaptiveForm::Shaped);
     };
-    // The best trial of each kind (0: first difference, 1: linear) on the probe.
+    // The smallest on the probe, of each kind (0: first difference, 1: linear predictors).
+    std::array<std::vector<uint8_t>, 2> smallest;
     std::array<const Trial*, 2> leaders{};
-    std::array<size_t, 2> leaderSizes{};
-    std::vector<uint8_t> best;
-    for (const Trial& trial : trials) {
-        const int kind = trial.shape.Linear() ? 1 : 0;
-        std::vector<uint8_t> coded = code(trial, std::min(probe, frames));
-        if (leaders[static_cast<size_t>(kind)] == nullptr ||
-            coded.size() < leaderSizes[static_cast<size_t>(kind)]) {
-            leaders[static_cast<size_t>(kind)] = &trial;
-            leaderSizes[static_cast<size_t>(kind)] = coded.size();
-        }
-        if (probe >= frames && (best.empty() || coded.size() < best.size())) {
-            best = std::move(coded);
+    for (const Trial& trial : trials.shapes) {
+        const size_t kind = trial.shape.Linear() ? 1 : 0;
+        std::vector<uint8_t> coded = code(trial, probe);
+        if (leaders[kind] == nullptr || coded.size() < smallest[kind].size()) {
+            leaders[kind] = &trial;
+            smallest[kind] = std::move(coded);
         }
     }
-    if (probe >= frames) {
-        return best;
-    }
-    for (const Trial* leader : leaders) {
-        if (leader == nullptr) continue;
-        std::vector<uint8_t> coded = code(*leader, frames);
-        if (best.empty() || coded.size() < best.size()) {
-            best = std::move(coded);
+    if (probe < frames) {
+        for (size_t kind = 0; kind < 2; ++kind) {
+            if (leaders[kind] != nullptr) smallest[kind] = code(*leaders[kind], frames);
         }
     }
-    return best;
+    const bool linearWins = leaders[1] != nullptr && smallest[1].size() < smallest[0].size();
+    return std::move(smallest[linearWins ? 1 : 0]);
 }
 
 }  // namespace
