@@ -275,7 +275,7 @@ public:
         ArchiveSeed("extended-audio.qpf", audio, false);
         SplitSeed("extended-split-encrypted.qpf", audio, true);
         // Two tones with a sample in five one step off: a second of it the strongest setting codes
-        // in the adaptive coding (its residuals cost less than a bit), in a version-13 archive.
+        // in the adaptive coding (its residuals cost less than a bit), in a version-14 archive.
         Bytes noisy;
         const Bytes noise = Noise(2 * 20000, 77);
         for (size_t i = 0; i < noise.size(); ++i) {
@@ -530,7 +530,7 @@ private:
     std::string output;
     std::string work;
     bool extended = false;
-    bool strongest = false;  // with `extended`: adaptive audio members, version 13
+    bool strongest = false;  // with `extended`: adaptive audio members, version 14
 };
 
 }  // namespace
