@@ -1,8 +1,9 @@
 // Adaptive audio member decoding of arbitrary bytes (see MemberDecoderFuzz.h for the input and
 // the checks), through batches of several pieces run one after another, in the first form when
 // the size field's top bit (which the shared body ignores) is set, else in the shaped form. A
-// member that decodes is coded again and must decode to the same bytes: the coder and the decoder
-// share the pipeline's state, and this catches any place where they step it differently.
+// member that decodes (up to kLargestCodedAgain bytes) is coded again and must decode to the same
+// bytes: the coder and the decoder share the pipeline's state, and this catches any place where
+// they step it differently.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -16,9 +17,14 @@ namespace {
 
 AdaptiveForm inputForm = AdaptiveForm::Shaped;
 
+// Members up to this size are coded again: the coder weighs every block in many shapes, and a
+// few bytes of input can restore a member of a megabyte.
+constexpr size_t kLargestCodedAgain = 64 * 1024;
+
 // Codes the restored member again with the layout its coded header gave (as RecogniseAudio
 // might not find one) and checks that the new coding restores the same bytes.
 void CheckCodedAgain(const std::vector<uint8_t>& member) {
+    if (member.size() > kLargestCodedAgain) return;
     const auto size = static_cast<int64_t>(member.size());
     const auto layout = RecogniseAudio(member, size);
     if (!layout) return;
