@@ -3,6 +3,7 @@
 // a read that needs more marks the frame damaged and yields zeros.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -25,7 +26,8 @@ inline int32_t UnZigZag(uint32_t u) {
 
 class BitWriter {
 public:
-    explicit BitWriter(std::vector<uint8_t>& out) : out(out) {}
+    // Appends to `out`, which holds spare room until Flush: words are stored, not inserted.
+    explicit BitWriter(std::vector<uint8_t>& out) : out(out), used(out.size()) {}
 
     // Appends the n low bits of value, 0 <= n <= 32. Whole 32-bit words leave at once, which
     // keeps at most 31 bits pending.
@@ -34,11 +36,7 @@ public:
         pendingBits += n;
         if (pendingBits >= 32) {
             pendingBits -= 32;
-            const auto word = static_cast<uint32_t>(pending >> pendingBits);
-            const uint8_t bytes[4] = {static_cast<uint8_t>(word >> 24),
-                                      static_cast<uint8_t>(word >> 16),
-                                      static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)};
-            out.insert(out.end(), bytes, bytes + 4);
+            StoreWord(static_cast<uint32_t>(pending >> pendingBits));
         }
     }
     void PutSigned(int64_t value, int n) { Put(static_cast<uint64_t>(value), n); }
@@ -57,18 +55,74 @@ public:
         Put((uint64_t{1} << k) | (u & LowMask(k)), 1 + k);
     }
 
-    // Pads the last byte with zeros.
+    // PutRice of ZigZag(values[i]) for each of `count` values; the writer's state stays in
+    // registers, which stores through a byte pointer would otherwise force back to memory.
+    void PutRiceRun(const int32_t* values, int64_t count, int k) {
+        const uint64_t low = LowMask(k);
+        const uint64_t marker = uint64_t{1} << k;
+        uint64_t bits = pending;
+        int held = pendingBits;
+        uint8_t* base = out.data();
+        size_t at = used;
+        size_t size = out.size();
+        for (int64_t i = 0; i < count; ++i) {
+            const uint32_t u = ZigZag(values[i]);
+            const uint32_t length = (u >> k) + 1 + static_cast<uint32_t>(k);
+            if (length > 32 || at + 4 > size) [[unlikely]] {
+                pending = bits;
+                pendingBits = held;
+                used = at;
+                PutRice(u, k);
+                bits = pending;
+                held = pendingBits;
+                base = out.data();
+                at = used;
+                size = out.size();
+                continue;
+            }
+            bits = (bits << length) | marker | (u & low);
+            held += static_cast<int>(length);
+            if (held >= 32) {
+                held -= 32;
+                StoreBigEndian(base + at, static_cast<uint32_t>(bits >> held));
+                at += 4;
+            }
+        }
+        pending = bits;
+        pendingBits = held;
+        used = at;
+    }
+
+    // Pads the last byte with zeros and leaves `out` holding exactly what was written.
     void Flush() {
         if (pendingBits % 8 != 0) {
             Put(0, 8 - pendingBits % 8);
         }
+        out.resize(used);
         for (; pendingBits > 0; pendingBits -= 8) {
             out.push_back(static_cast<uint8_t>(pending >> (pendingBits - 8)));
         }
+        used = out.size();
     }
 
 private:
+    void StoreWord(uint32_t word) {
+        if (used + 4 > out.size()) [[unlikely]] {
+            out.resize(std::max<size_t>(2 * out.size(), used + 4096));
+        }
+        StoreBigEndian(out.data() + used, word);
+        used += 4;
+    }
+
+    static void StoreBigEndian(uint8_t* p, uint32_t word) {
+        if constexpr (std::endian::native == std::endian::little) {
+            word = __builtin_bswap32(word);
+        }
+        std::memcpy(p, &word, 4);
+    }
+
     std::vector<uint8_t>& out;
+    size_t used;  // bytes of `out` written; the rest is room
     uint64_t pending = 0;
     int pendingBits = 0;
 };

@@ -67,10 +67,12 @@ int64_t PartitionStart(int64_t i, int64_t m, int p) {
     return (i * m) >> p;
 }
 
+// No member initialisers: ChooseRice keeps a table of these on the stack for every candidate, and
+// clearing all of it would cost more than the fast setting's coding.
 struct PartitionStats {
-    int64_t count = 0;
-    uint64_t sum = 0;
-    uint32_t max = 0;
+    int64_t count;
+    uint64_t sum;
+    uint32_t max;
 };
 
 // floor(log2(sum / count)), 0 when the mean is below 1; without a division, which would cost
@@ -205,9 +207,8 @@ void WriteResidual(BitWriter& writer, const int32_t* residual, int64_t m, const 
                 writer.Put(ZigZag(residual[j]), width);
             }
         } else {
-            for (int64_t j = PartitionStart(i, m, p); j < end; ++j) {
-                writer.PutRice(ZigZag(residual[j]), param);
-            }
+            const int64_t start = PartitionStart(i, m, p);
+            writer.PutRiceRun(residual + start, end - start, param);
         }
     }
 }
@@ -215,22 +216,6 @@ void WriteResidual(BitWriter& writer, const int32_t* residual, int64_t m, const 
 // ---------------------------------------------------------------- prediction
 
 // Fixed polynomial predictors of order 0 ... 4: the order-o residual is the o-th difference.
-int64_t FixedResidualAt(const int32_t* x, int64_t i, int order) {
-    const int64_t a = x[i];
-    switch (order) {
-        case 0:
-            return a;
-        case 1:
-            return a - x[i - 1];
-        case 2:
-            return a - 2 * int64_t{x[i - 1]} + x[i - 2];
-        case 3:
-            return a - 3 * int64_t{x[i - 1]} + 3 * int64_t{x[i - 2]} - x[i - 3];
-        default:
-            return a - 4 * int64_t{x[i - 1]} + 6 * int64_t{x[i - 2]} - 4 * int64_t{x[i - 3]} +
-                   x[i - 4];
-    }
-}
 
 // Sum of |residual| of every fixed order over [kFixedMaxOrder, n). Coded signals stay below
 // 2^25 in magnitude, so each difference fits 32 bits.
@@ -254,6 +239,33 @@ void FixedResidualSums(const int32_t* x, int64_t n, int64_t* sums) {
     sums[2] = s2;
     sums[3] = s3;
     sums[4] = s4;
+}
+
+// The order-o residual of x[o, n) into residual[0, n - o); one loop per order, so that each
+// vectorises.
+QUILLPAK_AUDIO_HOT_LOOPS
+void FixedResidual(const int32_t* x, int64_t n, int order, int32_t* residual) {
+    switch (order) {
+        case 0:
+            std::copy(x, x + n, residual);
+            return;
+        case 1:
+            for (int64_t i = 1; i < n; ++i) residual[i - 1] = x[i] - x[i - 1];
+            return;
+        case 2:
+            for (int64_t i = 2; i < n; ++i) residual[i - 2] = x[i] - 2 * x[i - 1] + x[i - 2];
+            return;
+        case 3:
+            for (int64_t i = 3; i < n; ++i) {
+                residual[i - 3] = x[i] - 3 * x[i - 1] + 3 * x[i - 2] - x[i - 3];
+            }
+            return;
+        default:
+            for (int64_t i = 4; i < n; ++i) {
+                residual[i - 4] = x[i] - 4 * x[i - 1] + 6 * x[i - 2] - 4 * x[i - 3] + x[i - 4];
+            }
+            return;
+    }
 }
 
 // Reads only the `order` values before x[i].
@@ -420,10 +432,7 @@ private:
         }
         candidate.type = Fixed;
         candidate.order = order;
-        for (int64_t i = order; i < n; ++i) {
-            candidate.residual[static_cast<size_t>(i - order)] =
-                static_cast<int32_t>(FixedResidualAt(x, i, order));
-        }
+        FixedResidual(x, n, order, candidate.residual.data());
         candidate.rice =
             ChooseRice(candidate.residual.data(), n - order, settings.maxPartitionOrder);
         candidate.bits = 3 + 3 + order * bits + candidate.rice.bits;
@@ -625,12 +634,16 @@ public:
 private:
     // Channels in order; for stereo then mid (L + R) >> 1 and side L - R.
     void Load(const uint8_t* bytes, int64_t n) {
-        const int64_t step = layout.sampleBytes;
-        for (int64_t i = 0; i < n; ++i) {
-            for (int c = 0; c < layout.channels; ++c) {
-                signals[static_cast<size_t>(c)][static_cast<size_t>(i)] = LoadSample(layout, bytes);
-                bytes += step;
-            }
+        switch (layout.sampleBytes) {
+            case 1:
+                LoadChannels<1>(bytes, n);
+                break;
+            case 2:
+                LoadChannels<2>(bytes, n);
+                break;
+            default:
+                LoadChannels<3>(bytes, n);
+                break;
         }
         if (layout.channels == 2) {
             for (int64_t i = 0; i < n; ++i) {
@@ -638,6 +651,19 @@ private:
                 const int32_t right = signals[1][static_cast<size_t>(i)];
                 signals[2][static_cast<size_t>(i)] = (left + right) >> 1;
                 signals[3][static_cast<size_t>(i)] = left - right;
+            }
+        }
+    }
+
+    // The sample width is a constant so that the loads need no switch.
+    template <int kSampleBytes>
+    void LoadChannels(const uint8_t* bytes, int64_t n) {
+        AudioLayout fixed = layout;
+        fixed.sampleBytes = kSampleBytes;
+        for (int64_t i = 0; i < n; ++i) {
+            for (int c = 0; c < layout.channels; ++c) {
+                signals[static_cast<size_t>(c)][static_cast<size_t>(i)] = LoadSample(fixed, bytes);
+                bytes += kSampleBytes;
             }
         }
     }

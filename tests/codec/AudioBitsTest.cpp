@@ -1,7 +1,8 @@
-// The audio coder's bit reader: a run of Rice codes read at once must give exactly what reading
-// them one by one gives, and leave the reader in the same state, for every parameter, for
-// quotients longer than what the reader holds, across the last eight bytes (where the run reader
-// leaves its fast path) and on a stream cut short.
+// The audio coder's bits. A run of Rice codes read at once must give exactly what reading them one
+// by one gives, and leave the reader in the same state, for every parameter, for quotients longer
+// than what the reader holds, across the last eight bytes (where the run reader leaves its fast
+// path) and on a stream cut short. A run written at once must be the bytes of its codes written
+// one by one, with codes longer than 32 bits and the output growing on the way.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,11 +23,14 @@ struct RiceStream {
     std::vector<int32_t> values;
 };
 
-// `count` values between runs of 5 plain bits; every 13th value is far too large for k.
-RiceStream Stream(int k, int count, uint32_t seed) {
+// `count` values between runs of 5 plain bits; every 13th value is far too large for k. The
+// codes go one by one, or as one run after the bytes of `prefix`.
+RiceStream Stream(int k, int count, uint32_t seed, bool asRun = false,
+                  std::vector<uint8_t> prefix = {}) {
     std::mt19937 random(seed);
     std::uniform_int_distribution<int32_t> small(-(4 << k), 4 << k);
     RiceStream stream;
+    stream.bytes = std::move(prefix);
     BitWriter writer(stream.bytes);
     writer.Put(random() & 31, 5);
     for (int i = 0; i < count; ++i) {
@@ -37,8 +41,9 @@ RiceStream Stream(int k, int count, uint32_t seed) {
             value = static_cast<int32_t>(std::clamp<int64_t>(far, -(1 << 30), 1 << 30));
         }
         stream.values.push_back(value);
-        writer.PutRice(ZigZag(value), k);
+        if (!asRun) writer.PutRice(ZigZag(value), k);
     }
+    if (asRun) writer.PutRiceRun(stream.values.data(), count, k);
     writer.Put(0x15, 5);
     writer.Flush();
     return stream;
@@ -68,6 +73,21 @@ TEST(AudioBitsTest, ARunOfRiceCodesReadsAsCodeAfterCode) {
                     EXPECT_FALSE(run.Overran());
                 }
             }
+        }
+    }
+}
+
+TEST(AudioBitsTest, ARunOfRiceCodesWritesWhatCodeAfterCodeWrites) {
+    const std::vector<uint8_t> prefix{1, 2, 3, 4};
+    for (int k = 0; k <= 30; k += (k < 4 ? 1 : 3)) {
+        for (int count : {1, 7, 300, 5000}) {
+            SCOPED_TRACE("k " + std::to_string(k) + ", " + std::to_string(count) + " codes");
+            const auto seed = static_cast<uint32_t>(k * 1000 + count);
+            RiceStream oneByOne = Stream(k, count, seed, false, prefix);
+            EXPECT_EQ(Stream(k, count, seed, true, prefix).bytes, oneByOne.bytes);
+            ASSERT_TRUE(std::equal(prefix.begin(), prefix.end(), oneByOne.bytes.begin()));
+            oneByOne.bytes.erase(oneByOne.bytes.begin(), oneByOne.bytes.begin() + 4);
+            EXPECT_EQ(oneByOne.bytes, Stream(k, count, seed).bytes);
         }
     }
 }
