@@ -199,11 +199,7 @@ public:
         const uint32_t largestQuotient = 0xFFFFFFFFu >> k;
         for (int64_t i = 0; i < count; ++i) {
             if (bitCount < 32 && size - position >= 8) {
-                held = bits;
-                heldBits = bitCount;
-                Refill();
-                bits = held;
-                bitCount = heldBits;
+                bits = WithWholeBytes(bits, bitCount);
             }
             const int zeros = bits == 0 ? 64 : std::countl_zero(bits);
             if (zeros + 1 + k > bitCount || static_cast<uint32_t>(zeros) > largestQuotient) {
@@ -229,19 +225,25 @@ public:
     bool Overran() const { return overran; }
 
 private:
+    // `bits` (its top `count` bits held) topped up with the whole bytes that fit, from one load of
+    // the eight bytes at `position`, which must be there; `count` grows by what was taken.
+    uint64_t WithWholeBytes(uint64_t bits, int& count) {
+        uint64_t word = 0;
+        std::memcpy(&word, in + position, sizeof word);
+        if constexpr (std::endian::native == std::endian::little) {
+            word = __builtin_bswap64(word);
+        }
+        const int bytes = (64 - count) / 8;
+        const int filled = count + 8 * bytes;
+        position += bytes;
+        bits |= (word >> count) & ~LowMask(64 - filled);
+        count = filled;
+        return bits;
+    }
+
     void Refill() {
         if (size - position >= 8) {
-            // Eight bytes in one load; only the whole bytes that fit are taken.
-            uint64_t word = 0;
-            std::memcpy(&word, in + position, sizeof word);
-            if constexpr (std::endian::native == std::endian::little) {
-                word = __builtin_bswap64(word);
-            }
-            const int bytes = (64 - heldBits) / 8;
-            const int filled = heldBits + 8 * bytes;
-            held |= (word >> heldBits) & ~LowMask(64 - filled);
-            position += bytes;
-            heldBits = filled;
+            held = WithWholeBytes(held, heldBits);
             return;
         }
         while (heldBits <= 56 && position < size) {

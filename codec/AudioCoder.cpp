@@ -11,6 +11,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -193,6 +194,18 @@ void RefineRice(const int32_t* residual, int64_t m, RicePlan& plan) {
     }
 }
 
+// Runs of Rice codes: built for wider instruction sets too, whose shifts by a variable count and
+// leading-zero count are single instructions.
+QUILLPAK_AUDIO_HOT_LOOPS
+void WriteRiceRun(BitWriter& writer, const int32_t* values, int64_t count, int k) {
+    writer.PutRiceRun(values, count, k);
+}
+
+QUILLPAK_AUDIO_HOT_LOOPS
+void ReadRiceRun(BitReader& reader, int k, int32_t* out, int64_t count) {
+    reader.GetRiceValues(k, out, count);
+}
+
 void WriteResidual(BitWriter& writer, const int32_t* residual, int64_t m, const RicePlan& plan) {
     const int p = plan.partitionOrder;
     writer.Put(static_cast<uint32_t>(p), 4);
@@ -208,7 +221,7 @@ void WriteResidual(BitWriter& writer, const int32_t* residual, int64_t m, const 
             }
         } else {
             const int64_t start = PartitionStart(i, m, p);
-            writer.PutRiceRun(residual + start, end - start, param);
+            WriteRiceRun(writer, residual + start, end - start, param);
         }
     }
 }
@@ -283,6 +296,26 @@ int64_t FixedPredictionAt(const int32_t* x, int64_t i, int order) {
             return 4 * int64_t{x[i - 1]} - 6 * int64_t{x[i - 2]} + 4 * int64_t{x[i - 3]} - x[i - 4];
     }
 }
+
+// Undoes the fixed predictor of order kOrder in place: x[i] = residual[i - kOrder] + the
+// prediction, for i in [kOrder, n). False when a value leaves `bits` bits. The order is a
+// constant so that the prediction needs no switch per sample.
+template <int kOrder>
+bool RestoreFixed(const int32_t* residual, int bits, int64_t n, int32_t* x) {
+    const int64_t half = int64_t{1} << (bits - 1);
+    for (int64_t i = kOrder; i < n; ++i) {
+        const int64_t value = residual[i - kOrder] + FixedPredictionAt(x, i, kOrder);
+        if (value < -half || value >= half) {
+            return false;
+        }
+        x[i] = static_cast<int32_t>(value);
+    }
+    return true;
+}
+
+constexpr std::array<bool (*)(const int32_t*, int, int64_t, int32_t*), kFixedMaxOrder + 1>
+    kFixedRestorers = {RestoreFixed<0>, RestoreFixed<1>, RestoreFixed<2>, RestoreFixed<3>,
+                       RestoreFixed<4>};
 
 // Undoes linear prediction of order kOrder in place: x[i] = residual[i - kOrder] + the prediction
 // sum c[j] x[i-1-j] >> shift, for i in [kOrder, n). False when a value leaves `bits` bits. The
@@ -809,15 +842,7 @@ private:
         if (order > kFixedMaxOrder || !ReadWarmUp(reader, order, n, bits, x)) {
             return false;
         }
-        for (int64_t i = order; i < n; ++i) {
-            const int64_t value =
-                residual[static_cast<size_t>(i - order)] + FixedPredictionAt(x, i, order);
-            if (!InRange(value, bits)) {
-                return false;
-            }
-            x[i] = static_cast<int32_t>(value);
-        }
-        return true;
+        return kFixedRestorers[static_cast<size_t>(order)](residual.data(), bits, n, x);
     }
 
     bool ReadLpc(BitReader& reader, int64_t n, int bits, int32_t* x) {
@@ -850,18 +875,13 @@ private:
                 }
             } else {
                 const int64_t start = PartitionStart(i, m, p);
-                reader.GetRiceValues(param, residual.data() + start, end - start);
+                ReadRiceRun(reader, param, residual.data() + start, end - start);
             }
             if (reader.Overran()) {
                 return false;
             }
         }
         return true;
-    }
-
-    static bool InRange(int64_t value, int bits) {
-        const int64_t half = int64_t{1} << (bits - 1);
-        return value >= -half && value < half;
     }
 
     void Store(uint32_t mode, int64_t n, uint8_t* output) {
@@ -956,10 +976,13 @@ int64_t BatchFrames(const PieceRunner* runner, int64_t frameBytes) {
 }
 
 // Calls work(piece, frame) for frames 0 ... count - 1: in turn without a runner, else each frame
-// on whichever piece is free, so that a slow frame holds up no other.
+// on whichever piece is free, so that a slow frame holds up no other. Piece 0 first calls
+// `alongside`, when there is one, while the other pieces start on the frames.
 template <typename Work>
-void ForEachFrame(PieceRunner* runner, int64_t count, const Work& work) {
+void ForEachFrame(PieceRunner* runner, int64_t count, const Work& work,
+                  const std::function<void()>& alongside = {}) {
     if (runner == nullptr) {
+        if (alongside) alongside();
         for (int64_t frame = 0; frame < count; ++frame) {
             work(0, frame);
         }
@@ -967,6 +990,7 @@ void ForEachFrame(PieceRunner* runner, int64_t count, const Work& work) {
     }
     std::atomic<int64_t> next{0};
     runner->Run([&](int piece) {
+        if (piece == 0 && alongside) alongside();
         for (int64_t frame = next++; frame < count; frame = next++) {
             work(piece, frame);
         }
@@ -993,13 +1017,16 @@ public:
     std::vector<uint8_t>& Samples() { return samples; }
     int64_t SampleFrames() const { return frames * kAudioFrameLength; }
 
-    // Codes the first `count` sample frames of Samples().
-    void Code(int64_t count) {
+    // Codes the first `count` sample frames of Samples(); piece 0 calls `alongside` first.
+    void Code(int64_t count, const std::function<void()>& alongside = {}) {
         sampleFrames = count;
         coded = (count + kAudioFrameLength - 1) / kAudioFrameLength;
-        ForEachFrame(runner, coded, [&](int piece, int64_t frame) {
-            CodeFrame(*encoders[static_cast<size_t>(piece)], frame);
-        });
+        ForEachFrame(
+            runner, coded,
+            [&](int piece, int64_t frame) {
+                CodeFrame(*encoders[static_cast<size_t>(piece)], frame);
+            },
+            alongside);
     }
 
     int64_t CodedBytes() const {
@@ -1178,7 +1205,12 @@ private:
 CoderStatus EncodeAudioMember(const AudioLayout& layout, ByteSource& member, int64_t fileSize,
                               ByteSink& out, AudioEffort effort, PieceRunner* runner) {
     BatchEncoder batch(layout, effort, runner);
-    return EncodeInBatches(layout, member, fileSize, MemberHeader(layout), out, batch);
+    if (SeveralPieces(runner) == nullptr) {
+        return EncodeInBatches(layout, member, fileSize, MemberHeader(layout), out, batch);
+    }
+    BatchEncoder spare(layout, effort, runner);
+    return EncodeInOverlappedBatches(layout, member, fileSize, MemberHeader(layout), out, batch,
+                                     spare);
 }
 
 CoderStatus DecodeAudioMember(ByteSource& coded, int64_t codedSize, int64_t fileSize, ByteSink& out,

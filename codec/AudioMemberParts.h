@@ -91,19 +91,26 @@ inline CoderStatus CopyBytes(ByteSource& source, ByteSink& sink, int64_t count,
 // them), SampleFrames(), Code(frames), CodedBytes() and WriteTo(sink); a decoder Samples(),
 // RecordBytes(), Read(coded, remaining, available, sampleFrames) and DecodeTo(sink).
 
-// Writes `header`, then the member's bytes before the samples, the samples' records and the
-// bytes after them.
-template <typename Encoder>
-CoderStatus EncodeInBatches(const AudioLayout& layout, ByteSource& member, int64_t fileSize,
-                            std::span<const uint8_t> header, ByteSink& out, Encoder& batch) {
+// Writes `header`, then the member's bytes before the samples.
+inline CoderStatus StartEncodedMember(const AudioLayout& layout, ByteSource& member,
+                                      int64_t fileSize, std::span<const uint8_t> header,
+                                      ByteSink& out, std::vector<uint8_t>& buffer) {
     if (layout.dataOffset + layout.DataBytes() > fileSize) {
         return CoderStatus::SourceFailed;
     }
     if (!out.Write(header.data(), static_cast<int64_t>(header.size()))) {
         return CoderStatus::SinkFailed;
     }
+    return CopyBytes(member, out, layout.dataOffset, buffer);
+}
+
+// Writes `header`, then the member's bytes before the samples, the samples' records and the
+// bytes after them.
+template <typename Encoder>
+CoderStatus EncodeInBatches(const AudioLayout& layout, ByteSource& member, int64_t fileSize,
+                            std::span<const uint8_t> header, ByteSink& out, Encoder& batch) {
     std::vector<uint8_t>& buffer = batch.Samples();
-    CoderStatus status = CopyBytes(member, out, layout.dataOffset, buffer);
+    CoderStatus status = StartEncodedMember(layout, member, fileSize, header, out, buffer);
     for (int64_t done = 0; status == CoderStatus::Ok && done < layout.frameCount;) {
         const int64_t n = std::min(batch.SampleFrames(), layout.frameCount - done);
         if (!ReadExactly(member, buffer.data(), n * layout.FrameBytes())) {
@@ -117,6 +124,47 @@ CoderStatus EncodeInBatches(const AudioLayout& layout, ByteSource& member, int64
         return status;
     }
     return CopyBytes(member, out, fileSize - layout.dataOffset - layout.DataBytes(), buffer);
+}
+
+// EncodeInBatches over two batches, whose coder also offers Code(frames, alongside): the calling
+// thread reads the next batch and writes the one before while the others code this one, so the
+// reads and writes cost no coding time.
+template <typename Encoder>
+CoderStatus EncodeInOverlappedBatches(const AudioLayout& layout, ByteSource& member,
+                                      int64_t fileSize, std::span<const uint8_t> header,
+                                      ByteSink& out, Encoder& first, Encoder& second) {
+    Encoder* coding = &first;
+    Encoder* other = &second;
+    CoderStatus status = StartEncodedMember(layout, member, fileSize, header, out, first.Samples());
+    const int64_t frameBytes = layout.FrameBytes();
+    int64_t n = std::min(first.SampleFrames(), layout.frameCount);
+    if (status == CoderStatus::Ok && !ReadExactly(member, first.Samples().data(), n * frameBytes)) {
+        return CoderStatus::SourceFailed;
+    }
+    for (int64_t done = 0; status == CoderStatus::Ok && done < layout.frameCount;) {
+        const int64_t next = std::min(other->SampleFrames(), layout.frameCount - done - n);
+        bool read = true;
+        coding->Code(n, [&, wrote = done > 0] {
+            if (wrote) status = other->WriteTo(out);
+            if (status == CoderStatus::Ok && next > 0) {
+                read = ReadExactly(member, other->Samples().data(), next * frameBytes);
+            }
+        });
+        if (!read) {
+            return CoderStatus::SourceFailed;
+        }
+        done += n;
+        n = next;
+        std::swap(coding, other);
+    }
+    if (status == CoderStatus::Ok && layout.frameCount > 0) {
+        status = other->WriteTo(out);
+    }
+    if (status != CoderStatus::Ok) {
+        return status;
+    }
+    return CopyBytes(member, out, fileSize - layout.dataOffset - layout.DataBytes(),
+                     first.Samples());
 }
 
 // Restores the member whose header gave `layout` from the `left` coded bytes after the header:

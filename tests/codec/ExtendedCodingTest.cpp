@@ -337,20 +337,42 @@ private:
     SpanSource inner;
 };
 
-// A source that gives out in the middle of the samples (a cancel, a read error) ends the
-// member there, also when frames are coded side by side.
-TEST(AudioCoder, AFailingSourceStopsTheBatchedCoder) {
+// Takes `kCut` bytes, then refuses, as the writer does once a coding stops paying.
+class CutSink final : public ByteSink {
+public:
+    bool Write(const uint8_t* data, int64_t count) override {
+        if (static_cast<int64_t>(bytes.size()) + count > kCut) return false;
+        bytes.insert(bytes.end(), data, data + count);
+        return true;
+    }
+    static constexpr int64_t kCut = 1000000;
+    Bytes bytes;
+};
+
+// A source that gives out in the middle of the samples (a cancel, a read error) or a sink that
+// refuses ends the member there, also when frames are coded side by side, with the reads and
+// writes between batches overlapped.
+TEST(AudioCoder, AFailingSourceOrSinkStopsTheBatchedCoder) {
     const Bytes file = MakeAudioFile({.frames = 1000000});
     const auto layout = RecogniseAudio(file, static_cast<int64_t>(file.size()));
     ASSERT_TRUE(layout.has_value());
-    TestPieces runner(2, true);
-    CutSource source(file);
-    VectorSink sink;
-    EXPECT_EQ(EncodeAudioMember(*layout, source, static_cast<int64_t>(file.size()), sink,
-                                AudioEffort::Normal, &runner),
-              CoderStatus::SourceFailed);
-    EXPECT_LT(runner.runs, 10);
-    EXPECT_LT(sink.bytes.size(), static_cast<size_t>(CutSource::kCut));
+    for (const AudioEffort effort : {AudioEffort::Normal, AudioEffort::Fast}) {
+        TestPieces runner(2, true);
+        CutSource cutSource(file);
+        VectorSink sink;
+        EXPECT_EQ(EncodeAudioMember(*layout, cutSource, static_cast<int64_t>(file.size()), sink,
+                                    effort, &runner),
+                  CoderStatus::SourceFailed);
+        EXPECT_LT(runner.runs, 10);
+        EXPECT_LT(sink.bytes.size(), static_cast<size_t>(CutSource::kCut));
+
+        SpanSource source(file);
+        CutSink cutSink;
+        EXPECT_EQ(EncodeAudioMember(*layout, source, static_cast<int64_t>(file.size()), cutSink,
+                                    effort, &runner),
+                  CoderStatus::SinkFailed);
+        EXPECT_LT(source.Position(), file.size());
+    }
 }
 
 // Every cut of the coded data fails cleanly, and so do single damaged bytes (or, when the damage
