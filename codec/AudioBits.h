@@ -55,42 +55,35 @@ public:
         Put((uint64_t{1} << k) | (u & LowMask(k)), 1 + k);
     }
 
-    // PutRice of ZigZag(values[i]) for each of `count` values; the writer's state stays in
-    // registers, which stores through a byte pointer would otherwise force back to memory.
+    // PutRice of ZigZag(values[i]) for each of `count` values. The writer's state stays in
+    // registers (stores through a byte pointer would otherwise force it back to memory), and
+    // every code is followed by a store of eight bytes, of which the whole ones are kept: no
+    // branch on whether a word is full, which no predictor can guess.
     void PutRiceRun(const int32_t* values, int64_t count, int k) {
         const uint64_t low = LowMask(k);
         const uint64_t marker = uint64_t{1} << k;
-        uint64_t bits = pending;
+        uint64_t bits = pending;  // the low `held` bits are pending; above them, spent bits
         int held = pendingBits;
-        uint8_t* base = out.data();
         size_t at = used;
-        size_t size = out.size();
         for (int64_t i = 0; i < count; ++i) {
             const uint32_t u = ZigZag(values[i]);
             const uint32_t length = (u >> k) + 1 + static_cast<uint32_t>(k);
-            if (length > 32 || at + 4 > size) [[unlikely]] {
-                pending = bits;
-                pendingBits = held;
-                used = at;
+            if (length > 32 || at + 8 > out.size()) [[unlikely]] {
+                Settle(bits, held, at);
                 PutRice(u, k);
                 bits = pending;
                 held = pendingBits;
-                base = out.data();
                 at = used;
-                size = out.size();
                 continue;
             }
+            // held <= 31 before, so at most 63 bits are pending here.
             bits = (bits << length) | marker | (u & low);
             held += static_cast<int>(length);
-            if (held >= 32) {
-                held -= 32;
-                StoreBigEndian(base + at, static_cast<uint32_t>(bits >> held));
-                at += 4;
-            }
+            StoreBigEndian64(out.data() + at, bits << (64 - held));
+            at += static_cast<size_t>(held >> 3);
+            held &= 7;
         }
-        pending = bits;
-        pendingBits = held;
-        used = at;
+        Settle(bits, held, at);
     }
 
     // Pads the last byte with zeros and leaves `out` holding exactly what was written.
@@ -112,6 +105,19 @@ private:
         }
         StoreBigEndian(out.data() + used, word);
         used += 4;
+    }
+
+    void Settle(uint64_t bits, int held, size_t at) {
+        pending = bits & LowMask(held);
+        pendingBits = held;
+        used = at;
+    }
+
+    static void StoreBigEndian64(uint8_t* p, uint64_t word) {
+        if constexpr (std::endian::native == std::endian::little) {
+            word = __builtin_bswap64(word);
+        }
+        std::memcpy(p, &word, 8);
     }
 
     static void StoreBigEndian(uint8_t* p, uint32_t word) {
