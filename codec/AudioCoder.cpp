@@ -1159,9 +1159,20 @@ public:
 
     // Decodes the frames read and writes them in order, up to the first damaged one.
     CoderStatus DecodeTo(ByteSink& out) {
-        ForEachFrame(runner, count, [&](int piece, int64_t f) {
-            DecodeFrame(*decoders[static_cast<size_t>(piece)], f);
-        });
+        Decode();
+        return WriteTo(out);
+    }
+
+    // Decodes the frames read; piece 0 calls `alongside` first.
+    void Decode(const std::function<void()>& alongside = {}) {
+        ForEachFrame(
+            runner, count,
+            [&](int piece, int64_t f) { DecodeFrame(*decoders[static_cast<size_t>(piece)], f); },
+            alongside);
+    }
+
+    // Writes the frames decoded, in order, up to the first damaged one.
+    CoderStatus WriteTo(ByteSink& out) const {
         for (int64_t f = 0; f < count; ++f) {
             const Frame& frame = frames[static_cast<size_t>(f)];
             if (!frame.decoded) {
@@ -1183,6 +1194,9 @@ private:
 
     uint8_t* Record(int64_t f) { return records.data() + f * maxRecord; }
     uint8_t* Output(int64_t f) { return samples.data() + f * frameLength * layout.FrameBytes(); }
+    const uint8_t* Output(int64_t f) const {
+        return samples.data() + f * frameLength * layout.FrameBytes();
+    }
 
     void DecodeFrame(FrameDecoder& decoder, int64_t f) {
         Frame& frame = frames[static_cast<size_t>(f)];
@@ -1228,7 +1242,12 @@ CoderStatus DecodeAudioMember(ByteSource& coded, int64_t codedSize, int64_t file
         return CoderStatus::Damaged;
     }
     BatchDecoder batch(layout, frameLength, runner);
-    return DecodeInBatches(layout, coded, codedSize - kHeaderBytes, fileSize, out, batch);
+    if (SeveralPieces(runner) == nullptr) {
+        return DecodeInBatches(layout, coded, codedSize - kHeaderBytes, fileSize, out, batch);
+    }
+    BatchDecoder spare(layout, frameLength, runner);
+    return DecodeInOverlappedBatches(layout, coded, codedSize - kHeaderBytes, fileSize, out, batch,
+                                     spare);
 }
 
 int64_t AudioFramesCodedSize(const AudioLayout& layout, std::span<const uint8_t> samples,

@@ -89,7 +89,8 @@ inline CoderStatus CopyBytes(ByteSource& source, ByteSink& sink, int64_t count,
 
 // The batches of the coders: an encoder offers Samples() (also the buffer for the bytes around
 // them), SampleFrames(), Code(frames), CodedBytes() and WriteTo(sink); a decoder Samples(),
-// RecordBytes(), Read(coded, remaining, available, sampleFrames) and DecodeTo(sink).
+// RecordBytes() (read so far by this batch), Read(coded, remaining, available, sampleFrames) and
+// DecodeTo(sink).
 
 // Writes `header`, then the member's bytes before the samples.
 inline CoderStatus StartEncodedMember(const AudioLayout& layout, ByteSource& member,
@@ -194,6 +195,60 @@ CoderStatus DecodeInBatches(const AudioLayout& layout, ByteSource& coded, int64_
         return CoderStatus::Damaged;
     }
     return CopyBytes(coded, out, tail, batch.Samples());
+}
+
+// DecodeInBatches over two batches, whose decoder also offers Decode(alongside) and WriteTo(sink):
+// the calling thread writes the batch before and reads the next while the others decode this
+// one. What reaches the sink is what DecodeInBatches gives it, also on damage.
+template <typename Decoder>
+CoderStatus DecodeInOverlappedBatches(const AudioLayout& layout, ByteSource& coded, int64_t left,
+                                      int64_t fileSize, ByteSink& out, Decoder& first,
+                                      Decoder& second) {
+    const int64_t tail = fileSize - layout.dataOffset - layout.DataBytes();
+    left -= layout.dataOffset;
+    if (left < tail) {
+        return CoderStatus::Damaged;
+    }
+    const int64_t records = left - tail;
+    CoderStatus status = CopyBytes(coded, out, layout.dataOffset, first.Samples());
+    Decoder* decoding = &first;
+    Decoder* other = &second;
+    int64_t frames = 0;
+    if (status == CoderStatus::Ok && layout.frameCount > 0) {
+        status = first.Read(coded, layout.frameCount, records, frames);
+    }
+    for (int64_t done = 0; status == CoderStatus::Ok && done < layout.frameCount;) {
+        const int64_t remaining = layout.frameCount - done - frames;
+        int64_t nextFrames = 0;
+        CoderStatus written = CoderStatus::Ok;
+        CoderStatus read = CoderStatus::Ok;
+        decoding->Decode([&, wrote = done > 0] {
+            if (wrote) written = other->WriteTo(out);
+            if (written == CoderStatus::Ok && remaining > 0) {
+                read = other->Read(coded, remaining, records - decoding->RecordBytes(), nextFrames);
+            }
+        });
+        if (written != CoderStatus::Ok) {
+            return written;
+        }
+        if (read != CoderStatus::Ok) {
+            status = decoding->WriteTo(out);
+            return status != CoderStatus::Ok ? status : read;
+        }
+        done += frames;
+        frames = nextFrames;
+        std::swap(decoding, other);
+    }
+    if (status == CoderStatus::Ok && layout.frameCount > 0) {
+        status = other->WriteTo(out);
+    }
+    if (status != CoderStatus::Ok) {
+        return status;
+    }
+    if (first.RecordBytes() + second.RecordBytes() != records) {
+        return CoderStatus::Damaged;
+    }
+    return CopyBytes(coded, out, tail, first.Samples());
 }
 
 // The coded size of whole frames of samples, without any header.

@@ -388,6 +388,35 @@ TEST(AudioDamage, TruncatedAndMutatedDataFailCleanly) {
     ExpectDamageFailsCleanly(DecodeAudioMember, coded, size, inTurn, 7);
 }
 
+// Over many batches, decoded side by side with the next batch read while one decodes, a damaged
+// member gives the sink exactly what decoding frame by frame gives it before failing, and a cut
+// one no more than that (a batch is read whole before it decodes).
+TEST(AudioDamage, OverlappedBatchesGiveWhatFramesInTurnGive) {
+    const Bytes file = MakeAudioFile({.frames = 400000, .chunkAfter = true});
+    const auto layout = RecogniseAudio(file, static_cast<int64_t>(file.size()));
+    ASSERT_TRUE(layout);
+    const Bytes coded = EncodeAudio(file, *layout, AudioEffort::Fast);
+    const auto size = static_cast<int64_t>(file.size());
+    for (const double at : {0.1, 0.45, 0.7, 0.99}) {
+        const auto position = static_cast<size_t>(static_cast<double>(coded.size()) * at);
+        SCOPED_TRACE(testing::Message() << "at " << position << " of " << coded.size());
+        Bytes damaged = coded;
+        damaged[position] ^= 0x5A;
+        const Bytes cut(coded.begin(), coded.begin() + static_cast<long>(position));
+        Bytes serial;
+        Bytes batched;
+        TestPieces inTurn(2, false);
+        const CoderStatus status = DecodeAudio(damaged, size, serial);
+        EXPECT_EQ(DecodeAudio(damaged, size, batched, &inTurn), status);
+        EXPECT_TRUE(batched == serial) << batched.size() << " bytes against " << serial.size();
+
+        EXPECT_EQ(DecodeAudio(cut, size, serial), CoderStatus::Damaged);
+        EXPECT_EQ(DecodeAudio(cut, size, batched, &inTurn), CoderStatus::Damaged);
+        EXPECT_LE(batched.size(), serial.size());
+        EXPECT_TRUE(std::equal(batched.begin(), batched.end(), serial.begin()));
+    }
+}
+
 TEST(GeneralCoder, RoundTripsAndRefusesDamage) {
     const Bytes text = [] {
         std::string s;
