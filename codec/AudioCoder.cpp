@@ -281,34 +281,41 @@ void FixedResidual(const int32_t* x, int64_t n, int order, int32_t* residual) {
     }
 }
 
-// Reads only the `order` values before x[i].
-int64_t FixedPredictionAt(const int32_t* x, int64_t i, int order) {
-    switch (order) {
-        case 0:
-            return 0;
-        case 1:
-            return x[i - 1];
-        case 2:
-            return 2 * int64_t{x[i - 1]} - x[i - 2];
-        case 3:
-            return 3 * int64_t{x[i - 1]} - 3 * int64_t{x[i - 2]} + x[i - 3];
-        default:
-            return 4 * int64_t{x[i - 1]} - 6 * int64_t{x[i - 2]} + 4 * int64_t{x[i - 3]} - x[i - 4];
-    }
-}
-
 // Undoes the fixed predictor of order kOrder in place: x[i] = residual[i - kOrder] + the
 // prediction, for i in [kOrder, n). False when a value leaves `bits` bits. The order is a
-// constant so that the prediction needs no switch per sample.
+// constant so that the prediction needs no switch per sample, and the values it reads stay in
+// registers: reading them back from x would wait on the store just made.
 template <int kOrder>
 bool RestoreFixed(const int32_t* residual, int bits, int64_t n, int32_t* x) {
+    if (n <= kOrder) {
+        return true;
+    }
+    const uint64_t span = uint64_t{1} << bits;
     const int64_t half = int64_t{1} << (bits - 1);
+    int64_t last[4] = {};  // x[i - 1], x[i - 2], ...
+    for (int j = 0; j < kOrder; ++j) {
+        last[j] = x[kOrder - 1 - j];
+    }
     for (int64_t i = kOrder; i < n; ++i) {
-        const int64_t value = residual[i - kOrder] + FixedPredictionAt(x, i, kOrder);
-        if (value < -half || value >= half) {
+        int64_t prediction = 0;
+        if constexpr (kOrder == 1) {
+            prediction = last[0];
+        } else if constexpr (kOrder == 2) {
+            prediction = 2 * last[0] - last[1];
+        } else if constexpr (kOrder == 3) {
+            prediction = 3 * (last[0] - last[1]) + last[2];
+        } else if constexpr (kOrder == 4) {
+            prediction = 4 * (last[0] + last[2]) - 6 * last[1] - last[3];
+        }
+        const int64_t value = residual[i - kOrder] + prediction;
+        if (static_cast<uint64_t>(value + half) >= span) {
             return false;
         }
         x[i] = static_cast<int32_t>(value);
+        last[3] = last[2];
+        last[2] = last[1];
+        last[1] = last[0];
+        last[0] = value;
     }
     return true;
 }
