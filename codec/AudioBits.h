@@ -216,13 +216,13 @@ public:
                 bitCount = heldBits;
                 continue;
             }
-            // zeros + 1 + k <= 64 here, so each shift stays below 64.
-            bits <<= zeros;
-            bits <<= 1;
-            const auto low = static_cast<uint32_t>(bits >> (63 - k) >> 1);
-            bits <<= k;
-            bitCount -= zeros + 1 + k;
-            out[i] = UnZigZag((static_cast<uint32_t>(zeros) << k) | low);
+            // The code's `length` bits read as a number are 2^k + the low bits; 1 <= length <= 64.
+            // Only the length is on the path from one code to the next.
+            const int length = zeros + 1 + k;
+            const auto code = static_cast<uint32_t>(bits >> (64 - length));
+            bits = bits << (length - 1) << 1;
+            bitCount -= length;
+            out[i] = UnZigZag((static_cast<uint32_t>(zeros) << k) + code - (1u << k));
         }
         held = bits;
         heldBits = bitCount;
