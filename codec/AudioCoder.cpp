@@ -327,24 +327,26 @@ constexpr std::array<bool (*)(const int32_t*, int, int64_t, int32_t*), kFixedMax
 // Undoes linear prediction of order kOrder in place: x[i] = residual[i - kOrder] + the prediction
 // sum c[j] x[i-1-j] >> shift, for i in [kOrder, n). False when a value leaves `bits` bits. The
 // order is a constant so that the sum unrolls, the older terms go to two sums that add side by
-// side, and the newest sample is added last so that each value waits on the one before it for
-// a multiply and an add only.
+// side, and the newest sample is added last, from a register, so that each value waits on the
+// one before it for a multiply and an add only (not for a store to reach a load).
 template <int kOrder>
 bool RestoreLpc(const int32_t* residual, const int32_t* coefs, int shift, int bits, int64_t n,
                 int32_t* x) {
     const int64_t half = int64_t{1} << (bits - 1);
+    int64_t newest = n > kOrder ? x[kOrder - 1] : 0;
     for (int64_t i = kOrder; i < n; ++i) {
         int64_t even = 0;
         int64_t odd = 0;
         for (int j = kOrder - 1; j >= 1; --j) {
             (j % 2 == 0 ? even : odd) += int64_t{coefs[j]} * x[i - 1 - j];
         }
-        const int64_t sum = even + odd + int64_t{coefs[0]} * x[i - 1];
+        const int64_t sum = even + odd + int64_t{coefs[0]} * newest;
         const int64_t value = residual[i - kOrder] + (sum >> shift);
         if (value < -half || value >= half) {
             return false;
         }
         x[i] = static_cast<int32_t>(value);
+        newest = value;
     }
     return true;
 }
