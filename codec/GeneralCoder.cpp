@@ -5,7 +5,9 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace quillpak {
@@ -37,6 +39,24 @@ ZSTD_DCtx* DecompressionContext() {
     return context.get();
 }
 
+// A buffer of at least `size` bytes, kept per thread and per use: a member's buffers were
+// allocated and cleared for every member, which cost more than coding a small one.
+enum class BufferUse { CompressIn, CompressOut, DecompressIn, DecompressOut };
+
+std::span<uint8_t> Buffer(BufferUse use, size_t size) {
+    thread_local std::array<std::vector<uint8_t>, 4> buffers;
+    std::vector<uint8_t>& buffer = buffers[static_cast<size_t>(use)];
+    if (buffer.size() < size) {
+        buffer.resize(size);
+    }
+    return std::span(buffer).first(size);
+}
+
+// The library's recommended size, or less for a member that needs less.
+size_t BufferSize(size_t recommended, int64_t needed) {
+    return static_cast<size_t>(std::clamp<int64_t>(needed, 1, static_cast<int64_t>(recommended)));
+}
+
 // Sends what the library produced into `output` to the sink.
 bool Drain(ZSTD_outBuffer& output, ByteSink& out) {
     const bool written =
@@ -63,8 +83,12 @@ CoderStatus EncodeGeneralMember(ByteSource& member, int64_t fileSize, ByteSink& 
     ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 0);
     ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 1);
     ZSTD_CCtx_setPledgedSrcSize(context, static_cast<unsigned long long>(fileSize));
-    std::vector<uint8_t> input(ZSTD_CStreamInSize());
-    std::vector<uint8_t> outputBytes(ZSTD_CStreamOutSize());
+    const std::span<uint8_t> input =
+        Buffer(BufferUse::CompressIn, BufferSize(ZSTD_CStreamInSize(), fileSize));
+    const std::span<uint8_t> outputBytes = Buffer(
+        BufferUse::CompressOut,
+        BufferSize(ZSTD_CStreamOutSize(),
+                   static_cast<int64_t>(ZSTD_compressBound(static_cast<size_t>(input.size())))));
     ZSTD_outBuffer output{outputBytes.data(), outputBytes.size(), 0};
     int64_t left = fileSize;
     while (true) {
@@ -98,8 +122,10 @@ CoderStatus DecodeGeneralMember(ByteSource& coded, int64_t codedSize, int64_t fi
         return CoderStatus::Damaged;
     }
     ZSTD_DCtx_setParameter(context, ZSTD_d_windowLogMax, kGeneralWindowLogMax);
-    std::vector<uint8_t> input(ZSTD_DStreamInSize());
-    std::vector<uint8_t> outputBytes(ZSTD_DStreamOutSize());
+    const std::span<uint8_t> input =
+        Buffer(BufferUse::DecompressIn, BufferSize(ZSTD_DStreamInSize(), codedSize));
+    const std::span<uint8_t> outputBytes =
+        Buffer(BufferUse::DecompressOut, BufferSize(ZSTD_DStreamOutSize(), fileSize));
     int64_t left = codedSize;
     int64_t restored = 0;
     size_t hint = 1;  // 0 once the frame is complete

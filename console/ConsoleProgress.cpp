@@ -71,7 +71,11 @@ ConsoleProgress::~ConsoleProgress() {
 }
 
 void ConsoleProgress::MemberStarted(const MemberRecord& member) {
-    auto found = std::find(members.begin(), members.end(), &member);
+    // Members start in list order: the next one is looked at first, so that a job of many
+    // files does not search the list for every file.
+    auto found = memberIndex < members.size() && members[memberIndex] == &member
+                     ? members.begin() + static_cast<std::ptrdiff_t>(memberIndex)
+                     : std::find(members.begin(), members.end(), &member);
     inPieces = false;
     if (found != members.end()) memberIndex = static_cast<size_t>(found - members.begin()) + 1;
     currentName = member.displayName;
@@ -130,8 +134,9 @@ void ConsoleProgress::Draw() {
     const int64_t done = std::min(DoneBytes(), total);
     int overall = total > 0 ? static_cast<int>(done * 100 / total) : 100;
     shownTotal = std::clamp(overall, shownTotal, 100);
+    if (!enabled) return;
     std::string line = ComposeLine();
-    if (!enabled || line == drawn) return;
+    if (line == drawn) return;
     drawn = line;
     std::lock_guard guard(terminal::OutputLock());
     terminal::DrawProgressLine(line);
