@@ -649,35 +649,57 @@ constexpr int64_t kMinLinearFrames = 256;
 constexpr size_t kProbeFrames = 16384;
 constexpr size_t kProbeShare = 8;
 
-// A block's signals, frame by frame: the samples shifted right by their zero low bits and, for
-// two channels unless `leftRight`, turned into mid and side.
-std::vector<int32_t> BlockSignals(std::span<const int32_t> samples, int channels, int wasted,
-                                  bool leftRight) {
-    std::vector<int32_t> values(samples.size());
-    for (size_t i = 0; i < samples.size(); ++i) {
-        values[i] = samples[i] >> wasted;
-    }
-    if (channels == 2 && !leftRight) {
-        for (size_t i = 0; i + 1 < values.size(); i += 2) {
-            ToMidSide(values[i], values[i + 1]);
+using Frame = std::array<int32_t, kMaxAudioChannels>;
+
+// A block the writer codes: its samples (frames x channels) and their zero low bits.
+struct BlockSamples {
+    std::span<const int32_t> samples;
+    int channels = 1;
+    int bits = 16;
+    int wasted = 0;
+
+    size_t Frames() const { return samples.size() / static_cast<size_t>(channels); }
+
+    // The signals of frame f: its samples shifted right by their zero low bits and, for two
+    // channels unless `leftRight`, turned into mid and side. Every shape reads them afresh:
+    // holding a block's signals in both stereo forms would double the writer's memory.
+    void Signals(size_t f, bool leftRight, Frame& out) const {
+        const int32_t* in = &samples[f * static_cast<size_t>(channels)];
+        for (size_t c = 0; c < static_cast<size_t>(channels); ++c) {
+            out[c] = in[c] >> wasted;
+        }
+        if (channels == 2 && !leftRight) {
+            ToMidSide(out[0], out[1]);
         }
     }
-    return values;
+};
+
+// Signal c through the analysis window, which is applied value by value rather than held.
+std::vector<double> WindowedSignal(const BlockSamples& block, bool leftRight, int c) {
+    const size_t n = block.Frames();
+    std::vector<double> windowed(n);
+    Frame frame{};
+    for (size_t i = 0; i < n; ++i) {
+        block.Signals(i, leftRight, frame);
+        windowed[i] = frame[static_cast<size_t>(c)];
+    }
+    const int64_t edge = TukeyEdge(static_cast<int64_t>(n), 0.5);
+    for (int64_t i = 0; i < edge; ++i) {
+        const double taper = TukeyTaper(i, edge);
+        windowed[static_cast<size_t>(i)] *= taper;
+        windowed[n - 1 - static_cast<size_t>(i)] *= taper;
+    }
+    return windowed;
 }
 
 // The linear predictor of signal `c` over the whole block, or order 0 when none is found.
-LinearPredictor AnalyseSignal(std::span<const int32_t> values, int channels, int c) {
+LinearPredictor AnalyseSignal(const BlockSamples& block, bool leftRight, int c) {
     LinearPredictor predictor;
-    const auto n = static_cast<int64_t>(values.size()) / channels;
+    const auto n = static_cast<int64_t>(block.Frames());
     if (n < kMinLinearFrames) {
         return predictor;
     }
-    const Window window = TukeyWindow(0, n, 0.5);
-    std::vector<double> windowed(static_cast<size_t>(n));
-    for (int64_t i = 0; i < n; ++i) {
-        windowed[static_cast<size_t>(i)] =
-            values[static_cast<size_t>(i * channels + c)] * window.values[static_cast<size_t>(i)];
-    }
+    const std::vector<double> windowed = WindowedSignal(block, leftRight, c);
     double r[kMaxLpcOrder + 1] = {};
     Autocorrelation(windowed.data(), n, kLinearOrder, r);
     if (r[0] <= 0) {
@@ -757,63 +779,47 @@ bool ParseShape(std::span<const uint8_t> coded, int channels, int bits, Adaptive
     return true;
 }
 
-// Codes `values` (a block's signals, frame by frame) in the given shape.
-std::vector<uint8_t> EncodeSignals(std::span<const int32_t> values, int channels, int bits,
-                                   int wasted, const BlockShape& shape, AdaptiveForm form) {
+// Codes the block's first `frames` frames in the given shape.
+std::vector<uint8_t> EncodeSignals(const BlockSamples& block, size_t frames,
+                                   const BlockShape& shape, AdaptiveForm form) {
     std::vector<uint8_t> out;
-    PutShape(out, channels, wasted, shape, form);
+    PutShape(out, block.channels, block.wasted, shape, form);
     RangeEncoder coder(out);
-    State state(channels, bits - wasted, shape);
-    for (size_t i = 0; i < values.size(); i += static_cast<size_t>(channels)) {
-        for (int c = 0; c < channels; ++c) {
-            state.Model(c).Encode(coder, state.Forward(c, values[i + static_cast<size_t>(c)]));
+    State state(block.channels, block.bits - block.wasted, shape);
+    Frame frame{};
+    for (size_t f = 0; f < frames; ++f) {
+        block.Signals(f, shape.leftRight, frame);
+        for (int c = 0; c < block.channels; ++c) {
+            state.Model(c).Encode(coder, state.Forward(c, frame[static_cast<size_t>(c)]));
         }
     }
     coder.Finish();
     return out;
 }
 
-// A shape the writer weighs, with the signals it codes.
-struct Trial {
-    BlockShape shape;
-    const std::vector<int32_t>* values = nullptr;
-};
-
-// A block's signals in each stereo form, and the shapes that code them.
-struct Trials {
-    std::vector<std::vector<int32_t>> forms;
-    std::vector<Trial> shapes;
-};
-
 // The first form: mid and side (for two channels), the first difference and the whole cascade;
 // loud passages code smaller when the filters see their values halved (their differences
 // saturate 16 bits less often), quiet ones when they see them whole.
-std::vector<uint8_t> EncodeFirstForm(std::span<const int32_t> samples, int channels, int bits,
-                                     int wasted) {
-    const std::vector<int32_t> values = BlockSignals(samples, channels, wasted, false);
+std::vector<uint8_t> EncodeFirstForm(const BlockSamples& block) {
     BlockShape shape;
-    std::vector<uint8_t> best =
-        EncodeSignals(values, channels, bits, wasted, shape, AdaptiveForm::First);
+    std::vector<uint8_t> best = EncodeSignals(block, block.Frames(), shape, AdaptiveForm::First);
     shape.extraShift = 1;
-    std::vector<uint8_t> halved =
-        EncodeSignals(values, channels, bits, wasted, shape, AdaptiveForm::First);
+    std::vector<uint8_t> halved = EncodeSignals(block, block.Frames(), shape, AdaptiveForm::First);
     return halved.size() < best.size() ? halved : best;
 }
 
 // The shaped form weighs every shape: both stereo forms for two channels, the first difference
 // or linear predictors, the whole or the short cascade (the longest filter only adds noise on
 // short or noisy sounds), and both extra shifts.
-Trials ShapesFor(std::span<const int32_t> samples, int channels, int wasted) {
-    Trials trials;
-    trials.forms.reserve(2);  // the shapes point into it
-    for (const bool leftRight : channels == 2 ? std::vector{false, true} : std::vector{false}) {
-        const std::vector<int32_t>& values =
-            trials.forms.emplace_back(BlockSignals(samples, channels, wasted, leftRight));
+std::vector<BlockShape> ShapesFor(const BlockSamples& block) {
+    std::vector<BlockShape> shapes;
+    for (const bool leftRight :
+         block.channels == 2 ? std::vector{false, true} : std::vector{false}) {
         BlockShape difference;
         difference.leftRight = leftRight;
         BlockShape linear = difference;
-        for (int c = 0; c < channels; ++c) {
-            linear.predictors[static_cast<size_t>(c)] = AnalyseSignal(values, channels, c);
+        for (int c = 0; c < block.channels; ++c) {
+            linear.predictors[static_cast<size_t>(c)] = AnalyseSignal(block, leftRight, c);
         }
         std::vector<BlockShape> predictions{difference};
         if (linear.Linear()) {
@@ -824,34 +830,32 @@ Trials ShapesFor(std::span<const int32_t> samples, int channels, int wasted) {
                 for (const int extraShift : {0, 1}) {
                     shape.shortCascade = shortCascade;
                     shape.extraShift = extraShift;
-                    trials.shapes.push_back({shape, &values});
+                    shapes.push_back(shape);
                 }
             }
         }
     }
-    return trials;
+    return shapes;
 }
 
 // A short block is coded in every shape and keeps the smallest. A long one is coded in every
 // shape on its first part, then the best there with and the best without linear predictors are
 // coded whole: transients the block's start does not show can turn the choice between those two.
-std::vector<uint8_t> EncodeShapedForm(std::span<const int32_t> samples, int channels, int bits,
-                                      int wasted) {
-    const Trials trials = ShapesFor(samples, channels, wasted);
-    const size_t frames = samples.size() / static_cast<size_t>(channels);
+std::vector<uint8_t> EncodeShapedForm(const BlockSamples& block) {
+    const std::vector<BlockShape> shapes = ShapesFor(block);
+    const size_t frames = block.Frames();
     const size_t probe = std::min(frames, std::max(kProbeFrames, frames / kProbeShare));
-    auto code = [&](const Trial& trial, size_t n) {
-        return EncodeSignals(std::span(*trial.values).first(n * static_cast<size_t>(channels)),
-                             channels, bits, wasted, trial.shape, AdaptiveForm::Shaped);
+    auto code = [&](const BlockShape& shape, size_t n) {
+        return EncodeSignals(block, n, shape, AdaptiveForm::Shaped);
     };
     // The smallest on the probe, of each kind (0: first difference, 1: linear predictors).
     std::array<std::vector<uint8_t>, 2> smallest;
-    std::array<const Trial*, 2> leaders{};
-    for (const Trial& trial : trials.shapes) {
-        const size_t kind = trial.shape.Linear() ? 1 : 0;
-        std::vector<uint8_t> coded = code(trial, probe);
+    std::array<const BlockShape*, 2> leaders{};
+    for (const BlockShape& shape : shapes) {
+        const size_t kind = shape.Linear() ? 1 : 0;
+        std::vector<uint8_t> coded = code(shape, probe);
         if (leaders[kind] == nullptr || coded.size() < smallest[kind].size()) {
-            leaders[kind] = &trial;
+            leaders[kind] = &shape;
             smallest[kind] = std::move(coded);
         }
     }
@@ -868,10 +872,9 @@ std::vector<uint8_t> EncodeShapedForm(std::span<const int32_t> samples, int chan
 
 std::vector<uint8_t> EncodeAdaptiveBlock(std::span<const int32_t> samples, int channels, int bits,
                                          AdaptiveForm form) {
-    const int wasted = WastedBits(samples, bits);
-    std::vector<uint8_t> best = form == AdaptiveForm::First
-                                    ? EncodeFirstForm(samples, channels, bits, wasted)
-                                    : EncodeShapedForm(samples, channels, bits, wasted);
+    const BlockSamples block{samples, channels, bits, WastedBits(samples, bits)};
+    std::vector<uint8_t> best =
+        form == AdaptiveForm::First ? EncodeFirstForm(block) : EncodeShapedForm(block);
     if (best.size() > 1 + samples.size() * static_cast<size_t>(bits / 8)) {
         return VerbatimBlock(samples, bits);
     }
