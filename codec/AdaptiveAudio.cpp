@@ -610,15 +610,14 @@ void FromMidSide(int64_t& a, int64_t& b) {
     b = right;
 }
 
-std::vector<uint8_t> VerbatimBlock(std::span<const int32_t> samples, int bits) {
-    std::vector<uint8_t> out{kVerbatimBlock};
+void PutVerbatimBlock(std::span<const int32_t> samples, int bits, std::vector<uint8_t>& out) {
+    out.push_back(kVerbatimBlock);
     const int bytes = bits / 8;
     for (const int32_t v : samples) {
         for (int i = 0; i < bytes; ++i) {
             out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
         }
     }
-    return out;
 }
 
 bool DecodeVerbatimBlock(std::span<const uint8_t> coded, int bits, std::span<int32_t> samples) {
@@ -779,10 +778,9 @@ bool ParseShape(std::span<const uint8_t> coded, int channels, int bits, Adaptive
     return true;
 }
 
-// Codes the block's first `frames` frames in the given shape.
-std::vector<uint8_t> EncodeSignals(const BlockSamples& block, size_t frames,
-                                   const BlockShape& shape, AdaptiveForm form) {
-    std::vector<uint8_t> out;
+// Codes the block's first `frames` frames in the given shape, after the bytes `out` holds.
+void EncodeSignals(const BlockSamples& block, size_t frames, const BlockShape& shape,
+                   AdaptiveForm form, std::vector<uint8_t>& out) {
     PutShape(out, block.channels, block.wasted, shape, form);
     RangeEncoder coder(out);
     State state(block.channels, block.bits - block.wasted, shape);
@@ -794,18 +792,27 @@ std::vector<uint8_t> EncodeSignals(const BlockSamples& block, size_t frames,
         }
     }
     coder.Finish();
-    return out;
+}
+
+// Puts `bytes` in place of what `out` holds from `start` on.
+void ReplaceFrom(std::vector<uint8_t>& out, size_t start, const std::vector<uint8_t>& bytes) {
+    out.resize(start);
+    out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
 // The first form: mid and side (for two channels), the first difference and the whole cascade;
 // loud passages code smaller when the filters see their values halved (their differences
 // saturate 16 bits less often), quiet ones when they see them whole.
-std::vector<uint8_t> EncodeFirstForm(const BlockSamples& block) {
+void EncodeFirstForm(const BlockSamples& block, std::vector<uint8_t>& out) {
+    const size_t start = out.size();
     BlockShape shape;
-    std::vector<uint8_t> best = EncodeSignals(block, block.Frames(), shape, AdaptiveForm::First);
+    EncodeSignals(block, block.Frames(), shape, AdaptiveForm::First, out);
     shape.extraShift = 1;
-    std::vector<uint8_t> halved = EncodeSignals(block, block.Frames(), shape, AdaptiveForm::First);
-    return halved.size() < best.size() ? halved : best;
+    std::vector<uint8_t> halved;
+    EncodeSignals(block, block.Frames(), shape, AdaptiveForm::First, halved);
+    if (halved.size() < out.size() - start) {
+        ReplaceFrom(out, start, halved);
+    }
 }
 
 // The shaped form weighs every shape: both stereo forms for two channels, the first difference
@@ -838,47 +845,84 @@ std::vector<BlockShape> ShapesFor(const BlockSamples& block) {
     return shapes;
 }
 
+// The shapes that code a block's first part smallest, of each kind ([0] with the first
+// difference, [1] with linear predictors; none when no shape has them), and their bytes.
+struct Leaders {
+    std::array<const BlockShape*, 2> shapes{};
+    std::array<std::vector<uint8_t>, 2> bytes;
+};
+
+// Codes the block's first `frames` frames in every shape. A shape's bytes are kept only while it
+// leads its kind.
+Leaders ProbeShapes(const BlockSamples& block, const std::vector<BlockShape>& shapes,
+                    size_t frames) {
+    Leaders leaders;
+    std::vector<uint8_t> coded;
+    for (const BlockShape& shape : shapes) {
+        const size_t kind = shape.Linear() ? 1 : 0;
+        coded.clear();
+        EncodeSignals(block, frames, shape, AdaptiveForm::Shaped, coded);
+        if (leaders.shapes[kind] == nullptr || coded.size() < leaders.bytes[kind].size()) {
+            leaders.shapes[kind] = &shape;
+            std::swap(leaders.bytes[kind], coded);
+        }
+    }
+    return leaders;
+}
+
 // A short block is coded in every shape and keeps the smallest. A long one is coded in every
 // shape on its first part, then the best there with and the best without linear predictors are
 // coded whole: transients the block's start does not show can turn the choice between those two.
-std::vector<uint8_t> EncodeShapedForm(const BlockSamples& block) {
+// The block's bytes go after those `out` holds; the one without linear predictors is coded
+// straight there, and only the other needs room of its own.
+void EncodeShapedForm(const BlockSamples& block, std::vector<uint8_t>& out) {
     const std::vector<BlockShape> shapes = ShapesFor(block);
     const size_t frames = block.Frames();
     const size_t probe = std::min(frames, std::max(kProbeFrames, frames / kProbeShare));
-    auto code = [&](const BlockShape& shape, size_t n) {
-        return EncodeSignals(block, n, shape, AdaptiveForm::Shaped);
-    };
-    // The smallest on the probe, of each kind (0: first difference, 1: linear predictors).
-    std::array<std::vector<uint8_t>, 2> smallest;
-    std::array<const BlockShape*, 2> leaders{};
-    for (const BlockShape& shape : shapes) {
-        const size_t kind = shape.Linear() ? 1 : 0;
-        std::vector<uint8_t> coded = code(shape, probe);
-        if (leaders[kind] == nullptr || coded.size() < smallest[kind].size()) {
-            leaders[kind] = &shape;
-            smallest[kind] = std::move(coded);
+    Leaders leaders = ProbeShapes(block, shapes, probe);
+    const size_t start = out.size();
+    if (probe == frames) {
+        const bool linearWins =
+            leaders.shapes[1] != nullptr && leaders.bytes[1].size() < leaders.bytes[0].size();
+        const std::vector<uint8_t>& winner = leaders.bytes[linearWins ? 1 : 0];
+        out.insert(out.end(), winner.begin(), winner.end());
+        return;
+    }
+    leaders.bytes[0] = {};
+    EncodeSignals(block, frames, *leaders.shapes[0], AdaptiveForm::Shaped, out);
+    if (leaders.shapes[1] != nullptr) {
+        std::vector<uint8_t>& linear = leaders.bytes[1];
+        linear.clear();
+        EncodeSignals(block, frames, *leaders.shapes[1], AdaptiveForm::Shaped, linear);
+        if (linear.size() < out.size() - start) {
+            ReplaceFrom(out, start, linear);
         }
     }
-    if (probe < frames) {
-        for (size_t kind = 0; kind < 2; ++kind) {
-            if (leaders[kind] != nullptr) smallest[kind] = code(*leaders[kind], frames);
-        }
+}
+
+// Codes a block after the bytes `out` holds; verbatim when coding does not make it smaller.
+void PutBlock(std::span<const int32_t> samples, int channels, int bits, AdaptiveForm form,
+              std::vector<uint8_t>& out) {
+    const BlockSamples block{samples, channels, bits, WastedBits(samples, bits)};
+    const size_t start = out.size();
+    if (form == AdaptiveForm::First) {
+        EncodeFirstForm(block, out);
+    } else {
+        EncodeShapedForm(block, out);
     }
-    const bool linearWins = leaders[1] != nullptr && smallest[1].size() < smallest[0].size();
-    return std::move(smallest[linearWins ? 1 : 0]);
+    if (out.size() - start > 1 + samples.size() * static_cast<size_t>(bits / 8)) {
+        out.resize(start);
+        PutVerbatimBlock(samples, bits, out);
+    }
 }
 
 }  // namespace
 
 std::vector<uint8_t> EncodeAdaptiveBlock(std::span<const int32_t> samples, int channels, int bits,
                                          AdaptiveForm form) {
-    const BlockSamples block{samples, channels, bits, WastedBits(samples, bits)};
-    std::vector<uint8_t> best =
-        form == AdaptiveForm::First ? EncodeFirstForm(block) : EncodeShapedForm(block);
-    if (best.size() > 1 + samples.size() * static_cast<size_t>(bits / 8)) {
-        return VerbatimBlock(samples, bits);
-    }
-    return best;
+    std::vector<uint8_t> out;
+    PutBlock(samples, channels, bits, form, out);
+    return out;
 }
 
 bool DecodeAdaptiveBlock(std::span<const uint8_t> coded, int channels, int bits,
@@ -1020,12 +1064,13 @@ private:
         for (int64_t i = 0; i < values; ++i) {
             ints[static_cast<size_t>(i)] = LoadSample(layout, p + i * layout.sampleBytes);
         }
-        const std::vector<uint8_t> bytes =
-            EncodeAdaptiveBlock(ints, layout.channels, 8 * layout.sampleBytes);
+        // The block is coded straight into its record, after room for its length.
         std::vector<uint8_t>& record = records[static_cast<size_t>(block)];
-        record.clear();
-        PutLittle(record, bytes.size(), kBlockLengthBytes);
-        record.insert(record.end(), bytes.begin(), bytes.end());
+        record.assign(kBlockLengthBytes, 0);
+        PutBlock(ints, layout.channels, 8 * layout.sampleBytes, AdaptiveForm::Shaped, record);
+        std::vector<uint8_t> length;
+        PutLittle(length, record.size() - kBlockLengthBytes, kBlockLengthBytes);
+        std::copy(length.begin(), length.end(), record.begin());
     }
 
     const AudioLayout& layout;
