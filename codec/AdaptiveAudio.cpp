@@ -589,15 +589,6 @@ private:
 
 // ---------------------------------------------------------------- blocks
 
-// Low bits that are zero in every sample of the block, up to bits - 1.
-int WastedBits(std::span<const int32_t> samples, int bits) {
-    uint32_t all = 0;
-    for (const int32_t v : samples) {
-        all |= static_cast<uint32_t>(v);
-    }
-    return all == 0 ? 0 : std::min(std::countr_zero(all), bits - 1);
-}
-
 // Two channels become mid and side: side = left - right, mid = right + (side >> 1).
 void ToMidSide(int32_t& a, int32_t& b) {
     const int32_t side = a - b;
@@ -608,16 +599,6 @@ void FromMidSide(int64_t& a, int64_t& b) {
     const int64_t right = a - (b >> 1);
     a = right + b;
     b = right;
-}
-
-void PutVerbatimBlock(std::span<const int32_t> samples, int bits, std::vector<uint8_t>& out) {
-    out.push_back(kVerbatimBlock);
-    const int bytes = bits / 8;
-    for (const int32_t v : samples) {
-        for (int i = 0; i < bytes; ++i) {
-            out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
-        }
-    }
 }
 
 bool DecodeVerbatimBlock(std::span<const uint8_t> coded, int bits, std::span<int32_t> samples) {
@@ -650,28 +631,61 @@ constexpr size_t kProbeShare = 8;
 
 using Frame = std::array<int32_t, kMaxAudioChannels>;
 
-// A block the writer codes: its samples (frames x channels) and their zero low bits.
+// A block the writer codes: its samples as the member lays them out (frames x channels), read
+// where they lie rather than copied as 32-bit values, and their zero low bits.
 struct BlockSamples {
-    std::span<const int32_t> samples;
-    int channels = 1;
-    int bits = 16;
+    const uint8_t* bytes = nullptr;
+    AudioLayout layout;
+    size_t frames = 0;
     int wasted = 0;
 
-    size_t Frames() const { return samples.size() / static_cast<size_t>(channels); }
+    int Channels() const { return layout.channels; }
+    int Bits() const { return 8 * layout.sampleBytes; }
+    size_t Frames() const { return frames; }
+    size_t Values() const { return frames * static_cast<size_t>(Channels()); }
+    int32_t Sample(size_t i) const {
+        return LoadSample(layout, bytes + i * static_cast<size_t>(layout.sampleBytes));
+    }
 
     // The signals of frame f: its samples shifted right by their zero low bits and, for two
     // channels unless `leftRight`, turned into mid and side. Every shape reads them afresh:
     // holding a block's signals in both stereo forms would double the writer's memory.
     void Signals(size_t f, bool leftRight, Frame& out) const {
-        const int32_t* in = &samples[f * static_cast<size_t>(channels)];
-        for (size_t c = 0; c < static_cast<size_t>(channels); ++c) {
-            out[c] = in[c] >> wasted;
+        const auto channels = static_cast<size_t>(Channels());
+        for (size_t c = 0; c < channels; ++c) {
+            out[c] = Sample(f * channels + c) >> wasted;
         }
         if (channels == 2 && !leftRight) {
             ToMidSide(out[0], out[1]);
         }
     }
 };
+
+// Low bits that are zero in every sample of the block, up to bits - 1.
+int WastedBits(const BlockSamples& block) {
+    uint32_t all = 0;
+    for (size_t i = 0; i < block.Values(); ++i) {
+        all |= static_cast<uint32_t>(block.Sample(i));
+    }
+    return all == 0 ? 0 : std::min(std::countr_zero(all), block.Bits() - 1);
+}
+
+// The `frames` frames at `bytes`, laid out as `layout` says.
+BlockSamples BlockAt(const uint8_t* bytes, const AudioLayout& layout, size_t frames) {
+    BlockSamples block{bytes, layout, frames, 0};
+    block.wasted = WastedBits(block);
+    return block;
+}
+
+void PutVerbatimBlock(const BlockSamples& block, std::vector<uint8_t>& out) {
+    out.push_back(kVerbatimBlock);
+    for (size_t i = 0; i < block.Values(); ++i) {
+        const auto v = static_cast<uint32_t>(block.Sample(i));
+        for (int b = 0; b < block.Bits() / 8; ++b) {
+            out.push_back(static_cast<uint8_t>(v >> (8 * b)));
+        }
+    }
+}
 
 // Signal c through the analysis window, which is applied value by value rather than held.
 std::vector<double> WindowedSignal(const BlockSamples& block, bool leftRight, int c) {
@@ -781,13 +795,13 @@ bool ParseShape(std::span<const uint8_t> coded, int channels, int bits, Adaptive
 // Codes the block's first `frames` frames in the given shape, after the bytes `out` holds.
 void EncodeSignals(const BlockSamples& block, size_t frames, const BlockShape& shape,
                    AdaptiveForm form, std::vector<uint8_t>& out) {
-    PutShape(out, block.channels, block.wasted, shape, form);
+    PutShape(out, block.Channels(), block.wasted, shape, form);
     RangeEncoder coder(out);
-    State state(block.channels, block.bits - block.wasted, shape);
+    State state(block.Channels(), block.Bits() - block.wasted, shape);
     Frame frame{};
     for (size_t f = 0; f < frames; ++f) {
         block.Signals(f, shape.leftRight, frame);
-        for (int c = 0; c < block.channels; ++c) {
+        for (int c = 0; c < block.Channels(); ++c) {
             state.Model(c).Encode(coder, state.Forward(c, frame[static_cast<size_t>(c)]));
         }
     }
@@ -821,11 +835,11 @@ void EncodeFirstForm(const BlockSamples& block, std::vector<uint8_t>& out) {
 std::vector<BlockShape> ShapesFor(const BlockSamples& block) {
     std::vector<BlockShape> shapes;
     for (const bool leftRight :
-         block.channels == 2 ? std::vector{false, true} : std::vector{false}) {
+         block.Channels() == 2 ? std::vector{false, true} : std::vector{false}) {
         BlockShape difference;
         difference.leftRight = leftRight;
         BlockShape linear = difference;
-        for (int c = 0; c < block.channels; ++c) {
+        for (int c = 0; c < block.Channels(); ++c) {
             linear.predictors[static_cast<size_t>(c)] = AnalyseSignal(block, leftRight, c);
         }
         std::vector<BlockShape> predictions{difference};
@@ -901,18 +915,16 @@ void EncodeShapedForm(const BlockSamples& block, std::vector<uint8_t>& out) {
 }
 
 // Codes a block after the bytes `out` holds; verbatim when coding does not make it smaller.
-void PutBlock(std::span<const int32_t> samples, int channels, int bits, AdaptiveForm form,
-              std::vector<uint8_t>& out) {
-    const BlockSamples block{samples, channels, bits, WastedBits(samples, bits)};
+void PutBlock(const BlockSamples& block, AdaptiveForm form, std::vector<uint8_t>& out) {
     const size_t start = out.size();
     if (form == AdaptiveForm::First) {
         EncodeFirstForm(block, out);
     } else {
         EncodeShapedForm(block, out);
     }
-    if (out.size() - start > 1 + samples.size() * static_cast<size_t>(bits / 8)) {
+    if (out.size() - start > 1 + block.Values() * static_cast<size_t>(block.Bits() / 8)) {
         out.resize(start);
-        PutVerbatimBlock(samples, bits, out);
+        PutVerbatimBlock(block, out);
     }
 }
 
@@ -920,8 +932,17 @@ void PutBlock(std::span<const int32_t> samples, int channels, int bits, Adaptive
 
 std::vector<uint8_t> EncodeAdaptiveBlock(std::span<const int32_t> samples, int channels, int bits,
                                          AdaptiveForm form) {
+    // The writer reads a member's samples where they lie; these are laid out as a member's.
+    AudioLayout layout;
+    layout.channels = channels;
+    layout.sampleBytes = bits / 8;
+    std::vector<uint8_t> bytes(samples.size() * static_cast<size_t>(layout.sampleBytes));
+    for (size_t i = 0; i < samples.size(); ++i) {
+        StoreSample(layout, samples[i], &bytes[i * static_cast<size_t>(layout.sampleBytes)]);
+    }
     std::vector<uint8_t> out;
-    PutBlock(samples, channels, bits, form, out);
+    PutBlock(BlockAt(bytes.data(), layout, samples.size() / static_cast<size_t>(channels)), form,
+             out);
     return out;
 }
 
@@ -1058,16 +1079,12 @@ public:
 
 private:
     void CodeBlock(int64_t block, int64_t first, int64_t frames) {
-        const int64_t values = frames * layout.channels;
-        std::vector<int32_t> ints(static_cast<size_t>(values));
-        const uint8_t* p = samples.data() + first * layout.FrameBytes();
-        for (int64_t i = 0; i < values; ++i) {
-            ints[static_cast<size_t>(i)] = LoadSample(layout, p + i * layout.sampleBytes);
-        }
+        const BlockSamples blockSamples = BlockAt(samples.data() + first * layout.FrameBytes(),
+                                                  layout, static_cast<size_t>(frames));
         // The block is coded straight into its record, after room for its length.
         std::vector<uint8_t>& record = records[static_cast<size_t>(block)];
         record.assign(kBlockLengthBytes, 0);
-        PutBlock(ints, layout.channels, 8 * layout.sampleBytes, AdaptiveForm::Shaped, record);
+        PutBlock(blockSamples, AdaptiveForm::Shaped, record);
         std::vector<uint8_t> length;
         PutLittle(length, record.size() - kBlockLengthBytes, kBlockLengthBytes);
         std::copy(length.begin(), length.end(), record.begin());
