@@ -629,7 +629,10 @@ constexpr int64_t kMinLinearFrames = 256;
 constexpr size_t kProbeFrames = 16384;
 constexpr size_t kProbeShare = 8;
 
-using Frame = std::array<int32_t, kMaxAudioChannels>;
+// The writer reads a block in runs of frames: a run's signals are derived in a tight loop of
+// their own, apart from the pipeline's, and take a few kilobytes of stack.
+constexpr size_t kRunFrames = 256;
+using Run = std::array<int32_t, kRunFrames * kMaxAudioChannels>;
 
 // A block the writer codes: its samples as the member lays them out (frames x channels), read
 // where they lie rather than copied as 32-bit values, and their zero low bits.
@@ -647,19 +650,34 @@ struct BlockSamples {
         return LoadSample(layout, bytes + i * static_cast<size_t>(layout.sampleBytes));
     }
 
-    // The signals of frame f: its samples shifted right by their zero low bits and, for two
-    // channels unless `leftRight`, turned into mid and side. Every shape reads them afresh:
-    // holding a block's signals in both stereo forms would double the writer's memory.
-    void Signals(size_t f, bool leftRight, Frame& out) const {
+    // The signals of `count` frames from `first` on (at most a run), frame by frame: the
+    // samples shifted right by their zero low bits and, for two channels unless `leftRight`,
+    // turned into mid and side. Every shape reads them afresh: holding a block's signals in
+    // both stereo forms would double the writer's memory.
+    void Signals(size_t first, size_t count, bool leftRight, Run& out) const {
         const auto channels = static_cast<size_t>(Channels());
-        for (size_t c = 0; c < channels; ++c) {
-            out[c] = Sample(f * channels + c) >> wasted;
+        const size_t values = count * channels;
+        for (size_t i = 0; i < values; ++i) {
+            out[i] = Sample(first * channels + i) >> wasted;
         }
         if (channels == 2 && !leftRight) {
-            ToMidSide(out[0], out[1]);
+            for (size_t i = 0; i < values; i += 2) {
+                ToMidSide(out[i], out[i + 1]);
+            }
         }
     }
 };
+
+// Calls use(run, count) on the signals of the block's first `frames` frames, a run at a time.
+template <typename Use>
+void ForEachRun(const BlockSamples& block, size_t frames, bool leftRight, const Use& use) {
+    Run run;
+    for (size_t first = 0; first < frames; first += kRunFrames) {
+        const size_t count = std::min(kRunFrames, frames - first);
+        block.Signals(first, count, leftRight, run);
+        use(run, count);
+    }
+}
 
 // Low bits that are zero in every sample of the block, up to bits - 1.
 int WastedBits(const BlockSamples& block) {
@@ -677,6 +695,7 @@ BlockSamples BlockAt(const uint8_t* bytes, const AudioLayout& layout, size_t fra
     return block;
 }
 
+// A verbatim block: every sample as little-endian bytes.
 void PutVerbatimBlock(const BlockSamples& block, std::vector<uint8_t>& out) {
     out.push_back(kVerbatimBlock);
     for (size_t i = 0; i < block.Values(); ++i) {
@@ -691,11 +710,13 @@ void PutVerbatimBlock(const BlockSamples& block, std::vector<uint8_t>& out) {
 std::vector<double> WindowedSignal(const BlockSamples& block, bool leftRight, int c) {
     const size_t n = block.Frames();
     std::vector<double> windowed(n);
-    Frame frame{};
-    for (size_t i = 0; i < n; ++i) {
-        block.Signals(i, leftRight, frame);
-        windowed[i] = frame[static_cast<size_t>(c)];
-    }
+    const auto channels = static_cast<size_t>(block.Channels());
+    size_t next = 0;
+    ForEachRun(block, n, leftRight, [&](const Run& run, size_t count) {
+        for (size_t f = 0; f < count; ++f) {
+            windowed[next++] = run[f * channels + static_cast<size_t>(c)];
+        }
+    });
     const int64_t edge = TukeyEdge(static_cast<int64_t>(n), 0.5);
     for (int64_t i = 0; i < edge; ++i) {
         const double taper = TukeyTaper(i, edge);
@@ -798,13 +819,15 @@ void EncodeSignals(const BlockSamples& block, size_t frames, const BlockShape& s
     PutShape(out, block.Channels(), block.wasted, shape, form);
     RangeEncoder coder(out);
     State state(block.Channels(), block.Bits() - block.wasted, shape);
-    Frame frame{};
-    for (size_t f = 0; f < frames; ++f) {
-        block.Signals(f, shape.leftRight, frame);
-        for (int c = 0; c < block.Channels(); ++c) {
-            state.Model(c).Encode(coder, state.Forward(c, frame[static_cast<size_t>(c)]));
+    const int channels = block.Channels();
+    ForEachRun(block, frames, shape.leftRight, [&](const Run& run, size_t count) {
+        const int32_t* value = run.data();
+        for (size_t f = 0; f < count; ++f) {
+            for (int c = 0; c < channels; ++c) {
+                state.Model(c).Encode(coder, state.Forward(c, *value++));
+            }
         }
-    }
+    });
     coder.Finish();
 }
 
