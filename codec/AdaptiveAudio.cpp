@@ -589,15 +589,6 @@ private:
 
 // ---------------------------------------------------------------- blocks
 
-// Low bits that are zero in every sample of the block, up to bits - 1.
-int WastedBits(std::span<const int32_t> samples, int bits) {
-    uint32_t all = 0;
-    for (const int32_t v : samples) {
-        all |= static_cast<uint32_t>(v);
-    }
-    return all == 0 ? 0 : std::min(std::countr_zero(all), bits - 1);
-}
-
 // Two channels become mid and side: side = left - right, mid = right + (side >> 1).
 void ToMidSide(int32_t& a, int32_t& b) {
     const int32_t side = a - b;
@@ -608,17 +599,6 @@ void FromMidSide(int64_t& a, int64_t& b) {
     const int64_t right = a - (b >> 1);
     a = right + b;
     b = right;
-}
-
-std::vector<uint8_t> VerbatimBlock(std::span<const int32_t> samples, int bits) {
-    std::vector<uint8_t> out{kVerbatimBlock};
-    const int bytes = bits / 8;
-    for (const int32_t v : samples) {
-        for (int i = 0; i < bytes; ++i) {
-            out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
-        }
-    }
-    return out;
 }
 
 bool DecodeVerbatimBlock(std::span<const uint8_t> coded, int bits, std::span<int32_t> samples) {
@@ -649,35 +629,111 @@ constexpr int64_t kMinLinearFrames = 256;
 constexpr size_t kProbeFrames = 16384;
 constexpr size_t kProbeShare = 8;
 
-// A block's signals, frame by frame: the samples shifted right by their zero low bits and, for
-// two channels unless `leftRight`, turned into mid and side.
-std::vector<int32_t> BlockSignals(std::span<const int32_t> samples, int channels, int wasted,
-                                  bool leftRight) {
-    std::vector<int32_t> values(samples.size());
-    for (size_t i = 0; i < samples.size(); ++i) {
-        values[i] = samples[i] >> wasted;
+// The writer reads a block in runs of frames: a run's signals are derived in a tight loop of
+// their own, apart from the pipeline's, and take a few kilobytes of stack.
+constexpr size_t kRunFrames = 256;
+using Run = std::array<int32_t, kRunFrames * kMaxAudioChannels>;
+
+// A block the writer codes: its samples as the member lays them out (frames x channels), read
+// where they lie rather than copied as 32-bit values, and their zero low bits.
+struct BlockSamples {
+    const uint8_t* bytes = nullptr;
+    AudioLayout layout;
+    size_t frames = 0;
+    int wasted = 0;
+
+    int Channels() const { return layout.channels; }
+    int Bits() const { return 8 * layout.sampleBytes; }
+    size_t Frames() const { return frames; }
+    size_t Values() const { return frames * static_cast<size_t>(Channels()); }
+    int32_t Sample(size_t i) const {
+        return LoadSample(layout, bytes + i * static_cast<size_t>(layout.sampleBytes));
     }
-    if (channels == 2 && !leftRight) {
-        for (size_t i = 0; i + 1 < values.size(); i += 2) {
-            ToMidSide(values[i], values[i + 1]);
+
+    // The signals of `count` frames from `first` on (at most a run), frame by frame: the
+    // samples shifted right by their zero low bits and, for two channels unless `leftRight`,
+    // turned into mid and side. Every shape reads them afresh: holding a block's signals in
+    // both stereo forms would double the writer's memory.
+    void Signals(size_t first, size_t count, bool leftRight, Run& out) const {
+        const auto channels = static_cast<size_t>(Channels());
+        const size_t values = count * channels;
+        for (size_t i = 0; i < values; ++i) {
+            out[i] = Sample(first * channels + i) >> wasted;
+        }
+        if (channels == 2 && !leftRight) {
+            for (size_t i = 0; i < values; i += 2) {
+                ToMidSide(out[i], out[i + 1]);
+            }
         }
     }
-    return values;
+};
+
+// Calls use(run, count) on the signals of the block's first `frames` frames, a run at a time.
+template <typename Use>
+void ForEachRun(const BlockSamples& block, size_t frames, bool leftRight, const Use& use) {
+    Run run;
+    for (size_t first = 0; first < frames; first += kRunFrames) {
+        const size_t count = std::min(kRunFrames, frames - first);
+        block.Signals(first, count, leftRight, run);
+        use(run, count);
+    }
+}
+
+// Low bits that are zero in every sample of the block, up to bits - 1.
+int WastedBits(const BlockSamples& block) {
+    uint32_t all = 0;
+    for (size_t i = 0; i < block.Values(); ++i) {
+        all |= static_cast<uint32_t>(block.Sample(i));
+    }
+    return all == 0 ? 0 : std::min(std::countr_zero(all), block.Bits() - 1);
+}
+
+// The `frames` frames at `bytes`, laid out as `layout` says.
+BlockSamples BlockAt(const uint8_t* bytes, const AudioLayout& layout, size_t frames) {
+    BlockSamples block{bytes, layout, frames, 0};
+    block.wasted = WastedBits(block);
+    return block;
+}
+
+// A verbatim block: every sample as little-endian bytes.
+void PutVerbatimBlock(const BlockSamples& block, std::vector<uint8_t>& out) {
+    out.push_back(kVerbatimBlock);
+    for (size_t i = 0; i < block.Values(); ++i) {
+        const auto v = static_cast<uint32_t>(block.Sample(i));
+        for (int b = 0; b < block.Bits() / 8; ++b) {
+            out.push_back(static_cast<uint8_t>(v >> (8 * b)));
+        }
+    }
+}
+
+// Signal c through the analysis window, which is applied value by value rather than held.
+std::vector<double> WindowedSignal(const BlockSamples& block, bool leftRight, int c) {
+    const size_t n = block.Frames();
+    std::vector<double> windowed(n);
+    const auto channels = static_cast<size_t>(block.Channels());
+    size_t next = 0;
+    ForEachRun(block, n, leftRight, [&](const Run& run, size_t count) {
+        for (size_t f = 0; f < count; ++f) {
+            windowed[next++] = run[f * channels + static_cast<size_t>(c)];
+        }
+    });
+    const int64_t edge = TukeyEdge(static_cast<int64_t>(n), 0.5);
+    for (int64_t i = 0; i < edge; ++i) {
+        const double taper = TukeyTaper(i, edge);
+        windowed[static_cast<size_t>(i)] *= taper;
+        windowed[n - 1 - static_cast<size_t>(i)] *= taper;
+    }
+    return windowed;
 }
 
 // The linear predictor of signal `c` over the whole block, or order 0 when none is found.
-LinearPredictor AnalyseSignal(std::span<const int32_t> values, int channels, int c) {
+LinearPredictor AnalyseSignal(const BlockSamples& block, bool leftRight, int c) {
     LinearPredictor predictor;
-    const auto n = static_cast<int64_t>(values.size()) / channels;
+    const auto n = static_cast<int64_t>(block.Frames());
     if (n < kMinLinearFrames) {
         return predictor;
     }
-    const Window window = TukeyWindow(0, n, 0.5);
-    std::vector<double> windowed(static_cast<size_t>(n));
-    for (int64_t i = 0; i < n; ++i) {
-        windowed[static_cast<size_t>(i)] =
-            values[static_cast<size_t>(i * channels + c)] * window.values[static_cast<size_t>(i)];
-    }
+    const std::vector<double> windowed = WindowedSignal(block, leftRight, c);
     double r[kMaxLpcOrder + 1] = {};
     Autocorrelation(windowed.data(), n, kLinearOrder, r);
     if (r[0] <= 0) {
@@ -757,63 +813,57 @@ bool ParseShape(std::span<const uint8_t> coded, int channels, int bits, Adaptive
     return true;
 }
 
-// Codes `values` (a block's signals, frame by frame) in the given shape.
-std::vector<uint8_t> EncodeSignals(std::span<const int32_t> values, int channels, int bits,
-                                   int wasted, const BlockShape& shape, AdaptiveForm form) {
-    std::vector<uint8_t> out;
-    PutShape(out, channels, wasted, shape, form);
+// Codes the block's first `frames` frames in the given shape, after the bytes `out` holds.
+void EncodeSignals(const BlockSamples& block, size_t frames, const BlockShape& shape,
+                   AdaptiveForm form, std::vector<uint8_t>& out) {
+    PutShape(out, block.Channels(), block.wasted, shape, form);
     RangeEncoder coder(out);
-    State state(channels, bits - wasted, shape);
-    for (size_t i = 0; i < values.size(); i += static_cast<size_t>(channels)) {
-        for (int c = 0; c < channels; ++c) {
-            state.Model(c).Encode(coder, state.Forward(c, values[i + static_cast<size_t>(c)]));
+    State state(block.Channels(), block.Bits() - block.wasted, shape);
+    const int channels = block.Channels();
+    ForEachRun(block, frames, shape.leftRight, [&](const Run& run, size_t count) {
+        const int32_t* value = run.data();
+        for (size_t f = 0; f < count; ++f) {
+            for (int c = 0; c < channels; ++c) {
+                state.Model(c).Encode(coder, state.Forward(c, *value++));
+            }
         }
-    }
+    });
     coder.Finish();
-    return out;
 }
 
-// A shape the writer weighs, with the signals it codes.
-struct Trial {
-    BlockShape shape;
-    const std::vector<int32_t>* values = nullptr;
-};
-
-// A block's signals in each stereo form, and the shapes that code them.
-struct Trials {
-    std::vector<std::vector<int32_t>> forms;
-    std::vector<Trial> shapes;
-};
+// Puts `bytes` in place of what `out` holds from `start` on.
+void ReplaceFrom(std::vector<uint8_t>& out, size_t start, const std::vector<uint8_t>& bytes) {
+    out.resize(start);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
 
 // The first form: mid and side (for two channels), the first difference and the whole cascade;
 // loud passages code smaller when the filters see their values halved (their differences
 // saturate 16 bits less often), quiet ones when they see them whole.
-std::vector<uint8_t> EncodeFirstForm(std::span<const int32_t> samples, int channels, int bits,
-                                     int wasted) {
-    const std::vector<int32_t> values = BlockSignals(samples, channels, wasted, false);
+void EncodeFirstForm(const BlockSamples& block, std::vector<uint8_t>& out) {
+    const size_t start = out.size();
     BlockShape shape;
-    std::vector<uint8_t> best =
-        EncodeSignals(values, channels, bits, wasted, shape, AdaptiveForm::First);
+    EncodeSignals(block, block.Frames(), shape, AdaptiveForm::First, out);
     shape.extraShift = 1;
-    std::vector<uint8_t> halved =
-        EncodeSignals(values, channels, bits, wasted, shape, AdaptiveForm::First);
-    return halved.size() < best.size() ? halved : best;
+    std::vector<uint8_t> halved;
+    EncodeSignals(block, block.Frames(), shape, AdaptiveForm::First, halved);
+    if (halved.size() < out.size() - start) {
+        ReplaceFrom(out, start, halved);
+    }
 }
 
 // The shaped form weighs every shape: both stereo forms for two channels, the first difference
 // or linear predictors, the whole or the short cascade (the longest filter only adds noise on
 // short or noisy sounds), and both extra shifts.
-Trials ShapesFor(std::span<const int32_t> samples, int channels, int wasted) {
-    Trials trials;
-    trials.forms.reserve(2);  // the shapes point into it
-    for (const bool leftRight : channels == 2 ? std::vector{false, true} : std::vector{false}) {
-        const std::vector<int32_t>& values =
-            trials.forms.emplace_back(BlockSignals(samples, channels, wasted, leftRight));
+std::vector<BlockShape> ShapesFor(const BlockSamples& block) {
+    std::vector<BlockShape> shapes;
+    for (const bool leftRight :
+         block.Channels() == 2 ? std::vector{false, true} : std::vector{false}) {
         BlockShape difference;
         difference.leftRight = leftRight;
         BlockShape linear = difference;
-        for (int c = 0; c < channels; ++c) {
-            linear.predictors[static_cast<size_t>(c)] = AnalyseSignal(values, channels, c);
+        for (int c = 0; c < block.Channels(); ++c) {
+            linear.predictors[static_cast<size_t>(c)] = AnalyseSignal(block, leftRight, c);
         }
         std::vector<BlockShape> predictions{difference};
         if (linear.Linear()) {
@@ -824,58 +874,99 @@ Trials ShapesFor(std::span<const int32_t> samples, int channels, int wasted) {
                 for (const int extraShift : {0, 1}) {
                     shape.shortCascade = shortCascade;
                     shape.extraShift = extraShift;
-                    trials.shapes.push_back({shape, &values});
+                    shapes.push_back(shape);
                 }
             }
         }
     }
-    return trials;
+    return shapes;
+}
+
+// The shapes that code a block's first part smallest, of each kind ([0] with the first
+// difference, [1] with linear predictors; none when no shape has them), and their bytes.
+struct Leaders {
+    std::array<const BlockShape*, 2> shapes{};
+    std::array<std::vector<uint8_t>, 2> bytes;
+};
+
+// Codes the block's first `frames` frames in every shape. A shape's bytes are kept only while it
+// leads its kind.
+Leaders ProbeShapes(const BlockSamples& block, const std::vector<BlockShape>& shapes,
+                    size_t frames) {
+    Leaders leaders;
+    std::vector<uint8_t> coded;
+    for (const BlockShape& shape : shapes) {
+        const size_t kind = shape.Linear() ? 1 : 0;
+        coded.clear();
+        EncodeSignals(block, frames, shape, AdaptiveForm::Shaped, coded);
+        if (leaders.shapes[kind] == nullptr || coded.size() < leaders.bytes[kind].size()) {
+            leaders.shapes[kind] = &shape;
+            std::swap(leaders.bytes[kind], coded);
+        }
+    }
+    return leaders;
 }
 
 // A short block is coded in every shape and keeps the smallest. A long one is coded in every
 // shape on its first part, then the best there with and the best without linear predictors are
 // coded whole: transients the block's start does not show can turn the choice between those two.
-std::vector<uint8_t> EncodeShapedForm(std::span<const int32_t> samples, int channels, int bits,
-                                      int wasted) {
-    const Trials trials = ShapesFor(samples, channels, wasted);
-    const size_t frames = samples.size() / static_cast<size_t>(channels);
+// The block's bytes go after those `out` holds; the one without linear predictors is coded
+// straight there, and only the other needs room of its own.
+void EncodeShapedForm(const BlockSamples& block, std::vector<uint8_t>& out) {
+    const std::vector<BlockShape> shapes = ShapesFor(block);
+    const size_t frames = block.Frames();
     const size_t probe = std::min(frames, std::max(kProbeFrames, frames / kProbeShare));
-    auto code = [&](const Trial& trial, size_t n) {
-        return EncodeSignals(std::span(*trial.values).first(n * static_cast<size_t>(channels)),
-                             channels, bits, wasted, trial.shape, AdaptiveForm::Shaped);
-    };
-    // The smallest on the probe, of each kind (0: first difference, 1: linear predictors).
-    std::array<std::vector<uint8_t>, 2> smallest;
-    std::array<const Trial*, 2> leaders{};
-    for (const Trial& trial : trials.shapes) {
-        const size_t kind = trial.shape.Linear() ? 1 : 0;
-        std::vector<uint8_t> coded = code(trial, probe);
-        if (leaders[kind] == nullptr || coded.size() < smallest[kind].size()) {
-            leaders[kind] = &trial;
-            smallest[kind] = std::move(coded);
+    Leaders leaders = ProbeShapes(block, shapes, probe);
+    const size_t start = out.size();
+    if (probe == frames) {
+        const bool linearWins =
+            leaders.shapes[1] != nullptr && leaders.bytes[1].size() < leaders.bytes[0].size();
+        const std::vector<uint8_t>& winner = leaders.bytes[linearWins ? 1 : 0];
+        out.insert(out.end(), winner.begin(), winner.end());
+        return;
+    }
+    leaders.bytes[0] = {};
+    EncodeSignals(block, frames, *leaders.shapes[0], AdaptiveForm::Shaped, out);
+    if (leaders.shapes[1] != nullptr) {
+        std::vector<uint8_t>& linear = leaders.bytes[1];
+        linear.clear();
+        EncodeSignals(block, frames, *leaders.shapes[1], AdaptiveForm::Shaped, linear);
+        if (linear.size() < out.size() - start) {
+            ReplaceFrom(out, start, linear);
         }
     }
-    if (probe < frames) {
-        for (size_t kind = 0; kind < 2; ++kind) {
-            if (leaders[kind] != nullptr) smallest[kind] = code(*leaders[kind], frames);
-        }
+}
+
+// Codes a block after the bytes `out` holds; verbatim when coding does not make it smaller.
+void PutBlock(const BlockSamples& block, AdaptiveForm form, std::vector<uint8_t>& out) {
+    const size_t start = out.size();
+    if (form == AdaptiveForm::First) {
+        EncodeFirstForm(block, out);
+    } else {
+        EncodeShapedForm(block, out);
     }
-    const bool linearWins = leaders[1] != nullptr && smallest[1].size() < smallest[0].size();
-    return std::move(smallest[linearWins ? 1 : 0]);
+    if (out.size() - start > 1 + block.Values() * static_cast<size_t>(block.Bits() / 8)) {
+        out.resize(start);
+        PutVerbatimBlock(block, out);
+    }
 }
 
 }  // namespace
 
 std::vector<uint8_t> EncodeAdaptiveBlock(std::span<const int32_t> samples, int channels, int bits,
                                          AdaptiveForm form) {
-    const int wasted = WastedBits(samples, bits);
-    std::vector<uint8_t> best = form == AdaptiveForm::First
-                                    ? EncodeFirstForm(samples, channels, bits, wasted)
-                                    : EncodeShapedForm(samples, channels, bits, wasted);
-    if (best.size() > 1 + samples.size() * static_cast<size_t>(bits / 8)) {
-        return VerbatimBlock(samples, bits);
+    // The writer reads a member's samples where they lie; these are laid out as a member's.
+    AudioLayout layout;
+    layout.channels = channels;
+    layout.sampleBytes = bits / 8;
+    std::vector<uint8_t> bytes(samples.size() * static_cast<size_t>(layout.sampleBytes));
+    for (size_t i = 0; i < samples.size(); ++i) {
+        StoreSample(layout, samples[i], &bytes[i * static_cast<size_t>(layout.sampleBytes)]);
     }
-    return best;
+    std::vector<uint8_t> out;
+    PutBlock(BlockAt(bytes.data(), layout, samples.size() / static_cast<size_t>(channels)), form,
+             out);
+    return out;
 }
 
 bool DecodeAdaptiveBlock(std::span<const uint8_t> coded, int channels, int bits,
@@ -1011,18 +1102,15 @@ public:
 
 private:
     void CodeBlock(int64_t block, int64_t first, int64_t frames) {
-        const int64_t values = frames * layout.channels;
-        std::vector<int32_t> ints(static_cast<size_t>(values));
-        const uint8_t* p = samples.data() + first * layout.FrameBytes();
-        for (int64_t i = 0; i < values; ++i) {
-            ints[static_cast<size_t>(i)] = LoadSample(layout, p + i * layout.sampleBytes);
-        }
-        const std::vector<uint8_t> bytes =
-            EncodeAdaptiveBlock(ints, layout.channels, 8 * layout.sampleBytes);
+        const BlockSamples blockSamples = BlockAt(samples.data() + first * layout.FrameBytes(),
+                                                  layout, static_cast<size_t>(frames));
+        // The block is coded straight into its record, after room for its length.
         std::vector<uint8_t>& record = records[static_cast<size_t>(block)];
-        record.clear();
-        PutLittle(record, bytes.size(), kBlockLengthBytes);
-        record.insert(record.end(), bytes.begin(), bytes.end());
+        record.assign(kBlockLengthBytes, 0);
+        PutBlock(blockSamples, AdaptiveForm::Shaped, record);
+        std::vector<uint8_t> length;
+        PutLittle(length, record.size() - kBlockLengthBytes, kBlockLengthBytes);
+        std::copy(length.begin(), length.end(), record.begin());
     }
 
     const AudioLayout& layout;

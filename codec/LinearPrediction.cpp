@@ -16,13 +16,20 @@ namespace quillpak {
 #define QUILLPAK_LINEAR_HOT_LOOPS
 #endif
 
+int64_t TukeyEdge(int64_t length, double taper) {
+    return static_cast<int64_t>(taper * static_cast<double>(length) / 2);
+}
+
+double TukeyTaper(int64_t i, int64_t edge) {
+    return 0.5 * (1 - std::cos(M_PI * static_cast<double>(i) / static_cast<double>(edge)));
+}
+
 Window TukeyWindow(int64_t start, int64_t end, double taper) {
     const int64_t length = end - start;
     Window w{start, std::vector<double>(static_cast<size_t>(length), 1.0)};
-    const auto edge = static_cast<int64_t>(taper * static_cast<double>(length) / 2);
+    const int64_t edge = TukeyEdge(length, taper);
     for (int64_t i = 0; edge > 0 && i < edge; ++i) {
-        const double value =
-            0.5 * (1 - std::cos(M_PI * static_cast<double>(i) / static_cast<double>(edge)));
+        const double value = TukeyTaper(i, edge);
         w.values[static_cast<size_t>(i)] = value;
         w.values[static_cast<size_t>(length - 1 - i)] = value;
     }

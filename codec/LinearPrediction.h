@@ -16,6 +16,11 @@ struct Window {
     std::vector<double> values;
 };
 Window TukeyWindow(int64_t start, int64_t end, double taper);
+// The same window one value at a time, for analyses that apply it on the fly rather than hold
+// it: each taper covers TukeyEdge values, and TukeyTaper(i, edge) is the value i places in from
+// either end (i < edge). Every value between the tapers is 1.
+int64_t TukeyEdge(int64_t length, double taper);
+double TukeyTaper(int64_t i, int64_t edge);
 
 // r[0 ... maxOrder] of the windowed span w[0 .. n); lags beyond maxOrder may be filled too, so r
 // has room for kMaxLpcOrder + 1 values.

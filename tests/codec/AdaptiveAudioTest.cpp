@@ -1,10 +1,11 @@
 // The adaptive audio coding: blocks of every width and channel count round trip exactly, a
 // block that would grow falls back to verbatim, golden streams of both forms pin the integer
 // arithmetic, each block takes the shape that pays and malformed shapes are refused,
-// members code the same side by side as in turn, and damaged or cut members fail cleanly
-// without a read beyond their bytes.
+// members code the same side by side as in turn and whatever their files' sample layout, and
+// damaged or cut members fail cleanly without a read beyond their bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <span>
 #include <thread>
@@ -289,6 +290,33 @@ TEST(AdaptiveMember, BlocksCodedSideBySideMatchTheSerialCoder) {
             TestRunner runner(pieces, threads);
             EXPECT_TRUE(EncodeMember(file, &runner) == serial);
             EXPECT_EQ(DecodeMember(serial, size, output, &runner), CoderStatus::Ok);
+            EXPECT_TRUE(output == file);
+        }
+    }
+}
+
+// A member's samples are coded from the file's bytes where they lie, a lone block's from 32-bit
+// values: both ways in give the same block, whatever the byte order, width or signedness.
+TEST(AdaptiveMember, BlocksAreTheSameWhateverTheFileLayout) {
+    for (const Container container : {Container::Wave, Container::Aiff}) {
+        for (const int sampleBytes : {1, 2, 3}) {
+            SCOPED_TRACE(testing::Message()
+                         << ContainerName(container) << ", " << 8 * sampleBytes << "-bit");
+            const AudioFileSpec spec{
+                .container = container, .sampleBytes = sampleBytes, .frames = 20000};
+            const Bytes file = MakeAudioFile(spec);
+            const auto size = static_cast<int64_t>(file.size());
+            const Bytes block = EncodeAdaptiveBlock(
+                MusicSamples(spec.frames, spec.channels, sampleBytes, spec.seed), spec.channels,
+                8 * sampleBytes);
+            const Bytes coded = EncodeMember(file);
+            const auto layout = RecogniseAudio(file, size);
+            // The member header (20 bytes), the file's head, the record's length, the block.
+            const auto blockAt = static_cast<ptrdiff_t>(20 + layout->dataOffset + 4);
+            ASSERT_GE(coded.size(), static_cast<size_t>(blockAt) + block.size());
+            EXPECT_TRUE(std::equal(block.begin(), block.end(), coded.begin() + blockAt));
+            Bytes output;
+            EXPECT_EQ(DecodeMember(coded, size, output), CoderStatus::Ok);
             EXPECT_TRUE(output == file);
         }
     }
