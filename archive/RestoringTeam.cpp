@@ -116,10 +116,17 @@ bool RestoringTeam::Queue(size_t index, std::vector<uint8_t>& bytes, int64_t cou
     const auto size = static_cast<int64_t>(bytes.size());
     std::unique_lock hold(lock);
     Slot& slot = slots[index];
-    roomMade.wait(hold, [&] {
+    const auto room = [&] {
         return stopping || slot.dropped || queuedBytes + size <= kQueuedBytesCap ||
                (index == waitedOn && slot.queued.empty());
-    });
+    };
+    if (!room()) {
+        // A helper that waits for room leaves its processor to the frame team, which serves the
+        // member the job's thread waits on.
+        --restoring;
+        roomMade.wait(hold, room);
+        ++restoring;
+    }
     if (stopping || slot.dropped) return false;
     std::vector<uint8_t> replacement;
     if (!spare.empty() && static_cast<int64_t>(spare.back().size()) >= size) {

@@ -90,7 +90,7 @@ private:
     int64_t queuedBytes = 0;                  // the sizes of the queued buffers
     std::vector<std::vector<uint8_t>> spare;  // buffers given back
     std::atomic<bool> stopping{false};
-    std::atomic<int> restoring{0};  // helpers restoring a member now
+    std::atomic<int> restoring{0};  // helpers restoring a member now, not waiting for room
     std::vector<std::thread> helpers;
 };
 
