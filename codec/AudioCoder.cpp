@@ -14,6 +14,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -609,6 +610,23 @@ void WriteSubframe(BitWriter& writer, const int32_t* x, int64_t n, int bits, int
 
 // ---------------------------------------------------------------- frames
 
+// Calls work(std::integral_constant<int, sampleBytes>()) for 1, 2 or 3 bytes per sample, so that
+// the loops it runs know the width when they are compiled.
+template <typename Work>
+void WithSampleBytes(int sampleBytes, const Work& work) {
+    switch (sampleBytes) {
+        case 1:
+            work(std::integral_constant<int, 1>());
+            break;
+        case 2:
+            work(std::integral_constant<int, 2>());
+            break;
+        default:
+            work(std::integral_constant<int, 3>());
+            break;
+    }
+}
+
 class FrameEncoder {
 public:
     FrameEncoder(const AudioLayout& layout, AudioEffort effort)
@@ -676,17 +694,8 @@ public:
 private:
     // Channels in order; for stereo then mid (L + R) >> 1 and side L - R.
     void Load(const uint8_t* bytes, int64_t n) {
-        switch (layout.sampleBytes) {
-            case 1:
-                LoadChannels<1>(bytes, n);
-                break;
-            case 2:
-                LoadChannels<2>(bytes, n);
-                break;
-            default:
-                LoadChannels<3>(bytes, n);
-                break;
-        }
+        WithSampleBytes(layout.sampleBytes,
+                        [&](auto width) { LoadChannels<decltype(width)::value>(bytes, n); });
         if (layout.channels == 2) {
             for (int64_t i = 0; i < n; ++i) {
                 const int32_t left = signals[0][static_cast<size_t>(i)];
@@ -897,17 +906,8 @@ private:
         if (layout.channels == 2) {
             Unmix(mode, n);
         }
-        switch (layout.sampleBytes) {
-            case 1:
-                Interleave<1>(n, output);
-                break;
-            case 2:
-                Interleave<2>(n, output);
-                break;
-            default:
-                Interleave<3>(n, output);
-                break;
-        }
+        WithSampleBytes(layout.sampleBytes,
+                        [&](auto width) { Interleave<decltype(width)::value>(n, output); });
     }
 
     // Turns a stereo frame's two signals back into left and right.
