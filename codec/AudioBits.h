@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "codec/BigEndian.h"
+
 namespace quillpak {
 
 namespace audio_bits {
@@ -103,7 +105,7 @@ private:
         if (used + 4 > out.size()) [[unlikely]] {
             out.resize(std::max<size_t>(2 * out.size(), used + 4096));
         }
-        StoreBigEndian(out.data() + used, word);
+        StoreBigEndian32(out.data() + used, word);
         used += 4;
     }
 
@@ -111,20 +113,6 @@ private:
         pending = bits & LowMask(held);
         pendingBits = held;
         used = at;
-    }
-
-    static void StoreBigEndian64(uint8_t* p, uint64_t word) {
-        if constexpr (std::endian::native == std::endian::little) {
-            word = __builtin_bswap64(word);
-        }
-        std::memcpy(p, &word, 8);
-    }
-
-    static void StoreBigEndian(uint8_t* p, uint32_t word) {
-        if constexpr (std::endian::native == std::endian::little) {
-            word = __builtin_bswap32(word);
-        }
-        std::memcpy(p, &word, 4);
     }
 
     std::vector<uint8_t>& out;
@@ -234,11 +222,7 @@ private:
     // `bits` (its top `count` bits held) topped up with the whole bytes that fit, from one load of
     // the eight bytes at `position`, which must be there; `count` grows by what was taken.
     uint64_t WithWholeBytes(uint64_t bits, int& count) {
-        uint64_t word = 0;
-        std::memcpy(&word, in + position, sizeof word);
-        if constexpr (std::endian::native == std::endian::little) {
-            word = __builtin_bswap64(word);
-        }
+        const uint64_t word = LoadBigEndian64(in + position);
         const int bytes = (64 - count) / 8;
         const int filled = count + 8 * bytes;
         position += bytes;

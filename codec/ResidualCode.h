@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "codec/BigEndian.h"
+
 namespace quillpak {
 
 namespace residual_code {
@@ -18,22 +20,6 @@ inline constexpr int kMaxFieldBits = 57;
 // Longest gamma prefix the decoder accepts: 31 zeros, so q fits 32 bits. The encoder's mapped
 // values stay below 2^28, so its prefixes never pass 28 zeros; a longer run is damage.
 inline constexpr int kMaxPrefixZeros = 31;
-
-inline uint64_t LoadBigEndian64(const uint8_t* p) {
-    uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    if constexpr (std::endian::native == std::endian::little) {
-        word = __builtin_bswap64(word);
-    }
-    return word;
-}
-
-inline void StoreBigEndian64(uint8_t* p, uint64_t word) {
-    if constexpr (std::endian::native == std::endian::little) {
-        word = __builtin_bswap64(word);
-    }
-    std::memcpy(p, &word, sizeof word);
-}
 
 // Maps a residual: 0 -> 0, r > 0 -> 2r, r < 0 -> 2|r| + 1 (the value 1 is never produced).
 inline uint32_t MapResidual(int32_t r) {
@@ -156,13 +142,6 @@ public:
     }
 
 private:
-    static void StoreBigEndian32(uint8_t* p, uint32_t word) {
-        if constexpr (std::endian::native == std::endian::little) {
-            word = __builtin_bswap32(word);
-        }
-        std::memcpy(p, &word, sizeof word);
-    }
-
     // `zeros` zero bits, then the `n` low bits of value (n <= 64), in pieces of at most 32.
     void PutLong(uint64_t value, int zeros, int n) {
         for (; zeros > 0; zeros -= 32) {
