@@ -184,59 +184,76 @@ public:
     }
 
     // `count` Rice codes of parameter k (0 <= k <= 30) as signed values: the same as UnZigZag of
-    // GetRice one by one. While eight bytes are left to load, a code whose quotient and
-    // remainder are both held takes a single path with the state in registers; any other goes
-    // through GetRice.
-    void GetRiceValues(int k, int32_t* out, int64_t count) {
-        uint64_t bits = held;
-        int bitCount = heldBits;
-        const uint32_t largestQuotient = 0xFFFFFFFFu >> k;
-        for (int64_t i = 0; i < count; ++i) {
-            if (bitCount < 32 && size - position >= 8) {
-                bits = WithWholeBytes(bits, bitCount);
-            }
-            const int zeros = bits == 0 ? 64 : std::countl_zero(bits);
-            if (zeros + 1 + k > bitCount || static_cast<uint32_t>(zeros) > largestQuotient) {
-                held = bits;
-                heldBits = bitCount;
-                out[i] = UnZigZag(GetRice(k));
-                bits = held;
-                bitCount = heldBits;
-                continue;
-            }
-            // The code's `length` bits read as a number are 2^k + the low bits; 1 <= length <= 64.
-            // Only the length is on the path from one code to the next.
-            const int length = zeros + 1 + k;
-            const auto code = static_cast<uint32_t>(bits >> (64 - length));
-            bits = bits << (length - 1) << 1;
-            bitCount -= length;
-            out[i] = UnZigZag((static_cast<uint32_t>(zeros) << k) + code - (1u << k));
+    // GetRice one by one. Codes are read in groups after a refill that needs no branch, as many
+    // as usually fit in the 56 or more bits it leaves; any code not wholly held, and the codes
+    // within eight bytes of the end, go through GetRice.
+    [[gnu::always_inline]] void GetRiceValues(int k, int32_t* out, int64_t count) {
+        int64_t done = 0;
+        if (k <= 13) {
+            done = GetRiceGroups<3>(k, out, count);
+        } else if (k <= 24) {
+            done = GetRiceGroups<2>(k, out, count);
         }
-        held = bits;
-        heldBits = bitCount;
+        done += GetRiceGroups<1>(k, out + done, count - done);
+        for (; done < count; ++done) {
+            out[done] = UnZigZag(GetRice(k));
+        }
     }
 
     bool Overran() const { return overran; }
 
 private:
-    // `bits` (its top `count` bits held) topped up with the whole bytes that fit, from one load of
-    // the eight bytes at `position`, which must be there; `count` grows by what was taken.
-    uint64_t WithWholeBytes(uint64_t bits, int& count) {
-        const uint64_t word = LoadBigEndian64(in + position);
-        const int bytes = (64 - count) / 8;
-        const int filled = count + 8 * bytes;
-        position += bytes;
-        bits |= (word >> count) & ~LowMask(64 - filled);
-        count = filled;
+    // Reads whole groups of kCodes codes while eight bytes are left to load; returns how many
+    // codes it read. The load of each refill has its address before the group's codes are read,
+    // so it adds little to the path from one code to the next.
+    template <int kCodes>
+    [[gnu::always_inline]] int64_t GetRiceGroups(int k, int32_t* out, int64_t count) {
+        uint64_t bits = held;
+        int bitCount = heldBits;
+        const uint32_t largestQuotient = 0xFFFFFFFFu >> k;
+        int64_t i = 0;
+        while (count - i >= kCodes && size - position >= 8) {
+            bits = TopUp(bits, bitCount);
+            for (int code = 0; code < kCodes; ++code, ++i) {
+                const int zeros = std::countl_zero(bits);
+                // The code's `length` bits read as a number are 2^k + the low bits.
+                const int length = zeros + 1 + k;
+                if (length > bitCount || static_cast<uint32_t>(zeros) > largestQuotient)
+                    [[unlikely]] {
+                    held = bits;
+                    heldBits = bitCount;
+                    out[i++] = UnZigZag(GetRice(k));
+                    bits = held;
+                    bitCount = heldBits;
+                    break;
+                }
+                const auto value = static_cast<uint32_t>(bits >> (64 - length));
+                bits <<= length;
+                bitCount -= length;
+                out[i] = UnZigZag((static_cast<uint32_t>(zeros) << k) + value - (1u << k));
+            }
+        }
+        held = bits;
+        heldBits = bitCount;
+        return i;
+    }
+
+    // `bits` (its top `count` bits held, count < 64) topped up to 56 to 63 bits from one load of
+    // the eight bytes at `position`, which must be there. Bits below the held ones are zero or
+    // the stream's own next bits, which the next load puts back in the same places.
+    [[gnu::always_inline]] uint64_t TopUp(uint64_t bits, int& count) {
+        bits |= LoadBigEndian64(in + position) >> count;
+        position += (63 - count) >> 3;
+        count |= 56;
         return bits;
     }
 
     void Refill() {
         if (size - position >= 8) {
-            held = WithWholeBytes(held, heldBits);
+            held = TopUp(held, heldBits);
             return;
         }
-        while (heldBits <= 56 && position < size) {
+        while (heldBits < 56 && position < size) {
             held |= uint64_t{in[position++]} << (56 - heldBits);
             heldBits += 8;
         }

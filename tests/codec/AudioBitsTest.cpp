@@ -51,7 +51,7 @@ RiceStream Stream(int k, int count, uint32_t seed, bool asRun = false,
 
 TEST(AudioBitsTest, ARunOfRiceCodesReadsAsCodeAfterCode) {
     for (int k = 0; k <= 30; k += (k < 4 ? 1 : 3)) {
-        for (int count : {1, 7, 300}) {
+        for (int count : {1, 7, 8, 300}) {
             SCOPED_TRACE("k " + std::to_string(k) + ", " + std::to_string(count) + " codes");
             const RiceStream stream = Stream(k, count, static_cast<uint32_t>(k * 1000 + count));
             // Whole, and cut in the middle of the codes: both readers must overrun alike.
