@@ -954,11 +954,15 @@ private:
             }
             return;
         }
-        for (int64_t i = 0; i < n; ++i) {
-            for (const std::vector<int32_t>& channel : channels) {
-                StoreSample(fixed, channel[static_cast<size_t>(i)], output);
-                output += kSampleBytes;
+        // Channel by channel: a loop over the channels for every sample costs more than the
+        // stores, and mono is common.
+        const auto stride = static_cast<int64_t>(channels.size()) * kSampleBytes;
+        for (const std::vector<int32_t>& channel : channels) {
+            const int32_t* values = channel.data();
+            for (int64_t i = 0; i < n; ++i) {
+                StoreSample(fixed, values[i], output + i * stride);
             }
+            output += kSampleBytes;
         }
     }
 
