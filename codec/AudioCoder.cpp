@@ -283,9 +283,10 @@ void FixedResidual(const int32_t* x, int64_t n, int order, int32_t* residual) {
 }
 
 // Undoes the fixed predictor of order kOrder in place: x[i] = residual[i - kOrder] + the
-// prediction, for i in [kOrder, n). False when a value leaves `bits` bits. The order is a
-// constant so that the prediction needs no switch per sample, and the values it reads stay in
-// registers: reading them back from x would wait on the store just made.
+// prediction, for i in [kOrder, n). False when a value leaves `bits` bits. The predictor of
+// order k leaves the k-th difference of x as the residual, so x comes back as k running sums:
+// one addition each between one sample and the next, where the prediction's products and
+// differences would lie on that path.
 template <int kOrder>
 bool RestoreFixed(const int32_t* residual, int bits, int64_t n, int32_t* x) {
     if (n <= kOrder) {
@@ -293,30 +294,26 @@ bool RestoreFixed(const int32_t* residual, int bits, int64_t n, int32_t* x) {
     }
     const uint64_t span = uint64_t{1} << bits;
     const int64_t half = int64_t{1} << (bits - 1);
-    int64_t last[4] = {};  // x[i - 1], x[i - 2], ...
+    // differences[j] is the j-th difference of x at the last sample restored.
+    int64_t differences[kOrder + 1] = {};
     for (int j = 0; j < kOrder; ++j) {
-        last[j] = x[kOrder - 1 - j];
+        differences[j] = x[kOrder - 1 - j];
+    }
+    for (int j = 1; j < kOrder; ++j) {
+        for (int m = kOrder - 1; m >= j; --m) {
+            differences[m] = differences[m - 1] - differences[m];
+        }
     }
     for (int64_t i = kOrder; i < n; ++i) {
-        int64_t prediction = 0;
-        if constexpr (kOrder == 1) {
-            prediction = last[0];
-        } else if constexpr (kOrder == 2) {
-            prediction = 2 * last[0] - last[1];
-        } else if constexpr (kOrder == 3) {
-            prediction = 3 * (last[0] - last[1]) + last[2];
-        } else if constexpr (kOrder == 4) {
-            prediction = 4 * (last[0] + last[2]) - 6 * last[1] - last[3];
+        differences[kOrder] = residual[i - kOrder];
+        for (int j = kOrder - 1; j >= 0; --j) {
+            differences[j] += differences[j + 1];
         }
-        const int64_t value = residual[i - kOrder] + prediction;
+        const int64_t value = differences[0];
         if (static_cast<uint64_t>(value + half) >= span) {
             return false;
         }
         x[i] = static_cast<int32_t>(value);
-        last[3] = last[2];
-        last[2] = last[1];
-        last[1] = last[0];
-        last[0] = value;
     }
     return true;
 }
