@@ -11,8 +11,7 @@ class RestoringTeam::QueueTaker final : public RestoredBytes {
 public:
     QueueTaker(RestoringTeam& team, size_t index) : team(team), index(index) {}
     bool Take(const uint8_t* bytes, int64_t count) override {
-        std::vector<uint8_t> copy(bytes, bytes + count);
-        return team.Queue(index, copy, count);
+        return team.Enqueue(index, std::vector<uint8_t>(bytes, bytes + count), count);
     }
     bool TakeBuffer(std::vector<uint8_t>& buffer, int64_t count) override {
         return team.Queue(index, buffer, count);
@@ -110,9 +109,32 @@ void RestoringTeam::Serve(files::SeamSet* seams) {
     files::UseSeams(nullptr);
 }
 
-// Waits for room unless the job's thread waits on this member with nothing queued for it, then
-// queues `bytes` and leaves a spare buffer of at least its size in its place.
+// Queues the first `count` of `bytes` and leaves a buffer of at least its size in its place. A few
+// bytes go in a copy of their own size instead: a run of small members would otherwise hold a
+// large buffer each in the queue, and take fresh ones, filled with zeros, in their place.
 bool RestoringTeam::Queue(size_t index, std::vector<uint8_t>& bytes, int64_t count) {
+    if (count < kCopiedBelow) {
+        return Enqueue(index, std::vector<uint8_t>(bytes.begin(), bytes.begin() + count), count);
+    }
+    const auto size = static_cast<int64_t>(bytes.size());
+    if (!Enqueue(index, std::move(bytes), count)) return false;
+    std::vector<uint8_t> replacement;
+    {
+        std::lock_guard hold(lock);
+        if (!spare.empty() && static_cast<int64_t>(spare.back().size()) >= size) {
+            replacement = std::move(spare.back());
+            spare.pop_back();
+        }
+    }
+    // A new buffer is filled outside the lock.
+    if (replacement.empty()) replacement.resize(static_cast<size_t>(size));
+    bytes = std::move(replacement);
+    return true;
+}
+
+// Waits for room unless the job's thread waits on this member with nothing queued for it, then
+// queues `bytes`. False, with `bytes` left alone, when the job stops or no longer wants the member.
+bool RestoringTeam::Enqueue(size_t index, std::vector<uint8_t>&& bytes, int64_t count) {
     const auto size = static_cast<int64_t>(bytes.size());
     std::unique_lock hold(lock);
     Slot& slot = slots[index];
@@ -128,18 +150,10 @@ bool RestoringTeam::Queue(size_t index, std::vector<uint8_t>& bytes, int64_t cou
         ++restoring;
     }
     if (stopping || slot.dropped) return false;
-    std::vector<uint8_t> replacement;
-    if (!spare.empty() && static_cast<int64_t>(spare.back().size()) >= size) {
-        replacement = std::move(spare.back());
-        spare.pop_back();
-    }
     queuedBytes += size;
     slot.queued.push_back({std::move(bytes), count});
     hold.unlock();
     queuedMore.notify_all();
-    // A new buffer is filled outside the lock.
-    if (replacement.empty()) replacement.resize(static_cast<size_t>(size));
-    bytes = std::move(replacement);
     return true;
 }
 
@@ -166,10 +180,11 @@ RestoringTeam::Taken RestoringTeam::Take(size_t index, std::vector<uint8_t>& byt
 }
 
 // Kept while the spares and the queued buffers stay within the cap together: a new buffer
-// costs the system fresh pages.
+// costs the system fresh pages. A small copy is no use as a spare.
 void RestoringTeam::GiveBack(std::vector<uint8_t>&& bytes) {
-    std::lock_guard hold(lock);
     const auto size = static_cast<int64_t>(bytes.size());
+    if (size < kCopiedBelow) return;
+    std::lock_guard hold(lock);
     if (queuedBytes + size * static_cast<int64_t>(spare.size() + 1) <= kQueuedBytesCap) {
         spare.push_back(std::move(bytes));
     }

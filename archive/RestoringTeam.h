@@ -34,6 +34,8 @@ class RestoringTeam {
 public:
     // Bytes queued for the job's thread, for all members together, before helpers wait.
     static constexpr int64_t kQueuedBytesCap = int64_t{32} << 20;
+    // Fewer bytes than this are queued in a copy of their own size, not in the buffer they came in.
+    static constexpr int64_t kCopiedBelow = int64_t{64} << 10;
 
     // Starts `threads` helpers (at least 1) over `entries`, read from the archive at
     // `archivePath` with `header`. An audio member's frames are spread over a team of `threads`
@@ -75,6 +77,7 @@ private:
 
     void Serve(files::SeamSet* seams);
     [[nodiscard]] bool Queue(size_t index, std::vector<uint8_t>& bytes, int64_t count);
+    [[nodiscard]] bool Enqueue(size_t index, std::vector<uint8_t>&& bytes, int64_t count);
     void Stop();
 
     const ArchiveHeader& header;
