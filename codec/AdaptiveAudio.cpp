@@ -1017,7 +1017,11 @@ namespace {
 
 // ---------------------------------------------------------------- member
 
-constexpr int64_t kBlockFrames = int64_t{1} << kAdaptiveBlockShift;
+// A member that fits in one block (and a few MB) is coded with blocks of 2^kShortBlockShift
+// frames as well, and the smaller kept: one block's single shape fits a short sound that changes
+// on the way, a click and then near silence, badly (a camera shutter's sound codes 7 % smaller).
+constexpr int64_t kShortMemberBytes = int64_t{4} << 20;
+constexpr int kShortBlockShift = 15;
 
 int Pieces(const PieceRunner* runner) {
     return runner != nullptr ? runner->Pieces() : 1;
@@ -1045,10 +1049,10 @@ int64_t MaxBlockBytes(const AudioLayout& layout, int64_t frames) {
     return 1 + frames * layout.FrameBytes();
 }
 
-std::vector<uint8_t> MemberHeader(const AudioLayout& layout) {
+std::vector<uint8_t> MemberHeader(const AudioLayout& layout, int blockShift) {
     std::vector<uint8_t> header;
     PutSampleFormat(header, layout);
-    header.push_back(static_cast<uint8_t>(kAdaptiveBlockShift));
+    header.push_back(static_cast<uint8_t>(blockShift));
     PutSampleExtent(header, layout);
     return header;
 }
@@ -1065,20 +1069,24 @@ bool ParseMemberHeader(const uint8_t* p, int64_t fileSize, AudioLayout& layout,
 // A batch of blocks, one per piece, coded side by side into records (length, then bytes).
 class BlockBatchEncoder {
 public:
-    BlockBatchEncoder(const AudioLayout& layout, PieceRunner* runner)
-        : layout(layout), runner(SeveralPieces(runner)), blocks(Pieces(this->runner)) {
-        samples.resize(static_cast<size_t>(blocks * kBlockFrames * layout.FrameBytes()));
+    BlockBatchEncoder(const AudioLayout& layout, PieceRunner* runner,
+                      int blockShift = kAdaptiveBlockShift)
+        : layout(layout),
+          runner(SeveralPieces(runner)),
+          blocks(Pieces(this->runner)),
+          blockFrames(int64_t{1} << blockShift) {
+        samples.resize(static_cast<size_t>(blocks * blockFrames * layout.FrameBytes()));
         records.resize(static_cast<size_t>(blocks));
     }
 
     std::vector<uint8_t>& Samples() { return samples; }
-    int64_t SampleFrames() const { return blocks * kBlockFrames; }
+    int64_t SampleFrames() const { return blocks * blockFrames; }
 
     void Code(int64_t frames) {
-        coded = (frames + kBlockFrames - 1) / kBlockFrames;
+        coded = (frames + blockFrames - 1) / blockFrames;
         ForEachBlock(runner, coded, [&](int64_t block) {
-            const int64_t first = block * kBlockFrames;
-            CodeBlock(block, first, std::min(kBlockFrames, frames - first));
+            const int64_t first = block * blockFrames;
+            CodeBlock(block, first, std::min(blockFrames, frames - first));
         });
     }
 
@@ -1116,6 +1124,7 @@ private:
     const AudioLayout& layout;
     PieceRunner* runner;
     int64_t blocks;
+    int64_t blockFrames;
     std::vector<uint8_t> samples;
     std::vector<std::vector<uint8_t>> records;
     int64_t coded = 0;
@@ -1215,10 +1224,42 @@ private:
 
 }  // namespace
 
+namespace {
+
+CoderStatus EncodeInBlocksOf(int blockShift, const AudioLayout& layout, ByteSource& member,
+                             int64_t fileSize, ByteSink& out, PieceRunner* runner) {
+    BlockBatchEncoder batch(layout, runner, blockShift);
+    return EncodeInBatches(layout, member, fileSize, MemberHeader(layout, blockShift), out, batch);
+}
+
+}  // namespace
+
 CoderStatus EncodeAdaptiveAudioMember(const AudioLayout& layout, ByteSource& member,
                                       int64_t fileSize, ByteSink& out, PieceRunner* runner) {
-    BlockBatchEncoder batch(layout, runner);
-    return EncodeInBatches(layout, member, fileSize, MemberHeader(layout), out, batch);
+    if (fileSize > kShortMemberBytes || layout.frameCount <= int64_t{1} << kShortBlockShift ||
+        layout.frameCount > int64_t{1} << kAdaptiveBlockShift) {
+        return EncodeInBlocksOf(kAdaptiveBlockShift, layout, member, fileSize, out, runner);
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(fileSize));
+    if (!ReadExactly(member, bytes.data(), fileSize)) {
+        return CoderStatus::SourceFailed;
+    }
+    std::vector<uint8_t> smallest;
+    for (const int blockShift : {kAdaptiveBlockShift, kShortBlockShift}) {
+        SpanSource source(bytes);
+        VectorSink coded;
+        if (const CoderStatus status =
+                EncodeInBlocksOf(blockShift, layout, source, fileSize, coded, runner);
+            status != CoderStatus::Ok) {
+            return status;
+        }
+        if (smallest.empty() || coded.bytes.size() < smallest.size()) {
+            smallest = std::move(coded.bytes);
+        }
+    }
+    return out.Write(smallest.data(), static_cast<int64_t>(smallest.size()))
+               ? CoderStatus::Ok
+               : CoderStatus::SinkFailed;
 }
 
 CoderStatus DecodeAdaptiveAudioMember(ByteSource& coded, int64_t codedSize, int64_t fileSize,

@@ -25,7 +25,7 @@ enum class AdaptiveForm { First, Shaped };
 
 // 2^17 frames, about 3 s at 44.1 kHz. Measured on music against 2^17: blocks of 2^16 frames
 // cost 0.26 % more, of 2^18 save 0.03 %, and of 2^20 cost 0.7 % (the filters no longer forget
-// what an earlier passage taught them).
+// what an earlier passage taught them). A shorter member may take shorter blocks.
 inline constexpr int kAdaptiveBlockShift = 17;
 
 // Codes a member of `fileSize` bytes, read from `member` from its first byte, whose samples lie

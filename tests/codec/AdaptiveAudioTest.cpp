@@ -1,12 +1,14 @@
 // The adaptive audio coding: blocks of every width and channel count round trip exactly, a
 // block that would grow falls back to verbatim, golden streams of both forms pin the integer
 // arithmetic, each block takes the shape that pays and malformed shapes are refused,
-// members code the same side by side as in turn and whatever their files' sample layout, and
-// damaged or cut members fail cleanly without a read beyond their bytes.
+// members code the same side by side as in turn and whatever their files' sample layout, a short
+// member takes short blocks where they pay, and damaged or cut members fail cleanly without a
+// read beyond their bytes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <random>
 #include <span>
 #include <thread>
 #include <utility>
@@ -319,6 +321,38 @@ TEST(AdaptiveMember, BlocksAreTheSameWhateverTheFileLayout) {
             EXPECT_EQ(DecodeMember(coded, size, output), CoderStatus::Ok);
             EXPECT_TRUE(output == file);
         }
+    }
+}
+
+// A short recording that changes on the way, music and then near silence, is coded in blocks of
+// 2^15 frames, which code it smaller; a steady one keeps its blocks of 2^17. Either restores.
+TEST(AdaptiveMember, AShortMemberTakesShortBlocksWhereTheyPay) {
+    const Bytes steady = MakeAudioFile({.frames = 80000});
+    const auto layout = RecogniseAudio(steady, static_cast<int64_t>(steady.size()));
+    ASSERT_TRUE(layout.has_value());
+    Bytes fading = steady;
+    std::mt19937 random(7);
+    const auto silenceFrom = static_cast<size_t>(layout->dataOffset + 30000 * 4);
+    for (size_t at = silenceFrom; at < static_cast<size_t>(layout->dataOffset + 80000 * 4);
+         at += 2) {
+        const auto value = static_cast<uint16_t>(static_cast<int>(random() % 3) - 1);
+        fading[at] = static_cast<uint8_t>(value);
+        fading[at + 1] = static_cast<uint8_t>(value >> 8);
+    }
+    const struct {
+        const char* name;
+        const Bytes& file;
+        int blockShift;
+    } cases[] = {{"steady music", steady, 17}, {"music, then near silence", fading, 15}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes coded = EncodeMember(c.file);
+        ASSERT_GT(coded.size(), 3u);
+        EXPECT_EQ(coded[3], c.blockShift);  // the member header's block shift
+        Bytes output;
+        EXPECT_EQ(DecodeMember(coded, static_cast<int64_t>(c.file.size()), output),
+                  CoderStatus::Ok);
+        EXPECT_TRUE(output == c.file);
     }
 }
 
