@@ -119,7 +119,8 @@ private:
     enum class Output { Created, Skipped, Failed };
     [[nodiscard]] Output CreateOutputFile();
     [[nodiscard]] bool OpenOutputFolder(const std::string& relative);
-    [[nodiscard]] Output MayWriteOutput(const MemberRecord& entry);
+    [[nodiscard]] Output MayWriteOutput(const MemberRecord& entry,
+                                        const files::FolderEntry& existing);
     void RemoveOutputTemporary();
     uint8_t ReadCodingByte(int file, const MemberRecord& entry);
     [[nodiscard]] bool WriteFromRestorer(MemberRestorer& restorer, OutputWriter& writer);

@@ -234,6 +234,14 @@ bool ArchiveReader::CheckStoredName(const MemberRecord& entry) {
     return true;
 }
 
+namespace {
+
+std::string ThroughLink(const std::string& relative) {
+    return "Could not create file: the path " + relative + " goes through a symbolic link";
+}
+
+}  // namespace
+
 ArchiveReader::Output ArchiveReader::CreateOutputFile() {
     MemberRecord& entry = *currentMember->entry;
     if (!CheckStoredName(entry)) return Output::Failed;
@@ -244,8 +252,10 @@ ArchiveReader::Output ArchiveReader::CreateOutputFile() {
     const std::string relative = NativeRelativePath(entry.path);
     const std::string outputPath = DestinationFolder() + relative;
     if (!OpenOutputFolder(relative)) return Output::Failed;
-    if (Output may = MayWriteOutput(entry); may != Output::Created) return may;
-    if (files::KindIn(output->Folder(), outputName) != files::EntryKind::Folder) {
+    const files::FolderEntry existing = files::EntryIn(output->Folder(), outputName);
+    if (existing.kind == files::EntryKind::Link) return FailOutput(ThroughLink(relative));
+    if (Output may = MayWriteOutput(entry, existing); may != Output::Created) return may;
+    if (existing.kind != files::EntryKind::Folder) {
         memberFile = files::CreateTemporaryIn(output->Folder(), 0666, outputPath, outputTempName);
         reporter.ShowTemporaryAs(outputTempName, outputPath);
     }
@@ -256,15 +266,13 @@ ArchiveReader::Output ArchiveReader::CreateOutputFile() {
 }
 
 // Walks to the member's folder below the destination, making what is missing; a symbolic link
-// on the way (or at the name itself) is never followed, so nothing lands outside.
+// on the way (or at the name itself, see CreateOutputFile) is never followed, so nothing lands
+// outside.
 bool ArchiveReader::OpenOutputFolder(const std::string& relative) {
     using Outcome = files::OutputFolder::Outcome;
     const Outcome outcome = output->OpenFolderOf(relative, outputName);
-    if (outcome == Outcome::ThroughLink ||
-        (outcome == Outcome::Opened &&
-         files::KindIn(output->Folder(), outputName) == files::EntryKind::Link)) {
-        return FailExtract(Failure::WritingFile, "Could not create file: the path " + relative +
-                                                     " goes through a symbolic link");
+    if (outcome == Outcome::ThroughLink) {
+        return FailExtract(Failure::WritingFile, ThroughLink(relative));
     }
     if (outcome == Outcome::Opened) return true;
     const std::string explanation =
@@ -276,10 +284,10 @@ bool ArchiveReader::OpenOutputFolder(const std::string& relative) {
 
 // The output may replace neither the archive being read nor, unasked, a file that is there; and
 // the member must fit in the space left.
-ArchiveReader::Output ArchiveReader::MayWriteOutput(const MemberRecord& entry) {
-    files::FileIdentity identity;
-    const bool exists = files::IdentityIn(output->Folder(), outputName, identity);
-    if (exists && guarded.Guards(identity)) {
+ArchiveReader::Output ArchiveReader::MayWriteOutput(const MemberRecord& entry,
+                                                    const files::FolderEntry& existing) {
+    const bool exists = existing.identity.has_value();
+    if (exists && guarded.Guards(*existing.identity)) {
         return FailOutput("Could not create file: it would replace the archive being read");
     }
     if (exists && !Options().overwriteFiles) {

@@ -135,21 +135,16 @@ void OutputFolder::RemoveMadeFolders() {
     if (parent >= 0) ::close(parent);
 }
 
-EntryKind KindIn(int folder, const std::string& name) {
+FolderEntry EntryIn(int folder, const std::string& name) {
     struct stat info;
     if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        return errno == ENOENT ? EntryKind::Missing : EntryKind::Other;
+        return {errno == ENOENT ? EntryKind::Missing : EntryKind::Other, std::nullopt};
     }
-    if (S_ISLNK(info.st_mode)) return EntryKind::Link;
-    if (S_ISDIR(info.st_mode)) return EntryKind::Folder;
-    return S_ISREG(info.st_mode) ? EntryKind::File : EntryKind::Other;
-}
-
-bool IdentityIn(int folder, const std::string& name, FileIdentity& identity) {
-    struct stat info;
-    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    identity = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
-    return true;
+    const FileIdentity identity{static_cast<uint64_t>(info.st_dev),
+                                static_cast<uint64_t>(info.st_ino)};
+    if (S_ISLNK(info.st_mode)) return {EntryKind::Link, identity};
+    if (S_ISDIR(info.st_mode)) return {EntryKind::Folder, identity};
+    return {S_ISREG(info.st_mode) ? EntryKind::File : EntryKind::Other, identity};
 }
 
 int CreateTemporaryIn(int folder, unsigned mode, const std::string& shownPath, std::string& name) {

@@ -5,6 +5,7 @@
 // fails, so a failed extraction leaves no empty tree behind.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,11 +53,14 @@ private:
     SystemFailure rootFailure;             // why the root could not be made or opened
 };
 
-// What `name` in the folder `folder` is, links not followed.
+// What `name` in the folder `folder` is, links not followed, and its identity when it could be
+// looked at.
 enum class EntryKind { Missing, File, Folder, Link, Other };
-EntryKind KindIn(int folder, const std::string& name);
-// The identity of the file `name` in `folder`; false when there is none.
-bool IdentityIn(int folder, const std::string& name, FileIdentity& identity);
+struct FolderEntry {
+    EntryKind kind = EntryKind::Missing;
+    std::optional<FileIdentity> identity;
+};
+FolderEntry EntryIn(int folder, const std::string& name);
 // Creates a new file ".qp<unique>.tmp" in `folder` that no other process can have taken, open
 // for writing; sets `name`. kClosed when none could be made (`shownPath` names the folder in the
 // noted reason).
