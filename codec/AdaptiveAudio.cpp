@@ -706,24 +706,28 @@ void PutVerbatimBlock(const BlockSamples& block, std::vector<uint8_t>& out) {
     }
 }
 
-// Signal c through the analysis window, which is applied value by value rather than held.
-std::vector<double> WindowedSignal(const BlockSamples& block, bool leftRight, int c) {
+// The autocorrelation of signal c through the analysis window, windowed and summed value by
+// value: holding the block's windowed signal took a megabyte per thread. Each end works out its
+// own taper values; keeping one end's for the other would hold a quarter of that again.
+void WindowedAutocorrelation(const BlockSamples& block, bool leftRight, int c, double* r) {
     const size_t n = block.Frames();
-    std::vector<double> windowed(n);
+    const auto edge = static_cast<size_t>(TukeyEdge(static_cast<int64_t>(n), 0.5));
     const auto channels = static_cast<size_t>(block.Channels());
-    size_t next = 0;
+    AutocorrelationStream stream(kLinearOrder);
+    size_t i = 0;
     ForEachRun(block, n, leftRight, [&](const Run& run, size_t count) {
-        for (size_t f = 0; f < count; ++f) {
-            windowed[next++] = run[f * channels + static_cast<size_t>(c)];
+        for (size_t f = 0; f < count; ++f, ++i) {
+            double value = run[f * channels + static_cast<size_t>(c)];
+            const size_t fromEnd = n - 1 - i;
+            if (i < edge) {
+                value *= TukeyTaper(static_cast<int64_t>(i), static_cast<int64_t>(edge));
+            } else if (fromEnd < edge) {
+                value *= TukeyTaper(static_cast<int64_t>(fromEnd), static_cast<int64_t>(edge));
+            }
+            stream.Add(value);
         }
     });
-    const int64_t edge = TukeyEdge(static_cast<int64_t>(n), 0.5);
-    for (int64_t i = 0; i < edge; ++i) {
-        const double taper = TukeyTaper(i, edge);
-        windowed[static_cast<size_t>(i)] *= taper;
-        windowed[n - 1 - static_cast<size_t>(i)] *= taper;
-    }
-    return windowed;
+    stream.Result(r);
 }
 
 // The linear predictor of signal `c` over the whole block, or order 0 when none is found.
@@ -733,9 +737,8 @@ LinearPredictor AnalyseSignal(const BlockSamples& block, bool leftRight, int c) 
     if (n < kMinLinearFrames) {
         return predictor;
     }
-    const std::vector<double> windowed = WindowedSignal(block, leftRight, c);
     double r[kMaxLpcOrder + 1] = {};
-    Autocorrelation(windowed.data(), n, kLinearOrder, r);
+    WindowedAutocorrelation(block, leftRight, c, r);
     if (r[0] <= 0) {
         return predictor;
     }

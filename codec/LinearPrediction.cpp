@@ -37,48 +37,110 @@ Window TukeyWindow(int64_t start, int64_t end, double taper) {
 }
 
 // r[lag] = sum of w[i] w[i - lag] for lag 0 ... kLags - 1, in one pass with every lag's sum in
-// its own accumulators, which stay in vector registers.
+// its own accumulators, which stay in vector registers. Each sum adds its products in order of
+// i, however the span is cut into pieces, so the result never depends on the cuts.
 namespace {
 
+constexpr int kShortLags = 16;
+constexpr int kLongLags = kMaxLpcOrder + 1;
+
+int LagsFor(int maxOrder) {
+    return maxOrder < kShortLags ? kShortLags : kLongLags;
+}
+
+// Adds the products of the `count` values at w, the first of them value `first` of the span;
+// the kLags - 1 values before w must be the span's (where it has them).
 template <int kLags>
-[[gnu::always_inline]] inline void AutocorrelationOf(const double* w, int64_t n, double* r) {
+[[gnu::always_inline]] inline void AddLagProducts(const double* w, int64_t first, int64_t count,
+                                                  double* evenSums, double* oddSums) {
     // Even and odd samples sum apart: two independent chains per lag keep the multiply-adds
     // from waiting on each other.
-    double even[kLags] = {};
-    double odd[kLags] = {};
-    // The first samples pair only with the lags that stay inside the span.
-    const int64_t head = std::min<int64_t>(kLags - 1, n);
+    double even[kLags];
+    double odd[kLags];
+    std::copy_n(evenSums, kLags, even);
+    std::copy_n(oddSums, kLags, odd);
+    // The span's first samples pair only with the lags that stay inside it.
+    constexpr int64_t kHead = kLags - 1;
+    const int64_t head = std::clamp<int64_t>(kHead - first, 0, count);
     for (int64_t i = 0; i < head; ++i) {
-        for (int lag = 0; lag <= i; ++lag) {
+        for (int lag = 0; lag <= first + i; ++lag) {
             even[lag] += w[i] * w[i - lag];
         }
     }
     int64_t i = head;
-    for (; i + 1 < n; i += 2) {
+    // After the head, samples alternate between the chains; a piece may start on the odd one.
+    if (i < count && (first + i - kHead) % 2 == 1) {
+        for (int lag = 0; lag < kLags; ++lag) {
+            odd[lag] += w[i] * w[i - lag];
+        }
+        ++i;
+    }
+    for (; i + 1 < count; i += 2) {
         for (int lag = 0; lag < kLags; ++lag) {
             even[lag] += w[i] * w[i - lag];
             odd[lag] += w[i + 1] * w[i + 1 - lag];
         }
     }
-    for (; i < n; ++i) {
+    if (i < count) {
         for (int lag = 0; lag < kLags; ++lag) {
             even[lag] += w[i] * w[i - lag];
         }
     }
-    for (int lag = 0; lag < kLags; ++lag) {
+    std::copy_n(even, kLags, evenSums);
+    std::copy_n(odd, kLags, oddSums);
+}
+
+[[gnu::always_inline]] inline void AddLagProducts(int lags, const double* w, int64_t first,
+                                                  int64_t count, double* even, double* odd) {
+    if (lags == kShortLags) {
+        AddLagProducts<kShortLags>(w, first, count, even, odd);
+    } else {
+        AddLagProducts<kLongLags>(w, first, count, even, odd);
+    }
+}
+
+// A stream's pieces start anywhere in the span.
+QUILLPAK_LINEAR_HOT_LOOPS
+void AddPieceProducts(int lags, const double* w, int64_t first, int64_t count, double* even,
+                      double* odd) {
+    AddLagProducts(lags, w, first, count, even, odd);
+}
+
+void SumChains(const double* even, const double* odd, int lags, double* r) {
+    for (int lag = 0; lag < lags; ++lag) {
         r[lag] = even[lag] + odd[lag];
     }
 }
 
 }  // namespace
 
+// Inlined with the span's start known to be 0, the loops compile as tight as for a lone span.
 QUILLPAK_LINEAR_HOT_LOOPS
 void Autocorrelation(const double* w, int64_t n, int maxOrder, double* r) {
-    if (maxOrder < 16) {
-        AutocorrelationOf<16>(w, n, r);
-    } else {
-        AutocorrelationOf<kMaxLpcOrder + 1>(w, n, r);
-    }
+    const int lags = LagsFor(maxOrder);
+    double even[kLongLags] = {};
+    double odd[kLongLags] = {};
+    AddLagProducts(lags, w, 0, n, even, odd);
+    SumChains(even, odd, lags, r);
+}
+
+AutocorrelationStream::AutocorrelationStream(int maxOrder) : lags(LagsFor(maxOrder)) {}
+
+void AutocorrelationStream::SumPending() {
+    AddPieceProducts(lags, values + kMaxLpcOrder, summed, pending, even, odd);
+    summed += pending;
+    // The next piece's lags reach back into this one.
+    std::copy_n(values + pending, kMaxLpcOrder, values);
+    pending = 0;
+}
+
+void AutocorrelationStream::Result(double* r) const {
+    double evenSums[kLongLags];
+    double oddSums[kLongLags];
+    std::copy_n(even, kLongLags, evenSums);
+    std::copy_n(odd, kLongLags, oddSums);
+    AddPieceProducts(lags, values + kMaxLpcOrder, summed, pending, evenSums, oddSums);
+    SumChains(evenSums, oddSums, lags, r);
 }
 
 int Levinson(const double* r, int maxOrder, double (*lpc)[kMaxLpcOrder], double* error) {

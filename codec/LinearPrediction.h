@@ -26,6 +26,37 @@ double TukeyTaper(int64_t i, int64_t edge);
 // has room for kMaxLpcOrder + 1 values.
 void Autocorrelation(const double* w, int64_t n, int maxOrder, double* r);
 
+// The same autocorrelation, bit for bit, of a span fed one value at a time, for analyses that
+// window their signal on the fly: only the last values the lags reach back to are held.
+class AutocorrelationStream {
+public:
+    explicit AutocorrelationStream(int maxOrder);
+
+    void Add(double value) {
+        values[kMaxLpcOrder + pending++] = value;
+        if (pending == kPieceValues) {
+            SumPending();
+        }
+    }
+
+    // r as Autocorrelation fills it over every value added so far.
+    void Result(double* r) const;
+
+private:
+    // Values are summed a piece at a time; the kMaxLpcOrder before the piece stay in front of it.
+    static constexpr int64_t kPieceValues = 256;
+
+    // Sums a full piece and keeps its last values for the next.
+    void SumPending();
+
+    int lags;
+    int64_t summed = 0;
+    int64_t pending = 0;
+    double even[kMaxLpcOrder + 1] = {};
+    double odd[kMaxLpcOrder + 1] = {};
+    double values[kMaxLpcOrder + kPieceValues] = {};
+};
+
 // Levinson-Durbin on the autocorrelation r[0 .. maxOrder]: predictor coefficients of every order
 // (lpc[o - 1][j] weighs x[i-1-j]) and the prediction error left by each. Returns the highest
 // order reached.
