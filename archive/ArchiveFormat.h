@@ -25,7 +25,10 @@ inline constexpr int32_t kWideFormatVersion = 12;
 inline constexpr int32_t kAdaptiveFormatVersion = 13;
 // The same with the adaptive coding's shaped form, whose blocks say how they are coded.
 inline constexpr int32_t kShapedAdaptiveFormatVersion = 14;
-inline constexpr int32_t kHighestVersionRead = kShapedAdaptiveFormatVersion;
+// The same with groups of small members coded as one stream, which older readers would take for
+// stored members.
+inline constexpr int32_t kGroupedFormatVersion = 15;
+inline constexpr int32_t kHighestVersionRead = kGroupedFormatVersion;
 inline constexpr int32_t kHeaderSize = 9;
 inline constexpr int32_t kDescriptorFixedSize = 22;
 inline constexpr uint32_t kStoredPackedSize = 0xFFFFFFFF;

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "archive/CatalogLayout.h"
 #include "archive/SealedArchive.h"
 #include "archive/StoredNames.h"
 
@@ -29,10 +30,9 @@ std::string UpdateRefusal(const ArchiveHeader& header) {
 void KeepAsCopies(const ArchiveHeader& header,
                   std::vector<std::unique_ptr<MemberRecord>>& entries) {
     for (auto& entry : entries) {
-        const int64_t plainBytes = entry->packedSize > 0 ? entry->packedSize : entry->fileSize;
         entry->copy =
             StoredCopy{header.path, entry->dataOffset, header.archiveStart + entry->dataOffset,
-                       StoredDataBytes(plainBytes, header.sealed)};
+                       StoredMemberBytes(*entry, header.sealed)};
     }
 }
 

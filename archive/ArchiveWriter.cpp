@@ -326,6 +326,12 @@ bool ArchiveWriter::OpenMember() {
     if (entry.copy) return OpenCopy(entry);
     memberCrc.Reset();
     consumed = 0;
+    if (currentMember->grouped) {
+        Observer().MemberStarted(entry);
+        entry.dataOffset = files::Position(archiveFile) - header.archiveStart;
+        entry.streamHeader = {};
+        return true;
+    }
     memberFile = files::OpenForReading(entry.path);
     if (memberFile < 0) return FailWrite(Failure::ReadingFile, "Could not open file");
     // A source that is the output itself (a file that appeared under the temporary name).
@@ -388,6 +394,10 @@ bool ArchiveWriter::CodeMemberStep(MemberRecord& entry) {
         packedBytes = entry.fileSize;
         return true;
     }
+    if (currentMember->grouped) {
+        TakeGroupedMember(entry);
+        return true;
+    }
     return header.HasCodingBytes() ? WritePlannedMember(entry) : WriteBlocks(entry);
 }
 
@@ -413,8 +423,12 @@ bool ArchiveWriter::CompressStep() {
 }
 
 bool ArchiveWriter::FinishCodedMember(MemberRecord& entry) {
+    // Its CRC was taken as the group's first member coded its bytes.
+    if (currentMember->grouped) return true;
     // Compared in 64 bits: a member near 2 GiB could code past the 32-bit range.
-    if (packedBytes >= entry.fileSize && !StoreMember()) return false;
+    const int64_t coveredBytes =
+        currentMember->groupMembers > 1 ? currentMember->groupBytes : entry.fileSize;
+    if (packedBytes >= coveredBytes && !StoreMember()) return false;
     if (!FinishMemberSeal()) {
         return FailWrite(Failure::CreatingArchive, "Error while writing archive");
     }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "archive/SealedArchive.h"
 #include "codec/BlockCodec.h"
 #include "codec/FormatSearch.h"
+#include "codec/MemberStream.h"
 
 namespace quillpak {
 
@@ -101,6 +103,13 @@ private:
     [[nodiscard]] bool CodeMemberStep(MemberRecord& entry);
     [[nodiscard]] bool WritePlannedMember(MemberRecord& entry);
     [[nodiscard]] bool CodeThroughCoder(MemberRecord& entry);
+    [[nodiscard]] int64_t ReadBuffered(uint8_t* out, int64_t count);
+    [[nodiscard]] CoderStatus CodeInto(ByteSource& source, int64_t bytes);
+    void FormGroups();
+    [[nodiscard]] bool CodeGroup(MemberRecord& entry);
+    int OpenGroupedMember(const MemberRecord& entry);
+    void DissolveGroup(ArchiveMember& first);
+    void TakeGroupedMember(MemberRecord& entry);
     void SettleVersion();
     int32_t AdaptiveVersionNeeded() const;
 
@@ -134,6 +143,8 @@ private:
     ParallelBlockCoder* blockCoder = nullptr;
     std::unique_ptr<FileSink> archiveSink;
     std::unique_ptr<SealingSink> memberSeal;
+    // The group being written, placed at the next member of it.
+    std::optional<GroupPlace> groupBeingWritten;
     // One step's block records, written with one call at the step's end.
     std::vector<uint8_t> stepBytes;
     // The archive is written under a temporary name beside its final one and renamed over it

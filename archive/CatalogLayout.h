@@ -12,8 +12,17 @@
 
 namespace quillpak {
 
-// Bytes of a member's data in the archive: its coded size, or its size when it is stored.
+// Bytes of a member's data in the archive: its coded size, or its size when it is stored; none
+// for a member whose bytes an earlier member of its group holds.
 int64_t MemberDataBytes(const MemberRecord& member);
+
+// Bytes of a member's data as stored: sealed, in a sealed archive.
+int64_t StoredMemberBytes(const MemberRecord& member, bool sealed);
+
+// Gives every member of a group its place (MemberRecord::group): a member with packedSize 0
+// belongs to the group of the coded member before it, whose data hold the bytes of both. False
+// when such a member follows no coded member, or a group's sizes add up past any archive.
+[[nodiscard]] bool PlaceGroups(std::vector<std::unique_ptr<MemberRecord>>& members);
 
 // Where the version-10 or -11 catalog of `members`, as loaded (each path its stored name),
 // ends: the header and every descriptor.

@@ -36,8 +36,12 @@ std::vector<std::unique_ptr<MemberRecord>> ArchiveReader::ReadCatalog() {
     catalogEnd = files::Length(archiveFile);
     if (header.flags & FlagSplit) catalogEnd -= 4;
     if (ReadHeader()) {
-        const bool read =
-            header.WideCatalog() ? ReadWideCatalog(entries) : ReadDescriptors(entries);
+        bool read = header.WideCatalog() ? ReadWideCatalog(entries) : ReadDescriptors(entries);
+        if (read && header.versionNeeded >= kGroupedFormatVersion && !PlaceGroups(entries)) {
+            read = false;
+            entries.clear();
+            ReportCatalogError("This is an invalid or corrupted archive");
+        }
         const int64_t dataStart = header.WideCatalog()
                                       ? WideHeaderBytes(header) + header.catalogSize
                                       : CatalogEnd(entries);
@@ -115,7 +119,8 @@ bool ArchiveReader::ReadWideDescriptor(MemberRecord& entry) {
     const auto fixed = static_cast<size_t>(WideDescriptorBytes(0, header.sealed));
     uint16_t nameLength = 0;
     if (!ReadCatalogBytes(fields, fixed) ||
-        !DecodeWideDescriptor(std::span(fields, fixed), header.sealed, entry, nameLength)) {
+        !DecodeWideDescriptor(std::span(fields, fixed), header.sealed,
+                              header.versionNeeded >= kGroupedFormatVersion, entry, nameLength)) {
         return false;
     }
     std::string name(nameLength, '\0');

@@ -115,6 +115,7 @@ bool ArchiveWriter::PlanMemberCodings() {
         }
     }
     if (count > 0) ChoosePlans(samples, count, EffortOf(Options()), runner);
+    FormGroups();
     bool anyCoder = false;
     for (ArchiveMember* node = members.Head(); node; node = node->next) {
         anyCoder = anyCoder || (!node->entry->copy && !node->plan.stored &&
@@ -126,6 +127,50 @@ bool ArchiveWriter::PlanMemberCodings() {
         header.versionNeeded = kExtendedFormatVersion;
     }
     return true;
+}
+
+namespace {
+
+// Small members the general compressor codes go in groups of members that follow one another,
+// coded as one stream: each member then draws on the others, as a text file on others of its
+// kind. A group's stream fits the window a reader accepts, so that every match it finds can be
+// used, and a member is extracted alone by restoring at most that much.
+constexpr int64_t kGroupBytes = int64_t{1} << kGeneralWindowLogMax;
+
+bool Groupable(const ArchiveMember& node) {
+    const MemberRecord& entry = *node.entry;
+    return !entry.copy && !node.plan.stored && node.plan.coding == MemberCoding::General &&
+           entry.fileSize > 0 && entry.fileSize <= kGroupedMemberBytes;
+}
+
+}  // namespace
+
+// A run of one member stays a general member, as before groups.
+void ArchiveWriter::FormGroups() {
+    ArchiveMember* first = nullptr;
+    int count = 0;
+    int64_t bytes = 0;
+    const auto close = [&] {
+        if (count > 1) {
+            first->plan.coding = MemberCoding::Group;
+            first->groupMembers = count;
+            first->groupBytes = bytes;
+            ArchiveMember* node = first->next;
+            for (int i = 1; i < count; ++i, node = node->next) node->grouped = true;
+        }
+        first = nullptr;
+        count = 0;
+        bytes = 0;
+    };
+    for (ArchiveMember* node = members.Head(); node; node = node->next) {
+        const bool groupable = Groupable(*node);
+        if (!groupable || bytes + node->entry->fileSize > kGroupBytes) close();
+        if (!groupable) continue;
+        if (!first) first = node;
+        ++count;
+        bytes += node->entry->fileSize;
+    }
+    close();
 }
 
 // Reads the member's first bytes, and a recording's trial samples; false after a failure
@@ -170,20 +215,46 @@ bool ArchiveWriter::WritePlannedMember(MemberRecord& entry) {
 // Leaves the member coded, or with consumed and packedBytes at its size when the coding would
 // not be smaller (the caller then stores it). False after a failure (reported) or a stop.
 bool ArchiveWriter::CodeThroughCoder(MemberRecord& entry) {
+    if (currentMember->groupMembers > 1) return CodeGroup(entry);
     int lastPercent = -1;
     FunctionSource source([&](uint8_t* out, int64_t count) -> int64_t {
-        if (input.AvailableBytes() == 0 && consumed < entry.fileSize && !RefillBuffer()) return -1;
-        if (Stopped()) return -1;
-        const int32_t n = static_cast<int32_t>(std::min<int64_t>(count, input.AvailableBytes()));
-        if (n > 0) std::memcpy(out, input.Available().data(), static_cast<size_t>(n));
-        input.Take(n);
-        consumed += n;
-        if (PercentOf(consumed, entry.fileSize) != lastPercent) {
+        const int64_t n = ReadBuffered(out, count);
+        if (n > 0 && PercentOf(consumed, entry.fileSize) != lastPercent) {
             lastPercent = PercentOf(consumed, entry.fileSize);
             SendProgress(consumed, entry.fileSize);
         }
         return n;
     });
+    const CoderStatus status = CodeInto(source, entry.fileSize);
+    if (status == CoderStatus::Ok && consumed == entry.fileSize) {
+        entry.packedSize = packedBytes;
+        return true;
+    }
+    if (Stopped()) return false;
+    if (status == CoderStatus::SinkFailed && packedBytes >= entry.fileSize) {
+        consumed = entry.fileSize;
+        return true;
+    }
+    return FailWrite(Failure::ReadingFile, "Error while reading file");
+}
+
+// Up to `count` of the current member's bytes through its read-ahead; -1 after a failure
+// (reported) or a stop.
+int64_t ArchiveWriter::ReadBuffered(uint8_t* out, int64_t count) {
+    const MemberRecord& entry = *currentMember->entry;
+    if (input.AvailableBytes() == 0 && consumed < entry.fileSize && !RefillBuffer()) return -1;
+    if (Stopped()) return -1;
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(count, input.AvailableBytes()));
+    if (n > 0) std::memcpy(out, input.Available().data(), static_cast<size_t>(n));
+    input.Take(n);
+    consumed += n;
+    return n;
+}
+
+// Codes `source`, `bytes` long, with the current member's planned coder into its data.
+// SinkFailed with packedBytes at `bytes` when the coding would not be smaller; after a failure
+// to write, reported, with packedBytes below it.
+CoderStatus ArchiveWriter::CodeInto(ByteSource& source, int64_t bytes) {
     stepBytes.resize(static_cast<size_t>(std::max<int64_t>(kGatherBytes, kBatchRecordBytes)));
     int64_t gathered = 0;
     bool paysNot = false;
@@ -194,16 +265,16 @@ bool ArchiveWriter::CodeThroughCoder(MemberRecord& entry) {
         return true;
     };
     // Compared in 64 bits, and given up as soon as the coding reaches the member's size.
-    FunctionSink sink([&](const uint8_t* bytes, int64_t count) {
-        if (packedBytes + gathered + count >= entry.fileSize) {
+    FunctionSink sink([&](const uint8_t* coded, int64_t count) {
+        if (packedBytes + gathered + count >= bytes) {
             paysNot = true;
             return false;
         }
         while (count > 0) {
             const int64_t n = std::min(count, kGatherBytes - gathered);
-            std::memcpy(stepBytes.data() + gathered, bytes, static_cast<size_t>(n));
+            std::memcpy(stepBytes.data() + gathered, coded, static_cast<size_t>(n));
             gathered += n;
-            bytes += n;
+            coded += n;
             count -= n;
             if (gathered == kGatherBytes && !flush()) return false;
         }
@@ -216,37 +287,145 @@ bool ArchiveWriter::CodeThroughCoder(MemberRecord& entry) {
     CoderStatus status = CoderStatus::Ok;
     switch (plan.coding) {
         case MemberCoding::Audio:
-            status = EncodeAudioMember(plan.layout, source, entry.fileSize, sink,
-                                       AudioEffortFor(effort), runner);
+            status =
+                EncodeAudioMember(plan.layout, source, bytes, sink, AudioEffortFor(effort), runner);
             break;
         case MemberCoding::ShapedAdaptiveAudio:
-            status = EncodeAdaptiveAudioMember(plan.layout, source, entry.fileSize, sink, runner);
+            status = EncodeAdaptiveAudioMember(plan.layout, source, bytes, sink, runner);
             break;
         default:
-            status = EncodeGeneralMember(source, entry.fileSize, sink, GeneralLevelFor(effort),
-                                         team ? team->Pieces() : 1);
+            status =
+                EncodeGeneralMember(source, bytes, sink, GeneralLevelFor(effort),
+                                    team ? team->Pieces() : 1, plan.coding == MemberCoding::Group);
             break;
     }
-    if (status == CoderStatus::Ok && consumed == entry.fileSize) {
-        if (!flush()) return false;
+    if (paysNot) {
+        packedBytes = bytes;
+        return CoderStatus::SinkFailed;
+    }
+    if (status == CoderStatus::Ok && !flush()) return CoderStatus::SinkFailed;
+    return status;
+}
+
+// Codes the members of the group the current member begins as one stream, reading each after
+// the one before; each gets its own CRC. When the stream would not be smaller than the members,
+// they are stored one by one instead. False after a failure (reported) or a stop.
+bool ArchiveWriter::CodeGroup(MemberRecord& entry) {
+    ArchiveMember* const first = currentMember;
+    ArchiveMember* reading = first;
+    int64_t readBytes = 0;  // of the group, the members before `reading`
+    int otherFile = -1;     // of a member after the first, while it is read
+    Crc32 crc;
+    int lastPercent = -1;
+    const auto fail = [&](ArchiveMember* node, const char* text) {
+        files::Close(otherFile);
+        currentMember = node;
+        return FailWrite(Failure::ReadingFile, text);
+    };
+    bool failed = false;
+    FunctionSource source([&](uint8_t* out, int64_t count) -> int64_t {
+        int64_t n = 0;
+        if (reading == first) {
+            n = ReadBuffered(out, count);
+            if (n < 0) return -1;
+        } else {
+            const int64_t left = reading->entry->fileSize - (consumed - readBytes);
+            n = std::min(count, left);
+            if (Stopped() || files::Read(otherFile, out, n) != n) {
+                failed = !Stopped() && !fail(reading, "Error while reading file");
+                return -1;
+            }
+            crc.Update(out, static_cast<size_t>(n));
+            consumed += n;
+        }
+        if (PercentOf(consumed, first->groupBytes) != lastPercent) {
+            lastPercent = PercentOf(consumed, first->groupBytes);
+            SendProgress(consumed, first->groupBytes);
+        }
+        if (consumed - readBytes == reading->entry->fileSize && reading->next &&
+            reading->next->grouped) {
+            if (reading != first) reading->entry->crc = crc.Final();
+            files::Close(otherFile);
+            readBytes = consumed;
+            reading = reading->next;
+            crc.Reset();
+            otherFile = OpenGroupedMember(*reading->entry);
+            if (otherFile < 0) {
+                failed = !fail(reading, "Could not open file");
+                return -1;
+            }
+        }
+        return n;
+    });
+    // The first member's bytes are read through the job's read-ahead; `consumed` counts the
+    // group's bytes while it is coded.
+    const CoderStatus status = CodeInto(source, first->groupBytes);
+    if (reading != first) reading->entry->crc = crc.Final();
+    files::Close(otherFile);
+    if (failed) return false;
+    if (status == CoderStatus::Ok && consumed == first->groupBytes) {
+        consumed = entry.fileSize;
         entry.packedSize = packedBytes;
+        entry.group = GroupPlace{entry.dataOffset,  packedBytes, entry.streamHeader, 0,
+                                 first->groupBytes, true};
+        groupBeingWritten = entry.group;
+        groupBeingWritten->first = false;
+        groupBeingWritten->offset = entry.fileSize;
         return true;
     }
     if (Stopped()) return false;
-    if (paysNot) {
+    if (status == CoderStatus::SinkFailed && packedBytes >= first->groupBytes) {
+        DissolveGroup(*first);
         consumed = entry.fileSize;
         packedBytes = entry.fileSize;
         return true;
     }
-    return FailWrite(Failure::ReadingFile, "Error while reading file");
+    return fail(first, "Error while reading file");
+}
+
+// A member after a group's first, opened for reading; -1 when it cannot be.
+int ArchiveWriter::OpenGroupedMember(const MemberRecord& entry) {
+    int file = files::OpenForReading(entry.path);
+    files::FileIdentity source, output;
+    if (file >= 0 && files::IdentityOf(file, source) && files::IdentityOf(archiveFile, output) &&
+        source == output) {
+        files::Close(file);
+        return -1;
+    }
+    return file;
+}
+
+// The group's members are stored one by one, as members whose coding did not pay.
+void ArchiveWriter::DissolveGroup(ArchiveMember& first) {
+    ArchiveMember* node = first.next;
+    for (int i = 1; i < first.groupMembers; ++i, node = node->next) {
+        node->grouped = false;
+        node->plan.stored = true;
+    }
+    first.plan.coding = MemberCoding::General;
+    first.groupMembers = 0;
+    first.groupBytes = 0;
+}
+
+// A member of a group after its first: its bytes went out with the first's, and it holds no data.
+void ArchiveWriter::TakeGroupedMember(MemberRecord& entry) {
+    consumed = entry.fileSize;
+    packedBytes = 0;
+    entry.packedSize = 0;
+    entry.group = groupBeingWritten;
+    groupBeingWritten->offset += entry.fileSize;
 }
 
 // An archive whose members all ended stored holds no coding byte: it is written as the older
 // version, which every reader takes. An extended archive needs version 13 or 14 only when a
-// member's data is in the adaptive audio coding, so that older readers take all the others.
+// member's data is in the adaptive audio coding, and 15 when some members form a group, so that
+// older readers take all the others.
 void ArchiveWriter::SettleVersion() {
     if (header.WideCatalog()) {
         header.version = std::max(kWideFormatVersion, AdaptiveVersionNeeded());
+        for (ArchiveMember* node = members.Head(); node; node = node->next) {
+            if (node->entry->group) header.version = kGroupedFormatVersion;
+        }
         header.versionNeeded = header.version;
         return;
     }

@@ -18,6 +18,8 @@ const char* ListedCodingName(ListedCoding coding) {
             return "general";
         case ListedCoding::AdaptiveAudio:
             return "adaptive";
+        case ListedCoding::Grouped:
+            return "grouped";
         case ListedCoding::Unknown:
             break;
     }
@@ -37,6 +39,8 @@ ListedCoding CodingOfByte(uint8_t byte) {
         case static_cast<uint8_t>(MemberCoding::AdaptiveAudio):
         case static_cast<uint8_t>(MemberCoding::ShapedAdaptiveAudio):
             return ListedCoding::AdaptiveAudio;
+        case static_cast<uint8_t>(MemberCoding::Group):
+            return ListedCoding::Grouped;
         default:
             return ListedCoding::Unknown;
     }
@@ -69,6 +73,10 @@ std::vector<ListedCoding> ArchiveReader::MemberCodings(
     const int64_t start = int64_t{header.archiveStart} + (split ? 3 : 0);
     const int64_t readableEnd = file < 0 ? 0 : files::Length(file) - (split ? 4 : 0);
     for (const auto& entry : entries) {
+        if (entry->HoldsNoData()) {
+            codings.push_back(ListedCoding::Grouped);
+            continue;
+        }
         if (entry->packedSize <= 0) {
             codings.push_back(ListedCoding::Stored);
             continue;

@@ -16,6 +16,11 @@ struct ArchiveMember {
     ArchiveMember* prev = nullptr;
     MemberRecord* entry = nullptr;  // not owned
     CodingPlan plan;                // how the writer codes it in the extended format
+    // A group's first member codes `groupMembers` members, itself included, of `groupBytes` bytes
+    // in all; each of the others is `grouped` and holds no data of its own.
+    int groupMembers = 0;
+    int64_t groupBytes = 0;
+    bool grouped = false;
 };
 
 // The most members an archive can hold: the catalog counts them in a signed 16-bit field.

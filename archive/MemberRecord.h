@@ -19,6 +19,18 @@ struct StoredCopy {
     int64_t storedBytes = 0;  // as stored: coded or not, sealed when the archive is
 };
 
+// Where a member of a group lies. A group's members follow one another in the catalog; the first
+// holds the data, one general-coded stream of all their bytes in catalog order, and the others
+// hold none of their own.
+struct GroupPlace {
+    int64_t dataOffset = 0;                  // of the group's data: its first member's
+    int64_t packedSize = 0;                  // of the group's data, its coding byte included
+    std::array<uint8_t, 24> streamHeader{};  // of the group's data in a sealed archive
+    int64_t offset = 0;                      // of this member's bytes in the group's stream
+    int64_t groupBytes = 0;                  // of all the group's members together
+    bool first = false;                      // this member holds the group's data
+};
+
 struct MemberRecord {
     std::string displayName;
     int64_t fileSize = 0;
@@ -32,6 +44,10 @@ struct MemberRecord {
     std::array<uint8_t, 24> streamHeader{};
     // Set for a member an update keeps: its sizes, CRC and stream header are the source's.
     std::optional<StoredCopy> copy;
+    // Set for a member of a group, as loaded or as written.
+    std::optional<GroupPlace> group;
+    // A member whose bytes lie in a group's data held by an earlier member.
+    bool HoldsNoData() const { return group && !group->first; }
 };
 
 // Largest member the 32-bit sizes of the format can hold.

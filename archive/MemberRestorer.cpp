@@ -48,6 +48,12 @@ bool MemberRestorer::Restore(const MemberRecord& member, RestoredBytes& taker) {
     entry = &member;
     out = &taker;
     failure.reset();
+    if (member.group) {
+        const bool restored = RestoreGrouped();
+        if (!restored) groupDataOffset = -1;
+        return restored;
+    }
+    groupDataOffset = -1;
     if (!Start()) return false;
     bool restored = false;
     if (member.packedSize <= 0) {
@@ -65,25 +71,99 @@ bool MemberRestorer::Restore(const MemberRecord& member, RestoredBytes& taker) {
 
 bool MemberRestorer::Start() {
     crc.Reset();
-    consumed = 0;
     written = 0;
+    if (!StartData(entry->dataOffset, entry->packedSize, entry->streamHeader)) return false;
+    decoder.StartMember(entry->fileSize);
+    return true;
+}
+
+bool MemberRestorer::StartData(int64_t offset, int64_t bytes,
+                               const std::array<uint8_t, 24>& streamHeader) {
+    consumed = 0;
+    dataBytes = bytes;
     input.Clear();
-    cipher.StartAt(entry->dataOffset);
+    cipher.StartAt(offset);
     // A crafted offset near INT64_MAX would wrap once the stub's length is added.
     int64_t position = 0;
-    if (__builtin_add_overflow(int64_t{header.archiveStart}, entry->dataOffset, &position) ||
+    if (__builtin_add_overflow(int64_t{header.archiveStart}, offset, &position) ||
         !files::Seek(archiveFile, position)) {
         return Fail(Failure::ReadingArchive, "Error while reading archive");
     }
     memberOpener.reset();
     if (header.sealed && header.seal) {
         memberSource = std::make_unique<FileSource>(archiveFile);
-        memberOpener = std::make_unique<OpeningSource>(
-            *memberSource, StoredDataBytes(MemberDataBytes(*entry), true), header.seal->memberData,
-            entry->streamHeader);
+        const int64_t plainBytes = bytes > 0 ? bytes : entry->fileSize;
+        memberOpener =
+            std::make_unique<OpeningSource>(*memberSource, StoredDataBytes(plainBytes, true),
+                                            header.seal->memberData, streamHeader);
     }
-    decoder.StartMember(entry->fileSize);
     return true;
+}
+
+// A member of a group: its bytes come from the group's stream, which stays open for the next
+// member when it lies further on, and is checked to end exactly after the group's last byte.
+bool MemberRestorer::RestoreGrouped() {
+    const GroupPlace& place = *entry->group;
+    crc.Reset();
+    written = 0;
+    if ((groupDataOffset != place.dataOffset || groupPosition > place.offset) &&
+        !OpenGroup(place)) {
+        return false;
+    }
+    while (groupPosition < place.offset) {
+        stepBytes.resize(kStepBufferBytes);
+        const int64_t n = std::min<int64_t>(place.offset - groupPosition, kGatherBytes);
+        if (!ReadGroup(stepBytes.data(), n)) return false;
+    }
+    while (written < entry->fileSize) {
+        if (stop.load(std::memory_order_relaxed)) return false;
+        stepBytes.resize(kStepBufferBytes);
+        const int64_t n = std::min<int64_t>(entry->fileSize - written, kGatherBytes);
+        if (!ReadGroup(stepBytes.data(), n) || !Hand(n)) return false;
+    }
+    if (groupPosition < place.groupBytes) return true;
+    groupDataOffset = -1;
+    return EndGroup();
+}
+
+// Reads the group's coding byte and starts its stream.
+bool MemberRestorer::OpenGroup(const GroupPlace& place) {
+    groupDataOffset = -1;
+    if (!StartData(place.dataOffset, place.packedSize, place.streamHeader)) return false;
+    uint8_t byte = 0;
+    if (!ReadMemberData(&byte, 1)) return false;
+    consumed = 1;
+    if (byte != static_cast<uint8_t>(MemberCoding::Group)) return FailDamaged();
+    groupReadFailed = false;
+    groupSource = std::make_unique<FunctionSource>([this](uint8_t* bytes, int64_t count) {
+        const int64_t n = std::min(count, dataBytes - consumed);
+        if (n > 0 && !ReadMemberData(bytes, static_cast<size_t>(n))) {
+            groupReadFailed = true;
+            return int64_t{-1};
+        }
+        consumed += n;
+        return n;
+    });
+    groupReader.Start(*groupSource, dataBytes - 1);
+    groupDataOffset = place.dataOffset;
+    groupPosition = 0;
+    return true;
+}
+
+bool MemberRestorer::ReadGroup(uint8_t* bytes, int64_t count) {
+    const CoderStatus status = groupReader.Read(bytes, count);
+    if (status == CoderStatus::Ok) {
+        groupPosition += count;
+        return true;
+    }
+    return groupReadFailed ? false : FailDamaged();
+}
+
+// The stream, its data and, when sealed, the data's own stream all end after the last member.
+bool MemberRestorer::EndGroup() {
+    const CoderStatus status = groupReader.Finish();
+    if (status != CoderStatus::Ok) return groupReadFailed ? false : FailDamaged();
+    return DataEnded();
 }
 
 // Hands on the first `count` bytes of stepBytes.
@@ -124,7 +204,7 @@ bool MemberRestorer::DecodeBlocks() {
 // Refills below the threshold while the member's records last, so a whole record is buffered.
 bool MemberRestorer::FillRecords() {
     const int32_t buffered = input.AvailableBytes();
-    if (buffered < kRefillThreshold && consumed + buffered < entry->packedSize) {
+    if (buffered < kRefillThreshold && consumed + buffered < dataBytes) {
         return RefillFromArchive();
     }
     return true;
@@ -136,7 +216,7 @@ void MemberRestorer::TakeRecords(int32_t count) {
 }
 
 bool MemberRestorer::RefillFromArchive() {
-    const int64_t unread = entry->packedSize - consumed - input.AvailableBytes();
+    const int64_t unread = dataBytes - consumed - input.AvailableBytes();
     const std::span<uint8_t> room = input.PrepareRefill(unread);
     const auto count = static_cast<int32_t>(room.size());
     if (!ReadMemberData(room.data(), room.size())) return false;
@@ -184,7 +264,9 @@ bool MemberRestorer::DecodeCoded() {
     // The adaptive coding exists from version 13 on, its shaped form from 14: in an older
     // archive they are damage.
     auto highest = MemberCoding::General;
-    if (header.versionNeeded >= kShapedAdaptiveFormatVersion) {
+    if (header.versionNeeded >= kGroupedFormatVersion) {
+        highest = MemberCoding::Group;
+    } else if (header.versionNeeded >= kShapedAdaptiveFormatVersion) {
         highest = MemberCoding::ShapedAdaptiveAudio;
     } else if (header.versionNeeded >= kAdaptiveFormatVersion) {
         highest = MemberCoding::AdaptiveAudio;
@@ -199,7 +281,7 @@ bool MemberRestorer::DecodeCoded() {
 bool MemberRestorer::DecodeThroughCoder(MemberCoding coding) {
     bool readFailed = false;
     FunctionSource source([&](uint8_t* bytes, int64_t count) -> int64_t {
-        if (input.AvailableBytes() == 0 && consumed < entry->packedSize && !RefillFromArchive()) {
+        if (input.AvailableBytes() == 0 && consumed < dataBytes && !RefillFromArchive()) {
             readFailed = true;
             return -1;
         }
@@ -231,7 +313,7 @@ bool MemberRestorer::DecodeThroughCoder(MemberCoding coding) {
         }
         return true;
     });
-    const int64_t codedSize = entry->packedSize - int64_t{1};
+    const int64_t codedSize = dataBytes - int64_t{1};
     CoderStatus status = CoderStatus::Ok;
     switch (coding) {
         case MemberCoding::Audio:

@@ -21,6 +21,7 @@
 #include "archive/SealedArchive.h"
 #include "codec/BlockCodec.h"
 #include "codec/FormatSearch.h"
+#include "codec/GeneralCoder.h"
 #include "codec/MemberCoding.h"
 #include "codec/PieceRunner.h"
 #include "platform/core/Files.h"
@@ -74,6 +75,13 @@ private:
                             const std::string& explanation = {});
     [[nodiscard]] bool FailDamaged(const std::string& text = "Unexpected end of file");
     [[nodiscard]] bool Start();
+    // Positions the reads at data of `bytes` bytes at `offset`, sealed under `streamHeader`.
+    [[nodiscard]] bool StartData(int64_t offset, int64_t bytes,
+                                 const std::array<uint8_t, 24>& streamHeader);
+    [[nodiscard]] bool RestoreGrouped();
+    [[nodiscard]] bool OpenGroup(const GroupPlace& place);
+    [[nodiscard]] bool ReadGroup(uint8_t* bytes, int64_t count);
+    [[nodiscard]] bool EndGroup();
     [[nodiscard]] bool Hand(int64_t count);
     [[nodiscard]] bool CopyStored();
     [[nodiscard]] bool DecodeBlocks();
@@ -102,12 +110,20 @@ private:
     Crc32 crc;
     const MemberRecord* entry = nullptr;
     RestoredBytes* out = nullptr;
-    int64_t consumed = 0;  // the member's archive bytes read
-    int64_t written = 0;   // the member's bytes handed on
+    int64_t dataBytes = 0;  // of the data being read: the member's, or its group's
+    int64_t consumed = 0;   // of them read
+    int64_t written = 0;    // the member's bytes handed on
     std::optional<RestoreFailure> failure;
     // A sealed archive's member data, a stream of its own opened from its first byte.
     std::unique_ptr<FileSource> memberSource;
     std::unique_ptr<OpeningSource> memberOpener;
+    // The group whose stream is open, from one member to the next, so that the members of a
+    // group restored in order cost one pass over its data; -1 when none is.
+    int64_t groupDataOffset = -1;
+    int64_t groupPosition = 0;  // restored bytes of its stream so far
+    bool groupReadFailed = false;
+    std::unique_ptr<ByteSource> groupSource;
+    GeneralStreamReader groupReader;
 };
 
 }  // namespace quillpak

@@ -84,29 +84,58 @@ void RestoringTeam::Serve(files::SeamSet* seams) {
     if (frameTeam) frames.emplace(*frameTeam, frameTeamBusy, restoring);
     MemberRestorer restorer(header, archiveFile, frames ? &*frames : nullptr, stopping);
     while (true) {
-        size_t index = 0;
+        size_t first = 0;
+        size_t end = 0;
         {
             std::lock_guard hold(lock);
             while (nextToTake < slots.size() && slots[nextToTake].dropped) ++nextToTake;
             if (stopping || nextToTake == slots.size()) break;
-            index = nextToTake++;
+            first = nextToTake;
+            end = GroupRunEnd(first);
+            nextToTake = end;
             ++restoring;
         }
-        QueueTaker taker(*this, index);
-        RestoredMember result;
-        result.restored = restorer.Restore(*slots[index].entry, taker);
-        result.failure = restorer.LastFailure();
-        if (result.restored) result.crc = restorer.Crc();
+        for (size_t index = first; index < end; ++index) RestoreOne(restorer, index);
         {
             std::lock_guard hold(lock);
-            slots[index].result = std::move(result);
-            slots[index].ended = true;
             --restoring;
         }
-        queuedMore.notify_all();
     }
     files::Close(archiveFile);
     files::UseSeams(nullptr);
+}
+
+// Members of one group that follow one another in its stream go to one helper, which restores
+// them in a single pass over the group's data.
+size_t RestoringTeam::GroupRunEnd(size_t first) const {
+    size_t end = first + 1;
+    const std::optional<GroupPlace>& place = slots[first].entry->group;
+    if (!place) return end;
+    int64_t offset = place->offset;
+    for (; end < slots.size(); ++end) {
+        const std::optional<GroupPlace>& next = slots[end].entry->group;
+        if (!next || next->dataOffset != place->dataOffset || next->offset < offset) break;
+        offset = next->offset;
+    }
+    return end;
+}
+
+void RestoringTeam::RestoreOne(MemberRestorer& restorer, size_t index) {
+    {
+        std::lock_guard hold(lock);
+        if (slots[index].dropped) return;
+    }
+    QueueTaker taker(*this, index);
+    RestoredMember result;
+    result.restored = restorer.Restore(*slots[index].entry, taker);
+    result.failure = restorer.LastFailure();
+    if (result.restored) result.crc = restorer.Crc();
+    {
+        std::lock_guard hold(lock);
+        slots[index].result = std::move(result);
+        slots[index].ended = true;
+    }
+    queuedMore.notify_all();
 }
 
 // Queues the first `count` of `bytes` and leaves a buffer of at least its size in its place. A few

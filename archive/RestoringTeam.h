@@ -1,10 +1,11 @@
 // Helper threads that restore an extraction's members ahead of the job's thread. Each helper
-// takes the next member in list order and restores it whole through its own handle on the
-// archive, so members decode side by side; the restored bytes wait in a queue per member until
-// the job's thread takes them, in member order, to write them. The job's thread keeps every
-// step that a user or a test can see: the output files, the questions, the observer's events,
-// the checks and the reports. Memory stays bounded: helpers wait while the queued bytes pass a
-// cap, except for the member the job's thread waits on, so it never waits in vain.
+// takes the next member in list order (with the members of its group after it) and restores it
+// whole through its own handle on the archive, so members decode side by side; the restored bytes
+// wait in a queue per member until the job's thread takes them, in member order, to write them. The
+// job's thread keeps every step that a user or a test can see: the output files, the questions, the
+// observer's events, the checks and the reports. Memory stays bounded: helpers wait while the
+// queued bytes pass a cap, except for the member the job's thread waits on, so it never waits in
+// vain.
 #pragma once
 
 #include <atomic>
@@ -76,6 +77,8 @@ private:
     class SharedFrames;
 
     void Serve(files::SeamSet* seams);
+    size_t GroupRunEnd(size_t first) const;
+    void RestoreOne(MemberRestorer& restorer, size_t index);
     [[nodiscard]] bool Queue(size_t index, std::vector<uint8_t>& bytes, int64_t count);
     [[nodiscard]] bool Enqueue(size_t index, std::vector<uint8_t>&& bytes, int64_t count);
     void Stop();

@@ -75,14 +75,17 @@ void AppendWideDescriptor(std::vector<uint8_t>& out, const MemberRecord& member,
     std::memcpy(name, storedName.data(), storedName.size());
 }
 
-// A coded member's data holds at least its coding byte and is smaller than the member.
-bool DecodeWideDescriptor(std::span<const uint8_t> fields, bool sealed, MemberRecord& member,
-                          uint16_t& nameLength) {
+// A coded member's data holds at least its coding byte and is smaller than the member. Where
+// groups exist, a member of one after its first holds no data (packedSize 0), and the first's
+// data is smaller than the whole group, which PlaceGroups checks.
+bool DecodeWideDescriptor(std::span<const uint8_t> fields, bool sealed, bool groups,
+                          MemberRecord& member, uint16_t& nameLength) {
     const uint64_t fileSize = GetLE(&fields[0], 8);
     const uint64_t packedSize = GetLE(&fields[8], 8);
     const uint64_t dataOffset = GetLE(&fields[16], 8);
     if (fileSize > kLargestSize || dataOffset > kLargestSize) return false;
-    if (packedSize != kWideStoredPackedSize && (packedSize == 0 || packedSize >= fileSize)) {
+    if (packedSize != kWideStoredPackedSize &&
+        (groups ? packedSize > kLargestSize : packedSize == 0 || packedSize >= fileSize)) {
         return false;
     }
     member.fileSize = static_cast<int64_t>(fileSize);

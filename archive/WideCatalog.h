@@ -50,8 +50,9 @@ void AppendWideDescriptor(std::vector<uint8_t>& out, const MemberRecord& member,
                           std::string_view storedName, bool sealed);
 
 // Reads a descriptor's fixed fields into `member` (its name follows, nameLength bytes). False
-// when a size or offset cannot be a member's.
-[[nodiscard]] bool DecodeWideDescriptor(std::span<const uint8_t> fields, bool sealed,
+// when a size or offset cannot be a member's. With `groups` (version 15 on) a packedSize of 0
+// is a member of a group whose data an earlier member holds (PlaceGroups, CatalogLayout.h).
+[[nodiscard]] bool DecodeWideDescriptor(std::span<const uint8_t> fields, bool sealed, bool groups,
                                         MemberRecord& member, uint16_t& nameLength);
 
 }  // namespace quillpak

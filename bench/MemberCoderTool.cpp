@@ -96,6 +96,7 @@ int Compress(const char* inPath, const char* outPath, CodingEffort effort) {
             status = EncodeAdaptiveAudioMember(plan.layout, source, size, sink);
             break;
         case MemberCoding::General:
+        case MemberCoding::Group:  // a group of one member is a general member
             status = EncodeGeneralMember(source, size, sink, GeneralLevelFor(effort));
             break;
         case MemberCoding::Blocks: {
@@ -145,6 +146,7 @@ int Decompress(const char* inPath, const char* outPath) {
                     : AdaptiveForm::Shaped);
             break;
         case MemberCoding::General:
+        case MemberCoding::Group:
             status = DecodeGeneralMember(source, coded, size, sink);
             break;
         case MemberCoding::Blocks: {

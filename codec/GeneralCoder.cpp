@@ -68,7 +68,7 @@ bool Drain(ZSTD_outBuffer& output, ByteSink& out) {
 }  // namespace
 
 CoderStatus EncodeGeneralMember(ByteSource& member, int64_t fileSize, ByteSink& out, int level,
-                                int workers) {
+                                int workers, bool longRange) {
     ZSTD_CCtx* const context = CompressionContext();
     if (context == nullptr) {
         return CoderStatus::SinkFailed;
@@ -80,6 +80,10 @@ CoderStatus EncodeGeneralMember(ByteSource& member, int64_t fileSize, ByteSink& 
     // of helpers. Without thread support in the library the setting fails and the plain path is
     // used.
     ZSTD_CCtx_setParameter(context, ZSTD_c_nbWorkers, std::max(workers, 1));
+    if (longRange) {
+        ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, kGeneralWindowLogMax);
+        ZSTD_CCtx_setParameter(context, ZSTD_c_enableLongDistanceMatching, 1);
+    }
     ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 0);
     ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 1);
     ZSTD_CCtx_setPledgedSrcSize(context, static_cast<unsigned long long>(fileSize));
@@ -159,6 +163,86 @@ CoderStatus DecodeGeneralMember(ByteSource& coded, int64_t codedSize, int64_t fi
         }
     }
     return hint == 0 && restored == fileSize ? CoderStatus::Ok : CoderStatus::Damaged;
+}
+
+struct GeneralStreamReader::Context {
+    std::unique_ptr<ZSTD_DCtx, DContextFree> library{ZSTD_createDCtx()};
+};
+
+GeneralStreamReader::GeneralStreamReader() : context(std::make_unique<Context>()) {}
+
+GeneralStreamReader::~GeneralStreamReader() = default;
+
+void GeneralStreamReader::Start(ByteSource& source, int64_t codedSize) {
+    coded = &source;
+    codedLeft = codedSize;
+    inputStart = inputEnd = 0;
+    hint = 1;
+    if (context->library) {
+        ZSTD_DCtx_reset(context->library.get(), ZSTD_reset_session_and_parameters);
+        ZSTD_DCtx_setParameter(context->library.get(), ZSTD_d_windowLogMax, kGeneralWindowLogMax);
+    }
+    input.resize(ZSTD_DStreamInSize());
+}
+
+CoderStatus GeneralStreamReader::Refill() {
+    const int64_t want = std::min<int64_t>(codedLeft, static_cast<int64_t>(input.size()));
+    if (!ReadExactly(*coded, input.data(), want)) {
+        return CoderStatus::SourceFailed;
+    }
+    codedLeft -= want;
+    inputStart = 0;
+    inputEnd = static_cast<size_t>(want);
+    return CoderStatus::Ok;
+}
+
+CoderStatus GeneralStreamReader::Read(uint8_t* out, int64_t count) {
+    if (!context->library) {
+        return CoderStatus::Damaged;
+    }
+    ZSTD_outBuffer output{out, static_cast<size_t>(count), 0};
+    while (output.pos < output.size) {
+        if (hint == 0) {
+            return CoderStatus::Damaged;  // the frame ended before the bytes asked for
+        }
+        if (inputStart == inputEnd) {
+            if (codedLeft == 0) {
+                return CoderStatus::Damaged;  // the coded bytes ended within the frame
+            }
+            if (const CoderStatus status = Refill(); status != CoderStatus::Ok) {
+                return status;
+            }
+        }
+        ZSTD_inBuffer in{input.data(), inputEnd, inputStart};
+        hint = ZSTD_decompressStream(context->library.get(), &output, &in);
+        inputStart = in.pos;
+        if (ZSTD_isError(hint)) {
+            return CoderStatus::Damaged;
+        }
+    }
+    return CoderStatus::Ok;
+}
+
+CoderStatus GeneralStreamReader::Finish() {
+    uint8_t extra = 0;
+    while (hint != 0) {
+        ZSTD_outBuffer output{&extra, 1, 0};
+        if (inputStart == inputEnd) {
+            if (codedLeft == 0) {
+                return CoderStatus::Damaged;
+            }
+            if (const CoderStatus status = Refill(); status != CoderStatus::Ok) {
+                return status;
+            }
+        }
+        ZSTD_inBuffer in{input.data(), inputEnd, inputStart};
+        hint = ZSTD_decompressStream(context->library.get(), &output, &in);
+        inputStart = in.pos;
+        if (ZSTD_isError(hint) || output.pos != 0) {
+            return CoderStatus::Damaged;  // damaged, or more bytes than the members hold
+        }
+    }
+    return inputStart == inputEnd && codedLeft == 0 ? CoderStatus::Ok : CoderStatus::Damaged;
 }
 
 int64_t GeneralCodedSize(std::span<const uint8_t> bytes, int level) {

@@ -109,7 +109,9 @@ int GeneralLevelFor(CodingEffort effort) {
 CodingPlan ChooseMemberCoding(std::span<const uint8_t> head, int64_t fileSize, CodingEffort effort,
                               std::span<const uint8_t> audioTrial, PieceRunner* runner) {
     CodingPlan plan;
-    if (effort != CodingEffort::Strongest && IsCompressedFormat(head)) {
+    // A small member goes in a group even when compressed: left out, it would cut the group.
+    if (effort != CodingEffort::Strongest && fileSize > kGroupedMemberBytes &&
+        IsCompressedFormat(head)) {
         plan.stored = true;
         return plan;
     }
@@ -121,6 +123,13 @@ CodingPlan ChooseMemberCoding(std::span<const uint8_t> head, int64_t fileSize, C
             plan.layout = *layout;
             return plan;
         }
+    }
+    // Any other small member goes in a group, where a trial alone says little: a file too
+    // small to shrink on its own shrinks beside others of its kind.
+    if (fileSize <= kGroupedMemberBytes) {
+        plan.coding = MemberCoding::General;
+        plan.stored = fileSize == 0;
+        return plan;
     }
     // The fast setting leaves a small member that does not shrink to the coder, which gives up as
     // soon as its output reaches the member's size: cheaper than a trial on every small member. A

@@ -2,8 +2,9 @@
 // that the coding that loses is never run over the whole member: PCM audio in a recognised
 // container goes to the audio coder when that beats the general compressor on the sample (in
 // the strongest setting the smaller of the adaptive and the linear audio coder);
-// anything else goes to the smaller of the block coding and the general compressor, or is stored
-// when neither makes the sample smaller.
+// a small member that is not audio goes to the general compressor, which the writer runs over
+// groups of them; anything else goes to the smaller of the block coding and the general
+// compressor, or is stored when neither makes the sample smaller.
 #pragma once
 
 #include <cstdint>
@@ -31,9 +32,14 @@ enum class MemberCoding : uint8_t {
     General = 2,
     AdaptiveAudio = 3,
     ShapedAdaptiveAudio = 4,
+    // The first member of a group: the general compressor's stream of its bytes and those of the
+    // members after it that hold no data of their own.
+    Group = 5,
 };
 
 inline constexpr int64_t kChoiceSampleBytes = 1 << 20;
+// Members up to this size that are not audio are coded in groups by the writer, without a trial.
+inline constexpr int64_t kGroupedMemberBytes = 1 << 20;
 
 struct CodingPlan {
     MemberCoding coding = MemberCoding::Blocks;
@@ -50,8 +56,9 @@ struct AudioTrial {
 AudioTrial AudioTrialOf(const AudioLayout& layout);
 
 // `head` holds the member's first bytes: kChoiceSampleBytes of them, or the whole member when it
-// is shorter. Unless `effort` is the strongest, a member whose head shows a compressed format is
-// stored without a trial. `fileSize` is the member's length. For a member that
+// is shorter. Unless `effort` is the strongest, a member larger than kGroupedMemberBytes whose head
+// shows a compressed format is stored without a trial; a smaller one that is not audio goes to
+// the general compressor without a trial. `fileSize` is the member's length. For a member that
 // RecogniseAudio(head, fileSize) takes, `audioTrial` holds the bytes AudioTrialOf places; left
 // empty, the head's samples serve. A `runner` codes audio samples side by side.
 CodingPlan ChooseMemberCoding(std::span<const uint8_t> head, int64_t fileSize, CodingEffort effort,
