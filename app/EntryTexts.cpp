@@ -32,10 +32,12 @@ int64_t PackedValue(const FileEntry& entry) {
 
 // The saving in percent that RatioText shows, none when it shows none. 64-bit: packed sizes
 // reach 2^31, and the product with 100 would not fit 32 bits.
+// A group's first member holds the data of the whole group: its saving is the group's.
 std::optional<int64_t> Saving(const FileEntry& entry) {
     if (entry.fileSize == 0 || entry.packedSize == 0) return std::nullopt;
     if (entry.packedSize < 0) return 0;
-    return 100 - int64_t{entry.packedSize} * 100 / entry.fileSize;
+    const int64_t covered = entry.group ? entry.group->groupBytes : entry.fileSize;
+    return 100 - int64_t{entry.packedSize} * 100 / covered;
 }
 
 }  // namespace

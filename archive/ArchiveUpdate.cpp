@@ -41,6 +41,51 @@ std::string StoredNameOf(const MemberRecord& member) {
     return StoredNameFrom(std::string_view(member.path).substr(member.nameStart));
 }
 
+namespace {
+
+// The run of kept members of one group from `first`, and whether it is the whole group in order.
+size_t GroupRunEnd(const std::vector<std::unique_ptr<MemberRecord>>& entries, size_t first,
+                   bool& whole) {
+    const GroupPlace& place = *entries[first]->group;
+    int64_t next = 0;  // where the next member of a whole group starts in its stream
+    whole = true;
+    size_t end = first;
+    for (; end < entries.size(); ++end) {
+        const MemberRecord& member = *entries[end];
+        if (!member.copy || !member.group || member.group->dataOffset != place.dataOffset) break;
+        whole = whole && member.group->offset == next;
+        next = member.group->offset + member.fileSize;
+    }
+    whole = whole && next == place.groupBytes;
+    return end;
+}
+
+}  // namespace
+
+std::vector<size_t> MembersOfBrokenGroups(
+    const std::vector<std::unique_ptr<MemberRecord>>& entries) {
+    std::vector<size_t> broken;
+    for (size_t first = 0; first < entries.size();) {
+        if (!entries[first]->copy || !entries[first]->group) {
+            ++first;
+            continue;
+        }
+        bool whole = true;
+        const size_t end = GroupRunEnd(entries, first, whole);
+        for (size_t i = first; i < end && !whole; ++i) broken.push_back(i);
+        first = end;
+    }
+    return broken;
+}
+
+void CodeAgainFromFile(MemberRecord& member) {
+    member.copy.reset();
+    member.group.reset();
+    member.packedSize = 0;
+    member.dataOffset = 0;
+    member.streamHeader = {};
+}
+
 void MergeMembers(std::vector<std::unique_ptr<MemberRecord>>& kept,
                   std::vector<std::unique_ptr<MemberRecord>> added) {
     std::unordered_map<std::string, size_t> places;

@@ -22,6 +22,15 @@ void KeepAsCopies(const ArchiveHeader& header, std::vector<std::unique_ptr<Membe
 // The name a member is stored under: a kept one's as it was loaded, byte for byte.
 std::string StoredNameOf(const MemberRecord& member);
 
+// Where kept members lie in a group the update does not keep whole, in list order: a member of
+// it goes or is replaced, or its members no longer follow one another. Their bytes share one
+// stream with those others, so they cannot be copied; they are extracted and coded again.
+std::vector<size_t> MembersOfBrokenGroups(
+    const std::vector<std::unique_ptr<MemberRecord>>& entries);
+
+// A kept member that was extracted to its `path` (below nameStart) becomes a file to code.
+void CodeAgainFromFile(MemberRecord& member);
+
 // Each of `added` takes the place of the kept member with its stored name; the others follow,
 // in their order.
 void MergeMembers(std::vector<std::unique_ptr<MemberRecord>>& kept,

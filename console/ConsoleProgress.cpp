@@ -33,6 +33,7 @@ int64_t CountedSum(int64_t a, int64_t b) {
 }
 
 int64_t PackedBytes(const MemberRecord& entry) {
+    if (entry.HoldsNoData()) return 0;
     return entry.packedSize <= 0 ? entry.fileSize : entry.packedSize;
 }
 

@@ -363,6 +363,14 @@ std::string MakeTempFile(const std::string& folder) {
     return path;
 }
 
+std::string MakeTempFolder(const std::string& folder) {
+    Called();
+    std::string path = (folder.empty() ? std::string(".") : folder) + "/.qp-XXXXXX";
+    if (::mkdtemp(path.data()) != nullptr) return path;
+    NoteFailure(folder);
+    return {};
+}
+
 std::string ProgramPath() {
     char path[PATH_MAX];
     ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);

@@ -72,6 +72,10 @@ bool EraseBelow(const std::string& folder, bool removeFolder);
 // taken (O_EXCL); returns its path, or "" when none could be made.
 std::string MakeTempFile(const std::string& folder);
 
+// Creates a new, empty folder named "<folder>/.qp-<unique>" that only this user can enter;
+// returns its path, or "" when none could be made.
+std::string MakeTempFolder(const std::string& folder);
+
 // The full path of the running program's file, or "" when the system will not say.
 std::string ProgramPath();
 // The process's current folder, or "" when it cannot be named.
