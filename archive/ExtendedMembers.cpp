@@ -293,11 +293,13 @@ CoderStatus ArchiveWriter::CodeInto(ByteSource& source, int64_t bytes) {
         case MemberCoding::ShapedAdaptiveAudio:
             status = EncodeAdaptiveAudioMember(plan.layout, source, bytes, sink, runner);
             break;
-        default:
-            status =
-                EncodeGeneralMember(source, bytes, sink, GeneralLevelFor(effort),
-                                    team ? team->Pieces() : 1, plan.coding == MemberCoding::Group);
+        default: {
+            const bool group = plan.coding == MemberCoding::Group;
+            status = EncodeGeneralMember(source, bytes, sink,
+                                         group ? GroupLevelFor(effort) : GeneralLevelFor(effort),
+                                         team ? team->Pieces() : 1, group);
             break;
+        }
     }
     if (paysNot) {
         packedBytes = bytes;

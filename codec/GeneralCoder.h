@@ -17,6 +17,7 @@ namespace quillpak {
 inline constexpr int kGeneralLevelFast = 1;
 inline constexpr int kGeneralLevelNormal = 3;
 inline constexpr int kGeneralLevelStrongest = 19;
+inline constexpr int kGroupLevelNormal = 5;
 // Level 19 asks for an 8 MiB window on large inputs; a frame that asks for more than 16 MiB was
 // not written by us and is refused instead of allocated.
 inline constexpr int kGeneralWindowLogMax = 24;

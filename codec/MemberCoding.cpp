@@ -106,6 +106,10 @@ int GeneralLevelFor(CodingEffort effort) {
     return kGeneralLevelNormal;
 }
 
+int GroupLevelFor(CodingEffort effort) {
+    return effort == CodingEffort::Normal ? kGroupLevelNormal : GeneralLevelFor(effort);
+}
+
 CodingPlan ChooseMemberCoding(std::span<const uint8_t> head, int64_t fileSize, CodingEffort effort,
                               std::span<const uint8_t> audioTrial, PieceRunner* runner) {
     CodingPlan plan;

@@ -22,6 +22,9 @@ enum class CodingEffort { Fast, Normal, Strongest };
 
 AudioEffort AudioEffortFor(CodingEffort effort);
 int GeneralLevelFor(CodingEffort effort);
+// A group of small members is coded a little harder than a member alone at the normal effort:
+// it is where the normal setting meets text-heavy folders, and small members code fast.
+int GroupLevelFor(CodingEffort effort);
 
 // First byte of a coded member's data in the extended format.
 // AdaptiveAudio is the adaptive coding's first form, only read now; ShapedAdaptiveAudio its
