@@ -44,6 +44,10 @@ recipes=(
     "v13-adaptive-sealed.qpf|Pinned-sealed-13|-x -m|adaptive"
     "v14-media-max.qpf||-x -m|media"
     "v14-adaptive-sealed.qpf|Pinned-sealed-14|-x -m|adaptive"
+    "v15-small.qpf||-x|small"
+    "v15-media-max.qpf||-x -m|media"
+    "v15-sealed.qpf|Pinned-sealed-15|-x|small"
+    "v15-sfx.bin||-x --sfx|small"
 )
 
 {

@@ -37,7 +37,8 @@ TEST_F(CatalogTest, RefusedHeadersAndDescriptorsAreReportedOnceToTheList) {
         {"wrong magic", [](Bytes& b) { b[4] = 'X'; }, invalid},
         // The magic is judged as soon as it is read, before the rest of the header.
         {"six bytes of text", [](Bytes& b) { b = ToBytes("hello!"); }, invalid},
-        {"versionNeeded 15", [](Bytes& b) { b[8] = 15; }, version},
+        {"versionNeeded past the highest read", [](Bytes& b) { b[8] = kHighestVersionRead + 1; },
+         version},
         {"versionNeeded 127", [](Bytes& b) { b[8] = 127; }, version},
         {"more members than descriptors", [](Bytes& b) { b[5] = 3; }, descriptor},
         {"cut in the fixed fields", cut(9 + 10), descriptor},

@@ -12,8 +12,10 @@ namespace {
 constexpr uint8_t kAudioCoding = 1;
 constexpr uint8_t kGeneralCoding = 2;
 constexpr uint8_t kAdaptiveAudioCoding = 4;  // the shaped form
+constexpr uint8_t kGroupCoding = 5;
 constexpr int kStored = -1;
 constexpr int kSameCoding = -2;
+constexpr int kInGroup = -3;  // after a group's first member: no data of its own
 
 struct ExtendedSource {
     SourceFile file;
@@ -34,14 +36,16 @@ Bytes QuietStart() {
 
 // Text behind a PNG signature: it would code smaller, but a file that starts as a compressed
 // format does is stored without a trial, but by the strongest setting, which tries everything.
+// Too large for a group, which would take it without a trial.
 Bytes PngLike() {
     Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    const Bytes text = Text(20000);
+    const Bytes text = Text(kGroupedMemberBytes + 20000);
     file.insert(file.end(), text.begin(), text.end());
     return file;
 }
 
-std::vector<ExtendedSource> ExtendedSources() {
+// With `group`, the notes have a small text after them, and the two form a group.
+std::vector<ExtendedSource> ExtendedSources(bool group = false) {
     auto audio = [](Container container, int channels, int sampleBytes, int64_t frames) {
         AudioFileSpec spec;
         spec.container = container;
@@ -55,17 +59,22 @@ std::vector<ExtendedSource> ExtendedSources() {
     wide.oddBytes = 1;
     AudioFileSpec aiff = audio(Container::Aiff, 2, 2, 6000);
     aiff.chunkBefore = true;
-    return {
+    std::vector<ExtendedSource> sources = {
         {{"music/stereo16.wav", MakeAudioFile(audio(Container::Wave, 2, 2, 12000))}, kAudioCoding},
         {{"speech/mono8.wav", MakeAudioFile(audio(Container::Wave, 1, 1, 12000))}, kAudioCoding},
         {{"music/wide24.wav", MakeAudioFile(wide)}, kAudioCoding},
         {{"music/take.aiff", MakeAudioFile(aiff)}, kAudioCoding},
         {{"music/quiet-start.wav", QuietStart()}, kAudioCoding},
-        {{"docs/notes.txt", Text(30000)}, kGeneralCoding},
-        {{"noise.bin", RandomBytes(20000, 5)}, kStored},
+        {{"docs/notes.txt", Text(30000)}, group ? kGroupCoding : kGeneralCoding},
+        {{"noise.bin", RandomBytes(kGroupedMemberBytes + 20000, 5)}, kStored},
         {{"pictures/icon.png", PngLike()}, kStored, kGeneralCoding},
         {{"empty.dat", {}}, kStored},
     };
+    if (group) {
+        const auto notes = sources.begin() + 6;
+        sources.insert(notes, {{"docs/todo.txt", Text(700)}, kInGroup});
+    }
+    return sources;
 }
 
 std::vector<SourceFile> Files(const std::vector<ExtendedSource>& sources) {
@@ -116,12 +125,12 @@ protected:
     // Extracts every member of `path` below `destination` (or only checks them) and expects each
     // source back; `key` answers the key question when not empty.
     void ExpectRoundTrip(const std::string& path, const std::vector<SourceFile>& sources,
-                         int32_t archiveStart, const std::string& key, bool verifyOnly) {
+                         int32_t archiveStart, const std::string& key, bool verifyOnly,
+                         int32_t version) {
         if (!key.empty()) observer.KeyNext(key);
         Loaded loaded = Load(path, archiveStart);
         ASSERT_EQ(loaded.entries.size(), sources.size());
-        EXPECT_EQ(loaded.archive->VersionNeeded(),
-                  options.maximumCompression ? kShapedAdaptiveFormatVersion : kWideFormatVersion);
+        EXPECT_EQ(loaded.archive->VersionNeeded(), version);
         const std::string destination = root + "/dest";
         fs::remove_all(destination);
         options.verifyOnly = verifyOnly;
@@ -143,44 +152,55 @@ protected:
 };
 
 // In every setting, fast and strongest too. The strongest setting codes recordings in the
-// adaptive coding, which needs version 14.
-TEST_F(ExtendedArchiveTest, EachKindGetsItsCodingAndTheArchiveIsVersionTwelveOrFourteen) {
-    const auto sources = ExtendedSources();
+// adaptive coding, which needs version 14; a group of small members needs 15 in every setting.
+TEST_F(ExtendedArchiveTest, EachKindGetsItsCodingAndTheArchiveIsVersionTwelveFourteenOrFifteen) {
     struct Setting {
         const char* name;
         bool maximum;
         bool fast;
     };
-    for (const Setting setting :
-         {Setting{"normal", false, false}, Setting{"strongest", true, false},
-          Setting{"fast", false, true}}) {
-        SCOPED_TRACE(setting.name);
-        options.maximumCompression = setting.maximum;
-        options.fastCompression = setting.fast;
-        const std::string path = root + "/" + setting.name + "/set.qpf";
-        auto entries = Write(path, Files(sources));
-        const Bytes archive = ReadFile(path);
-        const int32_t version = setting.maximum ? kShapedAdaptiveFormatVersion : kWideFormatVersion;
-        EXPECT_EQ(archive[7], version);
-        EXPECT_EQ(archive[8], version);
-        for (size_t i = 0; i < sources.size(); ++i) {
-            SCOPED_TRACE(sources[i].file.relative);
-            const MemberRecord& e = *entries[i];
-            EXPECT_EQ(e.crc, CrcOf(sources[i].file.bytes));
-            int coding = setting.maximum && sources[i].strongestCoding != kSameCoding
-                             ? sources[i].strongestCoding
-                             : sources[i].coding;
-            if (coding == kStored) {
-                EXPECT_EQ(e.packedSize, -1);
-                continue;
+    for (const bool group : {false, true}) {
+        SCOPED_TRACE(group ? "with a group" : "without a group");
+        const auto sources = ExtendedSources(group);
+        for (const Setting setting :
+             {Setting{"normal", false, false}, Setting{"strongest", true, false},
+              Setting{"fast", false, true}}) {
+            SCOPED_TRACE(setting.name);
+            options.maximumCompression = setting.maximum;
+            options.fastCompression = setting.fast;
+            const std::string path =
+                root + "/" + setting.name + (group ? "-group" : "") + "/set.qpf";
+            auto entries = Write(path, Files(sources), group ? "src-group" : "src");
+            const Bytes archive = ReadFile(path);
+            const int32_t version = group             ? kGroupedFormatVersion
+                                    : setting.maximum ? kShapedAdaptiveFormatVersion
+                                                      : kWideFormatVersion;
+            EXPECT_EQ(archive[7], version);
+            EXPECT_EQ(archive[8], version);
+            for (size_t i = 0; i < sources.size(); ++i) {
+                SCOPED_TRACE(sources[i].file.relative);
+                const MemberRecord& e = *entries[i];
+                EXPECT_EQ(e.crc, CrcOf(sources[i].file.bytes));
+                int coding = setting.maximum && sources[i].strongestCoding != kSameCoding
+                                 ? sources[i].strongestCoding
+                                 : sources[i].coding;
+                if (coding == kStored) {
+                    EXPECT_EQ(e.packedSize, -1);
+                    continue;
+                }
+                if (coding == kInGroup) {
+                    EXPECT_EQ(e.packedSize, 0);
+                    EXPECT_TRUE(e.HoldsNoData());
+                    continue;
+                }
+                ASSERT_GT(e.packedSize, 0);
+                EXPECT_LT(e.packedSize, e.fileSize * 3 / 4);
+                if (setting.maximum && coding == kAudioCoding) coding = kAdaptiveAudioCoding;
+                EXPECT_EQ(archive[static_cast<size_t>(e.dataOffset)], coding);
             }
-            ASSERT_GT(e.packedSize, 0);
-            EXPECT_LT(e.packedSize, e.fileSize * 3 / 4);
-            if (setting.maximum && coding == kAudioCoding) coding = kAdaptiveAudioCoding;
-            EXPECT_EQ(archive[static_cast<size_t>(e.dataOffset)], coding);
+            ExpectRoundTrip(path, Files(sources), 0, "", false, version);
+            ExpectRoundTrip(path, Files(sources), 0, "", true, version);
         }
-        ExpectRoundTrip(path, Files(sources), 0, "", false);
-        ExpectRoundTrip(path, Files(sources), 0, "", true);
     }
 }
 
@@ -209,7 +229,8 @@ TEST_F(ExtendedArchiveTest, TheStrongestSettingWritesFourteenOnlyForAnAdaptiveMe
     }
 }
 
-// The writers that wrap a finished archive (key, pieces, stub) need nothing new to carry it.
+// The writers that wrap a finished archive (key, pieces, stub) need nothing new to carry it, a
+// group of members included.
 TEST_F(ExtendedArchiveTest, KeysPiecesAndSelfExtractingProgramsCarryIt) {
     struct Mode {
         const char* name;
@@ -224,7 +245,7 @@ TEST_F(ExtendedArchiveTest, KeysPiecesAndSelfExtractingProgramsCarryIt) {
         {"self-extracting with a key", true, 0, true},
         {"self-extracting in pieces", false, 40000, true},
     };
-    const auto sources = Files(ExtendedSources());
+    const auto sources = Files(ExtendedSources(true));
     for (const Mode& mode : modes) {
         SCOPED_TRACE(mode.name);
         StartNextJob();
@@ -238,8 +259,16 @@ TEST_F(ExtendedArchiveTest, KeysPiecesAndSelfExtractingProgramsCarryIt) {
         Write(path, sources, "src-" + std::to_string(&mode - modes));
         EXPECT_GE(FilesIn(root + "/out").size(), mode.pieceSize ? 3u : 1u);
         const auto start = static_cast<int32_t>(mode.selfExtracting ? stub.size() : 0);
-        ExpectRoundTrip(path, sources, start, mode.encrypted ? "extended key" : "", false);
+        ExpectRoundTrip(path, sources, start, mode.encrypted ? "extended key" : "", false,
+                        kGroupedFormatVersion);
     }
+}
+
+// Music's samples without their header, too large for a group: the block coding reads them.
+Bytes HeaderlessMusic() {
+    Bytes wave = MakeAudioFile(AudioFileSpec{.frames = 300000});
+    wave.erase(wave.begin(), wave.begin() + 44);
+    return wave;
 }
 
 // Every extended archive has the same version, whatever its members need: block-coded members
@@ -251,7 +280,7 @@ TEST_F(ExtendedArchiveTest, WithoutAMemberThatNeedsTheNewCodingsItIsStillVersion
         int firstCoding;
     };
     const Row rows[] = {
-        {"block-coded samples", {{"tone.raw", SineWave16(30000, 100.37)}}, 0},
+        {"block-coded samples", {{"tone.raw", HeaderlessMusic()}}, 0},
         {"every member stored", {{"noise.bin", RandomBytes(3000, 2)}, {"empty.dat", {}}}, kStored},
     };
     for (const Row& row : rows) {
@@ -265,7 +294,7 @@ TEST_F(ExtendedArchiveTest, WithoutAMemberThatNeedsTheNewCodingsItIsStillVersion
         } else {
             EXPECT_EQ(archive[static_cast<size_t>(entries[0]->dataOffset)], row.firstCoding);
         }
-        ExpectRoundTrip(root + "/on/set.qpf", row.sources, 0, "", false);
+        ExpectRoundTrip(root + "/on/set.qpf", row.sources, 0, "", false, kWideFormatVersion);
     }
 }
 

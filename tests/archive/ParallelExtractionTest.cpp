@@ -122,13 +122,17 @@ TEST_F(ParallelExtractionTest, ADamagedMemberAmongManyEndsTheJobThereWithTheSeri
         MakeArchive(extended);
         const Bytes good = ReadFile(root + "/set.qpf");
         for (size_t damaged : {size_t{2}, size_t{9}, size_t{20}}) {
-            SCOPED_TRACE("damaged member " + std::to_string(damaged));
             Loaded probe = Load(root + "/set.qpf");
+            // A member of a group after its first has no data: the damage goes to the group's
+            // stream, early enough to fall in its first member's bytes, which then fails.
+            while (probe.entries[damaged]->HoldsNoData()) --damaged;
+            SCOPED_TRACE("damaged member " + std::to_string(damaged));
             const MemberRecord& member = *probe.entries[damaged];
             const int64_t dataBytes = member.packedSize > 0 ? member.packedSize : member.fileSize;
-            ASSERT_GT(dataBytes, 16);
+            ASSERT_GT(dataBytes, 40);
+            const int64_t at = member.group ? 24 : dataBytes / 2;
             Bytes bad = good;
-            bad[static_cast<size_t>(member.dataOffset + dataBytes / 2)] ^= 0x24;
+            bad[static_cast<size_t>(member.dataOffset + at)] ^= 0x24;
             WriteFile(root + "/set.qpf", bad);
             JobTrace serial;
             for (int threads : {1, 2, 4}) {

@@ -98,15 +98,27 @@ TEST_P(RoundTripTest, MembersOfEveryKindComeBackByteForByte) {
         EXPECT_EQ(crcAtDone[i], e.crc);
         EXPECT_EQ(e.dataOffset, offset);
         EXPECT_FALSE(e.failed);
-        offset += StoredDataBytes(e.packedSize > 0 ? e.packedSize : e.fileSize, sealed);
+        // A member of a group after its first holds no data, not even an empty sealed stream.
+        if (!e.HoldsNoData()) {
+            offset += StoredDataBytes(e.packedSize > 0 ? e.packedSize : e.fileSize, sealed);
+        }
     }
     EXPECT_EQ(static_cast<int64_t>(fs::file_size(archivePath)), offset);
     EXPECT_GT(written[0]->packedSize, 0);
     EXPECT_LT(written[0]->packedSize, written[0]->fileSize / 2);  // the sine codes well
-    EXPECT_EQ(written[1]->packedSize, -1);                        // noise is stored
-    EXPECT_EQ(written[3]->packedSize, -1);                        // so is an empty member
+    EXPECT_EQ(written[3]->packedSize, -1);                        // an empty member is stored
     EXPECT_GT(written[4]->packedSize, 0);
-    EXPECT_GT(written[5]->packedSize, 0);
+    if (wide) {
+        // None of the others is audio, and all are small: two groups form around the empty one,
+        // and noise no longer stands alone to be stored.
+        for (const size_t follower : {1, 2, 5}) {
+            EXPECT_EQ(written[follower]->packedSize, 0) << follower;
+            EXPECT_TRUE(written[follower]->HoldsNoData()) << follower;
+        }
+    } else {
+        EXPECT_EQ(written[1]->packedSize, -1);  // noise is stored
+        EXPECT_GT(written[5]->packedSize, 0);
+    }
 
     StartNextJob();
     // The plain format folds the key to capitals and drops what is not printable; a sealed

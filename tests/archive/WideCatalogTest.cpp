@@ -24,10 +24,12 @@ protected:
         fs::create_directories(root + "/arc");
     }
 
-    // Two stored members of the same size (so their data can trade places) and a coded one.
+    // Two stored members of the same size (so their data can trade places) and a coded one. The
+    // stored ones are too large to join a group, which would leave them no data of their own.
     std::vector<SourceFile> Sources() const {
-        return {{"music/one.bin", RandomBytes(3 * kSealChunkBytes + 100, 1)},
-                {"music/two.bin", RandomBytes(3 * kSealChunkBytes + 100, 2)},
+        const auto size = static_cast<size_t>(kGroupedMemberBytes + 3 * kSealChunkBytes + 100);
+        return {{"music/one.bin", RandomBytes(size, 1)},
+                {"music/two.bin", RandomBytes(size, 2)},
                 {"notes.txt", Text(20000)}};
     }
 

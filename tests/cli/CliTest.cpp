@@ -229,7 +229,7 @@ TEST_F(CliTest, FolderTreeRoundTripsByteExact) {
 }
 
 // The front end must write exactly what the engine writes for the same job.
-// With -x the real recording goes to the audio coder and the text to the general one.
+// With -x the real recording goes to the audio coder, and the picture and the text form a group.
 TEST_F(CliTest, ArchiveEqualsTheEngineDrivenDirectly) {
     MakeTree();
     WriteFile(folder / "song.wav", WaveFile(40000, 4));
@@ -278,7 +278,7 @@ TEST_F(CliTest, ArchiveEqualsTheEngineDrivenDirectly) {
         ASSERT_EQ(result, JobResult::Done);
         EXPECT_EQ(ReadFile(folder / "cli.qpf"), ReadFile(folder / "direct.qpf"));
         EXPECT_EQ(direct.Header().versionNeeded,
-                  row.extended ? kShapedAdaptiveFormatVersion : kFormatVersion);
+                  row.extended ? kGroupedFormatVersion : kFormatVersion);
 
         std::vector<std::string> testArgs = {"t", "-q"};
         testArgs.insert(testArgs.end(), keyArgs.begin(), keyArgs.end());
@@ -928,7 +928,8 @@ std::map<std::string, std::vector<std::string>> VerboseRows(const std::string& l
 }
 
 // qpak l -v names each member's coding as the extended format's coding byte gives it, through a
-// key and in the first piece of a split set; what lies in a later piece is "?".
+// key and in the first piece of a split set; what lies in a later piece is "?". The text and the
+// noise form a group in the extended format: both are "grouped", the noise without data to read.
 TEST_F(CliTest, VerboseListingShowsEachMembersCoding) {
     WriteFile(folder / "take.wav", WaveFile(60000, 4));
     WriteFile(folder / "live.wav", LiveWaveFile(60000, 6));
@@ -941,10 +942,10 @@ TEST_F(CliTest, VerboseListingShowsEachMembersCoding) {
         std::vector<std::string> codings;  // in the order of `members`
     } cases[] = {
         {{}, {"block", "block", "block", "stored"}},
-        {{"-x"}, {"audio", "audio", "general", "stored"}},
-        {{"-x", "-k", "secret-key"}, {"audio", "audio", "general", "stored"}},
-        {{"-x", "-m"}, {"adaptive", "adaptive", "general", "stored"}},
-        {{"-x", "-s", "20"}, {"audio", "?", "?", "stored"}},
+        {{"-x"}, {"audio", "audio", "grouped", "grouped"}},
+        {{"-x", "-k", "secret-key"}, {"audio", "audio", "grouped", "grouped"}},
+        {{"-x", "-m"}, {"adaptive", "adaptive", "grouped", "grouped"}},
+        {{"-x", "-s", "20"}, {"audio", "?", "?", "grouped"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.options));
@@ -966,8 +967,10 @@ TEST_F(CliTest, VerboseListingShowsEachMembersCoding) {
             EXPECT_EQ(row[3], c.codings[i]) << members[i];
             EXPECT_EQ(row[4].size(), 8u) << "the CRC";
         }
-        EXPECT_EQ(rows.at("noise.bin")[1], "5000") << "a stored member's packed size";
-        EXPECT_EQ(rows.at("noise.bin")[2], "100.0%");
+        if (c.codings.back() == "stored") {
+            EXPECT_EQ(rows.at("noise.bin")[1], "5000") << "a stored member's packed size";
+            EXPECT_EQ(rows.at("noise.bin")[2], "100.0%");
+        }
         EXPECT_TRUE(list.out.ends_with("4 members\n")) << list.out;
     }
 }

@@ -4,6 +4,7 @@
 // read beyond the coded bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -464,44 +465,53 @@ TEST(GeneralCoder, RoundTripsAndRefusesDamage) {
     EXPECT_EQ(decode(coded.bytes, codedSize, size + 1), CoderStatus::Damaged) << "too short";
 }
 
+// A member's head as the writer samples it: its first kChoiceSampleBytes at most.
+CodingPlan PlanFor(const Bytes& member, CodingEffort effort = CodingEffort::Normal) {
+    const auto size = static_cast<int64_t>(member.size());
+    return ChooseMemberCoding(
+        std::span(member).first(static_cast<size_t>(std::min<int64_t>(size, kChoiceSampleBytes))),
+        size, effort);
+}
+
+// Members above the grouping threshold get a trial; those below that are not audio all go to the
+// general compressor, stored or not, for the writer to group.
 TEST(MemberCoding, ChoosesByContent) {
     const Bytes wave = MakeAudioFile({.frames = 50000});
-    EXPECT_EQ(
-        ChooseMemberCoding(wave, static_cast<int64_t>(wave.size()), CodingEffort::Normal).coding,
-        MemberCoding::Audio);
+    EXPECT_EQ(PlanFor(wave).coding, MemberCoding::Audio);
     std::string text;
     for (int i = 0; i < 5000; ++i) {
         text += "The quick brown fox " + std::to_string(i % 97) + " jumps over the lazy dog.\n";
     }
     const Bytes textBytes(text.begin(), text.end());
-    EXPECT_EQ(
-        ChooseMemberCoding(textBytes, static_cast<int64_t>(textBytes.size()), CodingEffort::Normal)
-            .coding,
-        MemberCoding::General);
+    EXPECT_EQ(PlanFor(textBytes).coding, MemberCoding::General);
     // Headerless 16-bit samples: the block coding reads them as samples, the general compressor
     // cannot.
-    const Bytes raw = Audio16(200000, false, 6, 9);
-    EXPECT_EQ(
-        ChooseMemberCoding(raw, static_cast<int64_t>(raw.size()), CodingEffort::Normal).coding,
-        MemberCoding::Blocks);
+    const Bytes raw = Audio16(700000, false, 6, 9);
+    ASSERT_GT(static_cast<int64_t>(raw.size()), kGroupedMemberBytes);
+    EXPECT_EQ(PlanFor(raw).coding, MemberCoding::Blocks);
     // Noise behind a WAV header: audio coding does not pay, nor does anything else much.
-    Bytes noise = wave;
+    Bytes noise = MakeAudioFile({.frames = 300000});
+    ASSERT_GT(static_cast<int64_t>(noise.size()), kGroupedMemberBytes);
     const Bytes random = RandomBytes(noise.size() - 44, 4);
     std::copy(random.begin(), random.end(), noise.begin() + 44);
-    EXPECT_NE(
-        ChooseMemberCoding(noise, static_cast<int64_t>(noise.size()), CodingEffort::Normal).coding,
-        MemberCoding::Audio);
+    EXPECT_NE(PlanFor(noise).coding, MemberCoding::Audio);
     // What nothing makes smaller is planned as stored, so that no coder runs over it in vain;
     // what something does make smaller is not.
-    const Bytes bytes = RandomBytes(300000, 5);
-    EXPECT_TRUE(
-        ChooseMemberCoding(bytes, static_cast<int64_t>(bytes.size()), CodingEffort::Normal).stored);
-    EXPECT_TRUE(
-        ChooseMemberCoding(noise, static_cast<int64_t>(noise.size()), CodingEffort::Normal).stored);
-    for (const Bytes* member : {&wave, &textBytes, &raw}) {
-        EXPECT_FALSE(
-            ChooseMemberCoding(*member, static_cast<int64_t>(member->size()), CodingEffort::Normal)
-                .stored);
+    const Bytes bytes = RandomBytes(static_cast<size_t>(kGroupedMemberBytes) + 300000, 5);
+    EXPECT_TRUE(PlanFor(bytes).stored);
+    EXPECT_TRUE(PlanFor(noise).stored);
+    for (const Bytes* member : {&wave, &textBytes, &raw}) EXPECT_FALSE(PlanFor(*member).stored);
+    // Small ones that are not audio are left to their group without a trial, whatever they hold.
+    const Bytes smallRaw = Audio16(200000, false, 6, 9);
+    const Bytes smallNoise = RandomBytes(300000, 5);
+    const Bytes* const smallMembers[] = {&smallRaw, &smallNoise};
+    for (const Bytes* member : smallMembers) {
+        for (const CodingEffort effort :
+             {CodingEffort::Fast, CodingEffort::Normal, CodingEffort::Strongest}) {
+            const CodingPlan plan = PlanFor(*member, effort);
+            EXPECT_EQ(plan.coding, MemberCoding::General) << member->size();
+            EXPECT_FALSE(plan.stored) << member->size();
+        }
     }
 }
 

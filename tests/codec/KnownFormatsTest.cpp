@@ -1,5 +1,6 @@
-// Compressed formats recognised by their first bytes, and stored without a trial in every
-// setting; files that only look alike, or are cut short inside a signature, go to the trials.
+// Compressed formats recognised by their first bytes, and when too large for a group stored
+// without a trial but in the strongest setting; files that only look alike, or are cut short
+// inside a signature, go to the trials.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -80,22 +81,34 @@ TEST(KnownFormats, RecognisedByTheirFirstBytes) {
 }
 
 // Behind each signature, text that every coder would shrink: stored all the same by the fast
-// and normal settings, while the same text without the signature is coded. The strongest
-// setting tries them as any other file.
+// and normal settings when the file is too large to join a group, while the same text without
+// the signature is coded. The strongest setting tries them as any other file. A small one goes to
+// the general compressor, so as not to cut a group of the members around it.
 TEST(KnownFormats, StoredWithoutATrialButByTheStrongestSetting) {
     std::string text;
     for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i % 50) + " of the notes\n";
+    std::string large;
+    while (static_cast<int64_t>(large.size()) <= kGroupedMemberBytes) large += text;
     for (const CodingEffort effort :
          {CodingEffort::Fast, CodingEffort::Normal, CodingEffort::Strongest}) {
         const bool tried = effort == CodingEffort::Strongest;
-        const Bytes plain = BytesOf(text);
-        EXPECT_FALSE(ChooseMemberCoding(plain, static_cast<int64_t>(plain.size()), effort).stored);
+        for (const std::string* body : {&text, &large}) {
+            const Bytes plain = BytesOf(*body);
+            EXPECT_FALSE(
+                ChooseMemberCoding(plain, static_cast<int64_t>(plain.size()), effort).stored);
+        }
         for (const HeadCase& c : kHeads) {
             if (!c.compressed) continue;
-            const Bytes file = BytesOf(c.head + text);
-            EXPECT_EQ(ChooseMemberCoding(file, static_cast<int64_t>(file.size()), effort).stored,
-                      !tried)
-                << c.name;
+            const Bytes small = BytesOf(c.head + text);
+            const CodingPlan smallPlan =
+                ChooseMemberCoding(small, static_cast<int64_t>(small.size()), effort);
+            EXPECT_FALSE(smallPlan.stored) << c.name;
+            EXPECT_EQ(smallPlan.coding, MemberCoding::General) << c.name;
+            // The head is all the writer samples of a large member.
+            Bytes head = BytesOf(c.head + large);
+            const auto size = static_cast<int64_t>(head.size());
+            head.resize(static_cast<size_t>(kChoiceSampleBytes));
+            EXPECT_EQ(ChooseMemberCoding(head, size, effort).stored, !tried) << c.name;
         }
     }
 }

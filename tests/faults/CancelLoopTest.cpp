@@ -240,8 +240,9 @@ TEST_F(CancelLoopTest, ExtractionLeavesOnlyWholeMembersAndTheOlderFile) {
         fs::remove_all(root + "/arc");
         fs::create_directories(root + "/arc");
         Reference(archive);
+        // The tone and the noise form a group: a cancel can come inside its stream.
         if (mode.extended) {
-            EXPECT_EQ(ReadFile(archive)[8], kWideFormatVersion);
+            EXPECT_EQ(ReadFile(archive)[8], kGroupedFormatVersion);
         }
         options.splitMode = SplitNone;
         const auto archiveBefore = Snapshot(root + "/arc");

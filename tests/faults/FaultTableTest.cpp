@@ -363,8 +363,8 @@ TEST_F(FaultTableTest, ExtractionLeavesOnlyWholeMembers) {
         MakeArchive(archive, 0);
         options.extendedFormat = false;
         const std::string folder = fs::path(archive).parent_path();
-        // The sampled tone goes to the general coder, so the archive has coding bytes.
-        EXPECT_EQ(ReadFile(archive)[8], extended ? kWideFormatVersion : kFormatVersion);
+        // The tone and the noise form a group, so the extended sweep meets a group's stream.
+        EXPECT_EQ(ReadFile(archive)[8], extended ? kGroupedFormatVersion : kFormatVersion);
         const auto archiveBefore = Snapshot(folder);
         const std::string destination = root + "/dest";
         for (bool writes : {true, false}) {
