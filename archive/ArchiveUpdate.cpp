@@ -1,6 +1,7 @@
 // Planning an update over a loaded catalog; the writer copies the kept members' data.
 #include "archive/ArchiveUpdate.h"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -8,6 +9,7 @@
 #include "archive/CatalogLayout.h"
 #include "archive/SealedArchive.h"
 #include "archive/StoredNames.h"
+#include "platform/core/Files.h"
 
 namespace quillpak {
 
@@ -44,8 +46,7 @@ std::string StoredNameOf(const MemberRecord& member) {
 namespace {
 
 // The run of kept members of one group from `first`, and whether it is the whole group in order.
-size_t GroupRunEnd(const std::vector<std::unique_ptr<MemberRecord>>& entries, size_t first,
-                   bool& whole) {
+size_t GroupRunEnd(const std::vector<MemberRecord*>& entries, size_t first, bool& whole) {
     const GroupPlace& place = *entries[first]->group;
     int64_t next = 0;  // where the next member of a whole group starts in its stream
     whole = true;
@@ -62,8 +63,7 @@ size_t GroupRunEnd(const std::vector<std::unique_ptr<MemberRecord>>& entries, si
 
 }  // namespace
 
-std::vector<size_t> MembersOfBrokenGroups(
-    const std::vector<std::unique_ptr<MemberRecord>>& entries) {
+std::vector<size_t> MembersOfBrokenGroups(const std::vector<MemberRecord*>& entries) {
     std::vector<size_t> broken;
     for (size_t first = 0; first < entries.size();) {
         if (!entries[first]->copy || !entries[first]->group) {
@@ -84,6 +84,30 @@ void CodeAgainFromFile(MemberRecord& member) {
     member.packedSize = 0;
     member.dataOffset = 0;
     member.streamHeader = {};
+}
+
+RecodingFolder::~RecodingFolder() {
+    for (const std::string& file : extracted) files::RemoveFile(file);
+    // Deepest first, so that each is empty when its turn comes.
+    std::sort(folders.begin(), folders.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const std::string& folder : folders) files::RemoveFolder(folder);
+    if (!path.empty()) files::RemoveFolder(path);
+}
+
+const std::string& RecodingFolder::Path() {
+    if (path.empty()) path = files::MakeTempFolder(files::FolderOf(archivePath));
+    return path;
+}
+
+void RecodingFolder::Note(const std::string& file) {
+    extracted.push_back(file);
+    for (std::string folder = files::FolderOf(file); folder.size() > path.size();
+         folder = files::FolderOf(folder)) {
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+            folders.push_back(folder);
+        }
+    }
 }
 
 void MergeMembers(std::vector<std::unique_ptr<MemberRecord>>& kept,

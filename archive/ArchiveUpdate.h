@@ -25,11 +25,31 @@ std::string StoredNameOf(const MemberRecord& member);
 // Where kept members lie in a group the update does not keep whole, in list order: a member of
 // it goes or is replaced, or its members no longer follow one another. Their bytes share one
 // stream with those others, so they cannot be copied; they are extracted and coded again.
-std::vector<size_t> MembersOfBrokenGroups(
-    const std::vector<std::unique_ptr<MemberRecord>>& entries);
+std::vector<size_t> MembersOfBrokenGroups(const std::vector<MemberRecord*>& entries);
 
 // A kept member that was extracted to its `path` (below nameStart) becomes a file to code.
 void CodeAgainFromFile(MemberRecord& member);
+
+// The folder beside an archive that kept members of broken groups are extracted to, made when
+// first asked for and removed with what was noted in it when this goes.
+class RecodingFolder {
+public:
+    explicit RecodingFolder(const std::string& archivePath) : archivePath(archivePath) {}
+    ~RecodingFolder();
+    RecodingFolder(const RecodingFolder&) = delete;
+    RecodingFolder& operator=(const RecodingFolder&) = delete;
+
+    // "" when it cannot be made.
+    const std::string& Path();
+    // A file extracted below the folder, and the folders leading to it.
+    void Note(const std::string& file);
+
+private:
+    std::string archivePath;
+    std::string path;
+    std::vector<std::string> extracted;
+    std::vector<std::string> folders;
+};
 
 // Each of `added` takes the place of the kept member with its stored name; the others follow,
 // in their order.

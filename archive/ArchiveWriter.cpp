@@ -51,6 +51,7 @@ bool ArchiveWriter::FailWrite(Failure what, const std::string& text) {
 // The files under final names are those that were there before the job, or complete ones.
 void ArchiveWriter::AbortWrite() {
     memberSeal.reset();
+    recodingFolder.reset();
     files::Close(archiveFile);
     files::Close(memberFile);
     if (!outputTempPath.empty()) files::RemoveFile(outputTempPath);
@@ -75,6 +76,7 @@ JobResult ArchiveWriter::Compress(const JobContext& context) {
     const bool complete = !Stopped() && FinishCompress();
     // A stop at any moment, even before the first step, ends here: nothing partial stays.
     if (!complete) AbortWrite();
+    recodingFolder.reset();
     blockCoder = nullptr;
     coder.reset();
     return reporter.Finish();
@@ -86,6 +88,7 @@ bool ArchiveWriter::BeginCompress() {
     // A set that a killed job left half replaced is made whole before anything is decided on it.
     if (Options().splitMode != SplitVolumes) RecoverPieceSet(header.path, VolumeName);
     if (!GuardSources() || !OpenForWriting()) return false;
+    if (updating && !ExtractBrokenGroups()) return false;
     if (header.HasCodingBytes() && !PlanMemberCodings()) return false;
     if (Options().selfExtracting && !WriteStub()) return false;
     for (ArchiveMember* node = members.Head(); node; node = node->next) ++header.memberCount;

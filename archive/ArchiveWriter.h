@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive/ArchiveHeader.h"
+#include "archive/ArchiveUpdate.h"
 #include "archive/InputBuffer.h"
 #include "archive/Job.h"
 #include "archive/JobReporter.h"
@@ -110,6 +111,7 @@ private:
     int OpenGroupedMember(const MemberRecord& entry);
     void DissolveGroup(ArchiveMember& first);
     void TakeGroupedMember(MemberRecord& entry);
+    [[nodiscard]] bool ExtractBrokenGroups();
     void SettleVersion();
     int32_t AdaptiveVersionNeeded() const;
 
@@ -143,6 +145,8 @@ private:
     ParallelBlockCoder* blockCoder = nullptr;
     std::unique_ptr<FileSink> archiveSink;
     std::unique_ptr<SealingSink> memberSeal;
+    // Where an update's kept members of broken groups are extracted to be coded again.
+    std::unique_ptr<RecodingFolder> recodingFolder;
     // The group being written, placed at the next member of it.
     std::optional<GroupPlace> groupBeingWritten;
     // One step's block records, written with one call at the step's end.

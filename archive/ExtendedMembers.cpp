@@ -409,6 +409,56 @@ void ArchiveWriter::DissolveGroup(ArchiveMember& first) {
     first.groupBytes = 0;
 }
 
+namespace {
+
+// Keeps the report of an inner job, which asks nothing.
+class InnerJobObserver final : public JobObserver {
+public:
+    void Failed(const JobReport& failure) override { report = failure; }
+    JobReport report;
+};
+
+}  // namespace
+
+// An update that drops or replaces a member of a group cannot copy the others' data, one stream
+// with it: they are extracted beside the archive and coded again like added files. False after a
+// failure (reported) or a stop.
+bool ArchiveWriter::ExtractBrokenGroups() {
+    std::vector<MemberRecord*> entries;
+    for (ArchiveMember* node = members.Head(); node; node = node->next) {
+        entries.push_back(node->entry);
+    }
+    const std::vector<size_t> broken = MembersOfBrokenGroups(entries);
+    if (broken.empty()) return true;
+    recodingFolder = std::make_unique<RecodingFolder>(header.path);
+    if (recodingFolder->Path().empty()) {
+        return FailWrite(Failure::CreatingArchive,
+                         "Could not make a folder for the members to code again");
+    }
+    ArchiveReader reader(source.path);
+    reader.SetHeader(source);
+    for (auto index = broken.rbegin(); index != broken.rend(); ++index) {
+        reader.AddMember(entries[*index]);
+    }
+    JobOptions options = Options();
+    options.destinationFolder = recodingFolder->Path();
+    options.verifyOnly = false;
+    options.overwriteFiles = false;
+    options.memberSelection.clear();
+    InnerJobObserver observer;
+    const JobResult result = reader.Extract({options, observer, reporter.SharedCancel()});
+    for (size_t index : broken) {
+        MemberRecord& entry = *entries[index];
+        if (entry.nameStart > 0) recodingFolder->Note(entry.path);
+        CodeAgainFromFile(entry);
+    }
+    if (result == JobResult::Done) return true;
+    if (result == JobResult::Cancelled) return false;
+    const std::string& member = observer.report.member;
+    return FailWrite(Failure::ReadingArchive,
+                     member.empty() ? observer.report.text : observer.report.text + ": " + member);
+}
+
 // A member of a group after its first: its bytes went out with the first's, and it holds no data.
 void ArchiveWriter::TakeGroupedMember(MemberRecord& entry) {
     consumed = entry.fileSize;

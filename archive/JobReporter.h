@@ -34,6 +34,8 @@ public:
     const JobOptions& Options() const { return job->options; }
     JobObserver& Observer() const { return job->observer; }
     const CancelToken& Cancel() const { return job->cancel; }
+    // For a job the running one runs inside it, stopped by the same token.
+    CancelToken& SharedCancel() const { return job->cancel; }
     Drives& JobDrives() const;
     bool Cancelled() const { return job->cancel.Cancelled(); }
     bool Failed() const { return failed; }

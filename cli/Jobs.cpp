@@ -2,7 +2,6 @@
 // worker through the console job runner, and turn the outcome into an exit status.
 #include "cli/Jobs.h"
 
-#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <utility>
@@ -105,77 +104,8 @@ bool LoadForUpdate(ArchiveReader& archive, const JobOptions& options, Entries& e
     return false;
 }
 
-// The folder kept members of broken groups are extracted to, removed with what is in it when
-// the update ends, however it ends.
-class RecodingFolder {
-public:
-    explicit RecodingFolder(const std::string& archive) : archive(archive) {}
-    ~RecodingFolder() {
-        for (const std::string& file : extracted) files::RemoveFile(file);
-        // Deepest first, so that each is empty when its turn comes.
-        std::sort(folders.begin(), folders.end(),
-                  [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-        for (const std::string& folder : folders) files::RemoveFolder(folder);
-        if (!path.empty()) files::RemoveFolder(path);
-    }
-    RecodingFolder(const RecodingFolder&) = delete;
-    RecodingFolder& operator=(const RecodingFolder&) = delete;
-
-    // Made at the first call; "" when it cannot be.
-    const std::string& Path() {
-        if (path.empty()) path = files::MakeTempFolder(files::FolderOf(archive));
-        return path;
-    }
-    // A file extracted below the folder, and the folders leading to it.
-    void Note(const std::string& file) {
-        extracted.push_back(file);
-        for (std::string folder = files::FolderOf(file); folder.size() > path.size();
-             folder = files::FolderOf(folder)) {
-            if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
-                folders.push_back(folder);
-            }
-        }
-    }
-
-private:
-    std::string archive;
-    std::string path;
-    std::vector<std::string> extracted;
-    std::vector<std::string> folders;
-};
-
-// Extracts the kept members whose group the update breaks, so that they are coded again from
-// those files; false with the exit status in `status` when that fails (said).
-bool ExtractBrokenGroups(ArchiveReader& archive, Entries& entries, const JobOptions& options,
-                         RecodingFolder& folder, ConsoleHost& host, int& status) {
-    const std::vector<size_t> broken = MembersOfBrokenGroups(entries);
-    if (broken.empty()) return true;
-    if (folder.Path().empty()) {
-        host.Say("could not make a folder beside " + archive.DisplayName() +
-                 " for the members to code again");
-        status = kExitFailure;
-        return false;
-    }
-    Entries taken;
-    for (size_t index : broken) taken.push_back(std::move(entries[index]));
-    JobOptions extraction = options;
-    extraction.destinationFolder = folder.Path();
-    extraction.verifyOnly = false;
-    extraction.memberSelection.clear();
-    status = RunConsoleJob(archive, taken, extraction, false, PieceStage::None, host).status;
-    for (size_t i = 0; i < broken.size(); ++i) {
-        if (taken[i]->nameStart > 0) folder.Note(taken[i]->path);
-        CodeAgainFromFile(*taken[i]);
-        entries[broken[i]] = std::move(taken[i]);
-    }
-    return status == kExitOk;
-}
-
-int RewriteArchive(ArchiveReader& archive, Entries& entries, const JobOptions& options,
+int RewriteArchive(const ArchiveReader& archive, const Entries& entries, const JobOptions& options,
                    const CommandLine& command, ConsoleHost& host) {
-    RecodingFolder folder(command.archive);
-    int status = kExitOk;
-    if (!ExtractBrokenGroups(archive, entries, options, folder, host, status)) return status;
     ArchiveWriter writer(command.archive);
     writer.KeepFormatOf(archive.Header());
     const JobOutcome outcome =

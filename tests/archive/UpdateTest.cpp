@@ -21,15 +21,18 @@ struct UpdateFormat {
 const UpdateFormat kFormats[] = {
     {"v10 plain", false, false, kFormatVersion},
     {"v10 key", false, true, kFormatVersion},
-    {"v12 plain", true, false, kWideFormatVersion},
-    {"v12 sealed", true, true, kWideFormatVersion},
+    // b.txt and r.bin form a group, and the copies keep the archive's version.
+    {"v15 plain", true, false, kGroupedFormatVersion},
+    {"v15 sealed", true, true, kGroupedFormatVersion},
 };
 
+// The tones are over 1 MiB, so that they are coded alone and their data can be copied whatever
+// becomes of b.txt and r.bin, which form a group in the extended format.
 const std::vector<SourceFile> kOriginal = {
-    {"a.wav", SineWave16(20000)},
+    {"a.wav", SineWave16(600000)},
     {"live/b.txt", Text(30000)},
     {"r.bin", RandomBytes(70000, 3)},  // stored, and sealed in two chunks
-    {"live/c.wav", SineWave16(9000, 37.0)},
+    {"live/c.wav", SineWave16(600000, 37.0)},
 };
 
 class UpdateTest : public EngineTest {
@@ -134,6 +137,72 @@ TEST_F(UpdateTest, AddsReplacesAndDeletesInEveryFormat) {
         EXPECT_EQ(ReadFile(root + "/out/n.txt"), added[1].bytes);
 
         EXPECT_EQ(TemporaryOutputs(root), std::vector<std::string>{});
+    }
+}
+
+// A group the update keeps whole is copied as stored; one it breaks (a member replaced, another
+// deleted) has its other members extracted and coded again, and nothing of that stays behind.
+TEST_F(UpdateTest, AWholeGroupIsCopiedAndABrokenOneCodedAgain) {
+    const std::vector<SourceFile> notes = {
+        {"g/n1.txt", Text(4000)}, {"g/n2.txt", Text(5000)}, {"g/n3.txt", Text(6000)},
+        {"g/n4.txt", Text(7000)}, {"g/n5.txt", Text(8000)},
+    };
+    for (const UpdateFormat& format : {kFormats[2], kFormats[3]}) {
+        SCOPED_TRACE(format.name);
+        StartNextJob();
+        UseFormat(format);
+        fs::remove_all(root + "/src");
+        fs::remove_all(root + "/out");
+        const std::string path = root + "/a.qpf";
+        Compress(path, MakeSources(notes));
+        ASSERT_FALSE(Failed());
+        const Bytes oldBytes = ReadFile(path);
+        Loaded old = Load(path);
+        ASSERT_EQ(old.archive->Header().versionNeeded, kGroupedFormatVersion);
+
+        // An added file follows the group, which is copied.
+        Loaded kept = LoadKept(path);
+        MergeMembers(kept.entries, MakeSources({{"z.bin", RandomBytes(3000, 5)}}, "new"));
+        Rewrite(path, kept, kept.entries);
+        ASSERT_FALSE(Failed()) << (observer.boxes.empty() ? "" : observer.boxes[0].text);
+        StartNextJob();
+        UseFormat(format);
+        Loaded copied = Load(path);
+        ASSERT_EQ(copied.entries.size(), notes.size() + 1);
+        EXPECT_EQ(StoredData(ReadFile(path), copied.archive->Header(), *copied.entries[0]),
+                  StoredData(oldBytes, old.archive->Header(), *old.entries[0]));
+
+        // n2 replaced and n4 deleted: n1, n3 and n5 come from the old group's stream.
+        StartNextJob();
+        UseFormat(format);
+        kept = LoadKept(path);
+        auto replacement = MakeSources({{"g/n2.txt", Text(2500)}}, "new");
+        replacement[0]->nameStart = static_cast<int32_t>((root + "/new/").size());
+        MergeMembers(kept.entries, std::move(replacement));
+        options.memberSelection = {"g/n4.txt"};
+        ASSERT_EQ(DropMembers(kept.entries, options), std::vector<std::string>{});
+        options.memberSelection.clear();
+        Rewrite(path, kept, kept.entries);
+        ASSERT_FALSE(Failed()) << (observer.boxes.empty() ? "" : observer.boxes[0].text);
+
+        StartNextJob();
+        UseFormat(format);
+        Loaded updated = Load(path);
+        ASSERT_FALSE(Failed());
+        EXPECT_EQ(Names(updated), (std::vector<std::string>{"g/n1.txt", "g/n2.txt", "g/n3.txt",
+                                                            "g/n5.txt", "z.bin"}));
+        EXPECT_EQ(updated.archive->Header().versionNeeded, kGroupedFormatVersion);
+        Extract(updated, root + "/out");
+        ASSERT_FALSE(Failed()) << (observer.boxes.empty() ? "" : observer.boxes[0].text);
+        EXPECT_EQ(ReadFile(root + "/out/g/n1.txt"), notes[0].bytes);
+        EXPECT_EQ(ReadFile(root + "/out/g/n2.txt"), Text(2500));
+        EXPECT_EQ(ReadFile(root + "/out/g/n3.txt"), notes[2].bytes);
+        EXPECT_EQ(ReadFile(root + "/out/g/n5.txt"), notes[4].bytes);
+        EXPECT_EQ(ReadFile(root + "/out/z.bin"), RandomBytes(3000, 5));
+        // The folder the members were extracted to for coding again is gone.
+        for (const auto& item : fs::directory_iterator(root)) {
+            EXPECT_FALSE(item.path().filename().string().starts_with(".qp")) << item.path();
+        }
     }
 }
 
