@@ -11,6 +11,7 @@
 
 #include "archive/ArchiveUpdate.h"
 #include "archive/ArchiveWriter.h"
+#include "archive/GroupedMembers.h"
 #include "archive/ParallelBlockCoder.h"
 #include "archive/PieceReplacement.h"
 #include "archive/StoredNames.h"
@@ -50,6 +51,7 @@ bool ArchiveWriter::FailWrite(Failure what, const std::string& text) {
 
 // The files under final names are those that were there before the job, or complete ones.
 void ArchiveWriter::AbortWrite() {
+    precoding.reset();
     memberSeal.reset();
     recodingFolder.reset();
     files::Close(archiveFile);
@@ -76,6 +78,7 @@ JobResult ArchiveWriter::Compress(const JobContext& context) {
     const bool complete = !Stopped() && FinishCompress();
     // A stop at any moment, even before the first step, ends here: nothing partial stays.
     if (!complete) AbortWrite();
+    precoding.reset();
     recodingFolder.reset();
     blockCoder = nullptr;
     coder.reset();
@@ -335,13 +338,16 @@ bool ArchiveWriter::OpenMember() {
         entry.streamHeader = {};
         return true;
     }
-    memberFile = files::OpenForReading(entry.path);
-    if (memberFile < 0) return FailWrite(Failure::ReadingFile, "Could not open file");
-    // A source that is the output itself (a file that appeared under the temporary name).
-    files::FileIdentity source, output;
-    if (files::IdentityOf(memberFile, source) && files::IdentityOf(archiveFile, output) &&
-        source == output) {
-        return FailWrite(Failure::ReadingFile, "The file is the archive being written");
+    // A group's first member reads the group's members itself.
+    if (currentMember->groupMembers < 2) {
+        memberFile = files::OpenForReading(entry.path);
+        if (memberFile < 0) return FailWrite(Failure::ReadingFile, "Could not open file");
+        // A source that is the output itself (a file that appeared under the temporary name).
+        files::FileIdentity source, output;
+        if (files::IdentityOf(memberFile, source) && files::IdentityOf(archiveFile, output) &&
+            source == output) {
+            return FailWrite(Failure::ReadingFile, "The file is the archive being written");
+        }
     }
     Observer().MemberStarted(entry);
     entry.packedSize = 0;
@@ -435,7 +441,8 @@ bool ArchiveWriter::FinishCodedMember(MemberRecord& entry) {
     if (!FinishMemberSeal()) {
         return FailWrite(Failure::CreatingArchive, "Error while writing archive");
     }
-    entry.crc = memberCrc.Final();
+    // A group's coding gave each of its members its CRC.
+    if (currentMember->groupMembers < 2) entry.crc = memberCrc.Final();
     return true;
 }
 

@@ -26,6 +26,7 @@
 
 namespace quillpak {
 
+class GroupPrecoding;
 class ParallelBlockCoder;
 
 class ArchiveWriter {
@@ -106,9 +107,12 @@ private:
     [[nodiscard]] bool CodeThroughCoder(MemberRecord& entry);
     [[nodiscard]] int64_t ReadBuffered(uint8_t* out, int64_t count);
     [[nodiscard]] CoderStatus CodeInto(ByteSource& source, int64_t bytes);
+    // Groups of small members (GroupedMembers.cpp).
     void FormGroups();
     [[nodiscard]] bool CodeGroup(MemberRecord& entry);
-    int OpenGroupedMember(const MemberRecord& entry);
+    [[nodiscard]] bool CodeGroupFromFiles(MemberRecord& entry);
+    [[nodiscard]] bool FinishGroup(MemberRecord& entry);
+    [[nodiscard]] bool StoreDissolvedGroup(MemberRecord& entry);
     void DissolveGroup(ArchiveMember& first);
     void TakeGroupedMember(MemberRecord& entry);
     [[nodiscard]] bool ExtractBrokenGroups();
@@ -147,6 +151,10 @@ private:
     std::unique_ptr<SealingSink> memberSeal;
     // Where an update's kept members of broken groups are extracted to be coded again.
     std::unique_ptr<RecodingFolder> recodingFolder;
+    // Groups coded ahead on helper threads; null until a group is coded with several threads.
+    std::unique_ptr<GroupPrecoding> precoding;
+    // The archive being written, which no member may be.
+    std::optional<files::FileIdentity> outputIdentity;
     // The group being written, placed at the next member of it.
     std::optional<GroupPlace> groupBeingWritten;
     // One step's block records, written with one call at the step's end.

@@ -15,6 +15,7 @@
 #include "archive/ArchiveReader.h"
 #include "archive/ArchiveWriter.h"
 #include "archive/ParallelBlockCoder.h"
+#include "archive/WriterShared.h"
 #include "codec/AdaptiveAudio.h"
 #include "codec/AudioCoder.h"
 #include "codec/GeneralCoder.h"
@@ -44,18 +45,6 @@ std::optional<TeamPieces> TeamOf(ParallelBlockCoder* blockCoder) {
 
 // Coded or restored bytes gather here before one write: the coders hand over a frame at a time.
 constexpr int64_t kGatherBytes = kBufferSize;
-
-// Percent of a member done, for sending progress only when it changes: every message waits for
-// the window.
-int PercentOf(int64_t done, int64_t size) {
-    return size > 0 ? static_cast<int>(done * 100 / size) : 100;
-}
-
-// Maximum compression wins when a front end sets both.
-CodingEffort EffortOf(const JobOptions& options) {
-    if (options.maximumCompression) return CodingEffort::Strongest;
-    return options.fastCompression ? CodingEffort::Fast : CodingEffort::Normal;
-}
 
 // A member's samples for the choice of its coding.
 struct MemberSamples {
@@ -99,6 +88,8 @@ bool ArchiveWriter::PlanMemberCodings() {
     std::vector<MemberSamples> samples(runner ? kPlannedPerPiece * runner->Pieces() : 1);
     size_t count = 0;
     size_t bytes = 0;
+    files::FileIdentity output;
+    if (files::IdentityOf(archiveFile, output)) outputIdentity = output;
     // A member an update copies keeps the coding it has.
     for (ArchiveMember* node = members.Head(); node; node = node->next) {
         if (node->entry->copy) continue;
@@ -127,50 +118,6 @@ bool ArchiveWriter::PlanMemberCodings() {
         header.versionNeeded = kExtendedFormatVersion;
     }
     return true;
-}
-
-namespace {
-
-// Small members the general compressor codes go in groups of members that follow one another,
-// coded as one stream: each member then draws on the others, as a text file on others of its
-// kind. A group's stream fits the window a reader accepts, so that every match it finds can be
-// used, and a member is extracted alone by restoring at most that much.
-constexpr int64_t kGroupBytes = int64_t{1} << kGeneralWindowLogMax;
-
-bool Groupable(const ArchiveMember& node) {
-    const MemberRecord& entry = *node.entry;
-    return !entry.copy && !node.plan.stored && node.plan.coding == MemberCoding::General &&
-           entry.fileSize > 0 && entry.fileSize <= kGroupedMemberBytes;
-}
-
-}  // namespace
-
-// A run of one member stays a general member, as before groups.
-void ArchiveWriter::FormGroups() {
-    ArchiveMember* first = nullptr;
-    int count = 0;
-    int64_t bytes = 0;
-    const auto close = [&] {
-        if (count > 1) {
-            first->plan.coding = MemberCoding::Group;
-            first->groupMembers = count;
-            first->groupBytes = bytes;
-            ArchiveMember* node = first->next;
-            for (int i = 1; i < count; ++i, node = node->next) node->grouped = true;
-        }
-        first = nullptr;
-        count = 0;
-        bytes = 0;
-    };
-    for (ArchiveMember* node = members.Head(); node; node = node->next) {
-        const bool groupable = Groupable(*node);
-        if (!groupable || bytes + node->entry->fileSize > kGroupBytes) close();
-        if (!groupable) continue;
-        if (!first) first = node;
-        ++count;
-        bytes += node->entry->fileSize;
-    }
-    close();
 }
 
 // Reads the member's first bytes, and a recording's trial samples; false after a failure
@@ -307,165 +254,6 @@ CoderStatus ArchiveWriter::CodeInto(ByteSource& source, int64_t bytes) {
     }
     if (status == CoderStatus::Ok && !flush()) return CoderStatus::SinkFailed;
     return status;
-}
-
-// Codes the members of the group the current member begins as one stream, reading each after
-// the one before; each gets its own CRC. When the stream would not be smaller than the members,
-// they are stored one by one instead. False after a failure (reported) or a stop.
-bool ArchiveWriter::CodeGroup(MemberRecord& entry) {
-    ArchiveMember* const first = currentMember;
-    ArchiveMember* reading = first;
-    int64_t readBytes = 0;  // of the group, the members before `reading`
-    int otherFile = -1;     // of a member after the first, while it is read
-    Crc32 crc;
-    int lastPercent = -1;
-    const auto fail = [&](ArchiveMember* node, const char* text) {
-        files::Close(otherFile);
-        currentMember = node;
-        return FailWrite(Failure::ReadingFile, text);
-    };
-    bool failed = false;
-    FunctionSource source([&](uint8_t* out, int64_t count) -> int64_t {
-        int64_t n = 0;
-        if (reading == first) {
-            n = ReadBuffered(out, count);
-            if (n < 0) return -1;
-        } else {
-            const int64_t left = reading->entry->fileSize - (consumed - readBytes);
-            n = std::min(count, left);
-            if (Stopped() || files::Read(otherFile, out, n) != n) {
-                failed = !Stopped() && !fail(reading, "Error while reading file");
-                return -1;
-            }
-            crc.Update(out, static_cast<size_t>(n));
-            consumed += n;
-        }
-        if (PercentOf(consumed, first->groupBytes) != lastPercent) {
-            lastPercent = PercentOf(consumed, first->groupBytes);
-            SendProgress(consumed, first->groupBytes);
-        }
-        if (consumed - readBytes == reading->entry->fileSize && reading->next &&
-            reading->next->grouped) {
-            if (reading != first) reading->entry->crc = crc.Final();
-            files::Close(otherFile);
-            readBytes = consumed;
-            reading = reading->next;
-            crc.Reset();
-            otherFile = OpenGroupedMember(*reading->entry);
-            if (otherFile < 0) {
-                failed = !fail(reading, "Could not open file");
-                return -1;
-            }
-        }
-        return n;
-    });
-    // The first member's bytes are read through the job's read-ahead; `consumed` counts the
-    // group's bytes while it is coded.
-    const CoderStatus status = CodeInto(source, first->groupBytes);
-    if (reading != first) reading->entry->crc = crc.Final();
-    files::Close(otherFile);
-    if (failed) return false;
-    if (status == CoderStatus::Ok && consumed == first->groupBytes) {
-        consumed = entry.fileSize;
-        entry.packedSize = packedBytes;
-        entry.group = GroupPlace{entry.dataOffset,  packedBytes, entry.streamHeader, 0,
-                                 first->groupBytes, true};
-        groupBeingWritten = entry.group;
-        groupBeingWritten->first = false;
-        groupBeingWritten->offset = entry.fileSize;
-        return true;
-    }
-    if (Stopped()) return false;
-    if (status == CoderStatus::SinkFailed && packedBytes >= first->groupBytes) {
-        DissolveGroup(*first);
-        consumed = entry.fileSize;
-        packedBytes = entry.fileSize;
-        return true;
-    }
-    return fail(first, "Error while reading file");
-}
-
-// A member after a group's first, opened for reading; -1 when it cannot be.
-int ArchiveWriter::OpenGroupedMember(const MemberRecord& entry) {
-    int file = files::OpenForReading(entry.path);
-    files::FileIdentity source, output;
-    if (file >= 0 && files::IdentityOf(file, source) && files::IdentityOf(archiveFile, output) &&
-        source == output) {
-        files::Close(file);
-        return -1;
-    }
-    return file;
-}
-
-// The group's members are stored one by one, as members whose coding did not pay.
-void ArchiveWriter::DissolveGroup(ArchiveMember& first) {
-    ArchiveMember* node = first.next;
-    for (int i = 1; i < first.groupMembers; ++i, node = node->next) {
-        node->grouped = false;
-        node->plan.stored = true;
-    }
-    first.plan.coding = MemberCoding::General;
-    first.groupMembers = 0;
-    first.groupBytes = 0;
-}
-
-namespace {
-
-// Keeps the report of an inner job, which asks nothing.
-class InnerJobObserver final : public JobObserver {
-public:
-    void Failed(const JobReport& failure) override { report = failure; }
-    JobReport report;
-};
-
-}  // namespace
-
-// An update that drops or replaces a member of a group cannot copy the others' data, one stream
-// with it: they are extracted beside the archive and coded again like added files. False after a
-// failure (reported) or a stop.
-bool ArchiveWriter::ExtractBrokenGroups() {
-    std::vector<MemberRecord*> entries;
-    for (ArchiveMember* node = members.Head(); node; node = node->next) {
-        entries.push_back(node->entry);
-    }
-    const std::vector<size_t> broken = MembersOfBrokenGroups(entries);
-    if (broken.empty()) return true;
-    recodingFolder = std::make_unique<RecodingFolder>(header.path);
-    if (recodingFolder->Path().empty()) {
-        return FailWrite(Failure::CreatingArchive,
-                         "Could not make a folder for the members to code again");
-    }
-    ArchiveReader reader(source.path);
-    reader.SetHeader(source);
-    for (auto index = broken.rbegin(); index != broken.rend(); ++index) {
-        reader.AddMember(entries[*index]);
-    }
-    JobOptions options = Options();
-    options.destinationFolder = recodingFolder->Path();
-    options.verifyOnly = false;
-    options.overwriteFiles = false;
-    options.memberSelection.clear();
-    InnerJobObserver observer;
-    const JobResult result = reader.Extract({options, observer, reporter.SharedCancel()});
-    for (size_t index : broken) {
-        MemberRecord& entry = *entries[index];
-        if (entry.nameStart > 0) recodingFolder->Note(entry.path);
-        CodeAgainFromFile(entry);
-    }
-    if (result == JobResult::Done) return true;
-    if (result == JobResult::Cancelled) return false;
-    const std::string& member = observer.report.member;
-    return FailWrite(Failure::ReadingArchive,
-                     member.empty() ? observer.report.text : observer.report.text + ": " + member);
-}
-
-// A member of a group after its first: its bytes went out with the first's, and it holds no data.
-void ArchiveWriter::TakeGroupedMember(MemberRecord& entry) {
-    consumed = entry.fileSize;
-    packedBytes = 0;
-    entry.packedSize = 0;
-    entry.group = groupBeingWritten;
-    groupBeingWritten->offset += entry.fileSize;
 }
 
 // An archive whose members all ended stored holds no coding byte: it is written as the older

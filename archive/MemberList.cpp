@@ -6,7 +6,9 @@
 namespace quillpak {
 
 ArchiveMember* MemberList::Add(MemberRecord* entry) {
-    auto* node = new ArchiveMember{head, nullptr, entry, {}};
+    auto* node = new ArchiveMember;
+    node->next = head;
+    node->entry = entry;
     if (head) head->prev = node;
     head = node;
     return node;

@@ -1,6 +1,7 @@
 // The members a job works on, in job order, and the files a job must never overwrite.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 

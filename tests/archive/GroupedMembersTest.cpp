@@ -191,6 +191,34 @@ TEST_F(GroupedMembersTest, RunsEndAtOtherMembersAndAtTheGroupsLimit) {
     ExpectPicked(large, {14, 15, 16}, 2, "");
 }
 
+// The strongest setting codes groups ahead on helper threads: four groups, more than the
+// threads, give the same archive on one thread and on several, and come back whole.
+TEST_F(GroupedMembersTest, GroupsCodedAheadGiveTheSameArchiveOnAnyNumberOfThreads) {
+    std::vector<SourceFile> sources;
+    for (int group = 0; group < 4; ++group) {
+        for (int i = 0; i < 3; ++i) {
+            const std::string name = "g" + std::to_string(group) + "n" + std::to_string(i);
+            sources.push_back({name + ".txt", Notes(group * 10 + i, 2000 + 1500 * i)});
+        }
+        // An empty member ends a run.
+        sources.push_back({"g" + std::to_string(group) + "z.dat", {}});
+    }
+    options.maximumCompression = true;
+    Bytes first;
+    for (int threads : {1, 2, 4}) {
+        SCOPED_TRACE(threads);
+        options.codingThreads = threads;
+        const auto entries = Write(sources);
+        const Bytes archive = ReadFile(path);
+        for (size_t i = 0; i < sources.size(); i += 4) {
+            EXPECT_EQ(archive[static_cast<size_t>(entries[i]->dataOffset)], kGroupCoding) << i;
+        }
+        if (first.empty()) first = archive;
+        EXPECT_TRUE(archive == first);
+        ExpectPicked(sources, {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 15}, threads, "");
+    }
+}
+
 // Members from the middle and the end of a group, alone or a few, without the members before them:
 // the group's stream is read up to them, on one thread or several, sealed or not.
 TEST_F(GroupedMembersTest, MembersFromInsideAGroupComeBackAlone) {
