@@ -25,6 +25,8 @@ namespace {
 constexpr int64_t kAudioTrialBytes = 512 << 10;
 constexpr int64_t kBlockTrialBytes = 256 << 10;
 constexpr int64_t kFastTrialBytes = 64 << 10;
+// Below this, a trial of the block coding says too little to take a member out of its group.
+constexpr int64_t kBlockTrialMinBytes = 16 << 10;
 
 // The head's whole sample frames, up to kAudioTrialBytes.
 std::span<const uint8_t> SamplesInHead(std::span<const uint8_t> head, const AudioLayout& layout) {
@@ -128,9 +130,15 @@ CodingPlan ChooseMemberCoding(std::span<const uint8_t> head, int64_t fileSize, C
             return plan;
         }
     }
-    // Any other small member goes in a group, where a trial alone says little: a file too
-    // small to shrink on its own shrinks beside others of its kind.
+    // Any other small member goes in a group, where the general compressor's trial alone says
+    // little: a file too small to shrink on its own shrinks beside others of its kind. The
+    // strongest setting, which spends time for every byte, still gives samples without a header
+    // the block coding when it wins.
     if (fileSize <= kGroupedMemberBytes) {
+        if (effort == CodingEffort::Strongest && fileSize >= kBlockTrialMinBytes) {
+            const CodingPlan blocks = ChooseBlocksOrGeneral(head);
+            if (blocks.coding == MemberCoding::Blocks && !blocks.stored) return blocks;
+        }
         plan.coding = MemberCoding::General;
         plan.stored = fileSize == 0;
         return plan;

@@ -41,7 +41,8 @@ enum class MemberCoding : uint8_t {
 };
 
 inline constexpr int64_t kChoiceSampleBytes = 1 << 20;
-// Members up to this size that are not audio are coded in groups by the writer, without a trial.
+// Members up to this size that are not audio are coded in groups by the writer, without the
+// trials of larger ones.
 inline constexpr int64_t kGroupedMemberBytes = 1 << 20;
 
 struct CodingPlan {
@@ -61,9 +62,10 @@ AudioTrial AudioTrialOf(const AudioLayout& layout);
 // `head` holds the member's first bytes: kChoiceSampleBytes of them, or the whole member when it
 // is shorter. Unless `effort` is the strongest, a member larger than kGroupedMemberBytes whose head
 // shows a compressed format is stored without a trial; a smaller one that is not audio goes to
-// the general compressor without a trial. `fileSize` is the member's length. For a member that
-// RecogniseAudio(head, fileSize) takes, `audioTrial` holds the bytes AudioTrialOf places; left
-// empty, the head's samples serve. A `runner` codes audio samples side by side.
+// the general compressor without a trial (the strongest setting tries the block coding on it).
+// `fileSize` is the member's length. For a member that RecogniseAudio(head, fileSize) takes,
+// `audioTrial` holds the bytes AudioTrialOf places; left empty, the head's samples serve. A
+// `runner` codes audio samples side by side.
 CodingPlan ChooseMemberCoding(std::span<const uint8_t> head, int64_t fileSize, CodingEffort effort,
                               std::span<const uint8_t> audioTrial = {},
                               PieceRunner* runner = nullptr);

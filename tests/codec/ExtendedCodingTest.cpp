@@ -501,7 +501,8 @@ TEST(MemberCoding, ChoosesByContent) {
     EXPECT_TRUE(PlanFor(bytes).stored);
     EXPECT_TRUE(PlanFor(noise).stored);
     for (const Bytes* member : {&wave, &textBytes, &raw}) EXPECT_FALSE(PlanFor(*member).stored);
-    // Small ones that are not audio are left to their group without a trial, whatever they hold.
+    // Small ones that are not audio are left to their group without a trial, whatever they hold,
+    // but for the strongest setting's trial of the block coding on samples without a header.
     const Bytes smallRaw = Audio16(200000, false, 6, 9);
     const Bytes smallNoise = RandomBytes(300000, 5);
     const Bytes* const smallMembers[] = {&smallRaw, &smallNoise};
@@ -509,7 +510,9 @@ TEST(MemberCoding, ChoosesByContent) {
         for (const CodingEffort effort :
              {CodingEffort::Fast, CodingEffort::Normal, CodingEffort::Strongest}) {
             const CodingPlan plan = PlanFor(*member, effort);
-            EXPECT_EQ(plan.coding, MemberCoding::General) << member->size();
+            const bool blocks = member == &smallRaw && effort == CodingEffort::Strongest;
+            EXPECT_EQ(plan.coding, blocks ? MemberCoding::Blocks : MemberCoding::General)
+                << member->size();
             EXPECT_FALSE(plan.stored) << member->size();
         }
     }
