@@ -107,6 +107,7 @@ private:
     bool CatalogEnded();
     bool ReadWideDescriptor(MemberRecord& entry);
     bool ReadCatalogBytes(uint8_t* bytes, size_t count);
+    bool ReadPlainCatalog(uint8_t* bytes, size_t count);
     void ReportCatalogError(const std::string& text);
 
     // Extraction: Begin, then the members, then End. Begin returns false once the job failed
@@ -152,6 +153,8 @@ private:
     Crc32 catalogCrc;        // over a version-12 catalog's bytes as they are read
     bool checkingCatalog = false;
     std::unique_ptr<OpeningSource> catalogOpener;  // a sealed catalog's plain bytes
+    std::vector<uint8_t> catalogAhead;             // a plain catalog's bytes read ahead
+    size_t catalogAheadAt = 0;                     // the next of them
     int64_t dataEnd =
         -1;  // where the loaded catalog's data ends (the archive's length); -1 unknown
     // The destination of an extraction job, walked by descriptors; null otherwise. The member
@@ -160,6 +163,7 @@ private:
     std::unique_ptr<files::OutputFolder> output;
     std::string outputName;
     std::string outputTempName;
+    bool outputUnnamed = false;  // the member's file has no name until it is complete
 };
 
 }  // namespace quillpak

@@ -1,6 +1,7 @@
 // Catalog loading: the header (asking for the key when the archive is encrypted) and every
 // member descriptor become entries that point back to this archive. Extraction later relies on
 // the key, flags and descriptor values left here and never reads the header again.
+#include <algorithm>
 #include <cstring>
 
 #include "archive/ArchiveReader.h"
@@ -23,6 +24,8 @@ std::vector<std::unique_ptr<MemberRecord>> ArchiveReader::LoadCatalog(const JobC
 
 std::vector<std::unique_ptr<MemberRecord>> ArchiveReader::ReadCatalog() {
     std::vector<std::unique_ptr<MemberRecord>> entries;
+    catalogAhead.clear();
+    catalogAheadAt = 0;
     // A set that a killed job left half replaced is read as it will stay: old or new, whole.
     RecoverPieceSet(header.path, VolumeName);
     archiveFile = files::OpenForReading(header.path);
@@ -109,7 +112,9 @@ bool ArchiveReader::ReadWideCatalogFields(std::vector<std::unique_ptr<MemberReco
 // The catalog's bytes are all read: its sealed stream ended, or the plain bytes reached the
 // stated size.
 bool ArchiveReader::CatalogEnded() {
-    if (!catalogOpener) return files::Position(archiveFile) == catalogEnd;
+    if (!catalogOpener) {
+        return catalogAheadAt == catalogAhead.size() && files::Position(archiveFile) == catalogEnd;
+    }
     uint8_t extra = 0;
     return catalogOpener->Read(&extra, 1) == 0 && catalogOpener->Status() == CoderStatus::Ok;
 }
@@ -264,12 +269,34 @@ bool ArchiveReader::ReadCatalogBytes(uint8_t* bytes, size_t count) {
     // A sealed catalog's opener reads its own bytes ahead, and no further than its size.
     if (catalogOpener) {
         if (!ReadExactly(*catalogOpener, bytes, static_cast<int64_t>(count))) return false;
-    } else {
-        int64_t position = files::Position(archiveFile);
-        if (position < 0 || position + static_cast<int64_t>(count) > catalogEnd) return false;
-        if (!cipher.Read(archiveFile, bytes, count)) return false;
+    } else if (!ReadPlainCatalog(bytes, count)) {
+        return false;
     }
     if (checkingCatalog) catalogCrc.Update(bytes, count);
+    return true;
+}
+
+// A plain catalog's bytes come through a read-ahead of up to 64 KiB that never passes its end:
+// one read for many descriptors, not two for each.
+bool ArchiveReader::ReadPlainCatalog(uint8_t* bytes, size_t count) {
+    while (count > 0) {
+        if (catalogAheadAt == catalogAhead.size()) {
+            const int64_t position = files::Position(archiveFile);
+            if (position < 0 || position >= catalogEnd) return false;
+            catalogAhead.resize(
+                static_cast<size_t>(std::min<int64_t>(catalogEnd - position, 65536)));
+            catalogAheadAt = 0;
+            if (!cipher.Read(archiveFile, catalogAhead.data(), catalogAhead.size())) {
+                catalogAhead.clear();
+                return false;
+            }
+        }
+        const size_t n = std::min(count, catalogAhead.size() - catalogAheadAt);
+        std::memcpy(bytes, catalogAhead.data() + catalogAheadAt, n);
+        catalogAheadAt += n;
+        bytes += n;
+        count -= n;
+    }
     return true;
 }
 

@@ -255,7 +255,14 @@ ArchiveReader::Output ArchiveReader::CreateOutputFile() {
     const files::FolderEntry existing = files::EntryIn(output->Folder(), outputName);
     if (existing.kind == files::EntryKind::Link) return FailOutput(ThroughLink(relative));
     if (Output may = MayWriteOutput(entry, existing); may != Output::Created) return may;
-    if (existing.kind != files::EntryKind::Folder) {
+    // A file without a name until it is complete, where nothing is to be replaced: one step
+    // less in the folder than a temporary name renamed, and nothing left if the process dies.
+    outputUnnamed = false;
+    if (existing.kind == files::EntryKind::Missing) {
+        memberFile = output->CreateUnnamed(0666);
+        outputUnnamed = memberFile >= 0;
+    }
+    if (!outputUnnamed && existing.kind != files::EntryKind::Folder) {
         memberFile = files::CreateTemporaryIn(output->Folder(), 0666, outputPath, outputTempName);
         reporter.ShowTemporaryAs(outputTempName, outputPath);
     }
@@ -336,7 +343,10 @@ bool ArchiveReader::WriteFromTeam(RestoringTeam& team, size_t index, OutputWrite
 bool ArchiveReader::MemberWritten(bool restored, const std::optional<RestoreFailure>& failure,
                                   OutputWriter& writer) {
     if (writer.Refusal()) {
-        files::RestoreSystemFailure(*writer.Refusal());
+        files::SystemFailure refusal = *writer.Refusal();
+        // An unnamed file's handle names no path of its own: the member's output is meant.
+        if (outputUnnamed) refusal.path = currentMember->entry->path;
+        files::RestoreSystemFailure(refusal);
         return FailExtract(Failure::WritingFile, "Error while writing file");
     }
     if (failure) {
@@ -351,14 +361,19 @@ bool ArchiveReader::MemberWritten(bool restored, const std::optional<RestoreFail
 
 // Checks a member whose bytes are all out and gives it its own name.
 bool ArchiveReader::FinishExtractedMember(MemberRecord& entry, uint32_t crc) {
-    files::Close(memberFile);
     if (entry.crc != crc) {
+        files::Close(memberFile);
         return FailExtract(Failure::WritingFile, "CRC error", DamagedMemberExplanation());
     }
-    if (!Options().verifyOnly &&
-        !files::ReplaceIn(output->Folder(), outputTempName, outputName, entry.path)) {
-        return FailExtract(Failure::WritingFile, "Could not create file");
-    }
+    // An unnamed file is named while its handle is open; a file that took the name meanwhile
+    // is never replaced unasked.
+    const bool named =
+        Options().verifyOnly ||
+        (outputUnnamed
+             ? files::LinkIn(output->Folder(), memberFile, outputName, entry.path)
+             : files::ReplaceIn(output->Folder(), outputTempName, outputName, entry.path));
+    files::Close(memberFile);
+    if (!named) return FailExtract(Failure::WritingFile, "Could not create file");
     outputTempName.clear();
     Observer().MemberDone(entry);
     return true;

@@ -47,6 +47,23 @@ OutputFolder::~OutputFolder() {
     if (rootHandle >= 0) ::close(rootHandle);
 }
 
+// Whether an unnamed file can be named later is learned once, from the first: a file system
+// without them, or a system without /proc to name them through, leaves the named temporary files.
+int OutputFolder::CreateUnnamed(unsigned mode) {
+    detail::BeforeCall();
+    if (unnamedWork == Unnamed::No || folderHandle < 0) return kClosed;
+    const int handle = ::openat(folderHandle, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (unnamedWork == Unnamed::Unknown) {
+        const std::string self = "/proc/self/fd/" + std::to_string(handle);
+        unnamedWork = handle >= 0 && ::faccessat(AT_FDCWD, self.c_str(), F_OK, 0) == 0
+                          ? Unnamed::Yes
+                          : Unnamed::No;
+    }
+    if (unnamedWork == Unnamed::Yes && handle >= 0) return handle;
+    if (handle >= 0) ::close(handle);
+    return kClosed;
+}
+
 void OutputFolder::CloseFolder() {
     if (folderHandle >= 0 && folderHandle != rootHandle) ::close(folderHandle);
     folderHandle = kClosed;
@@ -79,10 +96,16 @@ OutputFolder::Outcome OutputFolder::OpenFolderOf(std::string_view relative, std:
 }
 
 OutputFolder::Outcome OutputFolder::Walk(std::string_view relative, bool make, std::string& leaf) {
-    CloseFolder();
     std::vector<std::string> parts = PartsOf(relative);
     leaf = parts.empty() ? std::string() : parts.back();
     if (!parts.empty()) parts.pop_back();
+    // Members of one folder follow one another: the folder the last walk opened, whose handle
+    // is still the folder it opened then, holds this one too.
+    if (folderHandle != kClosed && parts == openParts) {
+        detail::NoteOutcome(true, root);
+        return Outcome::Opened;
+    }
+    CloseFolder();
     Outcome outcome = IsOpen() ? Outcome::Opened : Outcome::Failed;
     int folder = rootHandle;
     std::string walked;
@@ -101,6 +124,7 @@ OutputFolder::Outcome OutputFolder::Walk(std::string_view relative, bool make, s
         detail::NoteOutcome(outcome == Outcome::Opened, root + "/" + walked);
     }
     folderHandle = outcome == Outcome::Opened ? folder : kClosed;
+    openParts = std::move(parts);
     return outcome;
 }
 
@@ -153,6 +177,17 @@ int CreateTemporaryIn(int folder, unsigned mode, const std::string& shownPath, s
     const int handle = detail::CreateFresh(folder, detail::FreshTemporaryName, mode, name);
     detail::NoteOutcome(handle >= 0, shownPath);
     return handle;
+}
+
+bool LinkIn(int folder, int file, const std::string& name, const std::string& shownPath) {
+    detail::BeforeCall();
+    // Linking the handle itself by its empty name needs a privilege; its entry in /proc, with
+    // the link followed, names the same file without one.
+    const std::string self = "/proc/self/fd/" + std::to_string(file);
+    const bool linked =
+        ::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    detail::NoteOutcome(linked, shownPath);
+    return linked;
 }
 
 bool ReplaceIn(int folder, const std::string& from, const std::string& to,

@@ -37,6 +37,10 @@ public:
     Outcome OpenFolderOf(std::string_view relative, std::string& leaf);
     // The folder the last OpenFolderOf opened; valid until the next call.
     int Folder() const { return folderHandle; }
+    // Creates a file in Folder() that has no name, open for writing: nothing shows it until
+    // LinkIn names it, and it goes with its handle when it never is. kClosed where that cannot
+    // be done (a named temporary file then serves).
+    int CreateUnnamed(unsigned mode);
 
     // Removes the folders this object made, deepest first, as far as they are empty.
     void RemoveMadeFolders();
@@ -49,6 +53,9 @@ private:
     std::string root;
     int rootHandle = kClosed;
     int folderHandle = kClosed;
+    enum class Unnamed { Unknown, Yes, No };
+    Unnamed unnamedWork = Unnamed::Unknown;
+    std::vector<std::string> openParts;    // the folders leading to folderHandle, from the root
     std::vector<std::string> madeFolders;  // relative to the root, in the order made
     SystemFailure rootFailure;             // why the root could not be made or opened
 };
@@ -65,6 +72,9 @@ FolderEntry EntryIn(int folder, const std::string& name);
 // for writing; sets `name`. kClosed when none could be made (`shownPath` names the folder in the
 // noted reason).
 int CreateTemporaryIn(int folder, unsigned mode, const std::string& shownPath, std::string& name);
+// Gives the unnamed `file` the name `name` in `folder`; false, with nothing changed, when the name
+// is taken.
+bool LinkIn(int folder, int file, const std::string& name, const std::string& shownPath);
 // Renames `from` over `to` in one step, both in `folder`.
 bool ReplaceIn(int folder, const std::string& from, const std::string& to,
                const std::string& shownPath);

@@ -459,7 +459,24 @@ bool WaitForFile(const fs::path& folder, const std::string& prefix, uintmax_t by
     return false;
 }
 
-// Outputs are written under a temporary name beside their final one: ".qp…tmp".
+// True once the process `pid` holds a file open below `dir` (an output without a name yet shows
+// nowhere else), within about ten seconds.
+bool WaitForOpenFileBelow(pid_t pid, const fs::path& dir) {
+    const std::string prefix = fs::absolute(dir).string() + "/";
+    for (int i = 0; i < 2000; ++i) {
+        std::error_code error;
+        for (const auto& fd :
+             fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+            const fs::path target = fs::read_symlink(fd.path(), error);
+            if (!error && target.string().starts_with(prefix)) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// An archive is written under a temporary name beside its final one (".qp…tmp"); an extracted
+// file has no name until it is complete.
 TEST_F(CliTest, InterruptLeavesNoPartialFile) {
     WriteFile(folder / "big.wav", SineWave(6000000, 4));
     Qpak run(folder);
@@ -473,7 +490,7 @@ TEST_F(CliTest, InterruptLeavesNoPartialFile) {
 
     ASSERT_EQ(run({"a", "-q", "big.qpf", "big.wav"}).status, 0);
     pid_t extract = run.Start({"x", "-o", "out", "big.qpf"});
-    ASSERT_TRUE(WaitForFile(folder / "out", ".qp", 100000));
+    ASSERT_TRUE(WaitForOpenFileBelow(extract, folder / "out"));
     kill(extract, SIGTERM);
     Outcome stopped = run.Wait(extract);
     EXPECT_EQ(stopped.status, 130) << stopped.err;
