@@ -54,6 +54,27 @@ protected:
         lastResult = writer.Compress(Job());
     }
 
+    // What u and d do together: `added` come from the folder "new", the first under its own
+    // stored name so that it replaces the member of that name in place; then `deleted` goes. The
+    // archive is written again and loaded back.
+    Loaded Update(const std::string& path, const UpdateFormat& format,
+                  const std::vector<SourceFile>& added, const std::string& deleted) {
+        Loaded kept = LoadKept(path);
+        auto newEntries = MakeSources(added, "new");
+        newEntries[0]->nameStart = static_cast<int32_t>((root + "/new/").size());
+        MergeMembers(kept.entries, std::move(newEntries));
+        options.memberSelection = {deleted};
+        EXPECT_EQ(DropMembers(kept.entries, options), std::vector<std::string>{});
+        options.memberSelection.clear();
+        Rewrite(path, kept, kept.entries);
+        EXPECT_FALSE(Failed()) << (observer.boxes.empty() ? "" : observer.boxes[0].text);
+        StartNextJob();
+        UseFormat(format);
+        Loaded updated = Load(path);
+        EXPECT_FALSE(Failed());
+        return updated;
+    }
+
     // A member's stored data with any keyed XOR taken off: what a copy must carry unchanged.
     static Bytes StoredData(const Bytes& archive, const ArchiveHeader& header,
                             const MemberRecord& member) {
@@ -97,21 +118,9 @@ TEST_F(UpdateTest, AddsReplacesAndDeletesInEveryFormat) {
         Loaded old = Load(path);
         ASSERT_EQ(old.entries.size(), kOriginal.size());
 
-        Loaded kept = LoadKept(path);
         const std::vector<SourceFile> added = {{"live/b.txt", Text(5000)}, {"n.txt", Text(12000)}};
-        auto newEntries = MakeSources(added, "new");
-        newEntries[0]->nameStart = static_cast<int32_t>((root + "/new/").size());
-        MergeMembers(kept.entries, std::move(newEntries));
-        options.memberSelection = {"r.bin"};
-        ASSERT_EQ(DropMembers(kept.entries, options), std::vector<std::string>{});
-        options.memberSelection.clear();
-        Rewrite(path, kept, kept.entries);
-        ASSERT_FALSE(Failed()) << (observer.boxes.empty() ? "" : observer.boxes[0].text);
-
-        StartNextJob();
-        UseFormat(format);
-        Loaded updated = Load(path);
-        ASSERT_FALSE(Failed());
+        Loaded updated = Update(path, format, added, "r.bin");
+        ASSERT_FALSE(HasFailure());
         EXPECT_EQ(updated.archive->Header().versionNeeded, format.version);
         EXPECT_EQ(updated.archive->Header().sealed, old.archive->Header().sealed);
         EXPECT_EQ(updated.archive->Encrypted(), old.archive->Encrypted());
@@ -175,20 +184,8 @@ TEST_F(UpdateTest, AWholeGroupIsCopiedAndABrokenOneCodedAgain) {
         // n2 replaced and n4 deleted: n1, n3 and n5 come from the old group's stream.
         StartNextJob();
         UseFormat(format);
-        kept = LoadKept(path);
-        auto replacement = MakeSources({{"g/n2.txt", Text(2500)}}, "new");
-        replacement[0]->nameStart = static_cast<int32_t>((root + "/new/").size());
-        MergeMembers(kept.entries, std::move(replacement));
-        options.memberSelection = {"g/n4.txt"};
-        ASSERT_EQ(DropMembers(kept.entries, options), std::vector<std::string>{});
-        options.memberSelection.clear();
-        Rewrite(path, kept, kept.entries);
-        ASSERT_FALSE(Failed()) << (observer.boxes.empty() ? "" : observer.boxes[0].text);
-
-        StartNextJob();
-        UseFormat(format);
-        Loaded updated = Load(path);
-        ASSERT_FALSE(Failed());
+        Loaded updated = Update(path, format, {{"g/n2.txt", Text(2500)}}, "g/n4.txt");
+        ASSERT_FALSE(HasFailure());
         EXPECT_EQ(Names(updated), (std::vector<std::string>{"g/n1.txt", "g/n2.txt", "g/n3.txt",
                                                             "g/n5.txt", "z.bin"}));
         EXPECT_EQ(updated.archive->Header().versionNeeded, kGroupedFormatVersion);
