@@ -54,6 +54,17 @@ protected:
         lastResult = writer.Compress(Job());
     }
 
+    // A new job writes a.qpf in `format` from `sources` alone; returns its path.
+    std::string CompressAfresh(const UpdateFormat& format, const std::vector<SourceFile>& sources) {
+        StartNextJob();
+        UseFormat(format);
+        fs::remove_all(root + "/src");
+        fs::remove_all(root + "/out");
+        const std::string path = root + "/a.qpf";
+        Compress(path, MakeSources(sources));
+        return path;
+    }
+
     // What u and d do together: `added` come from the folder "new", the first under its own
     // stored name so that it replaces the member of that name in place; then `deleted` goes. The
     // archive is written again and loaded back.
@@ -107,12 +118,7 @@ protected:
 TEST_F(UpdateTest, AddsReplacesAndDeletesInEveryFormat) {
     for (const UpdateFormat& format : kFormats) {
         SCOPED_TRACE(format.name);
-        StartNextJob();
-        UseFormat(format);
-        fs::remove_all(root + "/src");
-        fs::remove_all(root + "/out");
-        const std::string path = root + "/a.qpf";
-        Compress(path, MakeSources(kOriginal));
+        const std::string path = CompressAfresh(format, kOriginal);
         ASSERT_FALSE(Failed());
         const Bytes oldBytes = ReadFile(path);
         Loaded old = Load(path);
@@ -158,12 +164,7 @@ TEST_F(UpdateTest, AWholeGroupIsCopiedAndABrokenOneCodedAgain) {
     };
     for (const UpdateFormat& format : {kFormats[2], kFormats[3]}) {
         SCOPED_TRACE(format.name);
-        StartNextJob();
-        UseFormat(format);
-        fs::remove_all(root + "/src");
-        fs::remove_all(root + "/out");
-        const std::string path = root + "/a.qpf";
-        Compress(path, MakeSources(notes));
+        const std::string path = CompressAfresh(format, notes);
         ASSERT_FALSE(Failed());
         const Bytes oldBytes = ReadFile(path);
         Loaded old = Load(path);
