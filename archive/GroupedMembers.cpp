@@ -1,8 +1,9 @@
 // The writer's groups of small members: which members form them, their coding as one stream
-// (ahead of their turn on helper threads, when planning kept their bytes), and the groups an
-// update cannot copy whole.
+// (in the strongest setting ahead of their turn, on helper threads), and the groups an update
+// cannot copy whole.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <utility>
@@ -52,23 +53,23 @@ int OpenGroupMember(const MemberRecord& entry, const std::optional<files::FileId
     return file;
 }
 
-}  // namespace
-
-namespace {
-
 // Codes a group ahead of its turn, reading its members' files, into memory. A member that
 // cannot be read ends it as SourceFailed: the group is then coded in its turn, which reports.
 // The coding byte before the frame counts when the stream is weighed against the members.
 CodedGroup CodeGroupAhead(const std::vector<ArchiveMember*>& nodes, int64_t groupBytes, int level,
                           const std::optional<files::FileIdentity>& output,
-                          const std::atomic<bool>& stop) {
+                          const std::atomic<bool>& stop, const std::atomic<bool>& jobStop,
+                          std::atomic<int64_t>& read) {
     CodedGroup coded;
     size_t member = 0;
     int64_t at = 0;  // of the member read
     int file = -1;
     Crc32 crc;
     FunctionSource source([&](uint8_t* out, int64_t count) -> int64_t {
-        if (stop.load(std::memory_order_relaxed) || member == nodes.size()) return -1;
+        if (stop.load(std::memory_order_relaxed) || jobStop.load(std::memory_order_relaxed) ||
+            member == nodes.size()) {
+            return -1;
+        }
         const MemberRecord& entry = *nodes[member]->entry;
         if (at == 0) {
             file = OpenGroupMember(entry, output);
@@ -78,6 +79,7 @@ CodedGroup CodeGroupAhead(const std::vector<ArchiveMember*>& nodes, int64_t grou
         if (file < 0 || files::Read(file, out, n) != n) return -1;
         crc.Update(out, static_cast<size_t>(n));
         at += n;
+        read.fetch_add(n, std::memory_order_relaxed);
         if (at == entry.fileSize) {
             files::Close(file);
             coded.crcs.push_back(crc.Final());
@@ -102,12 +104,13 @@ CodedGroup CodeGroupAhead(const std::vector<ArchiveMember*>& nodes, int64_t grou
 }  // namespace
 
 GroupPrecoding::GroupPrecoding(int threads, int level,
-                               const std::optional<files::FileIdentity>& output)
-    : threads(threads), level(level), output(output) {}
+                               const std::optional<files::FileIdentity>& output,
+                               const std::atomic<bool>& jobStop)
+    : threads(threads), level(level), output(output), jobStop(jobStop) {}
 
 GroupPrecoding::~GroupPrecoding() {
     stop = true;
-    for (auto& [first, coding] : running) coding.wait();
+    for (Running& group : running) group.coding.wait();
 }
 
 void GroupPrecoding::StartFrom(ArchiveMember* from) {
@@ -117,20 +120,27 @@ void GroupPrecoding::StartFrom(ArchiveMember* from) {
     }
     for (; looked && static_cast<int>(running.size()) < threads; looked = looked->next) {
         if (looked->groupMembers < 2) continue;
-        const int64_t bytes = looked->groupBytes;
-        running.emplace_back(
-            looked, std::async(std::launch::async, [this, nodes = GroupNodes(looked), bytes] {
-                return CodeGroupAhead(nodes, bytes, level, output, stop);
-            }));
+        auto read = std::make_unique<std::atomic<int64_t>>(0);
+        std::future<CodedGroup> coding = std::async(
+            std::launch::async,
+            [this, nodes = GroupNodes(looked), bytes = looked->groupBytes, counter = read.get()] {
+                return CodeGroupAhead(nodes, bytes, level, output, stop, jobStop, *counter);
+            });
+        running.push_back({looked, std::move(read), std::move(coding)});
     }
 }
 
-std::optional<CodedGroup> GroupPrecoding::Take(ArchiveMember* first) {
+std::optional<CodedGroup> GroupPrecoding::Take(ArchiveMember* first,
+                                               const std::function<void(int64_t read)>& progress) {
     const auto found = std::find_if(running.begin(), running.end(),
-                                    [first](const auto& item) { return item.first == first; });
+                                    [first](const Running& group) { return group.first == first; });
     if (found == running.end()) return std::nullopt;
-    CodedGroup coded = found->second.get();
+    while (found->coding.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        progress(found->read->load(std::memory_order_relaxed));
+    }
+    CodedGroup coded = found->coding.get();
     running.erase(found);
+    if (jobStop.load(std::memory_order_relaxed)) return std::nullopt;
     return coded;
 }
 
@@ -170,15 +180,23 @@ void ArchiveWriter::FormGroups() {
 // (reported) or a stop.
 bool ArchiveWriter::CodeGroup(MemberRecord& entry) {
     ArchiveMember* const first = currentMember;
+    // Under a test's armed faults the groups are read here, so the Nth transfer is the same
+    // every run.
     if (!precoding && blockCoder && blockCoder->Team().Size() > 1 &&
-        EffortOf(Options()) == CodingEffort::Strongest) {
-        precoding = std::make_unique<GroupPrecoding>(
-            blockCoder->Team().Size(), GroupLevelFor(EffortOf(Options())), outputIdentity);
+        EffortOf(Options()) == CodingEffort::Strongest && !files::SeamsArmedHere()) {
+        precoding = std::make_unique<GroupPrecoding>(blockCoder->Team().Size(),
+                                                     GroupLevelFor(EffortOf(Options())),
+                                                     outputIdentity, reporter.Cancel().Flag());
     }
     std::optional<CodedGroup> coded;
     if (precoding) {
+        int lastPercent = -1;
         precoding->StartFrom(first);
-        coded = precoding->Take(first);
+        coded = precoding->Take(first, [&](int64_t read) {
+            if (PercentOf(read, first->groupBytes) == lastPercent) return;
+            lastPercent = PercentOf(read, first->groupBytes);
+            SendProgress(read, first->groupBytes);
+        });
         precoding->StartFrom(first);
     }
     if (Stopped()) return false;

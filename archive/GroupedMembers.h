@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -23,31 +25,41 @@ struct CodedGroup {
     std::vector<uint32_t> crcs;
 };
 
-// Groups whose members' bytes were all kept are coded ahead on helper threads, as many at a
-// time as the job has threads, and written in their turn: the members between them cost the
-// job's thread little, so one group at a time would leave the other processors idle.
+// Groups coded ahead of their turn on helper threads, as many at a time as the job has threads,
+// each into memory, and written in their turn: the members between them cost the job's thread
+// little, so one group at a time would leave the other processors idle.
 class GroupPrecoding {
 public:
-    // Groups are coded at `level`; no member may be the file `output`.
-    GroupPrecoding(int threads, int level, const std::optional<files::FileIdentity>& output);
+    // Groups are coded at `level`; no member may be the file `output`. Setting `jobStop` stops
+    // the coding.
+    GroupPrecoding(int threads, int level, const std::optional<files::FileIdentity>& output,
+                   const std::atomic<bool>& jobStop);
     ~GroupPrecoding();
     GroupPrecoding(const GroupPrecoding&) = delete;
     GroupPrecoding& operator=(const GroupPrecoding&) = delete;
 
     // Keeps up to `threads` groups from `from` on in coding.
     void StartFrom(ArchiveMember* from);
-    // The group `first` begins, coded ahead; none when it is not being coded.
-    std::optional<CodedGroup> Take(ArchiveMember* first);
+    // The group `first` begins, coded ahead; none when it is not being coded, or the job stops
+    // meanwhile. While it waits, `progress` is told the group's bytes read so far.
+    std::optional<CodedGroup> Take(ArchiveMember* first,
+                                   const std::function<void(int64_t read)>& progress);
 
 private:
     const int threads;
     const int level;
     const std::optional<files::FileIdentity> output;
+    const std::atomic<bool>& jobStop;
     std::atomic<bool> stop{false};
     // The next member to look at for a group to start; none once the list is looked through.
     ArchiveMember* looked = nullptr;
     bool started = false;
-    std::vector<std::pair<ArchiveMember*, std::future<CodedGroup>>> running;
+    struct Running {
+        ArchiveMember* first;
+        std::unique_ptr<std::atomic<int64_t>> read;  // of the group's bytes, by its helper
+        std::future<CodedGroup> coding;
+    };
+    std::vector<Running> running;
 };
 
 }  // namespace quillpak
