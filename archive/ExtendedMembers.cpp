@@ -14,6 +14,7 @@
 
 #include "archive/ArchiveReader.h"
 #include "archive/ArchiveWriter.h"
+#include "archive/GroupedMembers.h"
 #include "archive/ParallelBlockCoder.h"
 #include "archive/WriterShared.h"
 #include "codec/AdaptiveAudio.h"
@@ -244,7 +245,10 @@ CoderStatus ArchiveWriter::CodeInto(ByteSource& source, int64_t bytes) {
             const bool group = plan.coding == MemberCoding::Group;
             status = EncodeGeneralMember(source, bytes, sink,
                                          group ? GroupLevelFor(effort) : GeneralLevelFor(effort),
-                                         team ? team->Pieces() : 1, group);
+                                         group  ? GroupWorkers(effort, team ? team->Pieces() : 1)
+                                         : team ? team->Pieces()
+                                                : 1,
+                                         group);
             break;
         }
     }

@@ -96,12 +96,17 @@ CodedGroup CodeGroupAhead(const std::vector<ArchiveMember*>& nodes, int64_t grou
         coded.frame.insert(coded.frame.end(), bytes, bytes + count);
         return true;
     });
-    coded.status = EncodeGeneralMember(source, groupBytes, sink, level, 1, true);
+    coded.status = EncodeGeneralMember(source, groupBytes, sink, level,
+                                       GroupWorkers(CodingEffort::Strongest, 1), true);
     files::Close(file);
     return coded;
 }
 
 }  // namespace
+
+int GroupWorkers(CodingEffort effort, int pieces) {
+    return effort == CodingEffort::Strongest ? 0 : pieces;
+}
 
 GroupPrecoding::GroupPrecoding(int threads, int level,
                                const std::optional<files::FileIdentity>& output,

@@ -11,10 +11,18 @@
 #include <vector>
 
 #include "archive/MemberList.h"
+#include "codec/MemberCoding.h"
 #include "codec/MemberStream.h"
 #include "platform/core/Files.h"
 
 namespace quillpak {
+
+// The library's helper jobs for a group's stream at `effort`, with `pieces` threads in the job. The
+// strongest level makes one section of a group, so its helper job would only read the whole
+// group ahead and code it in one go, deaf to a stop: it is coded on its thread alone, piece by
+// piece, whether ahead or in its turn, so that the bytes are the same either way. The lower
+// levels' sections spread over the job's threads.
+int GroupWorkers(CodingEffort effort, int pieces);
 
 // A group's stream coded whole: its frame and its members' CRCs, or that it would not be
 // smaller than the members.

@@ -79,7 +79,7 @@ CoderStatus EncodeGeneralMember(ByteSource& member, int64_t fileSize, ByteSink& 
     // little smaller, as small as the command-line tool makes them, and the same for any number
     // of helpers. Without thread support in the library the setting fails and the plain path is
     // used.
-    ZSTD_CCtx_setParameter(context, ZSTD_c_nbWorkers, std::max(workers, 1));
+    ZSTD_CCtx_setParameter(context, ZSTD_c_nbWorkers, std::max(workers, 0));
     if (longRange) {
         ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, kGeneralWindowLogMax);
         ZSTD_CCtx_setParameter(context, ZSTD_c_enableLongDistanceMatching, 1);

@@ -23,8 +23,10 @@ inline constexpr int kGroupLevelNormal = 5;
 inline constexpr int kGeneralWindowLogMax = 24;
 
 // `workers` helper jobs of the library code a long member's sections side by side; the bytes are
-// the same for any count from 1 on. With `longRange` (a group's stream of many members) matches
-// are sought over the whole window a reader accepts, however far back.
+// the same for any count from 1 on. With 0 the calling thread codes alone, each piece as it is
+// read, so that a source that stops ends the coding at once (other bytes than with helpers).
+// With `longRange` (a group's stream of many members) matches are sought over the whole window a
+// reader accepts, however far back.
 [[nodiscard]] CoderStatus EncodeGeneralMember(ByteSource& member, int64_t fileSize, ByteSink& out,
                                               int level, int workers = 1, bool longRange = false);
 [[nodiscard]] CoderStatus DecodeGeneralMember(ByteSource& coded, int64_t codedSize,

@@ -219,6 +219,31 @@ TEST_F(GroupedMembersTest, GroupsCodedAheadGiveTheSameArchiveOnAnyNumberOfThread
     }
 }
 
+// A group coded ahead tells its progress while the job waits for it, and a cancel then ends the
+// job with nothing written.
+TEST_F(GroupedMembersTest, AGroupCodedAheadShowsProgressAndStopsWithTheJob) {
+    std::vector<SourceFile> sources;
+    for (int i = 0; i < 24; ++i) {
+        sources.push_back({"n" + std::to_string(10 + i) + ".txt", Notes(i, 250000)});
+    }
+    options.maximumCompression = true;
+    options.codingThreads = 2;
+    std::vector<int> percents;
+    observer.onEvent = [&](const ScriptedObserver::Received& event) {
+        if (event.event != ScriptedObserver::Event::Progress) return;
+        percents.push_back(event.percent);
+        if (event.percent > 0 && event.percent < 100) cancel.Cancel();
+    };
+    auto entries = MakeSources(sources, "src");
+    Compress(path, entries);
+    observer.onEvent = nullptr;
+    EXPECT_EQ(lastResult, JobResult::Cancelled);
+    EXPECT_TRUE(std::any_of(percents.begin(), percents.end(),
+                            [](int percent) { return percent > 0 && percent < 100; }));
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(TemporaryOutputs(root + "/arc"), std::vector<std::string>{});
+}
+
 // Members from the middle and the end of a group, alone or a few, without the members before them:
 // the group's stream is read up to them, on one thread or several, sealed or not.
 TEST_F(GroupedMembersTest, MembersFromInsideAGroupComeBackAlone) {
