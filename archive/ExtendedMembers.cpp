@@ -243,12 +243,10 @@ CoderStatus ArchiveWriter::CodeInto(ByteSource& source, int64_t bytes) {
             break;
         default: {
             const bool group = plan.coding == MemberCoding::Group;
+            const int pieces = team ? team->Pieces() : 1;
             status = EncodeGeneralMember(source, bytes, sink,
                                          group ? GroupLevelFor(effort) : GeneralLevelFor(effort),
-                                         group  ? GroupWorkers(effort, team ? team->Pieces() : 1)
-                                         : team ? team->Pieces()
-                                                : 1,
-                                         group);
+                                         group ? GroupWorkers(effort, pieces) : pieces, group);
             break;
         }
     }

@@ -227,7 +227,8 @@ bool ArchiveWriter::CodeGroupFromFiles(MemberRecord& entry) {
     ArchiveMember* reading = nullptr;
     int64_t readBytes = 0;  // of the group, the members before `reading`
     int64_t groupRead = 0;  // of the group
-    int file = -1;          // of the member read, unless its bytes were kept
+    int file = -1;          // of the member read
+    int opened = 0;         // of the group's members
     Crc32 crc;
     int lastPercent = -1;
     bool failed = false;
@@ -239,6 +240,8 @@ bool ArchiveWriter::CodeGroupFromFiles(MemberRecord& entry) {
     };
     // Starts reading the next member of the group; false after a failure (reported).
     const auto next = [&] {
+        if (opened == first->groupMembers) return false;  // the coder asks for no more
+        ++opened;
         if (reading) reading->entry->crc = crc.Final();
         files::Close(file);
         readBytes = groupRead;

@@ -159,12 +159,14 @@ TEST_F(ExtendedArchiveTest, EachKindGetsItsCodingAndTheArchiveIsVersionTwelveFou
         bool maximum;
         bool fast;
     };
+    // GroupedMembersTest takes groups through every setting: here the normal one is enough.
     for (const bool group : {false, true}) {
         SCOPED_TRACE(group ? "with a group" : "without a group");
         const auto sources = ExtendedSources(group);
         for (const Setting setting :
              {Setting{"normal", false, false}, Setting{"strongest", true, false},
               Setting{"fast", false, true}}) {
+            if (group && (setting.maximum || setting.fast)) continue;
             SCOPED_TRACE(setting.name);
             options.maximumCompression = setting.maximum;
             options.fastCompression = setting.fast;

@@ -42,9 +42,16 @@ namespace qptest {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
+// In one read: byte by byte through a stream iterator took seconds for a few MB under the
+// sanitizers.
 inline Bytes ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    Bytes bytes(static_cast<size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    return bytes;
 }
 
 inline void WriteFile(const std::string& path, const Bytes& bytes) {
