@@ -27,7 +27,8 @@ run_tests() {
         mkdir -p "$dir/$(dirname $costs)"
         cp "build/$costs" "$dir/$costs"
     fi
-    (cd "$dir" && ctest --output-on-failure --parallel "$jobs" "$@")
+    # A test that hangs fails alone, after ten minutes, rather than stopping the run.
+    (cd "$dir" && ctest --output-on-failure --timeout 600 --parallel "$jobs" "$@")
 }
 # Most tests wait on files and child processes more than they compute: two per core, except under
 # the thread sanitizer, which makes the window tests slow enough without sharing a core.

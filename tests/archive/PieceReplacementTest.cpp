@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "archive/PieceReplacement.h"
+#include "tests/ChildWait.h"
 #include "tests/archive/TestSupport.h"
 
 namespace quillpak {
@@ -62,9 +63,7 @@ protected:
             work();
             ::_exit(0);
         }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        return WIFEXITED(status) && WEXITSTATUS(status) == 9;
+        return testing_support::WaitForChild(child) == 9;
     }
 
     PieceNamer namer = VolumeName;

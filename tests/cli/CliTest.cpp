@@ -27,6 +27,7 @@
 #include "QuillpakVersion.h"
 #include "archive/ArchiveWriter.h"
 #include "archive/ScriptedObserver.h"
+#include "tests/ChildWait.h"
 
 extern char** environ;
 
@@ -80,10 +81,8 @@ public:
     }
 
     Outcome Wait(pid_t pid) {
-        int raw = 0;
-        waitpid(pid, &raw, 0);
         Outcome run;
-        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        run.status = testing_support::WaitForChild(pid);
         run.out = ReadFile(folder / ".out");
         run.err = ReadFile(folder / ".err");
         fs::remove(folder / ".out");
@@ -821,10 +820,9 @@ private:
     }
 
     int Wait() {
-        int raw = 0;
-        waitpid(pid, &raw, 0);
+        const int status = testing_support::WaitForChild(pid);
         pid = -1;
-        return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        return status;
     }
 
     pid_t pid = -1;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/ChildWait.h"
 #include "tests/archive/TestSupport.h"
 
 namespace quillpak {
@@ -162,7 +163,7 @@ TEST_F(KilledJobTest, ASplitSetKilledWhileReplacedIsTheOldOrTheNewSet) {
                 write(entries, newPieceSize);
                 ::_exit(0);
             }
-            ::waitpid(child, nullptr, 0);
+            testing_support::WaitForChild(child);
             StartNextJob();
             Loaded loaded = Load(out + "/set.qpf");
             const auto now = SetFiles(out);

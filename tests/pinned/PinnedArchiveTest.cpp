@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/ChildWait.h"
 #include "tests/pinned/PinnedInputs.h"
 #include "tests/pinned/Sha256.h"
 
@@ -118,9 +119,7 @@ Outcome RunProgram(const std::string& program, std::vector<std::string> args,
     pid_t pid = -1;
     Outcome outcome;
     if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-        int raw = 0;
-        waitpid(pid, &raw, 0);
-        outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        outcome.status = testing_support::WaitForChild(pid);
     }
     posix_spawn_file_actions_destroy(&actions);
     outcome.err = ReadBytes(logs / "qpak-stderr");
