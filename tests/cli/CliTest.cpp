@@ -806,12 +806,17 @@ public:
     std::string shown;
 
 private:
-    // A guard against a qpak that hangs, not a measure of speed.
+    // Guards against a qpak that hangs or writes without end, not measures of speed.
     static constexpr int kPatienceMs = 30000;
+    const std::chrono::steady_clock::time_point deadline =
+        std::chrono::steady_clock::now() + std::chrono::minutes(5);
 
     bool ReadSome() {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
         pollfd ready{master, POLLIN, 0};
-        if (poll(&ready, 1, kPatienceMs) <= 0) return false;
+        if (poll(&ready, 1, std::min<int>(kPatienceMs, left.count())) <= 0) return false;
         char buffer[512];
         const ssize_t count = read(master, buffer, sizeof buffer);
         if (count <= 0) return false;  // EIO once qpak has closed the terminal
