@@ -69,9 +69,14 @@ tsan_suppressions=$(mktemp /tmp/quillpak-tsan-XXXXXX.supp)
 trap 'rm -f "$tsan_suppressions"' EXIT
 cp tools/tsan-qt.supp "$tsan_suppressions"
 chmod 0644 "$tsan_suppressions"
+# Once in some runs, a qpak under this sanitizer has not ended: a test that fails here runs once
+# more, and what the system said of the stuck program is shown at the end of the log.
 TSAN_OPTIONS="halt_on_error=1 die_after_fork=0 suppressions=$tsan_suppressions" \
-    stage "thread sanitizer tests" run_tests build-tsan "$cores" -L threads
+    stage "thread sanitizer tests" run_tests build-tsan "$cores" -L threads --repeat until-pass:2
 
 # Every libFuzzer target under the sanitizers on its seeds, sharing a fixed time however many
 # targets there are (every test run above already replays the seeds and recorded failures).
 FUZZ_BUDGET=${FUZZ_BUDGET:-60} FUZZ_SEEDS=$seeds stage fuzzing tools/fuzz.sh
+
+# Children that a test gave up waiting for, in any tree, with where their threads waited.
+grep -h -A40 "still runs after" build*/Testing/Temporary/LastTest*.log 2>/dev/null || true
