@@ -27,6 +27,8 @@
 namespace quillpak {
 
 class GroupPrecoding;
+class PieceRunner;
+struct MemberSamples;
 class ParallelBlockCoder;
 
 class ArchiveWriter {
@@ -100,8 +102,8 @@ private:
 
     // The extended format (ExtendedMembers.cpp).
     [[nodiscard]] bool PlanMemberCodings();
-    [[nodiscard]] bool ReadMemberSamples(ArchiveMember& node, std::vector<uint8_t>& head,
-                                         std::vector<uint8_t>& audioTrial);
+    [[nodiscard]] bool PlanBatch(std::vector<MemberSamples>& samples, size_t count,
+                                 PieceRunner* runner);
     [[nodiscard]] bool CodeMemberStep(MemberRecord& entry);
     [[nodiscard]] bool WritePlannedMember(MemberRecord& entry);
     [[nodiscard]] bool CodeThroughCoder(MemberRecord& entry);

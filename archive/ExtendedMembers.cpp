@@ -24,6 +24,15 @@
 
 namespace quillpak {
 
+// A member's samples for the choice of its coding, or why they could not be read.
+struct MemberSamples {
+    ArchiveMember* node = nullptr;
+    std::vector<uint8_t> head;
+    std::vector<uint8_t> audioTrial;
+    const char* failure = nullptr;
+    files::SystemFailure reason;
+};
+
 namespace {
 
 // The job's team lent to the member coders, between block runs: audio frames coded or decoded,
@@ -47,17 +56,52 @@ std::optional<TeamPieces> TeamOf(ParallelBlockCoder* blockCoder) {
 // Coded or restored bytes gather here before one write: the coders hand over a frame at a time.
 constexpr int64_t kGatherBytes = kBufferSize;
 
-// A member's samples for the choice of its coding.
-struct MemberSamples {
-    ArchiveMember* node = nullptr;
-    std::vector<uint8_t> head;
-    std::vector<uint8_t> audioTrial;
-};
-
-// Members are planned in batches of at most this many per piece, whose samples take at most
-// about kPlanningBytes.
+// Members are planned in batches whose samples take at most about kPlanningBytes: at most
+// kPlannedPerPiece per piece of members large enough to fill it, more of small ones, whose
+// reads would otherwise cost a round of the team each few files.
 constexpr size_t kPlannedPerPiece = 4;
-constexpr size_t kPlanningBytes = 8 << 20;
+constexpr size_t kSmallPlannedPerPiece = 64;
+constexpr int64_t kSmallPlannedBytes = 64 << 10;
+constexpr int64_t kPlanningBytes = 8 << 20;
+
+// Reads the member's first bytes, and a recording's trial samples.
+void ReadSamples(MemberSamples& member) {
+    const MemberRecord& entry = *member.node->entry;
+    const int64_t length = std::min<int64_t>(entry.fileSize, kChoiceSampleBytes);
+    member.head.resize(static_cast<size_t>(length));
+    member.audioTrial.clear();
+    int file = files::OpenForReading(entry.path);
+    if (file < 0) {
+        member.failure = "Could not open file";
+        member.reason = files::LastSystemFailure();
+        return;
+    }
+    bool read = files::Read(file, member.head.data(), length) == length;
+    if (const auto layout = RecogniseAudio(member.head, entry.fileSize); read && layout) {
+        const AudioTrial trial = AudioTrialOf(*layout);
+        member.audioTrial.resize(static_cast<size_t>(trial.length));
+        read = files::Seek(file, trial.offset) &&
+               files::Read(file, member.audioTrial.data(), trial.length) == trial.length;
+    }
+    if (!read) {
+        member.failure = "Error while reading file";
+        member.reason = files::LastSystemFailure();
+    }
+    files::Close(file);
+}
+
+// Reads the samples of samples[0, count), side by side when a team is lent. Under a test's armed
+// faults they are read here, in order, so the Nth transfer is the same every run.
+void ReadAllSamples(std::vector<MemberSamples>& samples, size_t count, PieceRunner* runner) {
+    if (runner == nullptr || count == 1 || files::SeamsArmedHere()) {
+        for (size_t i = 0; i < count; ++i) ReadSamples(samples[i]);
+        return;
+    }
+    std::atomic<size_t> next{0};
+    runner->Run([&](int) {
+        for (size_t i = next++; i < count; i = next++) ReadSamples(samples[i]);
+    });
+}
 
 // Picks the plans of samples[0, count) and lets their samples go. Several members are planned
 // side by side, one per piece at a time; a lone one has every piece for its audio trial. The
@@ -86,27 +130,29 @@ void ChoosePlans(std::vector<MemberSamples>& samples, size_t count, CodingEffort
 bool ArchiveWriter::PlanMemberCodings() {
     std::optional<TeamPieces> team = TeamOf(blockCoder);
     PieceRunner* runner = team ? &*team : nullptr;
-    std::vector<MemberSamples> samples(runner ? kPlannedPerPiece * runner->Pieces() : 1);
+    const size_t pieces = runner ? static_cast<size_t>(runner->Pieces()) : 1;
+    std::vector<MemberSamples> samples(kSmallPlannedPerPiece * pieces);
     size_t count = 0;
-    size_t bytes = 0;
+    size_t large = 0;
+    int64_t bytes = 0;
     files::FileIdentity output;
     if (files::IdentityOf(archiveFile, output)) outputIdentity = output;
     // A member an update copies keeps the coding it has.
     for (ArchiveMember* node = members.Head(); node; node = node->next) {
         if (node->entry->copy) continue;
-        MemberSamples& member = samples[count++];
-        member.node = node;
-        if (Cancelled() || !ReadMemberSamples(*node, member.head, member.audioTrial)) {
-            return false;
-        }
-        bytes += member.head.size() + member.audioTrial.size();
-        if (count == samples.size() || bytes >= kPlanningBytes) {
-            ChoosePlans(samples, count, EffortOf(Options()), runner);
+        samples[count++].node = node;
+        const int64_t head = std::min<int64_t>(node->entry->fileSize, kChoiceSampleBytes);
+        bytes += head;
+        if (head > kSmallPlannedBytes) ++large;
+        if (count == samples.size() || large == kPlannedPerPiece * pieces ||
+            bytes >= kPlanningBytes) {
+            if (!PlanBatch(samples, count, runner)) return false;
             count = 0;
+            large = 0;
             bytes = 0;
         }
     }
-    if (count > 0) ChoosePlans(samples, count, EffortOf(Options()), runner);
+    if (count > 0 && !PlanBatch(samples, count, runner)) return false;
     FormGroups();
     bool anyCoder = false;
     for (ArchiveMember* node = members.Head(); node; node = node->next) {
@@ -121,26 +167,19 @@ bool ArchiveWriter::PlanMemberCodings() {
     return true;
 }
 
-// Reads the member's first bytes, and a recording's trial samples; false after a failure
-// (reported, and marked on the member).
-bool ArchiveWriter::ReadMemberSamples(ArchiveMember& node, std::vector<uint8_t>& head,
-                                      std::vector<uint8_t>& audioTrial) {
-    currentMember = &node;
-    const MemberRecord& entry = *node.entry;
-    const int64_t length = std::min<int64_t>(entry.fileSize, kChoiceSampleBytes);
-    head.resize(static_cast<size_t>(length));
-    audioTrial.clear();
-    int file = files::OpenForReading(entry.path);
-    if (file < 0) return FailWrite(Failure::ReadingFile, "Could not open file");
-    bool read = files::Read(file, head.data(), length) == length;
-    if (const auto layout = RecogniseAudio(head, entry.fileSize); read && layout) {
-        const AudioTrial trial = AudioTrialOf(*layout);
-        audioTrial.resize(static_cast<size_t>(trial.length));
-        read = files::Seek(file, trial.offset) &&
-               files::Read(file, audioTrial.data(), trial.length) == trial.length;
+// Reads and plans a batch of members; false after a stop, or a failure reported for the first
+// member in order whose samples could not be read.
+bool ArchiveWriter::PlanBatch(std::vector<MemberSamples>& samples, size_t count,
+                              PieceRunner* runner) {
+    if (Cancelled()) return false;
+    ReadAllSamples(samples, count, runner);
+    for (size_t i = 0; i < count; ++i) {
+        if (samples[i].failure == nullptr) continue;
+        currentMember = samples[i].node;
+        files::RestoreSystemFailure(samples[i].reason);
+        return FailWrite(Failure::ReadingFile, samples[i].failure);
     }
-    files::Close(file);
-    if (!read) return FailWrite(Failure::ReadingFile, "Error while reading file");
+    ChoosePlans(samples, count, EffortOf(Options()), runner);
     return true;
 }
 

@@ -464,7 +464,7 @@ SeamSet* CurrentSeams() {
     return seams;
 }
 bool SeamsArmedHere() {
-    return SeamsArmed();
+    return SeamsArmed() || callHook != nullptr;
 }
 void UseSeams(SeamSet* set) {
     seams = set != nullptr ? set : &ownSeams;

@@ -119,9 +119,9 @@ TransferCounts CountedTransfers();
 void OnEveryCall(std::function<void()> hook);
 // The faults and counts above as one set: a job's helper thread uses the set of the job's
 // thread, so a test's faults reach every transfer the job makes. UseSeams(nullptr) goes back to
-// the thread's own. The hook stays with its thread. SeamsArmedHere: a fault or the count is on
-// for this thread's calls, so a job that wants the same call to fail every run keeps its
-// transfers in one order.
+// the thread's own. The hook stays with its thread. SeamsArmedHere: a fault, the count or the
+// hook is on for this thread's calls, so a job that wants the same call to fail (or be the
+// Nth) every run keeps its transfers in one order, on this thread.
 struct SeamSet;
 SeamSet* CurrentSeams();
 bool SeamsArmedHere();

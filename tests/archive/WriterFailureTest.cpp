@@ -36,6 +36,23 @@ TEST_F(WriterFailureTest, AMissingSourceStopsTheJobAndDeletesTheArchive) {
     EXPECT_EQ(started, std::vector<std::string>{"a.txt"});
 }
 
+// The extended format reads every member's first bytes before coding any, on the job's helpers
+// side by side: the report still names the missing member, with the system's reason.
+TEST_F(WriterFailureTest, AMemberMissingWhenPlannedIsReportedWithItsReason) {
+    std::vector<SourceFile> files;
+    for (int i = 0; i < 40; ++i) files.push_back({"f" + std::to_string(i) + ".txt", Text(300)});
+    auto entries = MakeSources(files);
+    fs::remove(root + "/src/f17.txt");
+    options.extendedFormat = true;
+    options.codingThreads = 2;
+    Compress(root + "/set.qpf", entries);
+
+    ExpectOneReport("Error while reading the file f17.txt.\nCould not open file");
+    EXPECT_EQ(observer.boxes[0].systemError, ENOENT);
+    EXPECT_FALSE(Exists(root + "/set.qpf"));
+    for (size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i]->failed, i == 17) << i;
+}
+
 TEST_F(WriterFailureTest, AnOutputThatCannotBeCreatedIsReportedBeforeAnyMember) {
     struct Row {
         const char* what;
