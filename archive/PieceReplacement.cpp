@@ -5,6 +5,12 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
 #include "archive/ArchiveFormat.h"
 #include "platform/core/Files.h"
 
@@ -18,6 +24,34 @@ constexpr int kMostPieces = 2600;
 std::string PieceName(const std::string& first, int index, const PieceNamer& name) {
     return index == 0 ? first : name(first, index);
 }
+
+// The names of the folders a scan of a set's names looks in, each listed once: a set may have up
+// to kMostPieces names, and asking the system for each would cost thousands of calls for every
+// archive written. A name the listing holds is still asked for, so that only what the system
+// calls existing counts; a folder that cannot be listed is asked name by name.
+class ListedNames {
+public:
+    bool Exists(const std::string& path) {
+        const size_t slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? "."
+                                   : slash == 0               ? "/"
+                                                              : path.substr(0, slash);
+        auto listed = folders.find(folder);
+        if (listed == folders.end()) listed = folders.emplace(folder, List(folder)).first;
+        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        if (listed->second && !listed->second->contains(name)) return false;
+        return files::Exists(path);
+    }
+
+private:
+    static std::optional<std::unordered_set<std::string>> List(const std::string& folder) {
+        std::vector<std::string> names;
+        if (!files::ListFolder(folder, names)) return std::nullopt;
+        return std::unordered_set<std::string>(names.begin(), names.end());
+    }
+
+    std::map<std::string, std::optional<std::unordered_set<std::string>>> folders;
+};
 
 // True when `path` starts as volume `index` of a split set does: flags with the split bit, then
 // the index. A file of the user's that merely has such a name is never taken for a piece.
@@ -35,10 +69,11 @@ bool LooksLikePiece(const std::string& path, int index) {
 std::vector<int> PlacedPieces(const std::string& first, const PieceNamer& name, int named = 1,
                               const KeepFile& keep = nullptr) {
     std::vector<int> found;
-    if (files::Exists(first)) found.push_back(0);
+    ListedNames names;
+    if (names.Exists(first)) found.push_back(0);
     for (int index = 1; index < kMostPieces; ++index) {
         const std::string piece = name(first, index);
-        if (!files::Exists(piece)) continue;
+        if (!names.Exists(piece)) continue;
         const bool taken =
             index < named || (LooksLikePiece(piece, index) && !(keep && keep(piece)));
         if (taken) found.push_back(index);
@@ -49,8 +84,9 @@ std::vector<int> PlacedPieces(const std::string& first, const PieceNamer& name, 
 // Indexes of the pieces of the set at `first` that wait aside, rising.
 std::vector<int> AsidePieces(const std::string& first, const PieceNamer& name) {
     std::vector<int> found;
+    ListedNames names;
     for (int index = 0; index < kMostPieces; ++index) {
-        if (files::Exists(AsidePath(PieceName(first, index, name)))) found.push_back(index);
+        if (names.Exists(AsidePath(PieceName(first, index, name)))) found.push_back(index);
     }
     return found;
 }
