@@ -1,7 +1,6 @@
 // Planning a job: walking the operands and folders once, with the front end's policy.
 #include "archive/JobPlan.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,26 +71,6 @@ std::string LinkText(const std::string& link) {
     ssize_t length = ::readlink(link.c_str(), text.data(), text.size());
     text.resize(length < 0 ? 0 : static_cast<size_t>(length));
     return text;
-}
-
-// The folder's names in byte order, those beginning with "." left out; 0 or the system's error.
-int ListNames(const std::string& folder, std::vector<std::string>& names) {
-    DIR* search = ::opendir(folder.c_str());
-    if (!search) return errno;
-    int error = 0;
-    for (;;) {
-        errno = 0;
-        const dirent* item = ::readdir(search);
-        if (!item) {
-            error = errno;
-            break;
-        }
-        const std::string_view name = item->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
-    ::closedir(search);
-    std::sort(names.begin(), names.end());
-    return error;
 }
 
 // The operand folder being walked: links are held to its real path, and stored names begin at
@@ -230,7 +209,7 @@ void Planner::AddContents(const std::string& folder) {
 // Names beginning with "." are left out, and a hidden folder with all it holds.
 void Planner::AddFolder(const Root& root, const std::string& folder, const std::string& shown) {
     std::vector<std::string> names;
-    if (int error = ListNames(folder, names)) {
+    if (int error = files::ListFolder(folder, names)) {
         return Unreadable(FindingKind::UnreadableFolder, folder,
                           "cannot read the folder " + shown + ": " + Reason(error));
     }

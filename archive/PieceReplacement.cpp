@@ -32,21 +32,18 @@ std::string PieceName(const std::string& first, int index, const PieceNamer& nam
 class ListedNames {
 public:
     bool Exists(const std::string& path) {
-        const size_t slash = path.rfind('/');
-        const std::string folder = slash == std::string::npos ? "."
-                                   : slash == 0               ? "/"
-                                                              : path.substr(0, slash);
+        std::string folder = files::FolderOf(path);
+        if (folder.empty()) folder.push_back(path.starts_with('/') ? '/' : '.');
         auto listed = folders.find(folder);
         if (listed == folders.end()) listed = folders.emplace(folder, List(folder)).first;
-        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-        if (listed->second && !listed->second->contains(name)) return false;
+        if (listed->second && !listed->second->contains(files::BaseName(path))) return false;
         return files::Exists(path);
     }
 
 private:
     static std::optional<std::unordered_set<std::string>> List(const std::string& folder) {
         std::vector<std::string> names;
-        if (!files::ListFolder(folder, names)) return std::nullopt;
+        if (files::ListFolder(folder, names) != 0) return std::nullopt;
         return std::unordered_set<std::string>(names.begin(), names.end());
     }
 

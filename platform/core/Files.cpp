@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <string_view>
 
 #include "platform/core/FilesDetail.h"
 
@@ -243,15 +245,23 @@ bool Exists(const std::string& path) {
     return ::access(path.c_str(), F_OK) == 0;
 }
 
-bool ListFolder(const std::string& folder, std::vector<std::string>& names) {
+int ListFolder(const std::string& folder, std::vector<std::string>& names) {
     names.clear();
     const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), ::closedir);
-    if (!listing) return false;
-    while (const dirent* entry = ::readdir(listing.get())) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
+    if (!listing) return errno;
+    int error = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* item = ::readdir(listing.get());
+        if (!item) {
+            error = errno;
+            break;
+        }
+        const std::string_view name = item->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
     }
-    return true;
+    std::sort(names.begin(), names.end());
+    return error;
 }
 
 bool IsFolder(const std::string& path) {

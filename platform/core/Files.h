@@ -37,8 +37,8 @@ void Close(int& handle);
 
 bool Exists(const std::string& path);
 bool IsFolder(const std::string& path);
-// The names in `folder` ("." and ".." left out), in no order; false when it cannot be read.
-bool ListFolder(const std::string& folder, std::vector<std::string>& names);
+// The names in `folder` in byte order, "." and ".." left out; 0 or the system's error.
+int ListFolder(const std::string& folder, std::vector<std::string>& names);
 // True when `path`, links followed, names a regular file; sets `size` to its length in bytes.
 bool RegularFileSize(const std::string& path, int64_t& size);
 bool MakeFolder(const std::string& path);
