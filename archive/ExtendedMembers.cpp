@@ -90,6 +90,14 @@ void ReadSamples(MemberSamples& member) {
     files::Close(file);
 }
 
+// Runs `work` for each of 0 ... count - 1, the runner's pieces taking the next one as they finish.
+void SideBySide(PieceRunner& runner, size_t count, const std::function<void(size_t)>& work) {
+    std::atomic<size_t> next{0};
+    runner.Run([&](int) {
+        for (size_t i = next++; i < count; i = next++) work(i);
+    });
+}
+
 // Reads the samples of samples[0, count), side by side when a team is lent. Under a test's armed
 // faults they are read here, in order, so the Nth transfer is the same every run.
 void ReadAllSamples(std::vector<MemberSamples>& samples, size_t count, PieceRunner* runner) {
@@ -97,10 +105,7 @@ void ReadAllSamples(std::vector<MemberSamples>& samples, size_t count, PieceRunn
         for (size_t i = 0; i < count; ++i) ReadSamples(samples[i]);
         return;
     }
-    std::atomic<size_t> next{0};
-    runner->Run([&](int) {
-        for (size_t i = next++; i < count; i = next++) ReadSamples(samples[i]);
-    });
+    SideBySide(*runner, count, [&](size_t i) { ReadSamples(samples[i]); });
 }
 
 // Picks the plans of samples[0, count) and lets their samples go. Several members are planned
@@ -117,10 +122,7 @@ void ChoosePlans(std::vector<MemberSamples>& samples, size_t count, CodingEffort
     if (runner == nullptr || count == 1 || effort == CodingEffort::Fast) {
         for (size_t i = 0; i < count; ++i) choose(i, runner);
     } else {
-        std::atomic<size_t> next{0};
-        runner->Run([&](int) {
-            for (size_t i = next++; i < count; i = next++) choose(i, nullptr);
-        });
+        SideBySide(*runner, count, [&](size_t i) { choose(i, nullptr); });
     }
     for (size_t i = 0; i < count; ++i) samples[i] = {};
 }
