@@ -28,7 +28,10 @@ inline constexpr int32_t kShapedAdaptiveFormatVersion = 14;
 // The same with groups of small members coded as one stream, which older readers would take for
 // stored members.
 inline constexpr int32_t kGroupedFormatVersion = 15;
-inline constexpr int32_t kHighestVersionRead = kGroupedFormatVersion;
+// Version 15's codings with a compact catalog: sizes as base-128 numbers, offsets left to the
+// layout, and each name coded against the one before. Every extended archive is written so.
+inline constexpr int32_t kCompactCatalogVersion = 16;
+inline constexpr int32_t kHighestVersionRead = kCompactCatalogVersion;
 inline constexpr int32_t kHeaderSize = 9;
 inline constexpr int32_t kDescriptorFixedSize = 22;
 inline constexpr uint32_t kStoredPackedSize = 0xFFFFFFFF;

@@ -39,6 +39,8 @@ struct ArchiveHeader {
     bool HasCodingBytes() const { return versionNeeded >= kExtendedFormatVersion; }
     // 64-bit sizes, a 32-bit count and a checksummed catalog.
     bool WideCatalog() const { return versionNeeded >= kWideFormatVersion; }
+    // Base-128 sizes, no offsets and names coded against the one before.
+    bool CompactCatalog() const { return versionNeeded >= kCompactCatalogVersion; }
 };
 
 // The running keystream over one archive's bytes. Bytes pass through unchanged when the archive

@@ -106,6 +106,8 @@ private:
     bool ReadWideCatalogFields(std::vector<std::unique_ptr<MemberRecord>>& entries);
     bool CatalogEnded();
     bool ReadWideDescriptor(MemberRecord& entry);
+    bool ReadCompactDescriptor(MemberRecord& entry, std::string_view previousName);
+    bool ReadCatalogNumber(uint64_t& value);
     bool ReadCatalogBytes(uint8_t* bytes, size_t count);
     bool ReadPlainCatalog(uint8_t* bytes, size_t count);
     void ReportCatalogError(const std::string& text);

@@ -100,9 +100,10 @@ bool ArchiveWriter::BeginCompress() {
     return !currentMember || OpenMember();
 }
 
-// The extended format is always written as version 12; the plain one as version 10, its keyed
-// XOR included, exactly as ever.
+// The extended format is always written with the compact catalog; the plain one as version 10,
+// its keyed XOR included, exactly as ever.
 void ArchiveWriter::StartHeader() {
+    catalogRoom = -1;
     if (updating) return StartKeptHeader();
     header.seal.reset();
     const bool wide = Options().extendedFormat;
@@ -114,20 +115,20 @@ void ArchiveWriter::StartHeader() {
     }
     if (Options().splitMode != SplitNone) header.flags |= FlagSplit;
     header.memberCount = 0;
-    header.version = wide ? kWideFormatVersion : kFormatVersion;
+    header.version = wide ? kCompactCatalogVersion : kFormatVersion;
     header.versionNeeded = header.version;
 }
 
 // Version 10 stays 10, its keyed XOR included; a sealed archive keeps its key derivation and
-// keys, so copied members still open. Version 11 is written as 12, whose catalog reads its
-// members' coding bytes the same way.
+// keys, so copied members still open. Versions 11 to 15 are written with the compact catalog,
+// whose members' coding bytes read the same way.
 void ArchiveWriter::StartKeptHeader() {
     header.flags = source.flags & FlagEncrypted;
     header.key = source.key;
     header.sealed = source.sealed;
     header.seal = source.seal;
     header.memberCount = 0;
-    header.version = source.HasCodingBytes() ? kWideFormatVersion : kFormatVersion;
+    header.version = source.HasCodingBytes() ? kCompactCatalogVersion : kFormatVersion;
     header.versionNeeded = header.version;
 }
 
@@ -163,17 +164,19 @@ bool ArchiveWriter::WriteCatalog() {
 }
 
 bool ArchiveWriter::WriteWideCatalog() {
-    std::vector<uint8_t> catalog(4);
-    PutLE(catalog.data(), static_cast<uint32_t>(header.memberCount), 4);
-    for (ArchiveMember* node = members.Head(); node; node = node->next) {
-        const MemberRecord& entry = *node->entry;
-        AppendWideDescriptor(catalog, entry, StoredNameOf(entry), header.sealed);
+    std::vector<uint8_t> catalog;
+    if (!AppendDescriptors(catalog)) {
+        return FailWrite(Failure::CreatingArchive, "Error while writing a file descriptor");
     }
     Crc32 crc;
     crc.Update(catalog.data(), catalog.size());
     catalog.resize(catalog.size() + 4);
     PutLE(&catalog[catalog.size() - 4], crc.Final(), 4);
     header.catalogSize = static_cast<int64_t>(catalog.size());
+    if (catalogRoom < 0) catalogRoom = header.catalogSize;
+    if (header.catalogSize != catalogRoom) {
+        return FailWrite(Failure::CreatingArchive, "Error while writing a file descriptor");
+    }
     if (header.sealed) catalog = SealCatalog(header, catalog);
     const std::vector<uint8_t> head = EncodeWideHeader(header);
     if (!WriteAll(head)) {
@@ -181,6 +184,27 @@ bool ArchiveWriter::WriteWideCatalog() {
     }
     if (WriteAll(catalog)) return true;
     return FailWrite(Failure::CreatingArchive, "Error while writing a file descriptor");
+}
+
+// The count and every descriptor. A packed field's width is fixed the first time, from the most
+// its value can be: coded data is smaller than what it covers.
+bool ArchiveWriter::AppendDescriptors(std::vector<uint8_t>& catalog) {
+    const auto count = static_cast<uint32_t>(header.memberCount);
+    bool fits = AppendNumber(catalog, count, NumberBytes(count));
+    std::string previousName = kNameBeforeFirst;
+    for (ArchiveMember* node = members.Head(); fits && node; node = node->next) {
+        const MemberRecord& entry = *node->entry;
+        if (node->packedFieldWidth == 0) {
+            const int64_t covered = std::max(entry.fileSize, node->groupBytes);
+            node->packedFieldWidth =
+                NumberBytes(std::max(static_cast<uint64_t>(covered), PackedField(entry)));
+        }
+        std::string name = StoredNameOf(entry);
+        fits = AppendCompactDescriptor(catalog, entry, name, previousName, node->packedFieldWidth,
+                                       header.sealed);
+        previousName = std::move(name);
+    }
+    return fits;
 }
 
 bool ArchiveWriter::WriteAll(const std::vector<uint8_t>& bytes) {
@@ -514,7 +538,6 @@ bool ArchiveWriter::FinishCompress() {
     if (!files::Seek(archiveFile, header.archiveStart)) {
         return FailWrite(Failure::CreatingArchive, "Error while writing the archive header");
     }
-    SettleVersion();
     if (!WriteCatalog()) return false;
     files::Close(archiveFile);
     if (Options().splitMode == SplitNone) return CommitOutput();

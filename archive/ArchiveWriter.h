@@ -80,6 +80,7 @@ private:
     [[nodiscard]] bool MembersFitFormat();
     [[nodiscard]] bool WriteCatalog();
     [[nodiscard]] bool WriteWideCatalog();
+    [[nodiscard]] bool AppendDescriptors(std::vector<uint8_t>& catalog);
     [[nodiscard]] bool WriteAll(const std::vector<uint8_t>& bytes);
     [[nodiscard]] bool MakeSeal();
     // A member's data, sealed as one stream of its own in a sealed archive.
@@ -118,8 +119,6 @@ private:
     void DissolveGroup(ArchiveMember& first);
     void TakeGroupedMember(MemberRecord& entry);
     [[nodiscard]] bool ExtractBrokenGroups();
-    void SettleVersion();
-    int32_t AdaptiveVersionNeeded() const;
 
     // Reports the failure (marking the current member), cleans up and returns false.
     [[nodiscard]] bool FailWrite(Failure what, const std::string& text);
@@ -146,6 +145,9 @@ private:
     ArchiveMember* currentMember = nullptr;
     int64_t consumed = 0;     // the current member's bytes read (stored bytes of a copy)
     int64_t packedBytes = 0;  // the current member's coded size, 64-bit so it cannot wrap
+    // The catalog's size when it was first written, before the members' data: the final one
+    // must fill exactly that room. -1 until then.
+    int64_t catalogRoom = -1;
     // The running job's coder of block runs (owned by Compress); null when blocks are coded one
     // at a time.
     ParallelBlockCoder* blockCoder = nullptr;

@@ -33,6 +33,18 @@ bool PlaceGroup(std::vector<std::unique_ptr<MemberRecord>>& members, size_t firs
 
 }  // namespace
 
+bool PlaceData(std::vector<std::unique_ptr<MemberRecord>>& members, int64_t dataStart,
+               bool sealed) {
+    int64_t end = dataStart;
+    for (const auto& member : members) {
+        member->dataOffset = end;
+        if (member->packedSize == 0) continue;
+        const int64_t stored = StoredDataBytes(MemberDataBytes(*member), sealed);
+        if (stored < 0 || __builtin_add_overflow(end, stored, &end)) return false;
+    }
+    return true;
+}
+
 bool PlaceGroups(std::vector<std::unique_ptr<MemberRecord>>& members) {
     for (size_t first = 0; first < members.size();) {
         size_t end = first + 1;

@@ -19,6 +19,12 @@ int64_t MemberDataBytes(const MemberRecord& member);
 // Bytes of a member's data as stored: sealed, in a sealed archive.
 int64_t StoredMemberBytes(const MemberRecord& member, bool sealed);
 
+// Gives each member of a compact catalog, which states no offsets, the one the layout gives it:
+// its data follow the data before it, from `dataStart` on; a member with packedSize 0 holds
+// none. False when the sizes add up past any archive.
+[[nodiscard]] bool PlaceData(std::vector<std::unique_ptr<MemberRecord>>& members, int64_t dataStart,
+                             bool sealed);
+
 // Gives every member of a group its place (MemberRecord::group): a member with packedSize 0
 // belongs to the group of the coded member before it, whose data hold the bytes of both. False
 // when such a member follows no coded member, or a group's sizes add up past any archive.

@@ -40,14 +40,15 @@ std::vector<std::unique_ptr<MemberRecord>> ArchiveReader::ReadCatalog() {
     if (header.flags & FlagSplit) catalogEnd -= 4;
     if (ReadHeader()) {
         bool read = header.WideCatalog() ? ReadWideCatalog(entries) : ReadDescriptors(entries);
-        if (read && header.versionNeeded >= kGroupedFormatVersion && !PlaceGroups(entries)) {
+        const int64_t dataStart = header.WideCatalog()
+                                      ? WideHeaderBytes(header) + header.catalogSize
+                                      : CatalogEnd(entries);
+        if (read && ((header.CompactCatalog() && !PlaceData(entries, dataStart, header.sealed)) ||
+                     (header.versionNeeded >= kGroupedFormatVersion && !PlaceGroups(entries)))) {
             read = false;
             entries.clear();
             ReportCatalogError("This is an invalid or corrupted archive");
         }
-        const int64_t dataStart = header.WideCatalog()
-                                      ? WideHeaderBytes(header) + header.catalogSize
-                                      : CatalogEnd(entries);
         dataEnd = DataEnd(entries, dataStart, header.sealed);
         if (read && !LayoutHolds(entries, dataStart, ArchiveEnd(), header.sealed)) {
             entries.clear();
@@ -95,14 +96,18 @@ bool ArchiveReader::ReadWideCatalogFields(std::vector<std::unique_ptr<MemberReco
     catalogCrc.Reset();
     checkingCatalog = true;
     uint8_t field[4];
-    bool read = ReadCatalogBytes(field, 4);
-    const uint32_t count = static_cast<uint32_t>(GetLE(field, 4));
-    read = read && count <= uint32_t{INT32_MAX};
+    uint64_t count = 0;
+    bool read = header.CompactCatalog() ? ReadCatalogNumber(count) : ReadCatalogBytes(field, 4);
+    if (!header.CompactCatalog()) count = GetLE(field, 4);
+    read = read && count <= uint64_t{INT32_MAX};
     header.memberCount = read ? static_cast<int32_t>(count) : 0;
+    std::string_view previousName = kNameBeforeFirst;
     for (int32_t i = 0; read && i < header.memberCount; ++i) {
         auto entry = std::make_unique<MemberRecord>();
-        read = ReadWideDescriptor(*entry);
+        read = header.CompactCatalog() ? ReadCompactDescriptor(*entry, previousName)
+                                       : ReadWideDescriptor(*entry);
         entries.push_back(std::move(entry));
+        previousName = entries.back()->path;
     }
     checkingCatalog = false;
     const uint32_t computed = catalogCrc.Final();
@@ -130,6 +135,46 @@ bool ArchiveReader::ReadWideDescriptor(MemberRecord& entry) {
     }
     std::string name(nameLength, '\0');
     if (!ReadCatalogBytes(reinterpret_cast<uint8_t*>(name.data()), name.size())) return false;
+    entry.path = std::move(name);
+    entry.displayName = StoredDisplayName(entry.path);
+    return true;
+}
+
+// A base-128 number of at most 64 bits; a writer may pad it with continuation bytes.
+bool ArchiveReader::ReadCatalogNumber(uint64_t& value) {
+    value = 0;
+    for (int i = 0; i < kLongestNumber; ++i) {
+        uint8_t byte = 0;
+        if (!ReadCatalogBytes(&byte, 1)) return false;
+        const uint64_t bits = byte & 0x7F;
+        if (i == kLongestNumber - 1 && bits > 1) return false;  // past 64 bits
+        value |= bits << (7 * i);
+        if ((byte & 0x80) == 0) return true;
+    }
+    return false;
+}
+
+// Sizes, CRC, stream header and name; the name is what it shares with the one before and the
+// rest, no longer than a name may be.
+bool ArchiveReader::ReadCompactDescriptor(MemberRecord& entry, std::string_view previousName) {
+    uint64_t fileSize = 0;
+    uint64_t packedField = 0;
+    uint8_t crc[4];
+    if (!ReadCatalogNumber(fileSize) || !ReadCatalogNumber(packedField) ||
+        !DecodeCompactSizes(fileSize, packedField, entry) || !ReadCatalogBytes(crc, 4) ||
+        (header.sealed && !ReadCatalogBytes(entry.streamHeader.data(), kStreamHeaderSize))) {
+        return false;
+    }
+    entry.crc = static_cast<uint32_t>(GetLE(crc, 4));
+    uint64_t shared = 0;
+    uint64_t rest = 0;
+    if (!ReadCatalogNumber(shared) || !ReadCatalogNumber(rest) || shared > previousName.size() ||
+        rest > kLongestStoredName - shared) {
+        return false;
+    }
+    std::string name(previousName.substr(0, shared));
+    name.resize(shared + rest);
+    if (!ReadCatalogBytes(reinterpret_cast<uint8_t*>(name.data() + shared), rest)) return false;
     entry.path = std::move(name);
     entry.displayName = StoredDisplayName(entry.path);
     return true;

@@ -299,43 +299,4 @@ CoderStatus ArchiveWriter::CodeInto(ByteSource& source, int64_t bytes) {
     return status;
 }
 
-// An archive whose members all ended stored holds no coding byte: it is written as the older
-// version, which every reader takes. An extended archive needs version 13 or 14 only when a
-// member's data is in the adaptive audio coding, and 15 when some members form a group, so that
-// older readers take all the others.
-void ArchiveWriter::SettleVersion() {
-    if (header.WideCatalog()) {
-        header.version = std::max(kWideFormatVersion, AdaptiveVersionNeeded());
-        for (ArchiveMember* node = members.Head(); node; node = node->next) {
-            if (node->entry->group) header.version = kGroupedFormatVersion;
-        }
-        header.versionNeeded = header.version;
-        return;
-    }
-    if (!header.HasCodingBytes()) return;
-    for (ArchiveMember* node = members.Head(); node; node = node->next) {
-        if (node->entry->packedSize > 0) return;
-    }
-    header.version = kFormatVersion;
-    header.versionNeeded = kFormatVersion;
-}
-
-// The version the members' adaptive coding needs, 0 when none is in it. A member an update
-// copies from a version-13 or 14 archive may be in it: its coding byte is not read, so the
-// archive keeps the source's version.
-int32_t ArchiveWriter::AdaptiveVersionNeeded() const {
-    int32_t needed = 0;
-    for (ArchiveMember* node = members.Head(); node; node = node->next) {
-        const MemberRecord& entry = *node->entry;
-        if (entry.copy) {
-            if (updating && source.versionNeeded >= kAdaptiveFormatVersion) {
-                needed = std::max(needed, source.versionNeeded);
-            }
-        } else if (entry.packedSize > 0 && node->plan.coding == MemberCoding::ShapedAdaptiveAudio) {
-            needed = kShapedAdaptiveFormatVersion;
-        }
-    }
-    return needed;
-}
-
 }  // namespace quillpak

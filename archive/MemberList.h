@@ -22,6 +22,9 @@ struct ArchiveMember {
     int groupMembers = 0;
     int64_t groupBytes = 0;
     bool grouped = false;
+    // Bytes of its packed field in a compact catalog, fixed when the catalog is first written
+    // (before coding) so that the final one has the same size.
+    int packedFieldWidth = 0;
 };
 
 // The most members an archive can hold: the catalog counts them in a signed 16-bit field.

@@ -1,6 +1,8 @@
-// Encoding and decoding of the version-12 header and descriptors.
+// Encoding and decoding of the extended header and descriptors: version 12's fixed fields and
+// version 16's compact ones.
 #include "archive/WideCatalog.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quillpak {
@@ -15,6 +17,20 @@ uint32_t CrcOf(std::span<const uint8_t> first, std::span<const uint8_t> second =
 }
 
 constexpr uint64_t kLargestSize = uint64_t{INT64_MAX};
+
+// A coded member's data holds at least its coding byte and is smaller than the member. Where
+// groups exist, a member of one after its first holds no data (packedSize 0), and the first's
+// data is smaller than the whole group, which PlaceGroups checks.
+bool SetSizes(uint64_t fileSize, uint64_t packedSize, bool groups, MemberRecord& member) {
+    if (fileSize > kLargestSize) return false;
+    if (packedSize != kWideStoredPackedSize &&
+        (groups ? packedSize > kLargestSize : packedSize == 0 || packedSize >= fileSize)) {
+        return false;
+    }
+    member.fileSize = static_cast<int64_t>(fileSize);
+    member.packedSize = packedSize == kWideStoredPackedSize ? -1 : static_cast<int64_t>(packedSize);
+    return true;
+}
 
 }  // namespace
 
@@ -55,41 +71,13 @@ int64_t WideDescriptorBytes(size_t nameBytes, bool sealed) {
            static_cast<int64_t>(nameBytes);
 }
 
-void AppendWideDescriptor(std::vector<uint8_t>& out, const MemberRecord& member,
-                          std::string_view storedName, bool sealed) {
-    const size_t at = out.size();
-    out.resize(at + static_cast<size_t>(WideDescriptorBytes(storedName.size(), sealed)));
-    uint8_t* fields = &out[at];
-    PutLE(fields, static_cast<uint64_t>(member.fileSize), 8);
-    PutLE(fields + 8,
-          member.packedSize < 0 ? kWideStoredPackedSize : static_cast<uint64_t>(member.packedSize),
-          8);
-    PutLE(fields + 16, static_cast<uint64_t>(member.dataOffset), 8);
-    PutLE(fields + 24, member.crc, 4);
-    PutLE(fields + 28, storedName.size(), 2);
-    uint8_t* name = fields + kWideDescriptorFixedSize;
-    if (sealed) {
-        std::memcpy(name, member.streamHeader.data(), kStreamHeaderSize);
-        name += kStreamHeaderSize;
-    }
-    std::memcpy(name, storedName.data(), storedName.size());
-}
-
-// A coded member's data holds at least its coding byte and is smaller than the member. Where
-// groups exist, a member of one after its first holds no data (packedSize 0), and the first's
-// data is smaller than the whole group, which PlaceGroups checks.
 bool DecodeWideDescriptor(std::span<const uint8_t> fields, bool sealed, bool groups,
                           MemberRecord& member, uint16_t& nameLength) {
-    const uint64_t fileSize = GetLE(&fields[0], 8);
-    const uint64_t packedSize = GetLE(&fields[8], 8);
     const uint64_t dataOffset = GetLE(&fields[16], 8);
-    if (fileSize > kLargestSize || dataOffset > kLargestSize) return false;
-    if (packedSize != kWideStoredPackedSize &&
-        (groups ? packedSize > kLargestSize : packedSize == 0 || packedSize >= fileSize)) {
+    if (dataOffset > kLargestSize ||
+        !SetSizes(GetLE(&fields[0], 8), GetLE(&fields[8], 8), groups, member)) {
         return false;
     }
-    member.fileSize = static_cast<int64_t>(fileSize);
-    member.packedSize = packedSize == kWideStoredPackedSize ? -1 : static_cast<int64_t>(packedSize);
     member.dataOffset = static_cast<int64_t>(dataOffset);
     member.crc = static_cast<uint32_t>(GetLE(&fields[24], 4));
     nameLength = static_cast<uint16_t>(GetLE(&fields[28], 2));
@@ -98,6 +86,54 @@ bool DecodeWideDescriptor(std::span<const uint8_t> fields, bool sealed, bool gro
                     kStreamHeaderSize);
     }
     return true;
+}
+
+int NumberBytes(uint64_t value) {
+    int bytes = 1;
+    for (; value >= 0x80; value >>= 7) ++bytes;
+    return bytes;
+}
+
+bool AppendNumber(std::vector<uint8_t>& out, uint64_t value, int width) {
+    if (NumberBytes(value) > width) return false;
+    for (int i = 1; i < width; ++i, value >>= 7) out.push_back(static_cast<uint8_t>(value | 0x80));
+    out.push_back(static_cast<uint8_t>(value));
+    return true;
+}
+
+uint64_t PackedField(const MemberRecord& member) {
+    if (member.packedSize < 0) return 0;
+    return static_cast<uint64_t>(member.packedSize) + 1;
+}
+
+bool AppendCompactDescriptor(std::vector<uint8_t>& out, const MemberRecord& member,
+                             std::string_view storedName, std::string_view previousName,
+                             int packedWidth, bool sealed) {
+    const auto fileSize = static_cast<uint64_t>(member.fileSize);
+    if (!AppendNumber(out, fileSize, NumberBytes(fileSize)) ||
+        !AppendNumber(out, PackedField(member), packedWidth)) {
+        return false;
+    }
+    const size_t at = out.size();
+    out.resize(at + 4);
+    PutLE(&out[at], member.crc, 4);
+    if (sealed) out.insert(out.end(), member.streamHeader.begin(), member.streamHeader.end());
+    const auto shared = static_cast<size_t>(std::mismatch(storedName.begin(), storedName.end(),
+                                                          previousName.begin(), previousName.end())
+                                                .first -
+                                            storedName.begin());
+    const std::string_view rest = storedName.substr(shared);
+    if (!AppendNumber(out, shared, NumberBytes(shared)) ||
+        !AppendNumber(out, rest.size(), NumberBytes(rest.size()))) {
+        return false;
+    }
+    out.insert(out.end(), rest.begin(), rest.end());
+    return true;
+}
+
+bool DecodeCompactSizes(uint64_t fileSize, uint64_t packedField, MemberRecord& member) {
+    const uint64_t packedSize = packedField == 0 ? kWideStoredPackedSize : packedField - 1;
+    return SetSizes(fileSize, packedSize, true, member);
 }
 
 }  // namespace quillpak

@@ -45,14 +45,41 @@ std::vector<uint8_t> EncodeWideHeader(const ArchiveHeader& header);
 // Bytes of one descriptor of a member with `nameBytes` bytes of stored name.
 int64_t WideDescriptorBytes(size_t nameBytes, bool sealed);
 
-// Appends the member's descriptor under `storedName`.
-void AppendWideDescriptor(std::vector<uint8_t>& out, const MemberRecord& member,
-                          std::string_view storedName, bool sealed);
-
 // Reads a descriptor's fixed fields into `member` (its name follows, nameLength bytes). False
 // when a size or offset cannot be a member's. With `groups` (version 15 on) a packedSize of 0
 // is a member of a group whose data an earlier member holds (PlaceGroups, CatalogLayout.h).
 [[nodiscard]] bool DecodeWideDescriptor(std::span<const uint8_t> fields, bool sealed, bool groups,
                                         MemberRecord& member, uint16_t& nameLength);
+
+// Version 16's catalog: the count, then for each member its size, its packed field, CRC (and
+// stream header when sealed) as in version 12, and its name as the bytes it shares with the one
+// before and the rest; numbers are base-128, seven bits a byte, low bits first.
+inline constexpr char kNameBeforeFirst[] = ".\\";  // what the first name is coded against
+inline constexpr uint64_t kLongestStoredName = 0xFFFF;
+inline constexpr int kLongestNumber = 10;  // bytes of a base-128 number of 64 bits
+
+// Bytes of `value` as a base-128 number.
+int NumberBytes(uint64_t value);
+
+// Appends `value` in exactly `width` bytes, the last ones padding when it needs fewer. False
+// when it needs more.
+[[nodiscard]] bool AppendNumber(std::vector<uint8_t>& out, uint64_t value, int width);
+
+// The packed field: 0 for a stored member, 1 for one whose group's first member holds its
+// bytes, else packedSize + 1. The writer pads it to a width fixed before the member is coded,
+// so that the catalog written at the end fills the room left for it at the start.
+uint64_t PackedField(const MemberRecord& member);
+
+// Appends the member's descriptor; its name shares what it can with `previousName`. False when
+// its packed field needs more than `packedWidth` bytes.
+[[nodiscard]] bool AppendCompactDescriptor(std::vector<uint8_t>& out, const MemberRecord& member,
+                                           std::string_view storedName,
+                                           std::string_view previousName, int packedWidth,
+                                           bool sealed);
+
+// Takes a descriptor's size and packed field into `member`. False when they cannot be a
+// member's, by the same rules as DecodeWideDescriptor's with groups.
+[[nodiscard]] bool DecodeCompactSizes(uint64_t fileSize, uint64_t packedField,
+                                      MemberRecord& member);
 
 }  // namespace quillpak

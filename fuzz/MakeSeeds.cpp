@@ -145,11 +145,12 @@ public:
             Seed("widecatalog", name, WideCatalogInput(bytes));
     }
 
-    // A plain version-12 archive as WideCatalogFuzzer.cpp reads it: the catalog and the data
+    // A plain extended archive as WideCatalogFuzzer.cpp reads it: the catalog and the data
     // after a mode byte (its CRC fitted) and the catalog's length, without the header.
     static Bytes WideCatalogInput(const Bytes& archive) {
         const uint64_t catalogLength = GetLE(&archive[10], 8);
-        Bytes input = {1, static_cast<uint8_t>(catalogLength),
+        const uint8_t compact = archive[8] >= kCompactCatalogVersion ? 2 : 0;
+        Bytes input = {static_cast<uint8_t>(1 | compact), static_cast<uint8_t>(catalogLength),
                        static_cast<uint8_t>(catalogLength >> 8)};
         input.insert(input.end(), archive.begin() + kWideHeaderSize, archive.end());
         return input;

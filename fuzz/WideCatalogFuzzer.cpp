@@ -1,7 +1,8 @@
-// Version-12 catalogs: the input's catalog part is wrapped in a header whose CRC holds, and on
-// request its own CRC is made to fit, so that mutations reach the descriptors, the layout check
-// and the extraction behind them instead of stopping at a checksum. Input: one byte of mode
-// (bit 0: fit the catalog's CRC), two bytes of catalog length, the catalog, the members' data.
+// Extended catalogs, version 12's fixed fields or version 16's compact ones: the input's catalog
+// part is wrapped in a header whose CRC holds, and on request its own CRC is made to fit, so that
+// mutations reach the descriptors, the layout check and the extraction behind them instead of
+// stopping at a checksum. Input: one byte of mode (bit 0: fit the catalog's CRC; bit 1: the
+// compact catalog), two bytes of catalog length, the catalog, the members' data.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -16,10 +17,11 @@ namespace {
 
 qpfuzz::Bytes WideArchive(const uint8_t* data, size_t size) {
     const bool fitCrc = (data[0] & 1) != 0;
+    const int32_t version = (data[0] & 2) != 0 ? kCompactCatalogVersion : kWideFormatVersion;
     const size_t catalogLength = std::min<size_t>(GetLE(data + 1, 2), size - 3);
     ArchiveHeader header;
-    header.version = kWideFormatVersion;
-    header.versionNeeded = kWideFormatVersion;
+    header.version = version;
+    header.versionNeeded = version;
     header.catalogSize = static_cast<int64_t>(catalogLength);
     qpfuzz::Bytes archive = EncodeWideHeader(header);
     const size_t catalogAt = archive.size();

@@ -48,6 +48,11 @@ recipes=(
     "v15-media-max.qpf||-x -m|media"
     "v15-sealed.qpf|Pinned-sealed-15|-x|small"
     "v15-sfx.bin||-x --sfx|small"
+    "v16-small.qpf||-x|small"
+    "v16-media-max.qpf||-x -m|media"
+    "v16-sealed.qpf|Pinned-sealed-16|-x|small"
+    "v16-split-sealed.qpf|Pinned-split-16|-x -s 4|small"
+    "v16-sfx.bin||-x --sfx|small"
 )
 
 {

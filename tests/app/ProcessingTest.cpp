@@ -533,7 +533,7 @@ void ProcessingTest::extendedArchivesAgreeWithQpak() {
     }
     const std::string archive = ReadFile(dir / "window" / "song.qpf");
     QCOMPARE(archive, ReadFile(dir / "qpak.qpf"));
-    QCOMPARE(int(archive.at(8)), kWideFormatVersion);
+    QCOMPARE(int(archive.at(8)), kCompactCatalogVersion);
 
     // A new list, as the archive's members cannot sit beside the row that made it.
     ArchiverWindow window;

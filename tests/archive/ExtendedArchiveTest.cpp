@@ -83,21 +83,16 @@ std::vector<SourceFile> Files(const std::vector<ExtendedSource>& sources) {
     return files;
 }
 
-// Makes member `index`'s coded data one byte shorter and keeps the layout whole, so that the
-// catalog loads and the damage is met by the decoder: the next member starts a byte earlier and
-// grows by it, or the archive loses its last byte.
-void ShortenCodedData(Bytes& archive, int index, int members) {
-    const size_t descriptor = WideDescriptorAt(archive, index);
-    PutLE(&archive[descriptor + 8], GetLE(&archive[descriptor + 8], 8) - 1, 8);
-    if (index + 1 == members) {
-        archive.pop_back();
-        return;
-    }
-    const size_t next = WideDescriptorAt(archive, index + 1);
-    const bool stored = GetLE(&archive[next + 8], 8) == kWideStoredPackedSize;
-    const size_t size = next + (stored ? 0 : 8);
-    PutLE(&archive[size], GetLE(&archive[size], 8) + 1, 8);
-    PutLE(&archive[next + 16], GetLE(&archive[next + 16], 8) - 1, 8);
+// Makes member `index`'s coded data one byte shorter, its last byte gone, and keeps the layout
+// whole, so that the catalog loads and the damage is met by the decoder.
+void ShortenCodedData(Bytes& archive, int index) {
+    TakenApart parts = TakeApart(archive);
+    CatalogEntry& entry = parts.entries.at(static_cast<size_t>(index));
+    const size_t dataStart = archive.size() - parts.data.size();
+    const size_t last = entry.dataAt + entry.DataBytes() - 1 - dataStart;
+    parts.data.erase(parts.data.begin() + static_cast<std::ptrdiff_t>(last));
+    entry.packedField -= 1;
+    archive = PutTogether(parts);
 }
 
 class ExtendedArchiveTest : public EngineTest {
@@ -151,9 +146,9 @@ protected:
     Bytes stub;
 };
 
-// In every setting, fast and strongest too. The strongest setting codes recordings in the
-// adaptive coding, which needs version 14; a group of small members needs 15 in every setting.
-TEST_F(ExtendedArchiveTest, EachKindGetsItsCodingAndTheArchiveIsVersionTwelveFourteenOrFifteen) {
+// In every setting, fast and strongest too; the strongest codes recordings in the adaptive
+// coding. Every coding is read under the compact catalog's version.
+TEST_F(ExtendedArchiveTest, EachKindGetsItsCodingInEverySetting) {
     struct Setting {
         const char* name;
         bool maximum;
@@ -174,9 +169,7 @@ TEST_F(ExtendedArchiveTest, EachKindGetsItsCodingAndTheArchiveIsVersionTwelveFou
                 root + "/" + setting.name + (group ? "-group" : "") + "/set.qpf";
             auto entries = Write(path, Files(sources), group ? "src-group" : "src");
             const Bytes archive = ReadFile(path);
-            const int32_t version = group             ? kGroupedFormatVersion
-                                    : setting.maximum ? kShapedAdaptiveFormatVersion
-                                                      : kWideFormatVersion;
+            const int32_t version = kCompactCatalogVersion;
             EXPECT_EQ(archive[7], version);
             EXPECT_EQ(archive[8], version);
             for (size_t i = 0; i < sources.size(); ++i) {
@@ -203,31 +196,6 @@ TEST_F(ExtendedArchiveTest, EachKindGetsItsCodingAndTheArchiveIsVersionTwelveFou
             ExpectRoundTrip(path, Files(sources), 0, "", false, version);
             ExpectRoundTrip(path, Files(sources), 0, "", true, version);
         }
-    }
-}
-
-// Version 14 only when a member is in the adaptive coding: without a recording, or when a
-// recording does not get smaller and is stored, the strongest setting writes 12.
-TEST_F(ExtendedArchiveTest, TheStrongestSettingWritesFourteenOnlyForAnAdaptiveMember) {
-    options.maximumCompression = true;
-    // A plain WAV header (44 bytes), then samples of white noise.
-    Bytes noise = MakeAudioFile(AudioFileSpec{.frames = 20000});
-    const Bytes random = RandomBytes(noise.size() - 44, 9);
-    std::copy(random.begin(), random.end(), noise.begin() + 44);
-    const struct {
-        const char* name;
-        std::vector<SourceFile> sources;
-    } rows[] = {
-        {"text only", {{"notes.txt", Text(30000)}}},
-        {"a recording of noise", {{"noise.wav", noise}, {"notes.txt", Text(30000)}}},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        const std::string path = root + "/" + row.name + "/set.qpf";
-        Write(path, row.sources);
-        const Bytes archive = ReadFile(path);
-        EXPECT_EQ(archive[7], kWideFormatVersion);
-        EXPECT_EQ(archive[8], kWideFormatVersion);
     }
 }
 
@@ -262,7 +230,7 @@ TEST_F(ExtendedArchiveTest, KeysPiecesAndSelfExtractingProgramsCarryIt) {
         EXPECT_GE(FilesIn(root + "/out").size(), mode.pieceSize ? 3u : 1u);
         const auto start = static_cast<int32_t>(mode.selfExtracting ? stub.size() : 0);
         ExpectRoundTrip(path, sources, start, mode.encrypted ? "extended key" : "", false,
-                        kGroupedFormatVersion);
+                        kCompactCatalogVersion);
     }
 }
 
@@ -274,8 +242,8 @@ Bytes HeaderlessMusic() {
 }
 
 // Every extended archive has the same version, whatever its members need: block-coded members
-// start with their coding byte, and a catalog of stored members only is still version 12.
-TEST_F(ExtendedArchiveTest, WithoutAMemberThatNeedsTheNewCodingsItIsStillVersionTwelve) {
+// start with their coding byte, and a catalog of stored members only is compact too.
+TEST_F(ExtendedArchiveTest, WithoutAMemberThatNeedsTheNewCodingsItHasTheSameVersion) {
     struct Row {
         const char* what;
         std::vector<SourceFile> sources;
@@ -290,13 +258,13 @@ TEST_F(ExtendedArchiveTest, WithoutAMemberThatNeedsTheNewCodingsItIsStillVersion
         fs::remove_all(root + "/on");
         auto entries = Write(root + "/on/set.qpf", row.sources);
         const Bytes archive = ReadFile(root + "/on/set.qpf");
-        EXPECT_EQ(archive[8], kWideFormatVersion);
+        EXPECT_EQ(archive[8], kCompactCatalogVersion);
         if (row.firstCoding == kStored) {
             EXPECT_EQ(entries[0]->packedSize, -1);
         } else {
             EXPECT_EQ(archive[static_cast<size_t>(entries[0]->dataOffset)], row.firstCoding);
         }
-        ExpectRoundTrip(root + "/on/set.qpf", row.sources, 0, "", false, kWideFormatVersion);
+        ExpectRoundTrip(root + "/on/set.qpf", row.sources, 0, "", false, kCompactCatalogVersion);
     }
 }
 
@@ -315,14 +283,15 @@ TEST_F(ExtendedArchiveTest, ADamagedMemberIsReportedAndLeavesNothing) {
     struct Row {
         const char* what;
         int member;
-        std::function<void(Bytes&, size_t descriptor, size_t data)> change;
+        // Given where the member's CRC and data lie.
+        std::function<void(Bytes&, size_t crc, size_t data)> change;
         std::vector<std::string> reports;  // any of them
     };
     const Row rows[] = {
-        {"unknown coding byte", 0, [](Bytes& b, size_t, size_t data) { b[data] = 3; }, {damage}},
+        {"unknown coding byte", 0, [](Bytes& b, size_t, size_t data) { b[data] = 6; }, {damage}},
         {"audio member cut short",
          0,
-         [&](Bytes& b, size_t, size_t) { ShortenCodedData(b, 0, 2); },
+         [&](Bytes& b, size_t, size_t) { ShortenCodedData(b, 0); },
          {damage}},
         {"audio frame length beyond the member",
          0,
@@ -332,26 +301,23 @@ TEST_F(ExtendedArchiveTest, ADamagedMemberIsReportedAndLeavesNothing) {
          0,
          [](Bytes& b, size_t, size_t data) { b[data + 1 + 21 + 44 + 4 + 200] ^= 0x10; },
          {damage, crcError("a.wav")}},
-        {"audio CRC", 0, [&](Bytes& b, size_t d, size_t) { b[d + 24] ^= 1; }, {crcError("a.wav")}},
+        {"audio CRC", 0, [&](Bytes& b, size_t crc, size_t) { b[crc] ^= 1; }, {crcError("a.wav")}},
         {"general frame cut short",
          1,
-         [&](Bytes& b, size_t, size_t) { ShortenCodedData(b, 1, 2); },
+         [&](Bytes& b, size_t, size_t) { ShortenCodedData(b, 1); },
          {damage}},
         {"general frame byte changed",
          1,
          [](Bytes& b, size_t, size_t data) { b[data + 12] ^= 0x5A; },
          {damage, crcError("t.txt")}},
-        {"general CRC",
-         1,
-         [&](Bytes& b, size_t d, size_t) { b[d + 24] ^= 1; },
-         {crcError("t.txt")}},
+        {"general CRC", 1, [&](Bytes& b, size_t crc, size_t) { b[crc] ^= 1; }, {crcError("t.txt")}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         StartNextJob();
         Bytes bytes = good;
-        const size_t descriptor = WideDescriptorAt(bytes, row.member);
-        row.change(bytes, descriptor, static_cast<size_t>(GetLE(&bytes[descriptor + 16], 8)));
+        const CatalogEntry entry = TakeApart(bytes).entries.at(static_cast<size_t>(row.member));
+        row.change(bytes, entry.crcAt, entry.dataAt);
         RefreshWideCatalogCrc(bytes);
         WriteFile(path, bytes);
         for (bool verifyOnly : {false, true}) {

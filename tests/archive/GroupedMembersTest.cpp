@@ -105,8 +105,8 @@ TEST_F(GroupedMembersTest, ManySmallNotesFormOneGroupInEverySetting) {
         options.encryptionKey = setting.key;
         const auto entries = Write(sources, std::string("src-") + setting.name);
         const Bytes archive = ReadFile(path);
-        EXPECT_EQ(archive[7], kGroupedFormatVersion);
-        EXPECT_EQ(archive[8], kGroupedFormatVersion);
+        EXPECT_EQ(archive[7], kCompactCatalogVersion);
+        EXPECT_EQ(archive[8], kCompactCatalogVersion);
         int64_t total = 0;
         for (const SourceFile& s : sources) total += static_cast<int64_t>(s.bytes.size());
         ASSERT_GT(entries[0]->packedSize, 0);
@@ -266,45 +266,38 @@ TEST_F(GroupedMembersTest, MembersFromInsideAGroupComeBackAlone) {
 
 // Catalogs that place a member without data where no group can hold it, or a group whose data is
 // not smaller than its members, are refused when loaded. Each change keeps the data's layout
-// whole, so that only the groups are wrong. Fields: 0 fileSize, 8 packedSize, 16 dataOffset.
+// whole, so that only the groups are wrong.
 TEST_F(GroupedMembersTest, CatalogsWithImpossibleGroupsAreRefused) {
     const std::vector<SourceFile> sources = {
         {"a.txt", Notes(1, 6000)}, {"b.txt", Notes(2, 5000)}, {"c.txt", Notes(3, 4000)}};
     Write(sources);
-    const Bytes good = ReadFile(path);
-    const auto field = [](Bytes& b, int member, size_t at) -> uint8_t* {
-        return &b[WideDescriptorAt(b, member) + at];
-    };
-    Bytes probe = good;
-    const auto packed = static_cast<int64_t>(GetLE(field(probe, 0, 8), 8));
-    const auto dataStart = static_cast<int64_t>(GetLE(field(probe, 0, 16), 8));
+    const TakenApart good = TakeApart(ReadFile(path));
+    ASSERT_EQ(good.entries.at(1).packedField, 1u);  // one group
+    const uint64_t packed = good.entries[0].DataBytes();
     // Group sizes: the first two members a byte each, the last the rest of `total` bytes.
-    const auto groupOf = [&](int64_t total) {
-        return [&, total](Bytes& b) {
-            PutLE(field(b, 0, 0), 1, 8);
-            PutLE(field(b, 1, 0), 1, 8);
-            PutLE(field(b, 2, 0), static_cast<uint64_t>(total - 2), 8);
+    const auto groupOf = [](uint64_t total) {
+        return [total](TakenApart& parts) {
+            parts.entries[0].fileSize = 1;
+            parts.entries[1].fileSize = 1;
+            parts.entries[2].fileSize = total - 2;
         };
     };
     struct Row {
         const char* what;
-        std::function<void(Bytes&)> change;
+        std::function<void(TakenApart&)> change;
         bool refused;
     };
     const Row rows[] = {
         {"no member holds data, the first without any",
-         [&](Bytes& b) {
-             for (int m = 0; m < 3; ++m) {
-                 PutLE(field(b, m, 8), 0, 8);
-                 PutLE(field(b, m, 16), static_cast<uint64_t>(dataStart), 8);
-             }
-             b.resize(static_cast<size_t>(dataStart));
+         [](TakenApart& parts) {
+             for (CatalogEntry& entry : parts.entries) entry.packedField = 1;
+             parts.data.clear();
          },
          true},
         {"members without data after a stored member",
-         [&](Bytes& b) {
-             PutLE(field(b, 0, 0), static_cast<uint64_t>(packed), 8);
-             PutLE(field(b, 0, 8), kWideStoredPackedSize, 8);
+         [&](TakenApart& parts) {
+             parts.entries[0].fileSize = packed;
+             parts.entries[0].packedField = 0;
          },
          true},
         {"a group's data as large as its members", groupOf(packed), true},
@@ -314,10 +307,9 @@ TEST_F(GroupedMembersTest, CatalogsWithImpossibleGroupsAreRefused) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         StartNextJob();
-        Bytes bytes = good;
-        row.change(bytes);
-        RefreshWideCatalogCrc(bytes);
-        WriteFile(path, bytes);
+        TakenApart parts = good;
+        row.change(parts);
+        WriteFile(path, PutTogether(parts));
         Loaded loaded = Load(path);
         if (row.refused) {
             EXPECT_TRUE(loaded.entries.empty());
@@ -402,7 +394,7 @@ TEST_F(GroupedMembersTest, AGroupThatDoesNotPayIsStoredMemberByMember) {
         options.encryptionKey = "noise key";
         const auto entries = Write(sources, sealed ? "sealed" : "plain");
         const Bytes archive = ReadFile(path);
-        EXPECT_EQ(archive[8], kWideFormatVersion);
+        EXPECT_EQ(archive[8], kCompactCatalogVersion);
         int64_t end = entries[0]->dataOffset;
         for (size_t i = 0; i < sources.size(); ++i) {
             EXPECT_EQ(entries[i]->packedSize, -1) << i;

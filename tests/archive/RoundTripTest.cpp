@@ -82,15 +82,24 @@ TEST_P(RoundTripTest, MembersOfEveryKindComeBackByteForByte) {
     ExpectJobEvents(observer, Pointers(written));
     ASSERT_EQ(crcAtDone.size(), sources.size());
 
-    // The data follows the catalog without gaps, member after member, to the file's end.
+    // The data follows the catalog without gaps, member after member, to the file's end. An
+    // extended catalog's size is the header's; a plain one names each member.
     const bool wide = options.extendedFormat;
     const bool sealed = wide && options.useEncryption;
-    int64_t catalog = wide ? kWideCatalogFrame : kHeaderSize;
+    const Bytes archive = ReadFile(archivePath);
+    int64_t offset = kHeaderSize;
     for (const SourceFile& s : sources) {
-        catalog += wide ? WideDescriptorBytes(2 + s.relative.size(), sealed)
-                        : kDescriptorFixedSize + 2 + s.relative.size();
+        offset += kDescriptorFixedSize + 2 + static_cast<int64_t>(s.relative.size());
     }
-    int64_t offset = wide ? WideHeaderBytes(sealed) + StoredDataBytes(catalog, sealed) : catalog;
+    if (wide) offset = WideHeaderBytes(sealed) + static_cast<int64_t>(GetLE(&archive[10], 8));
+    if (wide && !sealed) {
+        const TakenApart parts = TakeApart(archive);
+        ASSERT_EQ(parts.entries.size(), sources.size());
+        for (size_t i = 0; i < sources.size(); ++i) {
+            EXPECT_EQ(parts.entries[i].name, StoredNameOf(*written[i]));
+            EXPECT_EQ(parts.entries[i].fileSize, sources[i].bytes.size());
+        }
+    }
     for (size_t i = 0; i < sources.size(); ++i) {
         const MemberRecord& e = *written[i];
         SCOPED_TRACE(sources[i].relative);

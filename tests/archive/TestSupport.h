@@ -85,14 +85,111 @@ inline Bytes SineWave16(size_t samples, double period = 100.0, int amplitude = 1
     return bytes;
 }
 
-// Version-12 catalogs of crafted archives (no stub, not sealed): descriptor fields are at
-// 0 fileSize, 8 packedSize, 16 dataOffset, 24 crc and 28 nameLength.
-inline size_t WideDescriptorAt(const Bytes& archive, int index) {
-    size_t at = kWideHeaderSize + 4;
-    for (int i = 0; i < index; ++i) {
-        at += kWideDescriptorFixedSize + GetLE(&archive[at + 28], 2);
+// A plain compact catalog (no stub, not sealed) taken apart by its own reading of the layout, so
+// that a test can change a field on purpose and put the archive together again, every check it
+// is not aiming at still fitting: sizes in as few bytes as they need, the names coded against the
+// one before, the catalog's CRC and size, the header's CRC.
+struct CatalogEntry {
+    uint64_t fileSize = 0;
+    uint64_t packedField = 0;  // 0 stored, 1 data held by its group's first member, packedSize + 1
+    uint32_t crc = 0;
+    std::string name;
+    // Where, in the archive as taken apart: the descriptor, its CRC, the part of its name not
+    // shared with the one before, its data.
+    size_t at = 0;
+    size_t crcAt = 0;
+    size_t nameAt = 0;
+    size_t dataAt = 0;
+    bool Stored() const { return packedField == 0; }
+    uint64_t DataBytes() const { return packedField == 0 ? fileSize : packedField - 1; }
+};
+
+struct TakenApart {
+    std::vector<CatalogEntry> entries;
+    Bytes data;  // everything after the catalog
+};
+
+inline uint64_t TakeNumber(const Bytes& bytes, size_t& at) {
+    uint64_t value = 0;
+    for (int shift = 0;; shift += 7) {
+        const uint8_t byte = bytes.at(at++);
+        value |= uint64_t{byte & 0x7Fu} << shift;
+        if ((byte & 0x80) == 0) return value;
     }
-    return at;
+}
+
+inline void PutNumber(Bytes& out, uint64_t value) {
+    for (; value >= 0x80; value >>= 7) out.push_back(static_cast<uint8_t>(value | 0x80));
+    out.push_back(static_cast<uint8_t>(value));
+}
+
+// A plain compact archive of these catalog bytes (count and descriptors), their CRC fitting, and
+// these data.
+inline Bytes CompactArchive(Bytes catalog, const Bytes& data) {
+    Crc32 crc;
+    crc.Update(catalog.data(), catalog.size());
+    const uint32_t catalogCrc = crc.Final();
+    for (int i = 0; i < 4; ++i) catalog.push_back(static_cast<uint8_t>(catalogCrc >> (8 * i)));
+    ArchiveHeader header;
+    header.version = kCompactCatalogVersion;
+    header.versionNeeded = kCompactCatalogVersion;
+    header.catalogSize = static_cast<int64_t>(catalog.size());
+    Bytes archive = EncodeWideHeader(header);
+    archive.insert(archive.end(), catalog.begin(), catalog.end());
+    archive.insert(archive.end(), data.begin(), data.end());
+    return archive;
+}
+
+inline TakenApart TakeApart(const Bytes& archive) {
+    TakenApart parts;
+    const size_t dataStart = kWideHeaderSize + GetLE(&archive.at(10), 8);
+    size_t at = kWideHeaderSize;
+    const uint64_t count = TakeNumber(archive, at);
+    std::string previous = kNameBeforeFirst;
+    size_t dataAt = dataStart;
+    for (uint64_t i = 0; i < count; ++i) {
+        CatalogEntry entry;
+        entry.at = at;
+        entry.fileSize = TakeNumber(archive, at);
+        entry.packedField = TakeNumber(archive, at);
+        entry.crcAt = at;
+        entry.crc = static_cast<uint32_t>(GetLE(&archive.at(at), 4));
+        at += 4;
+        const uint64_t shared = TakeNumber(archive, at);
+        const uint64_t rest = TakeNumber(archive, at);
+        entry.nameAt = at;
+        entry.name =
+            previous.substr(0, shared) + std::string(&archive.at(at), &archive.at(at) + rest);
+        at += rest;
+        previous = entry.name;
+        entry.dataAt = dataAt;
+        if (entry.packedField != 1) dataAt += entry.DataBytes();
+        parts.entries.push_back(entry);
+    }
+    parts.data.assign(archive.begin() + static_cast<std::ptrdiff_t>(dataStart), archive.end());
+    return parts;
+}
+
+inline Bytes PutTogether(const TakenApart& parts) {
+    Bytes catalog;
+    PutNumber(catalog, parts.entries.size());
+    std::string previous = kNameBeforeFirst;
+    for (const CatalogEntry& entry : parts.entries) {
+        PutNumber(catalog, entry.fileSize);
+        PutNumber(catalog, entry.packedField);
+        for (int i = 0; i < 4; ++i) catalog.push_back(static_cast<uint8_t>(entry.crc >> (8 * i)));
+        size_t shared = 0;
+        while (shared < previous.size() && shared < entry.name.size() &&
+               previous[shared] == entry.name[shared]) {
+            ++shared;
+        }
+        PutNumber(catalog, shared);
+        PutNumber(catalog, entry.name.size() - shared);
+        catalog.insert(catalog.end(), entry.name.begin() + static_cast<std::ptrdiff_t>(shared),
+                       entry.name.end());
+        previous = entry.name;
+    }
+    return CompactArchive(catalog, parts.data);
 }
 
 // Makes the catalog's CRC fit bytes changed on purpose, so that the damage reaches what lies

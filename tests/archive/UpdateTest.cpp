@@ -21,9 +21,9 @@ struct UpdateFormat {
 const UpdateFormat kFormats[] = {
     {"v10 plain", false, false, kFormatVersion},
     {"v10 key", false, true, kFormatVersion},
-    // b.txt and r.bin form a group, and the copies keep the archive's version.
-    {"v15 plain", true, false, kGroupedFormatVersion},
-    {"v15 sealed", true, true, kGroupedFormatVersion},
+    // b.txt and r.bin form a group.
+    {"v16 plain", true, false, kCompactCatalogVersion},
+    {"v16 sealed", true, true, kCompactCatalogVersion},
 };
 
 // The tones are over 1 MiB, so that they are coded alone and their data can be copied whatever
@@ -168,7 +168,7 @@ TEST_F(UpdateTest, AWholeGroupIsCopiedAndABrokenOneCodedAgain) {
         ASSERT_FALSE(Failed());
         const Bytes oldBytes = ReadFile(path);
         Loaded old = Load(path);
-        ASSERT_EQ(old.archive->Header().versionNeeded, kGroupedFormatVersion);
+        ASSERT_EQ(old.archive->Header().versionNeeded, kCompactCatalogVersion);
 
         // An added file follows the group, which is copied.
         Loaded kept = LoadKept(path);
@@ -189,7 +189,7 @@ TEST_F(UpdateTest, AWholeGroupIsCopiedAndABrokenOneCodedAgain) {
         ASSERT_FALSE(HasFailure());
         EXPECT_EQ(Names(updated), (std::vector<std::string>{"g/n1.txt", "g/n2.txt", "g/n3.txt",
                                                             "g/n5.txt", "z.bin"}));
-        EXPECT_EQ(updated.archive->Header().versionNeeded, kGroupedFormatVersion);
+        EXPECT_EQ(updated.archive->Header().versionNeeded, kCompactCatalogVersion);
         Extract(updated, root + "/out");
         ASSERT_FALSE(Failed()) << (observer.boxes.empty() ? "" : observer.boxes[0].text);
         EXPECT_EQ(ReadFile(root + "/out/g/n1.txt"), notes[0].bytes);

@@ -1,4 +1,4 @@
-// Version-12 archives under damage: the catalog's own CRC catches what used to pass as a renamed
+// Extended archives under damage: the catalog's own CRC catches what used to pass as a renamed
 // or lost member, and a sealed archive tells a wrong key from damage, refuses any changed, cut or
 // moved byte, and shows no member name to anyone without the key.
 #include <algorithm>
@@ -73,8 +73,8 @@ protected:
 TEST_F(WideCatalogTest, DamageToAPlainCatalogIsRefusedWhereverItHits) {
     const Bytes good = Write("");
     ASSERT_TRUE(LoadAndExtract(good, "").empty());
-    const size_t first = WideDescriptorAt(good, 0);
-    const size_t name = first + kWideDescriptorFixedSize + 3;
+    const CatalogEntry first = TakeApart(good).entries.at(0);
+    const size_t name = first.nameAt + 3;
     struct Row {
         const char* what;
         std::function<void(Bytes&)> damage;
@@ -83,8 +83,8 @@ TEST_F(WideCatalogTest, DamageToAPlainCatalogIsRefusedWhereverItHits) {
         // Without the catalog's CRC these came back as a renamed member or a lost one, exit 0.
         {"a flipped byte in a member's name", [&](Bytes& b) { b[name] ^= 0x01; }},
         {"a member count lowered", [](Bytes& b) { b[kWideHeaderSize] = 2; }},
-        {"a flipped size", [&](Bytes& b) { b[first + 1] ^= 0x01; }},
-        {"a flipped CRC byte", [&](Bytes& b) { b[first + 24] ^= 0x01; }},
+        {"a flipped size", [&](Bytes& b) { b[first.at + 1] ^= 0x01; }},
+        {"a flipped CRC byte", [&](Bytes& b) { b[first.crcAt] ^= 0x01; }},
         {"the catalog's size changed", [](Bytes& b) { b[10] += 1; }},
         {"the header's CRC", [](Bytes& b) { b[kWideHeaderSize - 1] ^= 0x01; }},
         {"an unknown sealing", [](Bytes& b) { b[9] = 2; }},
@@ -97,6 +97,54 @@ TEST_F(WideCatalogTest, DamageToAPlainCatalogIsRefusedWhereverItHits) {
         Bytes bytes = good;
         row.damage(bytes);
         EXPECT_EQ(LoadAndExtract(bytes, ""), std::vector<std::string>{kInvalid});
+    }
+}
+
+// Compact catalogs whose CRC fits but whose numbers or names cannot be a member's are refused
+// whole; a number padded as the writer pads its packed fields is taken.
+TEST_F(WideCatalogTest, ACompactCatalogOutsideItsBoundsIsRefused) {
+    const Bytes five = {'h', 'e', 'l', 'l', 'o'};
+    const Bytes crc = {0x86, 0xA6, 0x10, 0x36};  // of "hello"
+    const auto catalog = [&](const Bytes& sizes, const Bytes& name) {
+        Bytes bytes = {1};
+        bytes.insert(bytes.end(), sizes.begin(), sizes.end());
+        bytes.insert(bytes.end(), crc.begin(), crc.end());
+        bytes.insert(bytes.end(), name.begin(), name.end());
+        return bytes;
+    };
+    const Bytes stored5 = {5, 0};
+    const Bytes ownName = {2, 1, 'a'};       // ".\a": the two bytes before the first name, and "a"
+    Bytes longName = {2, 0xFE, 0xFF, 0x03};  // 2 + 65,534 bytes: one past the longest name
+    longName.resize(longName.size() + 65534, 'a');
+    struct Row {
+        const char* what;
+        Bytes catalog;
+        bool taken;
+    };
+    const Row rows[] = {
+        {"the member as written", catalog(stored5, ownName), true},
+        {"its size padded to three bytes", catalog({0x85, 0x80, 0x00, 0}, ownName), true},
+        {"a name sharing more than the one before has", catalog(stored5, {3, 1, 'a'}), false},
+        {"a name one byte too long", catalog(stored5, longName), false},
+        {"a size of eleven bytes",
+         catalog({0x85, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00, 0}, ownName),
+         false},
+        {"a size past 64 bits",
+         catalog({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0}, ownName), false},
+        {"a packed field past any size",
+         catalog({5, 0x82, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}, ownName), false},
+        {"a count past any archive", {0x80, 0x80, 0x80, 0x80, 0x08}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::vector<std::string> reports =
+            LoadAndExtract(CompactArchive(row.catalog, five), "");
+        if (row.taken) {
+            EXPECT_TRUE(reports.empty()) << reports[0];
+            EXPECT_EQ(ReadFile(root + "/dest/a"), five);
+        } else {
+            EXPECT_EQ(reports, std::vector<std::string>{kInvalid});
+        }
     }
 }
 

@@ -277,7 +277,7 @@ TEST_F(CliTest, ArchiveEqualsTheEngineDrivenDirectly) {
         ASSERT_EQ(result, JobResult::Done);
         EXPECT_EQ(ReadFile(folder / "cli.qpf"), ReadFile(folder / "direct.qpf"));
         EXPECT_EQ(direct.Header().versionNeeded,
-                  row.extended ? kGroupedFormatVersion : kFormatVersion);
+                  row.extended ? kCompactCatalogVersion : kFormatVersion);
 
         std::vector<std::string> testArgs = {"t", "-q"};
         testArgs.insert(testArgs.end(), keyArgs.begin(), keyArgs.end());
@@ -1042,14 +1042,14 @@ TEST_F(CliTest, UpdateAndDeleteRewriteTheArchive) {
 }
 
 // A version-11 archive is written as version 12, its members' coded bytes copied.
-TEST_F(CliTest, AnUpdatedVersion11ArchiveBecomesVersion12) {
+TEST_F(CliTest, AnUpdatedVersion11ArchiveGetsTheCompactCatalog) {
     fs::copy_file(fs::path(PINNED_ARCHIVES) / "v11-media.qpf", folder / "media.qpf");
     Qpak run(folder);
     Outcome before = run({"l", "-v", "media.qpf"});
     ASSERT_EQ(before.status, 0) << before.err;
     WriteFile(folder / "added.txt", "added\n");
     ASSERT_EQ(run({"u", "-q", "media.qpf", "added.txt"}).status, 0);
-    EXPECT_EQ(ReadFile(folder / "media.qpf")[8], 12);
+    EXPECT_EQ(ReadFile(folder / "media.qpf")[8], kCompactCatalogVersion);
     Outcome after = run({"l", "-v", "media.qpf"});
     EXPECT_EQ(after.out.substr(0, before.out.rfind('\n', before.out.size() - 2)),
               before.out.substr(0, before.out.rfind('\n', before.out.size() - 2)));

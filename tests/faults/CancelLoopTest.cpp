@@ -242,7 +242,7 @@ TEST_F(CancelLoopTest, ExtractionLeavesOnlyWholeMembersAndTheOlderFile) {
         Reference(archive);
         // The tone and the noise form a group: a cancel can come inside its stream.
         if (mode.extended) {
-            EXPECT_EQ(ReadFile(archive)[8], kGroupedFormatVersion);
+            EXPECT_EQ(ReadFile(archive)[8], kCompactCatalogVersion);
         }
         options.splitMode = SplitNone;
         const auto archiveBefore = Snapshot(root + "/arc");

@@ -364,7 +364,7 @@ TEST_F(FaultTableTest, ExtractionLeavesOnlyWholeMembers) {
         options.extendedFormat = false;
         const std::string folder = fs::path(archive).parent_path();
         // The tone and the noise form a group, so the extended sweep meets a group's stream.
-        EXPECT_EQ(ReadFile(archive)[8], extended ? kGroupedFormatVersion : kFormatVersion);
+        EXPECT_EQ(ReadFile(archive)[8], extended ? kCompactCatalogVersion : kFormatVersion);
         const auto archiveBefore = Snapshot(folder);
         const std::string destination = root + "/dest";
         for (bool writes : {true, false}) {

@@ -231,10 +231,10 @@ std::string TestName(const ::testing::TestParamInfo<PinnedArchive>& info) {
 INSTANTIATE_TEST_SUITE_P(Manifest, PinnedArchiveTest, ::testing::ValuesIn(ReadManifest()),
                          TestName);
 
-// An update copies the members it keeps without reading their coding: a version-13 archive
-// (adaptive members in the first form) stays 13 when nothing new needs more, and becomes 14 when
-// a recording is added in the shaped form; its copied members still read.
-TEST_F(PinnedArchiveTest, AnUpdateKeepsTheAdaptiveVersionOfWhatItCopies) {
+// An update copies the members it keeps without reading their coding: a version-13 archive's
+// adaptive members (in the first form) are copied under the compact catalog, beside a text or a
+// recording in the shaped form, and still read.
+TEST_F(PinnedArchiveTest, AnUpdateCopiesAdaptiveMembersUnderTheCompactCatalog) {
     const std::string name = "v13-media-max.qpf";
     const auto manifest = ReadManifest();
     const auto pinned = std::ranges::find_if(
@@ -248,8 +248,8 @@ TEST_F(PinnedArchiveTest, AnUpdateKeepsTheAdaptiveVersionOfWhatItCopies) {
         std::vector<std::string> args;
         int version;
         std::string added;
-    } steps[] = {{{"u", "-q", "a.qpf", "added.txt"}, 13, ".\\added.txt"},
-                 {{"u", "-q", "-m", "a.qpf", "added.wav"}, 14, ".\\added.wav"}};
+    } steps[] = {{{"u", "-q", "a.qpf", "added.txt"}, 16, ".\\added.txt"},
+                 {{"u", "-q", "-m", "a.qpf", "added.wav"}, 16, ".\\added.wav"}};
     for (const auto& step : steps) {
         SCOPED_TRACE(step.added);
         const Outcome update = RunProgram(QPAK_PATH, step.args, folder, folder);
