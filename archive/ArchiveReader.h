@@ -108,6 +108,7 @@ private:
     bool ReadWideDescriptor(MemberRecord& entry);
     bool ReadCompactDescriptor(MemberRecord& entry, std::string_view previousName);
     bool ReadCatalogNumber(uint64_t& value);
+    bool ReadMemberCount(uint64_t& count);
     bool ReadCatalogBytes(uint8_t* bytes, size_t count);
     bool ReadPlainCatalog(uint8_t* bytes, size_t count);
     void ReportCatalogError(const std::string& text);

@@ -94,7 +94,10 @@ bool ArchiveWriter::BeginCompress() {
     if (updating && !ExtractBrokenGroups()) return false;
     if (header.HasCodingBytes() && !PlanMemberCodings()) return false;
     if (Options().selfExtracting && !WriteStub()) return false;
-    for (ArchiveMember* node = members.Head(); node; node = node->next) ++header.memberCount;
+    for (ArchiveMember* node = members.Head(); node; node = node->next) {
+        ++header.memberCount;
+        node->packedFieldWidth = 0;  // fixed anew by this job's first catalog
+    }
     if (!WriteCatalog()) return false;
     currentMember = members.Head();
     return !currentMember || OpenMember();
@@ -120,7 +123,7 @@ void ArchiveWriter::StartHeader() {
 }
 
 // Version 10 stays 10, its keyed XOR included; a sealed archive keeps its key derivation and
-// keys, so copied members still open. Versions 11 to 15 are written with the compact catalog,
+// keys, so copied members still open. Versions 11 to 16 are written with the compact catalog,
 // whose members' coding bytes read the same way.
 void ArchiveWriter::StartKeptHeader() {
     header.flags = source.flags & FlagEncrypted;
@@ -186,22 +189,31 @@ bool ArchiveWriter::WriteWideCatalog() {
     return FailWrite(Failure::CreatingArchive, "Error while writing a file descriptor");
 }
 
-// The count and every descriptor. A packed field's width is fixed the first time, from the most
-// its value can be: coded data is smaller than what it covers.
+namespace {
+
+// The bytes a member's packed field keeps from the first catalog written to the last: enough for
+// the most it can hold. A copy keeps its value; a member that follows in a group holds 1, or 0
+// when the group does not pay and its members are stored; coded data are smaller than what they
+// cover, the group's members for a group's first.
+int PackedFieldWidth(const ArchiveMember& node) {
+    const MemberRecord& entry = *node.entry;
+    if (entry.copy) return NumberBytes(PackedField(entry));
+    if (node.grouped) return 1;
+    return NumberBytes(static_cast<uint64_t>(std::max(entry.fileSize, node.groupBytes)));
+}
+
+}  // namespace
+
+// The count and every descriptor, each packed field in the width fixed the first time.
 bool ArchiveWriter::AppendDescriptors(std::vector<uint8_t>& catalog) {
     const auto count = static_cast<uint32_t>(header.memberCount);
     bool fits = AppendNumber(catalog, count, NumberBytes(count));
     std::string previousName = kNameBeforeFirst;
     for (ArchiveMember* node = members.Head(); fits && node; node = node->next) {
-        const MemberRecord& entry = *node->entry;
-        if (node->packedFieldWidth == 0) {
-            const int64_t covered = std::max(entry.fileSize, node->groupBytes);
-            node->packedFieldWidth =
-                NumberBytes(std::max(static_cast<uint64_t>(covered), PackedField(entry)));
-        }
-        std::string name = StoredNameOf(entry);
-        fits = AppendCompactDescriptor(catalog, entry, name, previousName, node->packedFieldWidth,
-                                       header.sealed);
+        if (node->packedFieldWidth == 0) node->packedFieldWidth = PackedFieldWidth(*node);
+        std::string name = StoredNameOf(*node->entry);
+        fits = AppendCompactDescriptor(catalog, *node->entry, name, previousName,
+                                       node->packedFieldWidth, header.sealed);
         previousName = std::move(name);
     }
     return fits;

@@ -95,11 +95,8 @@ bool ArchiveReader::ReadWideCatalog(std::vector<std::unique_ptr<MemberRecord>>& 
 bool ArchiveReader::ReadWideCatalogFields(std::vector<std::unique_ptr<MemberRecord>>& entries) {
     catalogCrc.Reset();
     checkingCatalog = true;
-    uint8_t field[4];
     uint64_t count = 0;
-    bool read = header.CompactCatalog() ? ReadCatalogNumber(count) : ReadCatalogBytes(field, 4);
-    if (!header.CompactCatalog()) count = GetLE(field, 4);
-    read = read && count <= uint64_t{INT32_MAX};
+    bool read = ReadMemberCount(count) && count <= uint64_t{INT32_MAX};
     header.memberCount = read ? static_cast<int32_t>(count) : 0;
     std::string_view previousName = kNameBeforeFirst;
     for (int32_t i = 0; read && i < header.memberCount; ++i) {
@@ -111,7 +108,16 @@ bool ArchiveReader::ReadWideCatalogFields(std::vector<std::unique_ptr<MemberReco
     }
     checkingCatalog = false;
     const uint32_t computed = catalogCrc.Final();
+    uint8_t field[4];
     return read && ReadCatalogBytes(field, 4) && GetLE(field, 4) == computed && CatalogEnded();
+}
+
+bool ArchiveReader::ReadMemberCount(uint64_t& count) {
+    if (header.CompactCatalog()) return ReadCatalogNumber(count);
+    uint8_t field[4];
+    if (!ReadCatalogBytes(field, 4)) return false;
+    count = GetLE(field, 4);
+    return true;
 }
 
 // The catalog's bytes are all read: its sealed stream ended, or the plain bytes reached the
