@@ -1,6 +1,8 @@
 // The extended catalog: a header with the catalog's stored size and a CRC of its own, then the
-// member count, descriptors with 64-bit sizes and offsets, and a CRC-32 over them. The writer
-// builds it whole, the reader takes it apart field by field; both ends share these layouts.
+// member count, the descriptors and a CRC-32 over them. Versions 12 to 15 give each descriptor
+// 64-bit sizes and offsets; version 16 gives sizes in as few bytes as they need, leaves the
+// offsets to the layout and codes each name against the one before. The writer builds it whole,
+// the reader takes it apart field by field; both ends share these layouts.
 #pragma once
 
 #include <array>

@@ -158,8 +158,9 @@ inline TakenApart TakeApart(const Bytes& archive) {
         const uint64_t shared = TakeNumber(archive, at);
         const uint64_t rest = TakeNumber(archive, at);
         entry.nameAt = at;
-        entry.name =
-            previous.substr(0, shared) + std::string(&archive.at(at), &archive.at(at) + rest);
+        const auto name = archive.begin() + static_cast<std::ptrdiff_t>(at);
+        entry.name = previous.substr(0, shared) +
+                     std::string(name, name + static_cast<std::ptrdiff_t>(rest));
         at += rest;
         previous = entry.name;
         entry.dataAt = dataAt;
