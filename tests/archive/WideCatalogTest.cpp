@@ -148,6 +148,42 @@ TEST_F(WideCatalogTest, ACompactCatalogOutsideItsBoundsIsRefused) {
     }
 }
 
+// Names that share long beginnings, one longer than a one-byte number holds and one in UTF-8,
+// an empty member and one whose size takes four bytes: each comes back under its own name, with
+// a key and without, from a catalog smaller than the names alone.
+TEST_F(WideCatalogTest, ACompactCatalogGivesBackEveryNameAndSize) {
+    const std::string deep = "deep/" + std::string(130, 'd') + "/";
+    const std::vector<SourceFile> sources = {
+        {deep + "a.txt", Text(3000)},
+        {deep + "ab.txt", Text(200)},
+        {deep + "b/" + std::string(140, 'n') + ".txt", Text(10)},
+        {"music/caf\xc3\xa9 \xe2\x99\xaa.bin", RandomBytes(2'200'000, 7)},
+        {"music/empty", {}},
+        {"notes.txt", Text(5000)},
+    };
+    for (const std::string key : {"", "catalog key"}) {
+        SCOPED_TRACE(key.empty() ? "plain" : "sealed");
+        options.useEncryption = !key.empty();
+        options.encryptionKey = key;
+        fs::remove_all(root + "/src");
+        auto entries = MakeSources(sources);
+        Compress(path, entries);
+        ASSERT_TRUE(observer.boxes.empty()) << observer.boxes[0].text;
+        const Bytes archive = ReadFile(path);
+        size_t names = 0;
+        for (const SourceFile& s : sources) names += 2 + s.relative.size();
+        const auto catalog = static_cast<size_t>(GetLE(&archive[10], 8));
+        // Smaller than the names alone (and the stream headers and seal when sealed).
+        const size_t sealing = key.empty() ? 0 : sources.size() * kStreamHeaderSize + 17;
+        EXPECT_LT(catalog, kWideCatalogFrame + names + sealing);
+        EXPECT_EQ(LoadAndExtract(archive, key), std::vector<std::string>{});
+        for (const SourceFile& s : sources) {
+            EXPECT_EQ(ReadFile(root + "/dest/" + s.relative), s.bytes) << s.relative;
+        }
+        StartNextJob();
+    }
+}
+
 TEST_F(WideCatalogTest, ASealedArchiveShowsNoNameAndRefusesEveryChangeBeforeAnythingStays) {
     const std::string key = "Sealed key, as typed";
     const Bytes good = Write(key);
