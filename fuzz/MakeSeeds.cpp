@@ -137,7 +137,16 @@ public:
 
     void ArchiveSeed(const std::string& name, const std::vector<std::string>& sources,
                      bool encrypted) {
-        const Bytes bytes = Archive(sources, encrypted)[0];
+        ArchiveBytesSeed(name, Archive(sources, encrypted)[0]);
+    }
+
+    // Catalogs with fixed fields, which the writer no longer makes, from a pinned archive small
+    // enough to be an input.
+    void PinnedSeeds(const std::string& pinned) {
+        ArchiveBytesSeed("pinned-v15-small.qpf", qpfuzz::ReadBytes(pinned + "/v15-small.qpf"));
+    }
+
+    void ArchiveBytesSeed(const std::string& name, const Bytes& bytes) {
         Seed("catalog", name, bytes);
         Seed("extract", name, bytes);
         Seed("join", name, qpfuzz::EncodeVolumes({bytes}));
@@ -537,8 +546,8 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_fuzz_seeds OUTPUT_FOLDER\n");
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: make_fuzz_seeds OUTPUT_FOLDER PINNED_ARCHIVES_FOLDER\n");
         return 2;
     }
     qpfuzz::Sandbox::Get().Reset();
@@ -560,5 +569,6 @@ int main(int argc, char** argv) {
     seeds.ExtendedArchiveSeeds();
     seeds.ProgressSeeds();
     seeds.SealedSeeds();
+    seeds.PinnedSeeds(argv[2]);
     return 0;
 }

@@ -1,8 +1,8 @@
-// Extended catalogs, version 12's fixed fields or version 16's compact ones: the input's catalog
-// part is wrapped in a header whose CRC holds, and on request its own CRC is made to fit, so that
-// mutations reach the descriptors, the layout check and the extraction behind them instead of
-// stopping at a checksum. Input: one byte of mode (bit 0: fit the catalog's CRC; bit 1: the
-// compact catalog), two bytes of catalog length, the catalog, the members' data.
+// Extended catalogs, the fixed fields of versions 12 to 15 or version 16's compact ones: the
+// input's catalog part is wrapped in a header whose CRC holds, and on request its own CRC is made
+// to fit, so that mutations reach the descriptors, the layout check and the extraction behind them
+// instead of stopping at a checksum. Input: one byte of mode (bit 0: fit the catalog's CRC; bit 1:
+// the compact catalog), two bytes of catalog length, the catalog, the members' data.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +17,7 @@ namespace {
 
 qpfuzz::Bytes WideArchive(const uint8_t* data, size_t size) {
     const bool fitCrc = (data[0] & 1) != 0;
-    const int32_t version = (data[0] & 2) != 0 ? kCompactCatalogVersion : kWideFormatVersion;
+    const int32_t version = (data[0] & 2) != 0 ? kCompactCatalogVersion : kGroupedFormatVersion;
     const size_t catalogLength = std::min<size_t>(GetLE(data + 1, 2), size - 3);
     ArchiveHeader header;
     header.version = version;
