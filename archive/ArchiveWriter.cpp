@@ -207,7 +207,8 @@ int PackedFieldWidth(const ArchiveMember& node) {
 // The count and every descriptor, each packed field in the width fixed the first time.
 bool ArchiveWriter::AppendDescriptors(std::vector<uint8_t>& catalog) {
     const auto count = static_cast<uint32_t>(header.memberCount);
-    bool fits = AppendNumber(catalog, count, NumberBytes(count));
+    AppendShortestNumber(catalog, count);
+    bool fits = true;
     std::string previousName = kNameBeforeFirst;
     for (ArchiveMember* node = members.Head(); fits && node; node = node->next) {
         if (node->packedFieldWidth == 0) node->packedFieldWidth = PackedFieldWidth(*node);

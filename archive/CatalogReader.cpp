@@ -146,18 +146,8 @@ bool ArchiveReader::ReadWideDescriptor(MemberRecord& entry) {
     return true;
 }
 
-// A base-128 number of at most 64 bits; a writer may pad it with continuation bytes.
 bool ArchiveReader::ReadCatalogNumber(uint64_t& value) {
-    value = 0;
-    for (int i = 0; i < kLongestNumber; ++i) {
-        uint8_t byte = 0;
-        if (!ReadCatalogBytes(&byte, 1)) return false;
-        const uint64_t bits = byte & 0x7F;
-        if (i == kLongestNumber - 1 && bits > 1) return false;  // past 64 bits
-        value |= bits << (7 * i);
-        if ((byte & 0x80) == 0) return true;
-    }
-    return false;
+    return ReadNumber([this](uint8_t& byte) { return ReadCatalogBytes(&byte, 1); }, value);
 }
 
 // Sizes, CRC, stream header and name; the name is what it shares with the one before and the

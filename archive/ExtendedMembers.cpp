@@ -190,7 +190,7 @@ bool ArchiveWriter::PlanBatch(std::vector<MemberSamples>& samples, size_t count,
 bool ArchiveWriter::WritePlannedMember(MemberRecord& entry) {
     const MemberCoding coding = currentMember->plan.coding;
     if (consumed == 0 && packedBytes == 0) {
-        uint8_t byte = static_cast<uint8_t>(coding);
+        uint8_t byte = static_cast<uint8_t>(WrittenCoding(coding));
         if (!WriteMemberData(&byte, 1)) {
             return FailWrite(Failure::CreatingArchive, "Error while writing the archive");
         }
@@ -276,11 +276,12 @@ CoderStatus ArchiveWriter::CodeInto(ByteSource& source, int64_t bytes) {
     CoderStatus status = CoderStatus::Ok;
     switch (plan.coding) {
         case MemberCoding::Audio:
-            status =
-                EncodeAudioMember(plan.layout, source, bytes, sink, AudioEffortFor(effort), runner);
+            status = EncodeAudioMember(plan.layout, source, bytes, sink, AudioEffortFor(effort),
+                                       runner, HeaderForm::Compact);
             break;
         case MemberCoding::ShapedAdaptiveAudio:
-            status = EncodeAdaptiveAudioMember(plan.layout, source, bytes, sink, runner);
+            status = EncodeAdaptiveAudioMember(plan.layout, source, bytes, sink, runner,
+                                               HeaderForm::Compact);
             break;
         default: {
             const bool group = plan.coding == MemberCoding::Group;

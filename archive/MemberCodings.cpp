@@ -33,11 +33,13 @@ ListedCoding CodingOfByte(uint8_t byte) {
         case static_cast<uint8_t>(MemberCoding::Blocks):
             return ListedCoding::Blocks;
         case static_cast<uint8_t>(MemberCoding::Audio):
+        case static_cast<uint8_t>(MemberCoding::CompactAudio):
             return ListedCoding::Audio;
         case static_cast<uint8_t>(MemberCoding::General):
             return ListedCoding::General;
         case static_cast<uint8_t>(MemberCoding::AdaptiveAudio):
         case static_cast<uint8_t>(MemberCoding::ShapedAdaptiveAudio):
+        case static_cast<uint8_t>(MemberCoding::CompactShapedAdaptiveAudio):
             return ListedCoding::AdaptiveAudio;
         case static_cast<uint8_t>(MemberCoding::Group):
             return ListedCoding::Grouped;

@@ -261,10 +261,12 @@ bool MemberRestorer::DecodeCoded() {
     uint8_t byte = 0;
     if (!ReadMemberData(&byte, 1)) return false;
     consumed = 1;
-    // The adaptive coding exists from version 13 on, its shaped form from 14: in an older
-    // archive they are damage.
+    // The adaptive coding exists from version 13 on, its shaped form from 14, groups from 15 and
+    // the compact audio headers from 16: in an older archive they are damage.
     auto highest = MemberCoding::General;
-    if (header.versionNeeded >= kGroupedFormatVersion) {
+    if (header.versionNeeded >= kCompactCatalogVersion) {
+        highest = MemberCoding::CompactShapedAdaptiveAudio;
+    } else if (header.versionNeeded >= kGroupedFormatVersion) {
         highest = MemberCoding::Group;
     } else if (header.versionNeeded >= kShapedAdaptiveFormatVersion) {
         highest = MemberCoding::ShapedAdaptiveAudio;
@@ -317,13 +319,17 @@ bool MemberRestorer::DecodeThroughCoder(MemberCoding coding) {
     CoderStatus status = CoderStatus::Ok;
     switch (coding) {
         case MemberCoding::Audio:
-            status = DecodeAudioMember(source, codedSize, entry->fileSize, sink, frames);
+        case MemberCoding::CompactAudio:
+            status = DecodeAudioMember(source, codedSize, entry->fileSize, sink, frames,
+                                       HeaderFormOf(coding));
             break;
         case MemberCoding::AdaptiveAudio:
         case MemberCoding::ShapedAdaptiveAudio:
+        case MemberCoding::CompactShapedAdaptiveAudio:
             status = DecodeAdaptiveAudioMember(
                 source, codedSize, entry->fileSize, sink, frames,
-                coding == MemberCoding::AdaptiveAudio ? AdaptiveForm::First : AdaptiveForm::Shaped);
+                coding == MemberCoding::AdaptiveAudio ? AdaptiveForm::First : AdaptiveForm::Shaped,
+                HeaderFormOf(coding));
             break;
         default:
             status = DecodeGeneralMember(source, codedSize, entry->fileSize, sink);

@@ -88,19 +88,6 @@ bool DecodeWideDescriptor(std::span<const uint8_t> fields, bool sealed, bool gro
     return true;
 }
 
-int NumberBytes(uint64_t value) {
-    int bytes = 1;
-    for (; value >= 0x80; value >>= 7) ++bytes;
-    return bytes;
-}
-
-bool AppendNumber(std::vector<uint8_t>& out, uint64_t value, int width) {
-    if (NumberBytes(value) > width) return false;
-    for (int i = 1; i < width; ++i, value >>= 7) out.push_back(static_cast<uint8_t>(value | 0x80));
-    out.push_back(static_cast<uint8_t>(value));
-    return true;
-}
-
 uint64_t PackedField(const MemberRecord& member) {
     if (member.packedSize < 0) return 0;
     return static_cast<uint64_t>(member.packedSize) + 1;
@@ -109,11 +96,8 @@ uint64_t PackedField(const MemberRecord& member) {
 bool AppendCompactDescriptor(std::vector<uint8_t>& out, const MemberRecord& member,
                              std::string_view storedName, std::string_view previousName,
                              int packedWidth, bool sealed) {
-    const auto fileSize = static_cast<uint64_t>(member.fileSize);
-    if (!AppendNumber(out, fileSize, NumberBytes(fileSize)) ||
-        !AppendNumber(out, PackedField(member), packedWidth)) {
-        return false;
-    }
+    AppendShortestNumber(out, static_cast<uint64_t>(member.fileSize));
+    if (!AppendNumber(out, PackedField(member), packedWidth)) return false;
     const size_t at = out.size();
     out.resize(at + 4);
     PutLE(&out[at], member.crc, 4);
@@ -123,10 +107,8 @@ bool AppendCompactDescriptor(std::vector<uint8_t>& out, const MemberRecord& memb
                                                 .first -
                                             storedName.begin());
     const std::string_view rest = storedName.substr(shared);
-    if (!AppendNumber(out, shared, NumberBytes(shared)) ||
-        !AppendNumber(out, rest.size(), NumberBytes(rest.size()))) {
-        return false;
-    }
+    AppendShortestNumber(out, shared);
+    AppendShortestNumber(out, rest.size());
     out.insert(out.end(), rest.begin(), rest.end());
     return true;
 }

@@ -14,6 +14,7 @@
 
 #include "archive/ArchiveHeader.h"
 #include "archive/MemberRecord.h"
+#include "codec/Base128.h"
 
 namespace quillpak {
 
@@ -58,15 +59,6 @@ int64_t WideDescriptorBytes(size_t nameBytes, bool sealed);
 // before and the rest; numbers are base-128, seven bits a byte, low bits first.
 inline constexpr char kNameBeforeFirst[] = ".\\";  // what the first name is coded against
 inline constexpr uint64_t kLongestStoredName = 0xFFFF;
-inline constexpr int kLongestNumber = 10;  // bytes of a base-128 number of 64 bits
-
-// Bytes of `value` as a base-128 number.
-int NumberBytes(uint64_t value);
-
-// Appends `value` in exactly `width` bytes, the last ones padding when it needs fewer. False
-// when it needs more.
-[[nodiscard]] bool AppendNumber(std::vector<uint8_t>& out, uint64_t value, int width);
-
 // The packed field: 0 for a stored member, 1 for one whose group's first member holds its
 // bytes, else packedSize + 1. The writer pads it to a width fixed before the member is coded,
 // so that the catalog written at the end fills the room left for it at the start.

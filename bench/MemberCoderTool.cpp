@@ -89,11 +89,15 @@ int Compress(const char* inPath, const char* outPath, CodingEffort effort) {
     CoderStatus status = CoderStatus::Ok;
     switch (plan.coding) {
         case MemberCoding::Audio:
-            status = EncodeAudioMember(plan.layout, source, size, sink, AudioEffortFor(effort));
+        case MemberCoding::CompactAudio:
+            status = EncodeAudioMember(plan.layout, source, size, sink, AudioEffortFor(effort),
+                                       nullptr, HeaderFormOf(plan.coding));
             break;
         case MemberCoding::AdaptiveAudio:
         case MemberCoding::ShapedAdaptiveAudio:
-            status = EncodeAdaptiveAudioMember(plan.layout, source, size, sink);
+        case MemberCoding::CompactShapedAdaptiveAudio:
+            status = EncodeAdaptiveAudioMember(plan.layout, source, size, sink, nullptr,
+                                               HeaderFormOf(plan.coding));
             break;
         case MemberCoding::General:
         case MemberCoding::Group:  // a group of one member is a general member
@@ -133,17 +137,19 @@ int Decompress(const char* inPath, const char* outPath) {
     FileSource source(in.get());
     FileSink sink(out.get());
     CoderStatus status = CoderStatus::Damaged;
-    switch (static_cast<MemberCoding>(header[8])) {
+    const auto coding = static_cast<MemberCoding>(header[8]);
+    switch (coding) {
         case MemberCoding::Audio:
-            status = DecodeAudioMember(source, coded, size, sink);
+        case MemberCoding::CompactAudio:
+            status = DecodeAudioMember(source, coded, size, sink, nullptr, HeaderFormOf(coding));
             break;
         case MemberCoding::AdaptiveAudio:
         case MemberCoding::ShapedAdaptiveAudio:
+        case MemberCoding::CompactShapedAdaptiveAudio:
             status = DecodeAdaptiveAudioMember(
                 source, coded, size, sink, nullptr,
-                header[8] == static_cast<uint8_t>(MemberCoding::AdaptiveAudio)
-                    ? AdaptiveForm::First
-                    : AdaptiveForm::Shaped);
+                coding == MemberCoding::AdaptiveAudio ? AdaptiveForm::First : AdaptiveForm::Shaped,
+                HeaderFormOf(coding));
             break;
         case MemberCoding::General:
         case MemberCoding::Group:

@@ -32,7 +32,6 @@ namespace {
 #define QUILLPAK_ADAPTIVE_HOT_LOOPS
 #endif
 
-constexpr int kMemberHeaderBytes = 20;
 constexpr int kBlockLengthBytes = 4;
 // A block's first byte: 0x80 verbatim, else the zero low bits (bits 0-4), the filters' extra
 // input shift (bit 5) and, in the shaped form, whether the cascade leaves out its longest filter
@@ -1052,23 +1051,6 @@ int64_t MaxBlockBytes(const AudioLayout& layout, int64_t frames) {
     return 1 + frames * layout.FrameBytes();
 }
 
-std::vector<uint8_t> MemberHeader(const AudioLayout& layout, int blockShift) {
-    std::vector<uint8_t> header;
-    PutSampleFormat(header, layout);
-    header.push_back(static_cast<uint8_t>(blockShift));
-    PutSampleExtent(header, layout);
-    return header;
-}
-
-// False: not the header of a member of this size.
-bool ParseMemberHeader(const uint8_t* p, int64_t fileSize, AudioLayout& layout,
-                       int64_t& blockFrames) {
-    const int blockShift = p[3];
-    if (!ParseSampleFormat(p, layout) || blockShift < 8 || blockShift > 20) return false;
-    blockFrames = int64_t{1} << blockShift;
-    return ParseSampleExtent(p + 4, fileSize, layout);
-}
-
 // A batch of blocks, one per piece, coded side by side into records (length, then bytes).
 class BlockBatchEncoder {
 public:
@@ -1230,18 +1212,22 @@ private:
 namespace {
 
 CoderStatus EncodeInBlocksOf(int blockShift, const AudioLayout& layout, ByteSource& member,
-                             int64_t fileSize, ByteSink& out, PieceRunner* runner) {
+                             int64_t fileSize, ByteSink& out, PieceRunner* runner,
+                             HeaderForm form) {
     BlockBatchEncoder batch(layout, runner, blockShift);
-    return EncodeInBatches(layout, member, fileSize, MemberHeader(layout, blockShift), out, batch);
+    const uint8_t middle[1] = {static_cast<uint8_t>(blockShift)};
+    return EncodeInBatches(layout, member, fileSize, MemberHeader(layout, middle, form), out,
+                           batch);
 }
 
 }  // namespace
 
 CoderStatus EncodeAdaptiveAudioMember(const AudioLayout& layout, ByteSource& member,
-                                      int64_t fileSize, ByteSink& out, PieceRunner* runner) {
+                                      int64_t fileSize, ByteSink& out, PieceRunner* runner,
+                                      HeaderForm form) {
     if (fileSize > kShortMemberBytes || layout.frameCount <= int64_t{1} << kShortBlockShift ||
         layout.frameCount > int64_t{1} << kAdaptiveBlockShift) {
-        return EncodeInBlocksOf(kAdaptiveBlockShift, layout, member, fileSize, out, runner);
+        return EncodeInBlocksOf(kAdaptiveBlockShift, layout, member, fileSize, out, runner, form);
     }
     std::vector<uint8_t> bytes(static_cast<size_t>(fileSize));
     if (!ReadExactly(member, bytes.data(), fileSize)) {
@@ -1252,7 +1238,7 @@ CoderStatus EncodeAdaptiveAudioMember(const AudioLayout& layout, ByteSource& mem
         SpanSource source(bytes);
         VectorSink coded;
         if (const CoderStatus status =
-                EncodeInBlocksOf(blockShift, layout, source, fileSize, coded, runner);
+                EncodeInBlocksOf(blockShift, layout, source, fileSize, coded, runner, form);
             status != CoderStatus::Ok) {
             return status;
         }
@@ -1266,21 +1252,21 @@ CoderStatus EncodeAdaptiveAudioMember(const AudioLayout& layout, ByteSource& mem
 }
 
 CoderStatus DecodeAdaptiveAudioMember(ByteSource& coded, int64_t codedSize, int64_t fileSize,
-                                      ByteSink& out, PieceRunner* runner, AdaptiveForm form) {
-    uint8_t header[kMemberHeaderBytes];
+                                      ByteSink& out, PieceRunner* runner, AdaptiveForm form,
+                                      HeaderForm headerForm) {
     AudioLayout layout;
-    int64_t blockFrames = 0;
-    if (codedSize < kMemberHeaderBytes || fileSize < 0) {
+    uint8_t blockShift = 0;
+    int64_t headerBytes = 0;
+    const CoderStatus read = ReadMemberHeader(coded, codedSize, fileSize, headerForm,
+                                              std::span(&blockShift, 1), layout, headerBytes);
+    if (read != CoderStatus::Ok) {
+        return read;
+    }
+    if (blockShift < 8 || blockShift > 20) {
         return CoderStatus::Damaged;
     }
-    if (!ReadExactly(coded, header, kMemberHeaderBytes)) {
-        return CoderStatus::SourceFailed;
-    }
-    if (!ParseMemberHeader(header, fileSize, layout, blockFrames)) {
-        return CoderStatus::Damaged;
-    }
-    BlockBatchDecoder batch(layout, blockFrames, form, runner);
-    return DecodeInBatches(layout, coded, codedSize - kMemberHeaderBytes, fileSize, out, batch);
+    BlockBatchDecoder batch(layout, int64_t{1} << blockShift, form, runner);
+    return DecodeInBatches(layout, coded, codedSize - headerBytes, fileSize, out, batch);
 }
 
 int64_t AdaptiveFramesCodedSize(const AudioLayout& layout, std::span<const uint8_t> samples,

@@ -33,14 +33,16 @@ inline constexpr int kAdaptiveBlockShift = 17;
 // With a `runner` of several pieces, blocks are coded side by side; the bytes are the same.
 [[nodiscard]] CoderStatus EncodeAdaptiveAudioMember(const AudioLayout& layout, ByteSource& member,
                                                     int64_t fileSize, ByteSink& out,
-                                                    PieceRunner* runner = nullptr);
+                                                    PieceRunner* runner = nullptr,
+                                                    HeaderForm form = HeaderForm::Fixed);
 
 // Restores a member of `fileSize` bytes from exactly `codedSize` bytes of `coded`: reads no byte
 // beyond them and reports Damaged when they do not form such a member.
 [[nodiscard]] CoderStatus DecodeAdaptiveAudioMember(ByteSource& coded, int64_t codedSize,
                                                     int64_t fileSize, ByteSink& out,
                                                     PieceRunner* runner = nullptr,
-                                                    AdaptiveForm form = AdaptiveForm::Shaped);
+                                                    AdaptiveForm form = AdaptiveForm::Shaped,
+                                                    HeaderForm headerForm = HeaderForm::Fixed);
 
 // The coded size of whole frames of sample data, without the member header.
 int64_t AdaptiveFramesCodedSize(const AudioLayout& layout, std::span<const uint8_t> samples,

@@ -32,7 +32,6 @@ using audio_bits::ZigZag;
 
 namespace {
 
-constexpr int kHeaderBytes = 21;
 constexpr int kFrameLengthBytes = 4;
 constexpr int kFixedMaxOrder = 4;
 constexpr int kMaxPartitionOrder = 8;
@@ -1085,20 +1084,10 @@ private:
 
 // ---------------------------------------------------------------- member header
 
-std::vector<uint8_t> MemberHeader(const AudioLayout& layout) {
-    std::vector<uint8_t> header;
-    PutSampleFormat(header, layout);
-    PutLittle(header, kAudioFrameLength, 2);
-    PutSampleExtent(header, layout);
-    return header;
-}
-
-// Reads and checks the header against the member size. False: not a member of this size.
-bool ParseMemberHeader(const uint8_t* p, int64_t fileSize, AudioLayout& layout,
-                       int64_t& frameLength) {
-    frameLength = static_cast<int64_t>(GetLittle(p + 3, 2));
-    return ParseSampleFormat(p, layout) && frameLength >= 1 && frameLength <= kAudioFrameLength &&
-           ParseSampleExtent(p + 5, fileSize, layout);
+// The coder's own header bytes: the frame length.
+std::vector<uint8_t> AudioMemberHeader(const AudioLayout& layout, HeaderForm form) {
+    const uint8_t frameLength[2] = {kAudioFrameLength & 0xFF, kAudioFrameLength >> 8};
+    return MemberHeader(layout, frameLength, form);
 }
 
 // The largest frame the encoder writes: every signal verbatim with a side bit, and headers.
@@ -1227,36 +1216,37 @@ private:
 };
 
 CoderStatus EncodeAudioMember(const AudioLayout& layout, ByteSource& member, int64_t fileSize,
-                              ByteSink& out, AudioEffort effort, PieceRunner* runner) {
+                              ByteSink& out, AudioEffort effort, PieceRunner* runner,
+                              HeaderForm form) {
     BatchEncoder batch(layout, effort, runner);
+    const std::vector<uint8_t> header = AudioMemberHeader(layout, form);
     if (SeveralPieces(runner) == nullptr) {
-        return EncodeInBatches(layout, member, fileSize, MemberHeader(layout), out, batch);
+        return EncodeInBatches(layout, member, fileSize, header, out, batch);
     }
     BatchEncoder spare(layout, effort, runner);
-    return EncodeInOverlappedBatches(layout, member, fileSize, MemberHeader(layout), out, batch,
-                                     spare);
+    return EncodeInOverlappedBatches(layout, member, fileSize, header, out, batch, spare);
 }
 
 CoderStatus DecodeAudioMember(ByteSource& coded, int64_t codedSize, int64_t fileSize, ByteSink& out,
-                              PieceRunner* runner) {
-    uint8_t header[kHeaderBytes];
+                              PieceRunner* runner, HeaderForm form) {
     AudioLayout layout;
-    int64_t frameLength = 0;
-    if (codedSize < kHeaderBytes || fileSize < 0) {
-        return CoderStatus::Damaged;
+    uint8_t middle[2];
+    int64_t headerBytes = 0;
+    const CoderStatus read =
+        ReadMemberHeader(coded, codedSize, fileSize, form, middle, layout, headerBytes);
+    if (read != CoderStatus::Ok) {
+        return read;
     }
-    if (!ReadExactly(coded, header, kHeaderBytes)) {
-        return CoderStatus::SourceFailed;
-    }
-    if (!ParseMemberHeader(header, fileSize, layout, frameLength)) {
+    const auto frameLength = static_cast<int64_t>(GetLittle(middle, 2));
+    if (frameLength < 1 || frameLength > kAudioFrameLength) {
         return CoderStatus::Damaged;
     }
     BatchDecoder batch(layout, frameLength, runner);
     if (SeveralPieces(runner) == nullptr) {
-        return DecodeInBatches(layout, coded, codedSize - kHeaderBytes, fileSize, out, batch);
+        return DecodeInBatches(layout, coded, codedSize - headerBytes, fileSize, out, batch);
     }
     BatchDecoder spare(layout, frameLength, runner);
-    return DecodeInOverlappedBatches(layout, coded, codedSize - kHeaderBytes, fileSize, out, batch,
+    return DecodeInOverlappedBatches(layout, coded, codedSize - headerBytes, fileSize, out, batch,
                                      spare);
 }
 

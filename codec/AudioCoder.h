@@ -30,13 +30,15 @@ enum class AudioEffort {
 // coded side by side; the bytes are the same as without one.
 [[nodiscard]] CoderStatus EncodeAudioMember(const AudioLayout& layout, ByteSource& member,
                                             int64_t fileSize, ByteSink& out, AudioEffort effort,
-                                            PieceRunner* runner = nullptr);
+                                            PieceRunner* runner = nullptr,
+                                            HeaderForm form = HeaderForm::Fixed);
 
 // Restores a member of `fileSize` bytes from exactly `codedSize` bytes of `coded`: reads no byte
 // beyond them and reports Damaged when they do not form such a member. With a `runner` of
 // several pieces, batches of frames are decoded side by side.
 [[nodiscard]] CoderStatus DecodeAudioMember(ByteSource& coded, int64_t codedSize, int64_t fileSize,
-                                            ByteSink& out, PieceRunner* runner = nullptr);
+                                            ByteSink& out, PieceRunner* runner = nullptr,
+                                            HeaderForm form = HeaderForm::Fixed);
 
 // The coded size of whole frames of sample data (`samples` in the layout's sample format, a
 // multiple of its frame bytes), without the member header: a cheap sample for choosing a coding.

@@ -13,6 +13,11 @@
 namespace quillpak {
 
 inline constexpr int kMaxAudioChannels = 8;
+
+// How an audio member's header gives the sample format and where the samples lie: in fields of 3
+// and 16 bytes, or compact, in one byte and two base-128 numbers (a tiny recording's archive is
+// smaller by a dozen bytes).
+enum class HeaderForm { Fixed, Compact };
 // The recogniser looks at this many leading bytes at most; the samples must start inside them.
 inline constexpr int64_t kAudioHeadScan = 1 << 16;
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codec/AudioContainer.h"
+#include "codec/Base128.h"
 #include "codec/MemberStream.h"
 #include "codec/PieceRunner.h"
 
@@ -59,9 +60,8 @@ inline void PutSampleExtent(std::vector<uint8_t>& out, const AudioLayout& layout
 }
 
 // False: the samples would not lie inside a file of `fileSize` bytes. The format is parsed first.
-inline bool ParseSampleExtent(const uint8_t* p, int64_t fileSize, AudioLayout& layout) {
-    const uint64_t offset = GetLittle(p, 8);
-    const uint64_t frames = GetLittle(p + 8, 8);
+inline bool SetSampleExtent(uint64_t offset, uint64_t frames, int64_t fileSize,
+                            AudioLayout& layout) {
     if (fileSize < 0 || offset > static_cast<uint64_t>(fileSize) ||
         frames > static_cast<uint64_t>(fileSize) / static_cast<uint64_t>(layout.FrameBytes())) {
         return false;
@@ -69,6 +69,76 @@ inline bool ParseSampleExtent(const uint8_t* p, int64_t fileSize, AudioLayout& l
     layout.dataOffset = static_cast<int64_t>(offset);
     layout.frameCount = static_cast<int64_t>(frames);
     return layout.dataOffset + layout.DataBytes() <= fileSize;
+}
+
+// The compact sample format: bits 0-2 channels - 1, bits 3-4 bytes per sample - 1, bit 5
+// big-endian, bit 6 unsigned.
+inline uint8_t CompactSampleFormat(const AudioLayout& layout) {
+    return static_cast<uint8_t>((layout.channels - 1) | (layout.sampleBytes - 1) << 3 |
+                                (layout.bigEndian ? 0x20 : 0) |
+                                (layout.unsignedSamples ? 0x40 : 0));
+}
+
+inline bool ParseCompactSampleFormat(uint8_t byte, AudioLayout& layout) {
+    const uint8_t format[3] = {static_cast<uint8_t>((byte & 7) + 1),
+                               static_cast<uint8_t>(((byte >> 3) & 3) + 1),
+                               static_cast<uint8_t>((byte >> 5) & 3)};
+    return (byte & 0x80) == 0 && ParseSampleFormat(format, layout);
+}
+
+// A member's header: the sample format, the coder's own `middle` bytes, where the samples lie.
+inline std::vector<uint8_t> MemberHeader(const AudioLayout& layout, std::span<const uint8_t> middle,
+                                         HeaderForm form) {
+    std::vector<uint8_t> header;
+    if (form == HeaderForm::Fixed) {
+        PutSampleFormat(header, layout);
+    } else {
+        header.push_back(CompactSampleFormat(layout));
+    }
+    header.insert(header.end(), middle.begin(), middle.end());
+    if (form == HeaderForm::Fixed) {
+        PutSampleExtent(header, layout);
+    } else {
+        AppendShortestNumber(header, static_cast<uint64_t>(layout.dataOffset));
+        AppendShortestNumber(header, static_cast<uint64_t>(layout.frameCount));
+    }
+    return header;
+}
+
+// Reads the header of a member of `fileSize` bytes coded in `codedSize`, reading none of the
+// bytes after it; `middle` takes the coder's own bytes and `headerBytes` the header's length.
+// Damaged when it is not such a header.
+inline CoderStatus ReadMemberHeader(ByteSource& coded, int64_t codedSize, int64_t fileSize,
+                                    HeaderForm form, std::span<uint8_t> middle, AudioLayout& layout,
+                                    int64_t& headerBytes) {
+    headerBytes = 0;
+    bool readFailed = false;
+    const auto take = [&](uint8_t* out, int64_t count) {
+        if (count > codedSize - headerBytes) return false;
+        readFailed = !ReadExactly(coded, out, count);
+        headerBytes += count;
+        return !readFailed;
+    };
+    const auto middleBytes = static_cast<int64_t>(middle.size());
+    uint8_t format[3];
+    uint64_t offset = 0;
+    uint64_t frames = 0;
+    bool parsed = false;
+    if (form == HeaderForm::Fixed) {
+        uint8_t extent[16] = {};
+        parsed = take(format, 3) && ParseSampleFormat(format, layout) &&
+                 take(middle.data(), middleBytes) && take(extent, 16);
+        offset = GetLittle(extent, 8);
+        frames = GetLittle(extent + 8, 8);
+    } else {
+        const auto byte = [&](uint8_t& b) { return take(&b, 1); };
+        parsed = take(format, 1) && ParseCompactSampleFormat(format[0], layout) &&
+                 take(middle.data(), middleBytes) && ReadNumber(byte, offset) &&
+                 ReadNumber(byte, frames);
+    }
+    if (readFailed) return CoderStatus::SourceFailed;
+    return parsed && SetSampleExtent(offset, frames, fileSize, layout) ? CoderStatus::Ok
+                                                                       : CoderStatus::Damaged;
 }
 
 // Copies `count` bytes from source to sink through `buffer`.

@@ -38,7 +38,30 @@ enum class MemberCoding : uint8_t {
     // The first member of a group: the general compressor's stream of its bytes and those of the
     // members after it that hold no data of their own.
     Group = 5,
+    // Audio and ShapedAdaptiveAudio with their header in HeaderForm::Compact, which the writer
+    // writes in their place from version 16 on.
+    CompactAudio = 6,
+    CompactShapedAdaptiveAudio = 7,
 };
+
+inline HeaderForm HeaderFormOf(MemberCoding coding) {
+    return coding == MemberCoding::CompactAudio ||
+                   coding == MemberCoding::CompactShapedAdaptiveAudio
+               ? HeaderForm::Compact
+               : HeaderForm::Fixed;
+}
+
+// The coding byte written for a member planned in `coding`.
+inline MemberCoding WrittenCoding(MemberCoding coding) {
+    switch (coding) {
+        case MemberCoding::Audio:
+            return MemberCoding::CompactAudio;
+        case MemberCoding::ShapedAdaptiveAudio:
+            return MemberCoding::CompactShapedAdaptiveAudio;
+        default:
+            return coding;
+    }
+}
 
 inline constexpr int64_t kChoiceSampleBytes = 1 << 20;
 // Members up to this size that are not audio are coded in groups by the writer, without the

@@ -1,6 +1,7 @@
 // Adaptive audio member decoding of arbitrary bytes (see MemberDecoderFuzz.h for the input and
 // the checks), through batches of several pieces run one after another, in the first form when
-// the size field's top bit (which the shared body ignores) is set, else in the shaped form. A
+// the size field's top bit (which the shared body ignores) is set, else in the shaped form, and
+// with the compact member header when its bit 30 is. A
 // member that decodes (up to kLargestCodedAgain bytes) is coded again and must decode to the same
 // bytes: the coder and the decoder share the pipeline's state, and this catches any place where
 // they step it differently.
@@ -16,6 +17,7 @@ using namespace quillpak;
 namespace {
 
 AdaptiveForm inputForm = AdaptiveForm::Shaped;
+HeaderForm headerForm = HeaderForm::Fixed;
 
 // Members up to this size are coded again: the coder weighs every block in many shapes, and a
 // few bytes of input can restore a member of a megabyte.
@@ -30,21 +32,23 @@ void CheckCodedAgain(const std::vector<uint8_t>& member) {
     if (!layout) return;
     SpanSource source(member);
     VectorSink coded;
-    qpfuzz::Check(EncodeAdaptiveAudioMember(*layout, source, size, coded) == CoderStatus::Ok,
+    qpfuzz::Check(EncodeAdaptiveAudioMember(*layout, source, size, coded, nullptr, headerForm) ==
+                      CoderStatus::Ok,
                   "a restored member could not be coded again");
     SpanSource again(coded.bytes);
     VectorSink restored;
-    qpfuzz::Check(DecodeAdaptiveAudioMember(again, static_cast<int64_t>(coded.bytes.size()), size,
-                                            restored) == CoderStatus::Ok &&
-                      restored.bytes == member,
-                  "a member coded again did not restore the same bytes");
+    qpfuzz::Check(
+        DecodeAdaptiveAudioMember(again, static_cast<int64_t>(coded.bytes.size()), size, restored,
+                                  nullptr, AdaptiveForm::Shaped, headerForm) == CoderStatus::Ok &&
+            restored.bytes == member,
+        "a member coded again did not restore the same bytes");
 }
 
 CoderStatus DecodeInBatches(ByteSource& coded, int64_t codedSize, int64_t fileSize, ByteSink& out) {
     qpfuzz::PiecesInTurn runner;
     VectorSink member;
-    const CoderStatus status =
-        DecodeAdaptiveAudioMember(coded, codedSize, fileSize, member, &runner, inputForm);
+    const CoderStatus status = DecodeAdaptiveAudioMember(coded, codedSize, fileSize, member,
+                                                         &runner, inputForm, headerForm);
     if (status != CoderStatus::Ok) {
         return status;
     }
@@ -58,6 +62,7 @@ CoderStatus DecodeInBatches(ByteSource& coded, int64_t codedSize, int64_t fileSi
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     inputForm = size >= 4 && (data[3] & 0x80) != 0 ? AdaptiveForm::First : AdaptiveForm::Shaped;
+    headerForm = qpfuzz::HeaderFormOfInput(data, size);
     qpfuzz::FuzzMemberDecoder(data, size, DecodeInBatches);
     return 0;
 }

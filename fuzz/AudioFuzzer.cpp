@@ -13,6 +13,8 @@ using namespace quillpak;
 
 namespace {
 
+HeaderForm headerForm = HeaderForm::Fixed;
+
 void CheckRecognition(const std::vector<uint8_t>& member) {
     const auto size = static_cast<int64_t>(member.size());
     const auto layout = RecogniseAudio(member, size);
@@ -26,7 +28,8 @@ void CheckRecognition(const std::vector<uint8_t>& member) {
 CoderStatus DecodeInBatches(ByteSource& coded, int64_t codedSize, int64_t fileSize, ByteSink& out) {
     qpfuzz::PiecesInTurn runner;
     VectorSink member;
-    const CoderStatus status = DecodeAudioMember(coded, codedSize, fileSize, member, &runner);
+    const CoderStatus status =
+        DecodeAudioMember(coded, codedSize, fileSize, member, &runner, headerForm);
     if (status != CoderStatus::Ok) {
         return status;
     }
@@ -39,6 +42,7 @@ CoderStatus DecodeInBatches(ByteSource& coded, int64_t codedSize, int64_t fileSi
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    headerForm = qpfuzz::HeaderFormOfInput(data, size);
     qpfuzz::FuzzMemberDecoder(data, size, DecodeInBatches);
     return 0;
 }

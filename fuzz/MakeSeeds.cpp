@@ -238,8 +238,13 @@ public:
                 Sine(shape.samples * static_cast<size_t>(shape.channels), shape.bytes, 37.0,
                      shape.bytes == 1 ? 90.0 : 9000.0 * shape.bytes);
             const Bytes file = AudioFile(shape.container, shape.channels, shape.bytes, samples);
-            Seed("audio", shape.name, WithSize(file.size(), AudioCoded(file, shape.effort)));
-            Seed("adaptive", shape.name, WithSize(file.size(), AdaptiveCoded(file)));
+            for (const HeaderForm form : {HeaderForm::Fixed, HeaderForm::Compact}) {
+                const std::string name =
+                    std::string(shape.name) + (form == HeaderForm::Compact ? ".compact" : "");
+                Seed("audio", name,
+                     WithSize(file.size(), AudioCoded(file, shape.effort, form), form));
+                Seed("adaptive", name, WithSize(file.size(), AdaptiveCoded(file, form), form));
+            }
             fs::create_directories(work + "/src/audio");
             qpfuzz::WriteBytes(work + "/src/audio/" + shape.name, file.data(), file.size());
         }
@@ -371,33 +376,36 @@ private:
         }
     }
 
-    static Bytes AudioCoded(const Bytes& file, AudioEffort effort) {
+    static Bytes AudioCoded(const Bytes& file, AudioEffort effort,
+                            HeaderForm form = HeaderForm::Fixed) {
         const auto layout = RecogniseAudio(file, static_cast<int64_t>(file.size()));
         SpanSource source(file);
         VectorSink sink;
         qpfuzz::Check(
             layout && EncodeAudioMember(*layout, source, static_cast<int64_t>(file.size()), sink,
-                                        effort) == CoderStatus::Ok,
+                                        effort, nullptr, form) == CoderStatus::Ok,
             "an audio seed was not coded");
         return sink.bytes;
     }
 
-    static Bytes AdaptiveCoded(const Bytes& file) {
+    static Bytes AdaptiveCoded(const Bytes& file, HeaderForm form = HeaderForm::Fixed) {
         const auto layout = RecogniseAudio(file, static_cast<int64_t>(file.size()));
         SpanSource source(file);
         VectorSink sink;
         qpfuzz::Check(
             layout && EncodeAdaptiveAudioMember(*layout, source, static_cast<int64_t>(file.size()),
-                                                sink) == CoderStatus::Ok,
+                                                sink, nullptr, form) == CoderStatus::Ok,
             "an adaptive audio seed was not coded");
         return sink.bytes;
     }
 
-    static Bytes WithSize(size_t size, const Bytes& coded) {
+    // The member size, and bit 30 of its field for a compact member header (MemberDecoderFuzz.h).
+    static Bytes WithSize(size_t size, const Bytes& coded, HeaderForm form = HeaderForm::Fixed) {
         Bytes seed(4 + coded.size());
         for (size_t i = 0; i < 4; ++i) {
             seed[i] = static_cast<uint8_t>(size >> (8 * i));
         }
+        if (form == HeaderForm::Compact) seed[3] |= 0x40;
         std::copy(coded.begin(), coded.end(), seed.begin() + 4);
         return seed;
     }

@@ -2,7 +2,8 @@
 // little-endian, cut to 1 MiB) followed by the coded member. The coded bytes lie in a buffer of
 // exactly their size, so a read past them is an AddressSanitizer report; the decoder must also
 // never ask its source for more than it was given, and a success must restore exactly the
-// member's size from all of the coded bytes.
+// member's size from all of the coded bytes. The audio targets take bit 30 of the size field for
+// the compact member header (HeaderFormOfInput).
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <vector>
 
+#include "codec/AudioContainer.h"
 #include "codec/MemberStream.h"
 #include "codec/PieceRunner.h"
 #include "fuzz/FuzzSupport.h"
@@ -29,6 +31,10 @@ public:
 
 using MemberDecoder = CoderStatus (*)(ByteSource& coded, int64_t codedSize, int64_t fileSize,
                                       ByteSink& output);
+
+inline HeaderForm HeaderFormOfInput(const uint8_t* data, size_t size) {
+    return size >= 4 && (data[3] & 0x40) != 0 ? HeaderForm::Compact : HeaderForm::Fixed;
+}
 
 inline void FuzzMemberDecoder(const uint8_t* data, size_t size, MemberDecoder decode) {
     if (size < 4) {

@@ -9,10 +9,14 @@ namespace quillpak {
 namespace qptest {
 namespace {
 
-constexpr uint8_t kAudioCoding = 1;
+// The audio codings as written now, with the compact member header.
+constexpr uint8_t kAudioCoding = 6;
 constexpr uint8_t kGeneralCoding = 2;
-constexpr uint8_t kAdaptiveAudioCoding = 4;  // the shaped form
+constexpr uint8_t kAdaptiveAudioCoding = 7;  // the shaped form
 constexpr uint8_t kGroupCoding = 5;
+// The compact header of a 44-byte WAV header and 10,000 frames: the sample format, the frame
+// length, then 44 and 10,000 as base-128 numbers.
+constexpr size_t kAudioHeader = 1 + 2 + 1 + 2;
 constexpr int kStored = -1;
 constexpr int kSameCoding = -2;
 constexpr int kInGroup = -3;  // after a group's first member: no data of its own
@@ -288,18 +292,20 @@ TEST_F(ExtendedArchiveTest, ADamagedMemberIsReportedAndLeavesNothing) {
         std::vector<std::string> reports;  // any of them
     };
     const Row rows[] = {
-        {"unknown coding byte", 0, [](Bytes& b, size_t, size_t data) { b[data] = 6; }, {damage}},
+        {"unknown coding byte", 0, [](Bytes& b, size_t, size_t data) { b[data] = 8; }, {damage}},
         {"audio member cut short",
          0,
          [&](Bytes& b, size_t, size_t) { ShortenCodedData(b, 0); },
          {damage}},
         {"audio frame length beyond the member",
          0,
-         [](Bytes& b, size_t, size_t data) { PutLE(&b[data + 1 + 21 + 44], 0x7FFFFFFF, 4); },
+         [](Bytes& b, size_t, size_t data) {
+             PutLE(&b[data + 1 + kAudioHeader + 44], 0x7FFFFFFF, 4);
+         },
          {damage}},
         {"audio residual bit flipped",
          0,
-         [](Bytes& b, size_t, size_t data) { b[data + 1 + 21 + 44 + 4 + 200] ^= 0x10; },
+         [](Bytes& b, size_t, size_t data) { b[data + 1 + kAudioHeader + 44 + 4 + 200] ^= 0x10; },
          {damage, crcError("a.wav")}},
         {"audio CRC", 0, [&](Bytes& b, size_t crc, size_t) { b[crc] ^= 1; }, {crcError("a.wav")}},
         {"general frame cut short",

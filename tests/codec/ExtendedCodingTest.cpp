@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "codec/AudioCoder.h"
+#include "codec/Base128.h"
 #include "codec/GeneralCoder.h"
 #include "codec/MemberCoding.h"
 #include "tests/codec/AudioFiles.h"
@@ -26,18 +27,30 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes EncodeAudio(const Bytes& file, const AudioLayout& layout, AudioEffort effort) {
+Bytes EncodeAudio(const Bytes& file, const AudioLayout& layout, AudioEffort effort,
+                  HeaderForm form = HeaderForm::Fixed) {
     SpanSource source(file);
     VectorSink sink;
-    EXPECT_EQ(EncodeAudioMember(layout, source, static_cast<int64_t>(file.size()), sink, effort),
+    EXPECT_EQ(EncodeAudioMember(layout, source, static_cast<int64_t>(file.size()), sink, effort,
+                                nullptr, form),
               CoderStatus::Ok);
     EXPECT_EQ(source.Position(), file.size());
     return sink.bytes;
 }
 
+CoderStatus DecodeFixedAudio(ByteSource& coded, int64_t codedSize, int64_t fileSize, ByteSink& out,
+                             PieceRunner* runner) {
+    return DecodeAudioMember(coded, codedSize, fileSize, out, runner, HeaderForm::Fixed);
+}
+
+CoderStatus DecodeCompactAudio(ByteSource& coded, int64_t codedSize, int64_t fileSize,
+                               ByteSink& out, PieceRunner* runner) {
+    return DecodeAudioMember(coded, codedSize, fileSize, out, runner, HeaderForm::Compact);
+}
+
 CoderStatus DecodeAudio(const Bytes& coded, int64_t fileSize, Bytes& output,
                         PieceRunner* runner = nullptr) {
-    return DecodePadded(DecodeAudioMember, coded, fileSize, output, runner);
+    return DecodePadded(DecodeFixedAudio, coded, fileSize, output, runner);
 }
 
 Bytes RoundTripWith(const Bytes& file, const AudioLayout& layout,
@@ -382,11 +395,38 @@ TEST(AudioDamage, TruncatedAndMutatedDataFailCleanly) {
     const Bytes file = MakeAudioFile({.frames = 9000, .chunkBefore = true, .chunkAfter = true});
     const auto layout = RecogniseAudio(file, static_cast<int64_t>(file.size()));
     ASSERT_TRUE(layout);
-    const Bytes coded = EncodeAudio(file, *layout, AudioEffort::Normal);
     const auto size = static_cast<int64_t>(file.size());
     // Frames decoded in batches reach the same verdict and output as frames decoded in turn.
     TestPieces inTurn(3, false);
-    ExpectDamageFailsCleanly(DecodeAudioMember, coded, size, inTurn, 7);
+    ExpectDamageFailsCleanly(DecodeFixedAudio, EncodeAudio(file, *layout, AudioEffort::Normal),
+                             size, inTurn, 7);
+    ExpectDamageFailsCleanly(DecodeCompactAudio,
+                             EncodeAudio(file, *layout, AudioEffort::Normal, HeaderForm::Compact),
+                             size, inTurn, 7);
+}
+
+// The compact header says the same in fewer bytes, and the frames after it are the same: the
+// format and the frame length (3 bytes), then the samples' offset and frames as numbers.
+TEST(AudioMember, TheCompactHeaderCodesTheSameFramesInFewerBytes) {
+    for (const AudioFileSpec& spec :
+         {AudioFileSpec{.frames = 9000, .chunkBefore = true}, AudioFileSpec{.channels = 1},
+          AudioFileSpec{.sampleBytes = 3, .frames = 300}}) {
+        const Bytes file = MakeAudioFile(spec);
+        const auto layout = RecogniseAudio(file, static_cast<int64_t>(file.size()));
+        ASSERT_TRUE(layout);
+        const Bytes fixed = EncodeAudio(file, *layout, AudioEffort::Normal);
+        const Bytes compact = EncodeAudio(file, *layout, AudioEffort::Normal, HeaderForm::Compact);
+        const auto header =
+            static_cast<size_t>(3 + NumberBytes(static_cast<uint64_t>(layout->dataOffset)) +
+                                NumberBytes(static_cast<uint64_t>(layout->frameCount)));
+        ASSERT_EQ(compact.size(), fixed.size() - 21 + header);
+        EXPECT_TRUE(std::equal(fixed.begin() + 21, fixed.end(), compact.begin() + header));
+        Bytes output;
+        EXPECT_EQ(DecodePadded(DecodeCompactAudio, compact, static_cast<int64_t>(file.size()),
+                               output, nullptr),
+                  CoderStatus::Ok);
+        EXPECT_EQ(output, file);
+    }
 }
 
 // Over many batches, decoded side by side with the next batch read while one decodes, a damaged
