@@ -110,17 +110,13 @@ struct TakenApart {
 };
 
 inline uint64_t TakeNumber(const Bytes& bytes, size_t& at) {
+    const auto next = [&](uint8_t& byte) {
+        byte = bytes.at(at++);
+        return true;
+    };
     uint64_t value = 0;
-    for (int shift = 0;; shift += 7) {
-        const uint8_t byte = bytes.at(at++);
-        value |= uint64_t{byte & 0x7Fu} << shift;
-        if ((byte & 0x80) == 0) return value;
-    }
-}
-
-inline void PutNumber(Bytes& out, uint64_t value) {
-    for (; value >= 0x80; value >>= 7) out.push_back(static_cast<uint8_t>(value | 0x80));
-    out.push_back(static_cast<uint8_t>(value));
+    EXPECT_TRUE(ReadNumber(next, value));
+    return value;
 }
 
 // A plain compact archive of these catalog bytes (count and descriptors), their CRC fitting, and
@@ -173,19 +169,19 @@ inline TakenApart TakeApart(const Bytes& archive) {
 
 inline Bytes PutTogether(const TakenApart& parts) {
     Bytes catalog;
-    PutNumber(catalog, parts.entries.size());
+    AppendShortestNumber(catalog, parts.entries.size());
     std::string previous = kNameBeforeFirst;
     for (const CatalogEntry& entry : parts.entries) {
-        PutNumber(catalog, entry.fileSize);
-        PutNumber(catalog, entry.packedField);
+        AppendShortestNumber(catalog, entry.fileSize);
+        AppendShortestNumber(catalog, entry.packedField);
         for (int i = 0; i < 4; ++i) catalog.push_back(static_cast<uint8_t>(entry.crc >> (8 * i)));
         size_t shared = 0;
         while (shared < previous.size() && shared < entry.name.size() &&
                previous[shared] == entry.name[shared]) {
             ++shared;
         }
-        PutNumber(catalog, shared);
-        PutNumber(catalog, entry.name.size() - shared);
+        AppendShortestNumber(catalog, shared);
+        AppendShortestNumber(catalog, entry.name.size() - shared);
         catalog.insert(catalog.end(), entry.name.begin() + static_cast<std::ptrdiff_t>(shared),
                        entry.name.end());
         previous = entry.name;
