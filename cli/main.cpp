@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     }
     ConsoleHost host("qpak", command.assumeYes, command.keyGiven, command.keyText);
     host.SetKeyOptions("-k KEY or --key-file FILE");
-    InstallInterruptHandlers(host.Cancel());
+    CancelOnInterrupt(host.Cancel());
     switch (command.verb) {
         case 'a':
             return CreateArchive(command, host);

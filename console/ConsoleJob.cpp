@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -17,31 +18,31 @@ namespace quillpak {
 
 namespace {
 
-volatile sig_atomic_t interrupted = 0;
-// Signals reach the whole process, so the token they cancel is the process's.
-CancelToken* interruptToken = nullptr;
-
-static_assert(std::atomic<bool>::is_always_lock_free, "cancelled from a signal handler");
-
-void OnInterrupt(int) {
-    interrupted = 1;
-    if (interruptToken) interruptToken->Cancel();
-}
+std::atomic<bool> interrupted{false};
 
 }  // namespace
 
-void InstallInterruptHandlers(CancelToken& token) {
-    interruptToken = &token;
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGHUP, &action, nullptr);  // a closed terminal
+// One thread takes the signals with sigwait, rather than a handler on whichever thread they land
+// on: under the thread sanitizer, which runs a handler late, a Ctrl+C typed at the key prompt was
+// once lost, and the prompt waited for ever.
+void CancelOnInterrupt(CancelToken& token) {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);  // a closed terminal
+    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread([&token, signals] {
+        int signal = 0;
+        while (::sigwait(&signals, &signal) == 0) {
+            interrupted = true;
+            token.Cancel();
+        }
+    }).detach();
 }
 
 bool Interrupted() {
-    return interrupted != 0;
+    return interrupted;
 }
 
 int JobExitStatus(JobResult result, const ConsoleHost& host) {

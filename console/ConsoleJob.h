@@ -23,9 +23,10 @@ inline constexpr int kExitUsage = 2;          // the command line was wrong
 inline constexpr int kExitCancelled = 3;      // the user cancelled or declined a question
 inline constexpr int kExitInterrupted = 130;  // SIGINT or SIGTERM
 
-// SIGINT, SIGTERM and SIGHUP cancel `token`, as Cancel does in the windows. The token must
-// outlive the program's jobs.
-void InstallInterruptHandlers(CancelToken& token);
+// SIGINT, SIGTERM and SIGHUP cancel `token`, as Cancel does in the windows. Called before the
+// program starts a thread, since the signals are blocked here and in the threads started after. The
+// token must outlive the program's jobs.
+void CancelOnInterrupt(CancelToken& token);
 bool Interrupted();
 
 // The exit status of a job that ended with `result`, from the host's declined questions too.

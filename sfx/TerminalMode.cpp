@@ -75,7 +75,7 @@ int RunTerminalMode(const TerminalRequest& request) {
     InitExtractorState();
     ConsoleHost host(files::BaseName(ownPath), request.assumeYes, request.keyGiven,
                      request.keyText);
-    InstallInterruptHandlers(host.Cancel());
+    CancelOnInterrupt(host.Cancel());
     ArchiveReader archive(ownPath);
     Entries entries = LoadProgramCatalog(archive, {ExtractionOptions(), host, host.Cancel()});
     if (entries.empty()) {
