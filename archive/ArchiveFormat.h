@@ -31,7 +31,10 @@ inline constexpr int32_t kGroupedFormatVersion = 15;
 // Version 15's codings with a compact catalog: sizes as base-128 numbers, offsets left to the
 // layout, and each name coded against the one before. Every extended archive is written so.
 inline constexpr int32_t kCompactCatalogVersion = 16;
-inline constexpr int32_t kHighestVersionRead = kCompactCatalogVersion;
+// Version 16 with some audio member in the adaptive coding's stepped form (coding 8), which older
+// readers lack. An archive without one stays version 16.
+inline constexpr int32_t kSteppedAdaptiveVersion = 17;
+inline constexpr int32_t kHighestVersionRead = kSteppedAdaptiveVersion;
 inline constexpr int32_t kHeaderSize = 9;
 inline constexpr int32_t kDescriptorFixedSize = 22;
 inline constexpr uint32_t kStoredPackedSize = 0xFFFFFFFF;

@@ -123,8 +123,8 @@ void ArchiveWriter::StartHeader() {
 }
 
 // Version 10 stays 10, its keyed XOR included; a sealed archive keeps its key derivation and
-// keys, so copied members still open. Versions 11 to 16 are written with the compact catalog,
-// whose members' coding bytes read the same way.
+// keys, so copied members still open. Versions 11 to 17 are written with the compact catalog,
+// whose members' coding bytes read the same way; 17 stays 17, as copied members may need it.
 void ArchiveWriter::StartKeptHeader() {
     header.flags = source.flags & FlagEncrypted;
     header.key = source.key;
@@ -132,6 +132,7 @@ void ArchiveWriter::StartKeptHeader() {
     header.seal = source.seal;
     header.memberCount = 0;
     header.version = source.HasCodingBytes() ? kCompactCatalogVersion : kFormatVersion;
+    if (source.versionNeeded >= kSteppedAdaptiveVersion) header.version = kSteppedAdaptiveVersion;
     header.versionNeeded = header.version;
 }
 

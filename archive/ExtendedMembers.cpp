@@ -157,9 +157,16 @@ bool ArchiveWriter::PlanMemberCodings() {
     if (count > 0 && !PlanBatch(samples, count, runner)) return false;
     FormGroups();
     bool anyCoder = false;
+    bool anyStepped = false;
     for (ArchiveMember* node = members.Head(); node; node = node->next) {
-        anyCoder = anyCoder || (!node->entry->copy && !node->plan.stored &&
-                                node->plan.coding != MemberCoding::Blocks);
+        const bool coded = !node->entry->copy && !node->plan.stored;
+        anyCoder = anyCoder || (coded && node->plan.coding != MemberCoding::Blocks);
+        anyStepped = anyStepped || (coded && WrittenCoding(node->plan.coding) ==
+                                                 MemberCoding::CompactSteppedAdaptiveAudio);
+    }
+    if (anyStepped) {
+        header.version = kSteppedAdaptiveVersion;
+        header.versionNeeded = kSteppedAdaptiveVersion;
     }
     currentMember = nullptr;
     if (anyCoder && !header.WideCatalog()) {
@@ -281,7 +288,8 @@ CoderStatus ArchiveWriter::CodeInto(ByteSource& source, int64_t bytes) {
             break;
         case MemberCoding::ShapedAdaptiveAudio:
             status = EncodeAdaptiveAudioMember(plan.layout, source, bytes, sink, runner,
-                                               HeaderForm::Compact);
+                                               HeaderForm::Compact,
+                                               AdaptiveFormOf(WrittenCoding(plan.coding)));
             break;
         default: {
             const bool group = plan.coding == MemberCoding::Group;

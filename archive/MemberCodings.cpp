@@ -40,6 +40,7 @@ ListedCoding CodingOfByte(uint8_t byte) {
         case static_cast<uint8_t>(MemberCoding::AdaptiveAudio):
         case static_cast<uint8_t>(MemberCoding::ShapedAdaptiveAudio):
         case static_cast<uint8_t>(MemberCoding::CompactShapedAdaptiveAudio):
+        case static_cast<uint8_t>(MemberCoding::CompactSteppedAdaptiveAudio):
             return ListedCoding::AdaptiveAudio;
         case static_cast<uint8_t>(MemberCoding::Group):
             return ListedCoding::Grouped;

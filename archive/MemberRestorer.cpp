@@ -261,10 +261,13 @@ bool MemberRestorer::DecodeCoded() {
     uint8_t byte = 0;
     if (!ReadMemberData(&byte, 1)) return false;
     consumed = 1;
-    // The adaptive coding exists from version 13 on, its shaped form from 14, groups from 15 and
-    // the compact audio headers from 16: in an older archive they are damage.
+    // The adaptive coding exists from version 13 on, its shaped form from 14, groups from 15,
+    // the compact audio headers from 16 and the stepped form from 17: in an older archive they
+    // are damage.
     auto highest = MemberCoding::General;
-    if (header.versionNeeded >= kCompactCatalogVersion) {
+    if (header.versionNeeded >= kSteppedAdaptiveVersion) {
+        highest = MemberCoding::CompactSteppedAdaptiveAudio;
+    } else if (header.versionNeeded >= kCompactCatalogVersion) {
         highest = MemberCoding::CompactShapedAdaptiveAudio;
     } else if (header.versionNeeded >= kGroupedFormatVersion) {
         highest = MemberCoding::Group;
@@ -326,10 +329,9 @@ bool MemberRestorer::DecodeThroughCoder(MemberCoding coding) {
         case MemberCoding::AdaptiveAudio:
         case MemberCoding::ShapedAdaptiveAudio:
         case MemberCoding::CompactShapedAdaptiveAudio:
-            status = DecodeAdaptiveAudioMember(
-                source, codedSize, entry->fileSize, sink, frames,
-                coding == MemberCoding::AdaptiveAudio ? AdaptiveForm::First : AdaptiveForm::Shaped,
-                HeaderFormOf(coding));
+        case MemberCoding::CompactSteppedAdaptiveAudio:
+            status = DecodeAdaptiveAudioMember(source, codedSize, entry->fileSize, sink, frames,
+                                               AdaptiveFormOf(coding), HeaderFormOf(coding));
             break;
         default:
             status = DecodeGeneralMember(source, codedSize, entry->fileSize, sink);

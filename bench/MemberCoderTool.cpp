@@ -82,22 +82,24 @@ int Compress(const char* inPath, const char* outPath, CodingEffort effort) {
     for (int i = 0; i < 8; ++i) {
         header[i] = static_cast<uint8_t>(static_cast<uint64_t>(size) >> (8 * i));
     }
-    header[8] = static_cast<uint8_t>(plan.coding);
+    const MemberCoding coding = WrittenCoding(plan.coding);
+    header[8] = static_cast<uint8_t>(coding);
     if (!sink.Write(header, 9)) {
         return 2;
     }
     CoderStatus status = CoderStatus::Ok;
-    switch (plan.coding) {
+    switch (coding) {
         case MemberCoding::Audio:
         case MemberCoding::CompactAudio:
             status = EncodeAudioMember(plan.layout, source, size, sink, AudioEffortFor(effort),
-                                       nullptr, HeaderFormOf(plan.coding));
+                                       nullptr, HeaderFormOf(coding));
             break;
         case MemberCoding::AdaptiveAudio:
         case MemberCoding::ShapedAdaptiveAudio:
         case MemberCoding::CompactShapedAdaptiveAudio:
+        case MemberCoding::CompactSteppedAdaptiveAudio:
             status = EncodeAdaptiveAudioMember(plan.layout, source, size, sink, nullptr,
-                                               HeaderFormOf(plan.coding));
+                                               HeaderFormOf(coding), AdaptiveFormOf(coding));
             break;
         case MemberCoding::General:
         case MemberCoding::Group:  // a group of one member is a general member
@@ -146,10 +148,9 @@ int Decompress(const char* inPath, const char* outPath) {
         case MemberCoding::AdaptiveAudio:
         case MemberCoding::ShapedAdaptiveAudio:
         case MemberCoding::CompactShapedAdaptiveAudio:
-            status = DecodeAdaptiveAudioMember(
-                source, coded, size, sink, nullptr,
-                coding == MemberCoding::AdaptiveAudio ? AdaptiveForm::First : AdaptiveForm::Shaped,
-                HeaderFormOf(coding));
+        case MemberCoding::CompactSteppedAdaptiveAudio:
+            status = DecodeAdaptiveAudioMember(source, coded, size, sink, nullptr,
+                                               AdaptiveFormOf(coding), HeaderFormOf(coding));
             break;
         case MemberCoding::General:
         case MemberCoding::Group:

@@ -40,8 +40,10 @@ constexpr int kVerbatimBlock = 0x80;
 constexpr int kWastedMask = 0x1F;
 constexpr int kExtraShiftBit = 5;
 constexpr int kShortCascadeBit = 6;
-// The shaped form's second byte: 1 when two channels are coded as they are, 0 for mid and side.
+// The shaped form's second byte: bit 0 set when two channels are coded as they are, clear for mid
+// and side; in the stepped form, bit 1 set for the quick steps.
 constexpr int kLeftRight = 1;
+constexpr int kQuickSteps = 2;
 // Linear predictors before the cascade: the writer's order, and the coefficients' precision
 // (they are stored as 16-bit values).
 constexpr int kLinearOrder = 16;
@@ -439,6 +441,9 @@ struct BlockShape {
     int extraShift = 0;
     bool shortCascade = false;  // the cascade without its longest filter
     bool leftRight = false;     // two channels as they are rather than as mid and side
+    // The filters after the longest take steps twice as large: they settle sooner, which short
+    // and noisy sounds need more than music does.
+    bool quickSteps = false;
     std::array<LinearPredictor, kMaxAudioChannels> predictors{};
 
     bool Linear() const {
@@ -448,10 +453,11 @@ struct BlockShape {
 };
 
 struct Signal {
-    Signal(int inputShift, bool shortCascade, const LinearPredictor& predictor)
+    Signal(int inputShift, const BlockShape& shape, const LinearPredictor& predictor)
         : predictor(predictor) {
-        for (size_t i = shortCascade ? 1 : 0; i < kCascade.size(); ++i) {
-            filters.emplace_back(kCascade[i].order, kCascade[i].shift, inputShift);
+        for (size_t i = shape.shortCascade ? 1 : 0; i < kCascade.size(); ++i) {
+            const int quicker = shape.quickSteps && i > 0 ? 1 : 0;
+            filters.emplace_back(kCascade[i].order, kCascade[i].shift - quicker, inputShift);
         }
     }
     int64_t previous = 0;  // the last sample, for the first difference
@@ -472,7 +478,7 @@ public:
     State(int channels, int width, const BlockShape& shape) {
         const int inputShift = std::max(0, width - 16) + shape.extraShift;
         for (int c = 0; c < channels; ++c) {
-            signals.push_back(std::make_unique<Signal>(inputShift, shape.shortCascade,
+            signals.push_back(std::make_unique<Signal>(inputShift, shape,
                                                        shape.predictors[static_cast<size_t>(c)]));
         }
     }
@@ -759,7 +765,8 @@ void PutShape(std::vector<uint8_t>& out, int channels, int wasted, const BlockSh
     if (form == AdaptiveForm::First) {
         return;
     }
-    out.push_back(shape.leftRight ? kLeftRight : 0);
+    out.push_back(static_cast<uint8_t>((shape.leftRight ? kLeftRight : 0) |
+                                       (shape.quickSteps ? kQuickSteps : 0)));
     for (int c = 0; c < channels; ++c) {
         const LinearPredictor& p = shape.predictors[static_cast<size_t>(c)];
         out.push_back(static_cast<uint8_t>(p.order));
@@ -787,10 +794,13 @@ bool ParseShape(std::span<const uint8_t> coded, int channels, int bits, Adaptive
     if (form == AdaptiveForm::First) {
         return true;
     }
-    if (coded.size() < 2 || coded[1] > kLeftRight || (coded[1] == kLeftRight && channels != 2)) {
+    const int known = form == AdaptiveForm::Stepped ? kLeftRight | kQuickSteps : kLeftRight;
+    if (coded.size() < 2 || (coded[1] & ~known) != 0 ||
+        ((coded[1] & kLeftRight) != 0 && channels != 2)) {
         return false;
     }
-    shape.leftRight = coded[1] == kLeftRight;
+    shape.leftRight = (coded[1] & kLeftRight) != 0;
+    shape.quickSteps = (coded[1] & kQuickSteps) != 0;
     used = 2;
     for (int c = 0; c < channels; ++c) {
         LinearPredictor& p = shape.predictors[static_cast<size_t>(c)];
@@ -856,8 +866,9 @@ void EncodeFirstForm(const BlockSamples& block, std::vector<uint8_t>& out) {
 
 // The shaped form weighs every shape: both stereo forms for two channels, the first difference
 // or linear predictors, the whole or the short cascade (the longest filter only adds noise on
-// short or noisy sounds), and both extra shifts.
-std::vector<BlockShape> ShapesFor(const BlockSamples& block) {
+// short or noisy sounds), and both extra shifts. The stepped form weighs the short cascade with
+// and without quick steps too.
+std::vector<BlockShape> ShapesFor(const BlockSamples& block, AdaptiveForm form) {
     std::vector<BlockShape> shapes;
     for (const bool leftRight :
          block.Channels() == 2 ? std::vector{false, true} : std::vector{false}) {
@@ -873,9 +884,14 @@ std::vector<BlockShape> ShapesFor(const BlockSamples& block) {
         }
         for (BlockShape shape : predictions) {
             for (const bool shortCascade : {false, true}) {
+                const bool quickToo = shortCascade && form == AdaptiveForm::Stepped;
                 for (const int extraShift : {0, 1}) {
                     shape.shortCascade = shortCascade;
                     shape.extraShift = extraShift;
+                    shape.quickSteps = false;
+                    shapes.push_back(shape);
+                    if (!quickToo) continue;
+                    shape.quickSteps = true;
                     shapes.push_back(shape);
                 }
             }
@@ -893,14 +909,14 @@ struct Leaders {
 
 // Codes the block's first `frames` frames in every shape. A shape's bytes are kept only while it
 // leads its kind.
-Leaders ProbeShapes(const BlockSamples& block, const std::vector<BlockShape>& shapes,
-                    size_t frames) {
+Leaders ProbeShapes(const BlockSamples& block, const std::vector<BlockShape>& shapes, size_t frames,
+                    AdaptiveForm form) {
     Leaders leaders;
     std::vector<uint8_t> coded;
     for (const BlockShape& shape : shapes) {
         const size_t kind = shape.Linear() ? 1 : 0;
         coded.clear();
-        EncodeSignals(block, frames, shape, AdaptiveForm::Shaped, coded);
+        EncodeSignals(block, frames, shape, form, coded);
         if (leaders.shapes[kind] == nullptr || coded.size() < leaders.bytes[kind].size()) {
             leaders.shapes[kind] = &shape;
             std::swap(leaders.bytes[kind], coded);
@@ -914,11 +930,11 @@ Leaders ProbeShapes(const BlockSamples& block, const std::vector<BlockShape>& sh
 // coded whole: transients the block's start does not show can turn the choice between those two.
 // The block's bytes go after those `out` holds; the one without linear predictors is coded
 // straight there, and only the other needs room of its own.
-void EncodeShapedForm(const BlockSamples& block, std::vector<uint8_t>& out) {
-    const std::vector<BlockShape> shapes = ShapesFor(block);
+void EncodeShapedForm(const BlockSamples& block, AdaptiveForm form, std::vector<uint8_t>& out) {
+    const std::vector<BlockShape> shapes = ShapesFor(block, form);
     const size_t frames = block.Frames();
     const size_t probe = std::min(frames, std::max(kProbeFrames, frames / kProbeShare));
-    Leaders leaders = ProbeShapes(block, shapes, probe);
+    Leaders leaders = ProbeShapes(block, shapes, probe, form);
     const size_t start = out.size();
     if (probe == frames) {
         const bool linearWins =
@@ -928,11 +944,11 @@ void EncodeShapedForm(const BlockSamples& block, std::vector<uint8_t>& out) {
         return;
     }
     leaders.bytes[0] = {};
-    EncodeSignals(block, frames, *leaders.shapes[0], AdaptiveForm::Shaped, out);
+    EncodeSignals(block, frames, *leaders.shapes[0], form, out);
     if (leaders.shapes[1] != nullptr) {
         std::vector<uint8_t>& linear = leaders.bytes[1];
         linear.clear();
-        EncodeSignals(block, frames, *leaders.shapes[1], AdaptiveForm::Shaped, linear);
+        EncodeSignals(block, frames, *leaders.shapes[1], form, linear);
         if (linear.size() < out.size() - start) {
             ReplaceFrom(out, start, linear);
         }
@@ -945,7 +961,7 @@ void PutBlock(const BlockSamples& block, AdaptiveForm form, std::vector<uint8_t>
     if (form == AdaptiveForm::First) {
         EncodeFirstForm(block, out);
     } else {
-        EncodeShapedForm(block, out);
+        EncodeShapedForm(block, form, out);
     }
     if (out.size() - start > 1 + block.Values() * static_cast<size_t>(block.Bits() / 8)) {
         out.resize(start);
@@ -1054,9 +1070,10 @@ int64_t MaxBlockBytes(const AudioLayout& layout, int64_t frames) {
 // A batch of blocks, one per piece, coded side by side into records (length, then bytes).
 class BlockBatchEncoder {
 public:
-    BlockBatchEncoder(const AudioLayout& layout, PieceRunner* runner,
+    BlockBatchEncoder(const AudioLayout& layout, AdaptiveForm form, PieceRunner* runner,
                       int blockShift = kAdaptiveBlockShift)
         : layout(layout),
+          form(form),
           runner(SeveralPieces(runner)),
           blocks(Pieces(this->runner)),
           blockFrames(int64_t{1} << blockShift) {
@@ -1100,13 +1117,14 @@ private:
         // The block is coded straight into its record, after room for its length.
         std::vector<uint8_t>& record = records[static_cast<size_t>(block)];
         record.assign(kBlockLengthBytes, 0);
-        PutBlock(blockSamples, AdaptiveForm::Shaped, record);
+        PutBlock(blockSamples, form, record);
         std::vector<uint8_t> length;
         PutLittle(length, record.size() - kBlockLengthBytes, kBlockLengthBytes);
         std::copy(length.begin(), length.end(), record.begin());
     }
 
     const AudioLayout& layout;
+    AdaptiveForm form;
     PieceRunner* runner;
     int64_t blocks;
     int64_t blockFrames;
@@ -1212,9 +1230,9 @@ private:
 namespace {
 
 CoderStatus EncodeInBlocksOf(int blockShift, const AudioLayout& layout, ByteSource& member,
-                             int64_t fileSize, ByteSink& out, PieceRunner* runner,
-                             HeaderForm form) {
-    BlockBatchEncoder batch(layout, runner, blockShift);
+                             int64_t fileSize, ByteSink& out, PieceRunner* runner, HeaderForm form,
+                             AdaptiveForm adaptiveForm) {
+    BlockBatchEncoder batch(layout, adaptiveForm, runner, blockShift);
     const uint8_t middle[1] = {static_cast<uint8_t>(blockShift)};
     return EncodeInBatches(layout, member, fileSize, MemberHeader(layout, middle, form), out,
                            batch);
@@ -1224,10 +1242,11 @@ CoderStatus EncodeInBlocksOf(int blockShift, const AudioLayout& layout, ByteSour
 
 CoderStatus EncodeAdaptiveAudioMember(const AudioLayout& layout, ByteSource& member,
                                       int64_t fileSize, ByteSink& out, PieceRunner* runner,
-                                      HeaderForm form) {
+                                      HeaderForm form, AdaptiveForm adaptiveForm) {
     if (fileSize > kShortMemberBytes || layout.frameCount <= int64_t{1} << kShortBlockShift ||
         layout.frameCount > int64_t{1} << kAdaptiveBlockShift) {
-        return EncodeInBlocksOf(kAdaptiveBlockShift, layout, member, fileSize, out, runner, form);
+        return EncodeInBlocksOf(kAdaptiveBlockShift, layout, member, fileSize, out, runner, form,
+                                adaptiveForm);
     }
     std::vector<uint8_t> bytes(static_cast<size_t>(fileSize));
     if (!ReadExactly(member, bytes.data(), fileSize)) {
@@ -1237,8 +1256,8 @@ CoderStatus EncodeAdaptiveAudioMember(const AudioLayout& layout, ByteSource& mem
     for (const int blockShift : {kAdaptiveBlockShift, kShortBlockShift}) {
         SpanSource source(bytes);
         VectorSink coded;
-        if (const CoderStatus status =
-                EncodeInBlocksOf(blockShift, layout, source, fileSize, coded, runner, form);
+        if (const CoderStatus status = EncodeInBlocksOf(blockShift, layout, source, fileSize, coded,
+                                                        runner, form, adaptiveForm);
             status != CoderStatus::Ok) {
             return status;
         }
@@ -1271,7 +1290,7 @@ CoderStatus DecodeAdaptiveAudioMember(ByteSource& coded, int64_t codedSize, int6
 
 int64_t AdaptiveFramesCodedSize(const AudioLayout& layout, std::span<const uint8_t> samples,
                                 PieceRunner* runner) {
-    BlockBatchEncoder batch(layout, runner);
+    BlockBatchEncoder batch(layout, AdaptiveForm::Stepped, runner);
     return CodedSizeInBatches(layout, samples, batch);
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 
+#include "codec/AdaptiveAudio.h"
 #include "codec/AudioCoder.h"
 #include "codec/AudioContainer.h"
 #include "codec/PieceRunner.h"
@@ -42,13 +43,29 @@ enum class MemberCoding : uint8_t {
     // writes in their place from version 16 on.
     CompactAudio = 6,
     CompactShapedAdaptiveAudio = 7,
+    // The adaptive coding's stepped form with the compact header, which the writer writes in
+    // place of ShapedAdaptiveAudio from version 17 on.
+    CompactSteppedAdaptiveAudio = 8,
 };
 
 inline HeaderForm HeaderFormOf(MemberCoding coding) {
     return coding == MemberCoding::CompactAudio ||
-                   coding == MemberCoding::CompactShapedAdaptiveAudio
+                   coding == MemberCoding::CompactShapedAdaptiveAudio ||
+                   coding == MemberCoding::CompactSteppedAdaptiveAudio
                ? HeaderForm::Compact
                : HeaderForm::Fixed;
+}
+
+// The form of an adaptive coding's blocks.
+inline AdaptiveForm AdaptiveFormOf(MemberCoding coding) {
+    switch (coding) {
+        case MemberCoding::AdaptiveAudio:
+            return AdaptiveForm::First;
+        case MemberCoding::CompactSteppedAdaptiveAudio:
+            return AdaptiveForm::Stepped;
+        default:
+            return AdaptiveForm::Shaped;
+    }
 }
 
 // The coding byte written for a member planned in `coding`.
@@ -57,7 +74,7 @@ inline MemberCoding WrittenCoding(MemberCoding coding) {
         case MemberCoding::Audio:
             return MemberCoding::CompactAudio;
         case MemberCoding::ShapedAdaptiveAudio:
-            return MemberCoding::CompactShapedAdaptiveAudio;
+            return MemberCoding::CompactSteppedAdaptiveAudio;
         default:
             return coding;
     }

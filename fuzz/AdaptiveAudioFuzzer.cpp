@@ -1,7 +1,8 @@
 // Adaptive audio member decoding of arbitrary bytes (see MemberDecoderFuzz.h for the input and
 // the checks), through batches of several pieces run one after another, in the first form when
-// the size field's top bit (which the shared body ignores) is set, else in the shaped form, and
-// with the compact member header when its bit 30 is. A
+// the size field's top bit (which the shared body ignores) is set, else in the stepped form when
+// its bit 29 is and in the shaped form when not, and with the compact member header when its bit
+// 30 is. A
 // member that decodes (up to kLargestCodedAgain bytes) is coded again and must decode to the same
 // bytes: the coder and the decoder share the pipeline's state, and this catches any place where
 // they step it differently.
@@ -39,7 +40,7 @@ void CheckCodedAgain(const std::vector<uint8_t>& member) {
     VectorSink restored;
     qpfuzz::Check(
         DecodeAdaptiveAudioMember(again, static_cast<int64_t>(coded.bytes.size()), size, restored,
-                                  nullptr, AdaptiveForm::Shaped, headerForm) == CoderStatus::Ok &&
+                                  nullptr, AdaptiveForm::Stepped, headerForm) == CoderStatus::Ok &&
             restored.bytes == member,
         "a member coded again did not restore the same bytes");
 }
@@ -61,7 +62,9 @@ CoderStatus DecodeInBatches(ByteSource& coded, int64_t codedSize, int64_t fileSi
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    inputForm = size >= 4 && (data[3] & 0x80) != 0 ? AdaptiveForm::First : AdaptiveForm::Shaped;
+    inputForm = AdaptiveForm::Shaped;
+    if (size >= 4 && (data[3] & 0x20) != 0) inputForm = AdaptiveForm::Stepped;
+    if (size >= 4 && (data[3] & 0x80) != 0) inputForm = AdaptiveForm::First;
     headerForm = qpfuzz::HeaderFormOfInput(data, size);
     qpfuzz::FuzzMemberDecoder(data, size, DecodeInBatches);
     return 0;

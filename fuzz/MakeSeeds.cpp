@@ -243,7 +243,7 @@ public:
                     std::string(shape.name) + (form == HeaderForm::Compact ? ".compact" : "");
                 Seed("audio", name,
                      WithSize(file.size(), AudioCoded(file, shape.effort, form), form));
-                Seed("adaptive", name, WithSize(file.size(), AdaptiveCoded(file, form), form));
+                Seed("adaptive", name, AdaptiveSeed(file, form));
             }
             fs::create_directories(work + "/src/audio");
             qpfuzz::WriteBytes(work + "/src/audio/" + shape.name, file.data(), file.size());
@@ -303,7 +303,7 @@ public:
         }
         const Bytes file = AudioFile(Container::Wave, 2, 2, noisy);
         qpfuzz::WriteBytes(work + "/src/audio/noisy16.wav", file.data(), file.size());
-        Seed("adaptive", "noisy16.wav", WithSize(file.size(), AdaptiveCoded(file)));
+        Seed("adaptive", "noisy16.wav", AdaptiveSeed(file, HeaderForm::Fixed));
         strongest = true;
         ArchiveSeed("extended-adaptive.qpf", {"audio/noisy16.wav", "audio/stereo16.wav"}, false);
         strongest = false;
@@ -400,6 +400,14 @@ private:
     }
 
     // The member size, and bit 30 of its field for a compact member header (MemberDecoderFuzz.h).
+    // The adaptive target's input: bit 29 of the size field asks for the stepped form, which
+    // the coder writes.
+    static Bytes AdaptiveSeed(const Bytes& file, HeaderForm form) {
+        Bytes seed = WithSize(file.size(), AdaptiveCoded(file, form), form);
+        seed[3] |= 0x20;
+        return seed;
+    }
+
     static Bytes WithSize(size_t size, const Bytes& coded, HeaderForm form = HeaderForm::Fixed) {
         Bytes seed(4 + coded.size());
         for (size_t i = 0; i < 4; ++i) {

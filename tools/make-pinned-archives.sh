@@ -53,6 +53,9 @@ recipes=(
     "v16-sealed.qpf|Pinned-sealed-16|-x|small"
     "v16-split-sealed.qpf|Pinned-split-16|-x -s 4|small"
     "v16-sfx.bin||-x --sfx|small"
+    "v17-media-max.qpf||-x -m|media"
+    "v17-adaptive-sealed.qpf|Pinned-sealed-17|-x -m|adaptive"
+    "v17-quick.qpf||-x -m|quick"
 )
 
 {

@@ -12,7 +12,7 @@ namespace {
 // The audio codings as written now, with the compact member header.
 constexpr uint8_t kAudioCoding = 6;
 constexpr uint8_t kGeneralCoding = 2;
-constexpr uint8_t kAdaptiveAudioCoding = 7;  // the shaped form
+constexpr uint8_t kAdaptiveAudioCoding = 8;  // the stepped form
 constexpr uint8_t kGroupCoding = 5;
 // The compact header of a 44-byte WAV header and 10,000 frames: the sample format, the frame
 // length, then 44 and 10,000 as base-128 numbers.
@@ -173,7 +173,9 @@ TEST_F(ExtendedArchiveTest, EachKindGetsItsCodingInEverySetting) {
                 root + "/" + setting.name + (group ? "-group" : "") + "/set.qpf";
             auto entries = Write(path, Files(sources), group ? "src-group" : "src");
             const Bytes archive = ReadFile(path);
-            const int32_t version = kCompactCatalogVersion;
+            // The strongest setting's adaptive members need version 17.
+            const int32_t version =
+                setting.maximum && !group ? kSteppedAdaptiveVersion : kCompactCatalogVersion;
             EXPECT_EQ(archive[7], version);
             EXPECT_EQ(archive[8], version);
             for (size_t i = 0; i < sources.size(); ++i) {

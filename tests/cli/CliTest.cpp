@@ -277,7 +277,7 @@ TEST_F(CliTest, ArchiveEqualsTheEngineDrivenDirectly) {
         ASSERT_EQ(result, JobResult::Done);
         EXPECT_EQ(ReadFile(folder / "cli.qpf"), ReadFile(folder / "direct.qpf"));
         EXPECT_EQ(direct.Header().versionNeeded,
-                  row.extended ? kCompactCatalogVersion : kFormatVersion);
+                  row.extended ? kSteppedAdaptiveVersion : kFormatVersion);
 
         std::vector<std::string> testArgs = {"t", "-q"};
         testArgs.insert(testArgs.end(), keyArgs.begin(), keyArgs.end());

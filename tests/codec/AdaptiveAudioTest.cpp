@@ -132,7 +132,8 @@ uint64_t Fnv1a(std::span<const uint8_t> bytes) {
 }
 
 // The coded bytes are the format: any change in the filters, the stage order, the models or the
-// range coder changes them, in either form (archives of version 13 hold the first). The short
+// range coder changes them, in every form (archives of version 13 hold the first, 14 to 16 the
+// shaped one). Music takes no quick steps, so its stepped blocks are its shaped ones. The short
 // block is spelled out; the long ones, which run every filter through many history moves, are
 // pinned by their hash and size. In the shaped form the short block is too short for linear
 // predictors, and the long ones are longer than the trial's first part, so they pin the probe
@@ -156,6 +157,29 @@ TEST(AdaptiveBlock, GoldenStreams) {
                               0x7D, 0xA2, 0x0A, 0x9F, 0xE2, 0x55, 0x9A, 0xE3, 0xF0, 0x72,
                               0xF9, 0x2C, 0x6B, 0xFD, 0xDF, 0x4F, 0xB0, 0xC2, 0xC0, 0xE9};
     EXPECT_EQ(EncodeAdaptiveBlock(tiny, 2, 16, AdaptiveForm::Shaped), shapedTiny);
+    // The stepped form reads the shaped form's blocks as they are.
+    std::vector<int32_t> restored(tiny.size());
+    ASSERT_TRUE(DecodeAdaptiveBlock(shapedTiny, 2, 16, restored, AdaptiveForm::Stepped));
+    EXPECT_EQ(restored, tiny);
+    // Blocks in quick steps (bit 1 of the second byte): a full-scale alternation longer than the
+    // trial's first part, and a short stereo ramp.
+    const struct {
+        Signal signal;
+        int frames;
+        int channels;
+        size_t size;
+        uint64_t hash;
+    } quick[] = {{Signal::FullScaleAlternation, 20000, 1, 333, 0xEA9DC1024F2740CBu},
+                 {Signal::Ramp, 3000, 2, 359, 0x9602A58787AEAEABu}};
+    for (const auto& row : quick) {
+        SCOPED_TRACE(SignalName(row.signal));
+        const std::vector<int32_t> samples = Samples(row.signal, row.frames, row.channels, 16, 5);
+        const Bytes coded = EncodeAdaptiveBlock(samples, row.channels, 16, AdaptiveForm::Stepped);
+        ASSERT_GE(coded.size(), 2u);
+        EXPECT_EQ(coded[1], 0x02);
+        EXPECT_EQ(coded.size(), row.size);
+        EXPECT_EQ(Fnv1a(coded), row.hash);
+    }
 
     constexpr AdaptiveForm kFirst = AdaptiveForm::First;
     constexpr AdaptiveForm kShaped = AdaptiveForm::Shaped;
@@ -183,17 +207,18 @@ TEST(AdaptiveBlock, GoldenStreams) {
 }
 
 // Each block is coded in the shape that pays for it: a tone through a linear predictor, a
-// full-scale alternation without the longest filter (which only adds noise to it), and
-// every such block restores exactly.
+// full-scale alternation without the longest filter (which only adds noise to it) and in quick
+// steps, and every such block restores exactly.
 TEST(AdaptiveBlock, EachBlockTakesTheShapeThatPays) {
     const struct {
         Signal signal;
         bool linear;
         bool shortCascade;
+        bool quickSteps;
     } rows[] = {
-        {Signal::Sine, true, false},
-        {Signal::FullScaleAlternation, true, true},
-        {Signal::Silence, false, false},
+        {Signal::Sine, true, false, false},
+        {Signal::FullScaleAlternation, true, true, true},
+        {Signal::Silence, false, false, false},
     };
     for (const auto& row : rows) {
         for (const int channels : {1, 2}) {
@@ -202,6 +227,7 @@ TEST(AdaptiveBlock, EachBlockTakesTheShapeThatPays) {
             const Bytes coded = EncodeAdaptiveBlock(samples, channels, 16);
             ASSERT_GE(coded.size(), 3u);
             EXPECT_EQ((coded[0] & 0x40) != 0, row.shortCascade);
+            EXPECT_EQ((coded[1] & 0x02) != 0, row.quickSteps);
             EXPECT_EQ(coded[2] != 0, row.linear) << "the first signal's predictor order";
             ExpectBlockRoundTrip(samples, channels, 16);
         }
@@ -222,9 +248,13 @@ TEST(AdaptiveBlock, MalformedShapesAreRefused) {
         std::function<void(Bytes&)> damage;
         AdaptiveForm form;
     } rows[] = {
-        {"a stereo byte of 2", linear, [](Bytes& b) { b[1] = 2; }, AdaptiveForm::Shaped},
+        {"quick steps in the shaped form", linear, [](Bytes& b) { b[1] = 2; },
+         AdaptiveForm::Shaped},
+        {"a second byte of 4", linear, [](Bytes& b) { b[1] = 4; }, AdaptiveForm::Stepped},
         {"left and right for one channel", linear, [](Bytes& b) { b[1] = 1; },
          AdaptiveForm::Shaped},
+        {"left and right for one channel, stepped", linear, [](Bytes& b) { b[1] = 3; },
+         AdaptiveForm::Stepped},
         {"a predictor of order 33", linear, [](Bytes& b) { b[2] = 33; }, AdaptiveForm::Shaped},
         {"a shift of 32", linear, [](Bytes& b) { b[3] = 32; }, AdaptiveForm::Shaped},
         {"cut in the coefficients", linear, [](Bytes& b) { b.resize(20); }, AdaptiveForm::Shaped},

@@ -232,8 +232,8 @@ INSTANTIATE_TEST_SUITE_P(Manifest, PinnedArchiveTest, ::testing::ValuesIn(ReadMa
                          TestName);
 
 // An update copies the members it keeps without reading their coding: a version-13 archive's
-// adaptive members (in the first form) are copied under the compact catalog, beside a text or a
-// recording in the shaped form, and still read.
+// adaptive members (in the first form) are copied under the compact catalog, beside a text, or a
+// recording in the stepped form, which makes the archive version 17 for good, and still read.
 TEST_F(PinnedArchiveTest, AnUpdateCopiesAdaptiveMembersUnderTheCompactCatalog) {
     const std::string name = "v13-media-max.qpf";
     const auto manifest = ReadManifest();
@@ -249,7 +249,9 @@ TEST_F(PinnedArchiveTest, AnUpdateCopiesAdaptiveMembersUnderTheCompactCatalog) {
         int version;
         std::string added;
     } steps[] = {{{"u", "-q", "a.qpf", "added.txt"}, 16, ".\\added.txt"},
-                 {{"u", "-q", "-m", "a.qpf", "added.wav"}, 16, ".\\added.wav"}};
+                 {{"u", "-q", "-m", "a.qpf", "added.wav"}, 17, ".\\added.wav"},
+                 // Copied, the stepped member keeps the archive at 17.
+                 {{"u", "-q", "a.qpf", "added.txt"}, 17, ".\\added.txt"}};
     for (const auto& step : steps) {
         SCOPED_TRACE(step.added);
         const Outcome update = RunProgram(QPAK_PATH, step.args, folder, folder);

@@ -295,9 +295,16 @@ std::vector<InputFile> AdaptiveInputs() {
     return {{"adaptive/take.wav", Wave(Packed(Music(140000, 1500, 2, 60), 2, false), 1, 2, false)}};
 }
 
+// A short, loud sawtooth: the adaptive coding gives it quick steps.
+std::vector<InputFile> QuickInputs() {
+    const Samples ramps =
+        Joined({Ramp(3000, -32000, 21), Ramp(3000, 30000, -20), Ramp(3000, -32000, 21)});
+    return {{"quick/ramps.wav", Wave(Packed(ramps, 2, false), 1, 2, false)}};
+}
+
 std::vector<InputFile> PinnedInputs() {
     std::vector<InputFile> all = BlockInputs();
-    for (auto&& part : {MediaInputs(), SmallInputs(), AdaptiveInputs()}) {
+    for (auto&& part : {MediaInputs(), SmallInputs(), AdaptiveInputs(), QuickInputs()}) {
         all.insert(all.end(), part.begin(), part.end());
     }
     return all;
