@@ -28,9 +28,16 @@ std::atomic<bool> interrupted{false};
 void CancelOnInterrupt(CancelToken& token) {
     sigset_t signals;
     sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);  // a closed terminal
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {  // SIGHUP: a closed terminal
+        // One the program was started to ignore (nohup, a background job) stays ignored: blocked,
+        // it would be kept for sigwait instead.
+        struct sigaction inherited {};
+        if (::sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) {
+            continue;
+        }
+        sigaddset(&signals, signal);
+    }
+    if (sigisemptyset(&signals)) return;
     ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::thread([&token, signals] {
         int signal = 0;

@@ -496,6 +496,24 @@ TEST_F(CliTest, InterruptLeavesNoPartialFile) {
     EXPECT_TRUE(fs::is_empty(folder / "out"));
 }
 
+// Started to ignore SIGHUP (under nohup), qpak goes on ignoring it: a closed terminal does not
+// stop the job.
+TEST_F(CliTest, AnIgnoredHangupStaysIgnored) {
+    WriteFile(folder / "big.wav", SineWave(1500000, 4));
+    Qpak run(folder);
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGHUP, &ignore, &previous), 0);
+    const pid_t create = run.Start({"a", "-q", "-m", "big.qpf", "big.wav"});
+    sigaction(SIGHUP, &previous, nullptr);
+    ASSERT_TRUE(WaitForFile(folder, ".qp", 100000));
+    kill(create, SIGHUP);
+    const Outcome outcome = run.Wait(create);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(run({"t", "-q", "big.qpf"}).status, 0);
+}
+
 // qpak's listing, one stored name per member.
 // The names qpak l lists: the column after the CRC, between the heading and the totals.
 std::vector<std::string> ListedNames(const std::string& listing) {
