@@ -866,9 +866,8 @@ void EncodeFirstForm(const BlockSamples& block, std::vector<uint8_t>& out) {
 
 // The shaped form weighs every shape: both stereo forms for two channels, the first difference
 // or linear predictors, the whole or the short cascade (the longest filter only adds noise on
-// short or noisy sounds), and both extra shifts. The stepped form weighs the short cascade with
-// and without quick steps too.
-std::vector<BlockShape> ShapesFor(const BlockSamples& block, AdaptiveForm form) {
+// short or noisy sounds), and both extra shifts.
+std::vector<BlockShape> ShapesFor(const BlockSamples& block) {
     std::vector<BlockShape> shapes;
     for (const bool leftRight :
          block.Channels() == 2 ? std::vector{false, true} : std::vector{false}) {
@@ -884,14 +883,9 @@ std::vector<BlockShape> ShapesFor(const BlockSamples& block, AdaptiveForm form) 
         }
         for (BlockShape shape : predictions) {
             for (const bool shortCascade : {false, true}) {
-                const bool quickToo = shortCascade && form == AdaptiveForm::Stepped;
                 for (const int extraShift : {0, 1}) {
                     shape.shortCascade = shortCascade;
                     shape.extraShift = extraShift;
-                    shape.quickSteps = false;
-                    shapes.push_back(shape);
-                    if (!quickToo) continue;
-                    shape.quickSteps = true;
                     shapes.push_back(shape);
                 }
             }
@@ -901,10 +895,13 @@ std::vector<BlockShape> ShapesFor(const BlockSamples& block, AdaptiveForm form) 
 }
 
 // The shapes that code a block's first part smallest, of each kind ([0] with the first
-// difference, [1] with linear predictors; none when no shape has them), and their bytes.
+// difference, [1] with linear predictors; none when no shape has them), and their bytes; and of
+// each kind the short cascade that codes it smallest.
 struct Leaders {
     std::array<const BlockShape*, 2> shapes{};
     std::array<std::vector<uint8_t>, 2> bytes;
+    std::array<const BlockShape*, 2> shortCascades{};
+    std::array<size_t, 2> shortCascadeBytes{};
 };
 
 // Codes the block's first `frames` frames in every shape. A shape's bytes are kept only while it
@@ -917,6 +914,11 @@ Leaders ProbeShapes(const BlockSamples& block, const std::vector<BlockShape>& sh
         const size_t kind = shape.Linear() ? 1 : 0;
         coded.clear();
         EncodeSignals(block, frames, shape, form, coded);
+        if (shape.shortCascade && (leaders.shortCascades[kind] == nullptr ||
+                                   coded.size() < leaders.shortCascadeBytes[kind])) {
+            leaders.shortCascades[kind] = &shape;
+            leaders.shortCascadeBytes[kind] = coded.size();
+        }
         if (leaders.shapes[kind] == nullptr || coded.size() < leaders.bytes[kind].size()) {
             leaders.shapes[kind] = &shape;
             std::swap(leaders.bytes[kind], coded);
@@ -925,33 +927,62 @@ Leaders ProbeShapes(const BlockSamples& block, const std::vector<BlockShape>& sh
     return leaders;
 }
 
+// A shape to weigh on the whole block, and its bytes for the block's first part.
+struct Candidate {
+    BlockShape shape;
+    std::vector<uint8_t> firstPart;
+};
+
+// The leader of each kind on the block's first `frames` frames; in the stepped form, after them,
+// each kind's best short cascade in quick steps when that codes the first part smaller than the
+// kind's leader. Only those twins are weighed in quick steps: they cost a few shapes more, not
+// twice as many, and music, which never takes them, loses nothing.
+std::vector<Candidate> Candidates(const BlockSamples& block, size_t frames, AdaptiveForm form) {
+    const std::vector<BlockShape> shapes = ShapesFor(block);
+    Leaders leaders = ProbeShapes(block, shapes, frames, form);
+    std::vector<Candidate> candidates;
+    std::array<size_t, 2> leaderBytes{};
+    for (size_t kind = 0; kind < 2; ++kind) {
+        if (leaders.shapes[kind] == nullptr) continue;
+        leaderBytes[kind] = leaders.bytes[kind].size();
+        candidates.push_back({*leaders.shapes[kind], std::move(leaders.bytes[kind])});
+    }
+    if (form != AdaptiveForm::Stepped) return candidates;
+    for (size_t kind = 0; kind < 2; ++kind) {
+        if (leaders.shortCascades[kind] == nullptr) continue;
+        Candidate twin{*leaders.shortCascades[kind], {}};
+        twin.shape.quickSteps = true;
+        EncodeSignals(block, frames, twin.shape, form, twin.firstPart);
+        if (twin.firstPart.size() < leaderBytes[kind]) candidates.push_back(std::move(twin));
+    }
+    return candidates;
+}
+
 // A short block is coded in every shape and keeps the smallest. A long one is coded in every
-// shape on its first part, then the best there with and the best without linear predictors are
-// coded whole: transients the block's start does not show can turn the choice between those two.
-// The block's bytes go after those `out` holds; the one without linear predictors is coded
-// straight there, and only the other needs room of its own.
+// shape on its first part, then the candidates there are coded whole: transients the block's
+// start does not show can turn the choice between them. Of equal sizes the first candidate wins.
+// The block's bytes go after those `out` holds; the first candidate is coded straight there, and
+// only the others need room of their own.
 void EncodeShapedForm(const BlockSamples& block, AdaptiveForm form, std::vector<uint8_t>& out) {
-    const std::vector<BlockShape> shapes = ShapesFor(block, form);
     const size_t frames = block.Frames();
     const size_t probe = std::min(frames, std::max(kProbeFrames, frames / kProbeShare));
-    Leaders leaders = ProbeShapes(block, shapes, probe, form);
+    std::vector<Candidate> candidates = Candidates(block, probe, form);
     const size_t start = out.size();
     if (probe == frames) {
-        const bool linearWins =
-            leaders.shapes[1] != nullptr && leaders.bytes[1].size() < leaders.bytes[0].size();
-        const std::vector<uint8_t>& winner = leaders.bytes[linearWins ? 1 : 0];
-        out.insert(out.end(), winner.begin(), winner.end());
+        const Candidate* best = &candidates.front();
+        for (const Candidate& candidate : candidates) {
+            if (candidate.firstPart.size() < best->firstPart.size()) best = &candidate;
+        }
+        out.insert(out.end(), best->firstPart.begin(), best->firstPart.end());
         return;
     }
-    leaders.bytes[0] = {};
-    EncodeSignals(block, frames, *leaders.shapes[0], form, out);
-    if (leaders.shapes[1] != nullptr) {
-        std::vector<uint8_t>& linear = leaders.bytes[1];
-        linear.clear();
-        EncodeSignals(block, frames, *leaders.shapes[1], form, linear);
-        if (linear.size() < out.size() - start) {
-            ReplaceFrom(out, start, linear);
-        }
+    for (Candidate& candidate : candidates) candidate.firstPart = {};
+    EncodeSignals(block, frames, candidates.front().shape, form, out);
+    std::vector<uint8_t> whole;
+    for (size_t i = 1; i < candidates.size(); ++i) {
+        whole.clear();
+        EncodeSignals(block, frames, candidates[i].shape, form, whole);
+        if (whole.size() < out.size() - start) ReplaceFrom(out, start, whole);
     }
 }
 

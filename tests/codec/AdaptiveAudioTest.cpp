@@ -169,7 +169,7 @@ TEST(AdaptiveBlock, GoldenStreams) {
         int channels;
         size_t size;
         uint64_t hash;
-    } quick[] = {{Signal::FullScaleAlternation, 20000, 1, 333, 0xEA9DC1024F2740CBu},
+    } quick[] = {{Signal::FullScaleAlternation, 40000, 1, 448, 0x2D1E9CA926E0DB06u},
                  {Signal::Ramp, 3000, 2, 359, 0x9602A58787AEAEABu}};
     for (const auto& row : quick) {
         SCOPED_TRACE(SignalName(row.signal));
