@@ -399,7 +399,6 @@ private:
         return sink.bytes;
     }
 
-    // The member size, and bit 30 of its field for a compact member header (MemberDecoderFuzz.h).
     // The adaptive target's input: bit 29 of the size field asks for the stepped form, which
     // the coder writes.
     static Bytes AdaptiveSeed(const Bytes& file, HeaderForm form) {
@@ -408,6 +407,7 @@ private:
         return seed;
     }
 
+    // The member size, and bit 30 of its field for a compact member header (MemberDecoderFuzz.h).
     static Bytes WithSize(size_t size, const Bytes& coded, HeaderForm form = HeaderForm::Fixed) {
         Bytes seed(4 + coded.size());
         for (size_t i = 0; i < 4; ++i) {
