@@ -936,7 +936,8 @@ struct Candidate {
 // The leader of each kind on the block's first `frames` frames; in the stepped form, after them,
 // each kind's best short cascade in quick steps when that codes the first part smaller than the
 // kind's leader. Only those twins are weighed in quick steps: they cost a few shapes more, not
-// twice as many, and music, which never takes them, loses nothing.
+// twice as many, and as the leaders are always weighed, a block they do not help is coded as
+// before.
 std::vector<Candidate> Candidates(const BlockSamples& block, size_t frames, AdaptiveForm form) {
     const std::vector<BlockShape> shapes = ShapesFor(block);
     Leaders leaders = ProbeShapes(block, shapes, frames, form);
