@@ -71,7 +71,9 @@ cp tools/tsan-qt.supp "$tsan_suppressions"
 chmod 0644 "$tsan_suppressions"
 # Once in some runs, a qpak under this sanitizer has not ended: a test that fails here runs once
 # more, and what the system said of the stuck program is shown at the end of the log.
-TSAN_OPTIONS="halt_on_error=1 die_after_fork=0 suppressions=$tsan_suppressions" \
+# The sanitizer would wait a second at the exit of every program that still has a thread, such
+# as the terminal programs' signal thread: the tests start some hundreds of them.
+TSAN_OPTIONS="halt_on_error=1 die_after_fork=0 atexit_sleep_ms=0 suppressions=$tsan_suppressions" \
     stage "thread sanitizer tests" run_tests build-tsan "$cores" -L threads --repeat until-pass:2
 
 # Every libFuzzer target under the sanitizers on its seeds, sharing a fixed time however many
