@@ -34,7 +34,9 @@ inline constexpr int32_t kCompactCatalogVersion = 16;
 // Version 16 with some audio member in the adaptive coding's stepped form (coding 8), which older
 // readers lack. An archive without one stays version 16.
 inline constexpr int32_t kSteppedAdaptiveVersion = 17;
-inline constexpr int32_t kHighestVersionRead = kSteppedAdaptiveVersion;
+// Version 17 with some member in the JPEG coding (coding 9).
+inline constexpr int32_t kJpegFormatVersion = 18;
+inline constexpr int32_t kHighestVersionRead = kJpegFormatVersion;
 inline constexpr int32_t kHeaderSize = 9;
 inline constexpr int32_t kDescriptorFixedSize = 22;
 inline constexpr uint32_t kStoredPackedSize = 0xFFFFFFFF;

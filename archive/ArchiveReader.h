@@ -32,8 +32,8 @@ class OutputWriter;
 class RestoringTeam;
 struct RestoreFailure;
 
-enum class ListedCoding { Stored, Blocks, Audio, General, AdaptiveAudio, Grouped, Unknown };
-// "stored", "block", "audio", "general", "adaptive", "grouped" or "?".
+enum class ListedCoding { Stored, Blocks, Audio, General, AdaptiveAudio, Grouped, Jpeg, Unknown };
+// "stored", "block", "audio", "general", "adaptive", "grouped", "jpeg" or "?".
 const char* ListedCodingName(ListedCoding coding);
 
 class ArchiveReader {

@@ -123,8 +123,8 @@ void ArchiveWriter::StartHeader() {
 }
 
 // Version 10 stays 10, its keyed XOR included; a sealed archive keeps its key derivation and
-// keys, so copied members still open. Versions 11 to 17 are written with the compact catalog,
-// whose members' coding bytes read the same way; 17 stays 17, as copied members may need it.
+// keys, so copied members still open. Versions 11 to 18 are written with the compact catalog,
+// whose members' coding bytes read the same way; 17 and 18 stay, as copied members may need them.
 void ArchiveWriter::StartKeptHeader() {
     header.flags = source.flags & FlagEncrypted;
     header.key = source.key;
@@ -132,7 +132,9 @@ void ArchiveWriter::StartKeptHeader() {
     header.seal = source.seal;
     header.memberCount = 0;
     header.version = source.HasCodingBytes() ? kCompactCatalogVersion : kFormatVersion;
-    if (source.versionNeeded >= kSteppedAdaptiveVersion) header.version = kSteppedAdaptiveVersion;
+    if (source.versionNeeded > kCompactCatalogVersion) {
+        header.version = std::min(source.versionNeeded, kHighestVersionRead);
+    }
     header.versionNeeded = header.version;
 }
 

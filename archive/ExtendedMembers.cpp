@@ -20,6 +20,7 @@
 #include "codec/AdaptiveAudio.h"
 #include "codec/AudioCoder.h"
 #include "codec/GeneralCoder.h"
+#include "codec/JpegMember.h"
 #include "platform/core/Files.h"
 
 namespace quillpak {
@@ -127,6 +128,19 @@ void ChoosePlans(std::vector<MemberSamples>& samples, size_t count, CodingEffort
     for (size_t i = 0; i < count; ++i) samples[i] = {};
 }
 
+// The version a reader needs for a member planned in `coding`, when the compact catalog's is not
+// enough; 0 otherwise.
+int32_t VersionNeededFor(MemberCoding coding) {
+    switch (WrittenCoding(coding)) {
+        case MemberCoding::CompactSteppedAdaptiveAudio:
+            return kSteppedAdaptiveVersion;
+        case MemberCoding::Jpeg:
+            return kJpegFormatVersion;
+        default:
+            return 0;
+    }
+}
+
 }  // namespace
 
 bool ArchiveWriter::PlanMemberCodings() {
@@ -157,16 +171,13 @@ bool ArchiveWriter::PlanMemberCodings() {
     if (count > 0 && !PlanBatch(samples, count, runner)) return false;
     FormGroups();
     bool anyCoder = false;
-    bool anyStepped = false;
     for (ArchiveMember* node = members.Head(); node; node = node->next) {
         const bool coded = !node->entry->copy && !node->plan.stored;
         anyCoder = anyCoder || (coded && node->plan.coding != MemberCoding::Blocks);
-        anyStepped = anyStepped || (coded && WrittenCoding(node->plan.coding) ==
-                                                 MemberCoding::CompactSteppedAdaptiveAudio);
-    }
-    if (anyStepped) {
-        header.version = kSteppedAdaptiveVersion;
-        header.versionNeeded = kSteppedAdaptiveVersion;
+        if (coded && VersionNeededFor(node->plan.coding) > header.version) {
+            header.version = VersionNeededFor(node->plan.coding);
+            header.versionNeeded = header.version;
+        }
     }
     currentMember = nullptr;
     if (anyCoder && !header.WideCatalog()) {
@@ -290,6 +301,9 @@ CoderStatus ArchiveWriter::CodeInto(ByteSource& source, int64_t bytes) {
             status = EncodeAdaptiveAudioMember(plan.layout, source, bytes, sink, runner,
                                                HeaderForm::Compact,
                                                AdaptiveFormOf(WrittenCoding(plan.coding)));
+            break;
+        case MemberCoding::Jpeg:
+            status = EncodeJpegMember(source, bytes, sink, GeneralLevelFor(effort));
             break;
         default: {
             const bool group = plan.coding == MemberCoding::Group;

@@ -20,6 +20,8 @@ const char* ListedCodingName(ListedCoding coding) {
             return "adaptive";
         case ListedCoding::Grouped:
             return "grouped";
+        case ListedCoding::Jpeg:
+            return "jpeg";
         case ListedCoding::Unknown:
             break;
     }
@@ -44,6 +46,8 @@ ListedCoding CodingOfByte(uint8_t byte) {
             return ListedCoding::AdaptiveAudio;
         case static_cast<uint8_t>(MemberCoding::Group):
             return ListedCoding::Grouped;
+        case static_cast<uint8_t>(MemberCoding::Jpeg):
+            return ListedCoding::Jpeg;
         default:
             return ListedCoding::Unknown;
     }

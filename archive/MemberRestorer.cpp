@@ -12,6 +12,7 @@
 #include "codec/AdaptiveAudio.h"
 #include "codec/AudioCoder.h"
 #include "codec/GeneralCoder.h"
+#include "codec/JpegMember.h"
 
 namespace quillpak {
 
@@ -262,10 +263,12 @@ bool MemberRestorer::DecodeCoded() {
     if (!ReadMemberData(&byte, 1)) return false;
     consumed = 1;
     // The adaptive coding exists from version 13 on, its shaped form from 14, groups from 15,
-    // the compact audio headers from 16 and the stepped form from 17: in an older archive they
-    // are damage.
+    // the compact audio headers from 16, the stepped form from 17 and the JPEG coding from 18: in
+    // an older archive they are damage.
     auto highest = MemberCoding::General;
-    if (header.versionNeeded >= kSteppedAdaptiveVersion) {
+    if (header.versionNeeded >= kJpegFormatVersion) {
+        highest = MemberCoding::Jpeg;
+    } else if (header.versionNeeded >= kSteppedAdaptiveVersion) {
         highest = MemberCoding::CompactSteppedAdaptiveAudio;
     } else if (header.versionNeeded >= kCompactCatalogVersion) {
         highest = MemberCoding::CompactShapedAdaptiveAudio;
@@ -332,6 +335,9 @@ bool MemberRestorer::DecodeThroughCoder(MemberCoding coding) {
         case MemberCoding::CompactSteppedAdaptiveAudio:
             status = DecodeAdaptiveAudioMember(source, codedSize, entry->fileSize, sink, frames,
                                                AdaptiveFormOf(coding), HeaderFormOf(coding));
+            break;
+        case MemberCoding::Jpeg:
+            status = DecodeJpegMember(source, codedSize, entry->fileSize, sink);
             break;
         default:
             status = DecodeGeneralMember(source, codedSize, entry->fileSize, sink);

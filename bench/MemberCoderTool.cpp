@@ -12,6 +12,7 @@
 #include "codec/AudioCoder.h"
 #include "codec/FormatSearch.h"
 #include "codec/GeneralCoder.h"
+#include "codec/JpegMember.h"
 #include "codec/MemberCoding.h"
 
 using namespace quillpak;
@@ -105,6 +106,9 @@ int Compress(const char* inPath, const char* outPath, CodingEffort effort) {
         case MemberCoding::Group:  // a group of one member is a general member
             status = EncodeGeneralMember(source, size, sink, GeneralLevelFor(effort));
             break;
+        case MemberCoding::Jpeg:
+            status = EncodeJpegMember(source, size, sink, GeneralLevelFor(effort));
+            break;
         case MemberCoding::Blocks: {
             std::vector<uint8_t> bytes(static_cast<size_t>(size));
             if (!ReadExactly(source, bytes.data(), size)) {
@@ -155,6 +159,9 @@ int Decompress(const char* inPath, const char* outPath) {
         case MemberCoding::General:
         case MemberCoding::Group:
             status = DecodeGeneralMember(source, coded, size, sink);
+            break;
+        case MemberCoding::Jpeg:
+            status = DecodeJpegMember(source, coded, size, sink);
             break;
         case MemberCoding::Blocks: {
             std::vector<uint8_t> records(static_cast<size_t>(coded));

@@ -15,6 +15,7 @@
 #include "codec/AudioMemberParts.h"
 #include "codec/AudioSamples.h"
 #include "codec/LinearPrediction.h"
+#include "codec/RangeCoder.h"
 
 namespace quillpak {
 
@@ -61,144 +62,12 @@ int64_t ClampPrediction(int64_t p) {
 
 // ---------------------------------------------------------------- range coder
 
-constexpr int kProbabilityBits = 12;
-constexpr uint32_t kProbabilityOne = 1u << kProbabilityBits;
-// Slow adaptation measured best: the residuals' distribution given the context changes little.
-constexpr int kAdaptShift = 7;
-constexpr uint32_t kTopValue = 1u << 24;
-
-using Probability = uint16_t;
-
-class RangeEncoder {
-public:
-    explicit RangeEncoder(std::vector<uint8_t>& out) : out(out) {}
-
-    void Encode(Probability& p, int bit) {
-        const uint32_t bound = (range >> kProbabilityBits) * p;
-        if (bit == 0) {
-            range = bound;
-            p = static_cast<Probability>(p + ((kProbabilityOne - p) >> kAdaptShift));
-        } else {
-            low += bound;
-            range -= bound;
-            p = static_cast<Probability>(p - (p >> kAdaptShift));
-        }
-        Normalise();
-    }
-
-    // The `count` low bits of value, most significant first, each with probability 1/2.
-    void EncodeDirect(uint32_t value, int count) {
-        for (int i = count - 1; i >= 0; --i) {
-            range >>= 1;
-            if ((value >> i) & 1) {
-                low += range;
-            }
-            Normalise();
-        }
-    }
-
-    void Finish() {
-        for (int i = 0; i < 5; ++i) {
-            ShiftLow();
-        }
-    }
-
-private:
-    void Normalise() {
-        while (range < kTopValue) {
-            range <<= 8;
-            ShiftLow();
-        }
-    }
-
-    // Sends the top byte of low, holding back 0xFF bytes until a carry can no longer reach them.
-    void ShiftLow() {
-        if (static_cast<uint32_t>(low) < 0xFF000000u || (low >> 32) != 0) {
-            const auto carry = static_cast<uint8_t>(low >> 32);
-            uint8_t held = cache;
-            do {
-                out.push_back(static_cast<uint8_t>(held + carry));
-                held = 0xFF;
-            } while (--cacheSize != 0);
-            cache = static_cast<uint8_t>(low >> 24);
-        }
-        ++cacheSize;
-        low = (low & 0x00FFFFFFu) << 8;
-    }
-
-    std::vector<uint8_t>& out;
-    uint64_t low = 0;
-    uint32_t range = 0xFFFFFFFFu;
-    uint8_t cache = 0;
-    int64_t cacheSize = 1;
-};
-
-// Reads exactly the bytes it is given: past their end it yields zeros and counts them, and the
-// block is refused when any were needed.
-class RangeDecoder {
-public:
-    explicit RangeDecoder(std::span<const uint8_t> in) : in(in) {
-        valid = NextByte() == 0;
-        for (int i = 0; i < 4; ++i) {
-            code = code << 8 | NextByte();
-        }
-    }
-
-    int Decode(Probability& p) {
-        const uint32_t bound = (range >> kProbabilityBits) * p;
-        int bit = 0;
-        if (code < bound) {
-            range = bound;
-            p = static_cast<Probability>(p + ((kProbabilityOne - p) >> kAdaptShift));
-        } else {
-            code -= bound;
-            range -= bound;
-            p = static_cast<Probability>(p - (p >> kAdaptShift));
-            bit = 1;
-        }
-        Normalise();
-        return bit;
-    }
-
-    uint32_t DecodeDirect(int count) {
-        uint32_t value = 0;
-        for (int i = 0; i < count; ++i) {
-            range >>= 1;
-            const uint32_t bit = code >= range ? 1 : 0;
-            code -= range & (0u - bit);
-            value = value << 1 | bit;
-            Normalise();
-        }
-        return value;
-    }
-
-    // True when the block's bytes were all used and no more were needed.
-    bool EndedExactly() const { return valid && overrun == 0 && position == in.size(); }
-    bool Overran() const { return overrun != 0; }
-
-private:
-    void Normalise() {
-        while (range < kTopValue) {
-            range <<= 8;
-            code = code << 8 | NextByte();
-        }
-    }
-
-    uint32_t NextByte() {
-        if (position < in.size()) {
-            return in[position++];
-        }
-        ++overrun;
-        return 0;
-    }
-
-    std::span<const uint8_t> in;
-    size_t position = 0;
-    int64_t overrun = 0;
-    uint32_t range = 0xFFFFFFFFu;
-    uint32_t code = 0;
-    bool valid = false;
-};
+// The residual models adapt at the coder's default, slow shift (7): that measured best, as the
+// residuals' distribution given the context changes little.
+using range_coding::kProbabilityOne;
+using range_coding::Probability;
+using range_coding::RangeDecoder;
+using range_coding::RangeEncoder;
 
 // ---------------------------------------------------------------- residual model
 

@@ -60,4 +60,8 @@ bool IsCompressedFormat(std::span<const uint8_t> head) {
                        [&](const Signature& signature) { return Matches(head, signature); });
 }
 
+bool IsJpeg(std::span<const uint8_t> head) {
+    return Matches(head, kSignatures[0]);
+}
+
 }  // namespace quillpak

@@ -12,4 +12,7 @@ namespace quillpak {
 // True when `head`, a file's first bytes, starts as a compressed format does.
 bool IsCompressedFormat(std::span<const uint8_t> head);
 
+// True when `head` starts as a JPEG file does.
+bool IsJpeg(std::span<const uint8_t> head);
+
 }  // namespace quillpak

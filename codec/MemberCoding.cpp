@@ -121,6 +121,12 @@ CodingPlan ChooseMemberCoding(std::span<const uint8_t> head, int64_t fileSize, C
         plan.stored = true;
         return plan;
     }
+    // Its coder falls back to the general compressor by itself when a file is not one it takes
+    // apart: no trial is needed, and a photo's coefficients gain nothing beside other files.
+    if (effort == CodingEffort::Strongest && IsJpeg(head)) {
+        plan.coding = MemberCoding::Jpeg;
+        return plan;
+    }
     if (const auto layout = RecogniseAudio(head, fileSize)) {
         const std::span<const uint8_t> samples =
             audioTrial.empty() ? SamplesInHead(head, *layout) : audioTrial;

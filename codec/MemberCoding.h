@@ -1,7 +1,8 @@
 // Which coding a member gets in the extended format, decided on a sample of its first bytes so
 // that the coding that loses is never run over the whole member: PCM audio in a recognised
 // container goes to the audio coder when that beats the general compressor on the sample (in
-// the strongest setting the smaller of the adaptive and the linear audio coder);
+// the strongest setting the smaller of the adaptive and the linear audio coder); in the
+// strongest setting a JPEG goes to its own coder without a trial;
 // a small member that is not audio goes to the general compressor, which the writer runs over
 // groups of them; anything else goes to the smaller of the block coding and the general
 // compressor, or is stored when neither makes the sample smaller.
@@ -46,6 +47,9 @@ enum class MemberCoding : uint8_t {
     // The adaptive coding's stepped form with the compact header, which the writer writes in
     // place of ShapedAdaptiveAudio from version 17 on.
     CompactSteppedAdaptiveAudio = 8,
+    // A JPEG photo taken apart into its coefficients and the bytes around them, or, when it
+    // cannot be rebuilt that way, whole through the general compressor.
+    Jpeg = 9,
 };
 
 inline HeaderForm HeaderFormOf(MemberCoding coding) {

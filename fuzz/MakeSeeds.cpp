@@ -22,6 +22,7 @@
 #include "codec/AudioCoder.h"
 #include "codec/FormatSearch.h"
 #include "codec/GeneralCoder.h"
+#include "codec/JpegMember.h"
 #include "fuzz/FuzzSupport.h"
 
 using namespace quillpak;
@@ -79,8 +80,9 @@ public:
             qpfuzz::WriteBytes(work + "/src/" + source.relative, source.bytes.data(),
                                source.bytes.size());
         }
-        for (const char* target : {"catalog", "extract", "join", "block", "roundtrip", "audio",
-                                   "general", "progress", "sealed", "widecatalog", "adaptive"}) {
+        for (const char* target :
+             {"catalog", "extract", "join", "block", "roundtrip", "audio", "general", "progress",
+              "sealed", "widecatalog", "adaptive", "jpeg"}) {
             fs::create_directories(output + "/" + target);
         }
     }
@@ -142,6 +144,35 @@ public:
 
     // Catalogs with fixed fields, which the writer no longer makes, from a pinned archive small
     // enough to be an input.
+    // JpegFuzzer.cpp's three ways into each photo of the codec tests: parsed, coded and decoded,
+    // and coded with one byte of the coefficients' coding flipped.
+    void JpegSeeds() {
+        for (const auto& item : fs::directory_iterator(QUILLPAK_CODEC_FIXTURES)) {
+            if (item.path().extension() != ".jpg" || item.file_size() + 8 > qpfuzz::kMaxInput) {
+                continue;
+            }
+            const std::string name = item.path().filename().string();
+            const Bytes file = qpfuzz::ReadBytes(item.path().string());
+            Bytes parse = {1};
+            parse.insert(parse.end(), file.begin(), file.end());
+            Seed("jpeg", "parse-" + name, parse);
+            SpanSource source(file);
+            VectorSink coded;
+            qpfuzz::Check(EncodeJpegMember(source, static_cast<int64_t>(file.size()), coded,
+                                           kGeneralLevelFast) == CoderStatus::Ok,
+                          "a photo was not coded");
+            Bytes decode = {0};
+            Put(decode, static_cast<uint32_t>(file.size()), 4, false);
+            decode.insert(decode.end(), coded.bytes.begin(), coded.bytes.end());
+            Seed("jpeg", "decode-" + name, decode);
+            const auto last = static_cast<uint16_t>(coded.bytes.size() - 1);
+            Bytes damage = {2, 1, static_cast<uint8_t>(last), static_cast<uint8_t>(last >> 8),
+                            0x10};
+            damage.insert(damage.end(), file.begin(), file.end());
+            Seed("jpeg", "damage-" + name, damage);
+        }
+    }
+
     void PinnedSeeds(const std::string& pinned) {
         ArchiveBytesSeed("pinned-v15-small.qpf", qpfuzz::ReadBytes(pinned + "/v15-small.qpf"));
     }
@@ -586,5 +617,6 @@ int main(int argc, char** argv) {
     seeds.ProgressSeeds();
     seeds.SealedSeeds();
     seeds.PinnedSeeds(argv[2]);
+    seeds.JpegSeeds();
     return 0;
 }

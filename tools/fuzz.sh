@@ -11,7 +11,7 @@
 # ends that target only, and a table of runs, coverage, corpus and findings closes the run.
 # Usage: tools/fuzz.sh [--long] [TARGET...]
 #        (targets: catalog extract join block roundtrip audio general progress sealed widecatalog
-#        adaptive; default all)
+#        adaptive jpeg; default all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/common.sh
@@ -26,7 +26,7 @@ if [ "${1:-}" = --long ]; then
 fi
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(catalog extract join block roundtrip audio general progress sealed widecatalog
-    adaptive)
+    adaptive jpeg)
 jobs=$(nproc)
 if [ -n "${FUZZ_SECONDS:-}" ] || [ -z "${FUZZ_BUDGET:-}" ] || $long; then
     seconds=${FUZZ_SECONDS:-$($long && echo 3600 || echo 60)}

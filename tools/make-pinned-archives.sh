@@ -56,6 +56,8 @@ recipes=(
     "v17-media-max.qpf||-x -m|media"
     "v17-adaptive-sealed.qpf|Pinned-sealed-17|-x -m|adaptive"
     "v17-quick.qpf||-x -m|quick"
+    "v18-photos.qpf||-x -m|photos"
+    "v18-photos-sealed.qpf|Pinned-sealed-18|-x -m|photos"
 )
 
 {

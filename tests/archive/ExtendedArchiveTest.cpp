@@ -14,6 +14,9 @@ constexpr uint8_t kAudioCoding = 6;
 constexpr uint8_t kGeneralCoding = 2;
 constexpr uint8_t kAdaptiveAudioCoding = 8;  // the stepped form
 constexpr uint8_t kGroupCoding = 5;
+constexpr uint8_t kJpegCoding = 9;
+// A photo of the codec tests, in 4:2:0 colour.
+constexpr const char* kPhoto = "jpeg-420-61x37.jpg";
 // The compact header of a 44-byte WAV header and 10,000 frames: the sample format, the frame
 // length, then 44 and 10,000 as base-128 numbers.
 constexpr size_t kAudioHeader = 1 + 2 + 1 + 2;
@@ -271,6 +274,47 @@ TEST_F(ExtendedArchiveTest, WithoutAMemberThatNeedsTheNewCodingsItHasTheSameVers
             EXPECT_EQ(archive[static_cast<size_t>(entries[0]->dataOffset)], row.firstCoding);
         }
         ExpectRoundTrip(root + "/on/set.qpf", row.sources, 0, "", false, kCompactCatalogVersion);
+    }
+}
+
+// The strongest setting takes photos apart in the JPEG coding, which needs version 18, and a file
+// that only starts as a JPEG does goes whole through the general compressor inside it; the other
+// settings leave photos to the general compressor.
+TEST_F(ExtendedArchiveTest, TheStrongestSettingTakesPhotosApart) {
+    Bytes lookalike = {0xFF, 0xD8, 0xFF};
+    const Bytes text = Text(40000);
+    lookalike.insert(lookalike.end(), text.begin(), text.end());
+    const std::vector<SourceFile> sources = {
+        {"photo.jpg", ReadFile(std::string(QUILLPAK_CODEC_FIXTURES) + "/" + kPhoto)},
+        {"lookalike.jpg", lookalike},
+        {"notes.txt", Text(30000)},
+    };
+    for (const bool strongest : {true, false}) {
+        SCOPED_TRACE(strongest ? "strongest" : "normal");
+        options.maximumCompression = strongest;
+        const std::string path = root + (strongest ? "/max" : "/normal") + "/set.qpf";
+        auto entries = Write(path, sources);
+        const Bytes archive = ReadFile(path);
+        const int32_t version = strongest ? kJpegFormatVersion : kCompactCatalogVersion;
+        EXPECT_EQ(archive[7], version);
+        EXPECT_EQ(archive[8], version);
+        for (size_t i = 0; i < 2; ++i) {
+            SCOPED_TRACE(sources[i].relative);
+            const auto at = static_cast<size_t>(entries[i]->dataOffset);
+            if (!strongest) {
+                // In a group, or general.
+                if (entries[i]->packedSize > 0) {
+                    EXPECT_NE(archive[at], kJpegCoding);
+                }
+                continue;
+            }
+            ASSERT_GT(entries[i]->packedSize, 0);
+            EXPECT_LT(entries[i]->packedSize, entries[i]->fileSize);
+            EXPECT_EQ(archive[at], kJpegCoding);
+            EXPECT_EQ(archive[at + 1], i == 0 ? 1 : 0) << "the member's form";
+        }
+        ExpectRoundTrip(path, sources, 0, "", false, version);
+        ExpectRoundTrip(path, sources, 0, "", true, version);
     }
 }
 

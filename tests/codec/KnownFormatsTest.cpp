@@ -82,8 +82,9 @@ TEST(KnownFormats, RecognisedByTheirFirstBytes) {
 
 // Behind each signature, text that every coder would shrink: stored all the same by the fast
 // and normal settings when the file is too large to join a group, while the same text without
-// the signature is coded. The strongest setting tries them as any other file. A small one goes to
-// the general compressor, so as not to cut a group of the members around it.
+// the signature is coded. The strongest setting tries them as any other file, but gives JPEGs to
+// their own coder. A small one goes to the general compressor, so as not to cut a group of the
+// members around it.
 TEST(KnownFormats, StoredWithoutATrialButByTheStrongestSetting) {
     std::string text;
     for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i % 50) + " of the notes\n";
@@ -103,7 +104,10 @@ TEST(KnownFormats, StoredWithoutATrialButByTheStrongestSetting) {
             const CodingPlan smallPlan =
                 ChooseMemberCoding(small, static_cast<int64_t>(small.size()), effort);
             EXPECT_FALSE(smallPlan.stored) << c.name;
-            EXPECT_EQ(smallPlan.coding, MemberCoding::General) << c.name;
+            // The strongest setting's JPEG coder falls back to the general compressor by itself.
+            const bool jpeg = tried && IsJpeg(small);
+            EXPECT_EQ(smallPlan.coding, jpeg ? MemberCoding::Jpeg : MemberCoding::General)
+                << c.name;
             // The head is all the writer samples of a large member.
             Bytes head = BytesOf(c.head + large);
             const auto size = static_cast<int64_t>(head.size());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <random>
 
 namespace quillpak::pinned {
@@ -302,9 +303,24 @@ std::vector<InputFile> QuickInputs() {
     return {{"quick/ramps.wav", Wave(Packed(ramps, 2, false), 1, 2, false)}};
 }
 
+// Photos other programs wrote, from the codec tests' fixtures: taken apart in several layouts,
+// and a progressive one that is coded whole.
+std::vector<InputFile> PhotoInputs() {
+    std::vector<InputFile> photos;
+    for (const char* name : {"jpeg-420-61x37.jpg", "jpeg-444-61x37.jpg", "jpeg-grey-61x37.jpg",
+                             "jpeg-restart-420-61x37.jpg", "jpeg-optimised-420-61x37.jpg",
+                             "jpeg-progressive-61x37.jpg"}) {
+        std::ifstream in(std::string(QUILLPAK_CODEC_FIXTURES) + "/" + name, std::ios::binary);
+        photos.push_back(
+            {std::string("photos/") + name, std::string(std::istreambuf_iterator<char>(in), {})});
+    }
+    return photos;
+}
+
 std::vector<InputFile> PinnedInputs() {
     std::vector<InputFile> all = BlockInputs();
-    for (auto&& part : {MediaInputs(), SmallInputs(), AdaptiveInputs(), QuickInputs()}) {
+    for (auto&& part :
+         {MediaInputs(), SmallInputs(), AdaptiveInputs(), QuickInputs(), PhotoInputs()}) {
         all.insert(all.end(), part.begin(), part.end());
     }
     return all;

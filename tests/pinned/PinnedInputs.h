@@ -1,7 +1,8 @@
 // The files the pinned archives were made from. They come from integer arithmetic and
 // std::mt19937's raw output alone (both fixed by the language, unlike std::sin or the standard
-// distributions), so every build and library makes the same bytes. Never change an input that a
-// pinned archive was made from: add a new one instead.
+// distributions), so every build and library makes the same bytes; the photos are the codec
+// tests' fixtures. Never change an input that a pinned archive was made from: add a new one
+// instead.
 #pragma once
 
 #include <filesystem>
