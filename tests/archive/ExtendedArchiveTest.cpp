@@ -339,6 +339,10 @@ TEST_F(ExtendedArchiveTest, ADamagedMemberIsReportedAndLeavesNothing) {
     };
     const Row rows[] = {
         {"unknown coding byte", 0, [](Bytes& b, size_t, size_t data) { b[data] = 8; }, {damage}},
+        {"JPEG coding before version 18",
+         0,
+         [](Bytes& b, size_t, size_t data) { b[data] = kJpegCoding; },
+         {damage}},
         {"audio member cut short",
          0,
          [&](Bytes& b, size_t, size_t) { ShortenCodedData(b, 0); },
