@@ -97,6 +97,9 @@ bool ArchiveWriter::BeginCompress() {
     for (ArchiveMember* node = members.Head(); node; node = node->next) {
         ++header.memberCount;
         node->packedFieldWidth = 0;  // fixed anew by this job's first catalog
+        // What an earlier job over the same list wrote is not this job's: a group's first member
+        // held the whole group, which its own field has no room for.
+        if (!node->entry->copy) node->entry->packedSize = 0;
     }
     if (!WriteCatalog()) return false;
     currentMember = members.Head();
@@ -371,6 +374,7 @@ bool ArchiveWriter::OpenMember() {
     MemberRecord& entry = *currentMember->entry;
     if (entry.copy) return OpenCopy(entry);
     memberCrc.Reset();
+    crcReadAhead.reset();
     consumed = 0;
     if (currentMember->grouped) {
         Observer().MemberStarted(entry);
@@ -482,7 +486,7 @@ bool ArchiveWriter::FinishCodedMember(MemberRecord& entry) {
         return FailWrite(Failure::CreatingArchive, "Error while writing archive");
     }
     // A group's coding gave each of its members its CRC.
-    if (currentMember->groupMembers < 2) entry.crc = memberCrc.Final();
+    if (currentMember->groupMembers < 2) entry.crc = crcReadAhead.value_or(memberCrc.Final());
     return true;
 }
 

@@ -26,7 +26,8 @@
 
 namespace quillpak {
 
-class GroupPrecoding;
+class CodingAhead;
+struct CodedGroup;
 class PieceRunner;
 struct MemberSamples;
 class ParallelBlockCoder;
@@ -113,6 +114,8 @@ private:
     // Groups of small members (GroupedMembers.cpp).
     void FormGroups();
     [[nodiscard]] bool CodeGroup(MemberRecord& entry);
+    std::optional<CodedGroup> TakeCodedAhead(int64_t bytes);
+    [[nodiscard]] bool WriteCodedAhead(MemberRecord& entry, CodedGroup& coded);
     [[nodiscard]] bool CodeGroupFromFiles(MemberRecord& entry);
     [[nodiscard]] bool FinishGroup(MemberRecord& entry);
     [[nodiscard]] bool StoreDissolvedGroup(MemberRecord& entry);
@@ -155,8 +158,11 @@ private:
     std::unique_ptr<SealingSink> memberSeal;
     // Where an update's kept members of broken groups are extracted to be coded again.
     std::unique_ptr<RecodingFolder> recodingFolder;
-    // Groups coded ahead on helper threads; null until a group is coded with several threads.
-    std::unique_ptr<GroupPrecoding> precoding;
+    // Groups and photos coded ahead on helper threads; null until one is coded with several
+    // threads.
+    std::unique_ptr<CodingAhead> precoding;
+    // The CRC of a member coded ahead, taken as its helper read it.
+    std::optional<uint32_t> crcReadAhead;
     // The archive being written, which no member may be.
     std::optional<files::FileIdentity> outputIdentity;
     // The group being written, placed at the next member of it.

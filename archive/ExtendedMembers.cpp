@@ -223,6 +223,15 @@ bool ArchiveWriter::WritePlannedMember(MemberRecord& entry) {
 // not be smaller (the caller then stores it). False after a failure (reported) or a stop.
 bool ArchiveWriter::CodeThroughCoder(MemberRecord& entry) {
     if (currentMember->groupMembers > 1) return CodeGroup(entry);
+    // A photo is read whole before its coding starts: coded ahead, it keeps another processor
+    // busy. One that could not be read ahead is read here, and reported.
+    if (CodingAhead::CodedAhead(*currentMember)) {
+        std::optional<CodedGroup> coded = TakeCodedAhead(entry.fileSize);
+        if (Stopped()) return false;
+        if (coded && coded->status != CoderStatus::SourceFailed) {
+            return WriteCodedAhead(entry, *coded);
+        }
+    }
     int lastPercent = -1;
     FunctionSource source([&](uint8_t* out, int64_t count) -> int64_t {
         const int64_t n = ReadBuffered(out, count);

@@ -15,6 +15,7 @@
 #include "archive/ParallelBlockCoder.h"
 #include "archive/WriterShared.h"
 #include "codec/GeneralCoder.h"
+#include "codec/JpegMember.h"
 #include "platform/core/Files.h"
 
 namespace quillpak {
@@ -53,6 +54,49 @@ int OpenGroupMember(const MemberRecord& entry, const std::optional<files::FileId
     return file;
 }
 
+// Gathers a coding ahead into `coded`, giving up when it, with the coding byte before it, would
+// not be smaller than the `bytes` it codes.
+FunctionSink AheadSink(CodedGroup& coded, int64_t bytes) {
+    return FunctionSink([&coded, bytes](const uint8_t* data, int64_t count) {
+        if (1 + static_cast<int64_t>(coded.frame.size()) + count >= bytes) {
+            coded.paysNot = true;
+            return false;
+        }
+        coded.frame.insert(coded.frame.end(), data, data + count);
+        return true;
+    });
+}
+
+// Codes a photo ahead of its turn, reading its file, into memory. A file that cannot be read
+// ends it as SourceFailed: the photo is then coded in its turn, which reports.
+CodedGroup CodeJpegAhead(const MemberRecord& entry, int level,
+                         const std::optional<files::FileIdentity>& output,
+                         const std::atomic<bool>& stop, const std::atomic<bool>& jobStop,
+                         std::atomic<int64_t>& read) {
+    CodedGroup coded;
+    int file = OpenGroupMember(entry, output);
+    int64_t at = 0;
+    Crc32 crc;
+    crc.Reset();
+    FunctionSource source([&](uint8_t* out, int64_t count) -> int64_t {
+        if (stop.load(std::memory_order_relaxed) || jobStop.load(std::memory_order_relaxed) ||
+            file < 0) {
+            return -1;
+        }
+        const int64_t n = std::min(count, entry.fileSize - at);
+        if (files::Read(file, out, n) != n) return -1;
+        crc.Update(out, static_cast<size_t>(n));
+        at += n;
+        read.fetch_add(n, std::memory_order_relaxed);
+        return n;
+    });
+    FunctionSink sink = AheadSink(coded, entry.fileSize);
+    coded.status = EncodeJpegMember(source, entry.fileSize, sink, level);
+    files::Close(file);
+    coded.crcs.push_back(crc.Final());
+    return coded;
+}
+
 // Codes a group ahead of its turn, reading its members' files, into memory. A member that
 // cannot be read ends it as SourceFailed: the group is then coded in its turn, which reports.
 // The coding byte before the frame counts when the stream is weighed against the members.
@@ -88,14 +132,7 @@ CodedGroup CodeGroupAhead(const std::vector<ArchiveMember*>& nodes, int64_t grou
         }
         return n;
     });
-    FunctionSink sink([&](const uint8_t* bytes, int64_t count) {
-        if (1 + static_cast<int64_t>(coded.frame.size()) + count >= groupBytes) {
-            coded.paysNot = true;
-            return false;
-        }
-        coded.frame.insert(coded.frame.end(), bytes, bytes + count);
-        return true;
-    });
+    FunctionSink sink = AheadSink(coded, groupBytes);
     coded.status = EncodeGeneralMember(source, groupBytes, sink, level,
                                        GroupWorkers(CodingEffort::Strongest, 1), true);
     files::Close(file);
@@ -108,35 +145,47 @@ int GroupWorkers(CodingEffort effort, int pieces) {
     return effort == CodingEffort::Strongest ? 0 : pieces;
 }
 
-GroupPrecoding::GroupPrecoding(int threads, int level,
-                               const std::optional<files::FileIdentity>& output,
-                               const std::atomic<bool>& jobStop)
+CodingAhead::CodingAhead(int threads, int level, const std::optional<files::FileIdentity>& output,
+                         const std::atomic<bool>& jobStop)
     : threads(threads), level(level), output(output), jobStop(jobStop) {}
 
-GroupPrecoding::~GroupPrecoding() {
+CodingAhead::~CodingAhead() {
     stop = true;
     for (Running& group : running) group.coding.wait();
 }
 
-void GroupPrecoding::StartFrom(ArchiveMember* from) {
+bool CodingAhead::CodedAhead(const ArchiveMember& node) {
+    return node.groupMembers > 1 ||
+           (node.plan.coding == MemberCoding::Jpeg && !node.plan.stored && !node.entry->copy);
+}
+
+void CodingAhead::StartFrom(ArchiveMember* from) {
     if (!started) {
         looked = from;
         started = true;
     }
-    for (; looked && static_cast<int>(running.size()) < threads; looked = looked->next) {
-        if (looked->groupMembers < 2) continue;
+    for (; looked && static_cast<int>(running.size()) <= threads; looked = looked->next) {
+        if (!CodedAhead(*looked)) continue;
         auto read = std::make_unique<std::atomic<int64_t>>(0);
-        std::future<CodedGroup> coding = std::async(
-            std::launch::async,
-            [this, nodes = GroupNodes(looked), bytes = looked->groupBytes, counter = read.get()] {
-                return CodeGroupAhead(nodes, bytes, level, output, stop, jobStop, *counter);
-            });
+        std::future<CodedGroup> coding;
+        if (looked->groupMembers > 1) {
+            coding =
+                std::async(std::launch::async, [this, nodes = GroupNodes(looked),
+                                                bytes = looked->groupBytes, counter = read.get()] {
+                    return CodeGroupAhead(nodes, bytes, level, output, stop, jobStop, *counter);
+                });
+        } else {
+            coding =
+                std::async(std::launch::async, [this, entry = looked->entry, counter = read.get()] {
+                    return CodeJpegAhead(*entry, level, output, stop, jobStop, *counter);
+                });
+        }
         running.push_back({looked, std::move(read), std::move(coding)});
     }
 }
 
-std::optional<CodedGroup> GroupPrecoding::Take(ArchiveMember* first,
-                                               const std::function<void(int64_t read)>& progress) {
+std::optional<CodedGroup> CodingAhead::Take(ArchiveMember* first,
+                                            const std::function<void(int64_t read)>& progress) {
     const auto found = std::find_if(running.begin(), running.end(),
                                     [first](const Running& group) { return group.first == first; });
     if (found == running.end()) return std::nullopt;
@@ -185,25 +234,7 @@ void ArchiveWriter::FormGroups() {
 // (reported) or a stop.
 bool ArchiveWriter::CodeGroup(MemberRecord& entry) {
     ArchiveMember* const first = currentMember;
-    // Under a test's armed faults the groups are read here, so the Nth transfer is the same
-    // every run.
-    if (!precoding && blockCoder && blockCoder->Team().Size() > 1 &&
-        EffortOf(Options()) == CodingEffort::Strongest && !files::SeamsArmedHere()) {
-        precoding = std::make_unique<GroupPrecoding>(blockCoder->Team().Size(),
-                                                     GroupLevelFor(EffortOf(Options())),
-                                                     outputIdentity, reporter.Cancel().Flag());
-    }
-    std::optional<CodedGroup> coded;
-    if (precoding) {
-        int lastPercent = -1;
-        precoding->StartFrom(first);
-        coded = precoding->Take(first, [&](int64_t read) {
-            if (PercentOf(read, first->groupBytes) == lastPercent) return;
-            lastPercent = PercentOf(read, first->groupBytes);
-            SendProgress(read, first->groupBytes);
-        });
-        precoding->StartFrom(first);
-    }
+    std::optional<CodedGroup> coded = TakeCodedAhead(first->groupBytes);
     if (Stopped()) return false;
     // A member that could not be read ahead is read again here, and reported.
     if (!coded || (coded->status == CoderStatus::SourceFailed)) return CodeGroupFromFiles(entry);
@@ -219,6 +250,47 @@ bool ArchiveWriter::CodeGroup(MemberRecord& entry) {
     packedBytes += static_cast<int64_t>(coded->frame.size());
     SendProgress(first->groupBytes, first->groupBytes);
     return FinishGroup(entry);
+}
+
+// The current member's coding (a group's or a photo's, of `bytes`) from the helper threads; none
+// when the job codes on one thread, or under a test's armed faults, so that the Nth transfer is
+// the same every run. While it waits, progress is shown.
+std::optional<CodedGroup> ArchiveWriter::TakeCodedAhead(int64_t bytes) {
+    if (!precoding && blockCoder && blockCoder->Team().Size() > 1 &&
+        EffortOf(Options()) == CodingEffort::Strongest && !files::SeamsArmedHere()) {
+        precoding = std::make_unique<CodingAhead>(blockCoder->Team().Size(),
+                                                  GroupLevelFor(EffortOf(Options())),
+                                                  outputIdentity, reporter.Cancel().Flag());
+    }
+    if (!precoding) return std::nullopt;
+    ArchiveMember* const first = currentMember;
+    int lastPercent = -1;
+    precoding->StartFrom(first);
+    std::optional<CodedGroup> coded = precoding->Take(first, [&](int64_t read) {
+        if (PercentOf(read, bytes) == lastPercent) return;
+        lastPercent = PercentOf(read, bytes);
+        SendProgress(read, bytes);
+    });
+    precoding->StartFrom(first);
+    return coded;
+}
+
+// Writes a photo coded ahead after its coding byte, or leaves it to be stored when the coding
+// would not be smaller. False after a failure (reported).
+bool ArchiveWriter::WriteCodedAhead(MemberRecord& entry, CodedGroup& coded) {
+    consumed = entry.fileSize;
+    if (coded.paysNot) {
+        packedBytes = entry.fileSize;
+        return true;
+    }
+    if (coded.status != CoderStatus::Ok ||
+        !WriteMemberData(coded.frame.data(), coded.frame.size())) {
+        return FailWrite(Failure::CreatingArchive, "Error while writing the archive");
+    }
+    packedBytes += static_cast<int64_t>(coded.frame.size());
+    entry.packedSize = packedBytes;
+    crcReadAhead = coded.crcs.front();
+    return true;
 }
 
 // The group's members are read here, kept bytes or files, and coded through the job's writes.

@@ -24,8 +24,8 @@ namespace quillpak {
 // levels' sections spread over the job's threads.
 int GroupWorkers(CodingEffort effort, int pieces);
 
-// A group's stream coded whole: its frame and its members' CRCs, or that it would not be
-// smaller than the members.
+// A group's stream, or a photo, coded whole: its frame and its members' CRCs, or that it would
+// not be smaller than the members.
 struct CodedGroup {
     CoderStatus status = CoderStatus::Ok;
     bool paysNot = false;
@@ -33,23 +33,26 @@ struct CodedGroup {
     std::vector<uint32_t> crcs;
 };
 
-// Groups coded ahead of their turn on helper threads, as many at a time as the job has threads,
-// each into memory, and written in their turn: the members between them cost the job's thread
-// little, so one group at a time would leave the other processors idle.
-class GroupPrecoding {
+// Groups and photos (members in the JPEG coding) coded ahead of their turn on helper threads, as
+// many at a time as the job has threads, each into memory, and written in their turn: each is
+// coded on one thread, and the members between them cost the job's thread little, so one at a
+// time would leave the other processors idle.
+class CodingAhead {
 public:
-    // Groups are coded at `level`; no member may be the file `output`. Setting `jobStop` stops
-    // the coding.
-    GroupPrecoding(int threads, int level, const std::optional<files::FileIdentity>& output,
-                   const std::atomic<bool>& jobStop);
-    ~GroupPrecoding();
-    GroupPrecoding(const GroupPrecoding&) = delete;
-    GroupPrecoding& operator=(const GroupPrecoding&) = delete;
+    // The general compressor works at `level`; no member may be the file `output`. Setting
+    // `jobStop` stops the coding.
+    CodingAhead(int threads, int level, const std::optional<files::FileIdentity>& output,
+                const std::atomic<bool>& jobStop);
+    ~CodingAhead();
+    CodingAhead(const CodingAhead&) = delete;
+    CodingAhead& operator=(const CodingAhead&) = delete;
 
-    // Keeps up to `threads` groups from `from` on in coding.
+    // True for the members coded ahead: a group's first one, or a photo.
+    static bool CodedAhead(const ArchiveMember& node);
+    // Keeps up to `threads` groups and photos from `from` on in coding.
     void StartFrom(ArchiveMember* from);
-    // The group `first` begins, coded ahead; none when it is not being coded, or the job stops
-    // meanwhile. While it waits, `progress` is told the group's bytes read so far.
+    // The group `first` begins, or the photo it is, coded ahead; none when it is not being coded,
+    // or the job stops meanwhile. While it waits, `progress` is told the bytes read so far.
     std::optional<CodedGroup> Take(ArchiveMember* first,
                                    const std::function<void(int64_t read)>& progress);
 

@@ -92,12 +92,23 @@ TEST_F(ParallelCodingTest, EveryThreadCountWritesTheArchiveThatSerialCodingWrite
 
 // Extended archives: audio frames are coded side by side on the job's team, and the archive is
 // the one a single thread writes.
+// The strongest setting codes photos ahead of their turn on the job's threads, more of them than
+// there are threads, taken apart or whole, between members coded in their turn. Its jobs take the
+// list the normal setting's jobs wrote, which grouped the photos: what those wrote is not theirs.
 TEST_F(ParallelCodingTest, ExtendedArchivesAreTheSameOnEveryThreadCount) {
+    const auto photo = [](const char* name) {
+        return ReadFile(std::string(QUILLPAK_CODEC_FIXTURES) + "/" + name);
+    };
     const std::vector<SourceFile> sources = {
+        {"a.jpg", photo("jpeg-444-61x37.jpg")},
         {"stereo16.wav", MakeAudioFile({.frames = 150000})},
+        {"b.jpg", photo("jpeg-420-61x37.jpg")},
+        {"c.jpg", photo("jpeg-progressive-61x37.jpg")},
+        {"d.jpg", photo("jpeg-restart-420-61x37.jpg")},
         {"mono16.wav", MakeAudioFile({.channels = 1, .frames = 60000, .chunkAfter = true})},
         {"wide24.wav", MakeAudioFile({.sampleBytes = 3, .frames = 40000, .oddBytes = 2})},
         {"short.wav", MakeAudioFile({.frames = 700})},
+        {"e.jpg", photo("jpeg-grey-61x37.jpg")},
         {"blocks.raw", Tones(kLongMember / 4, 2)},
     };
     auto entries = MakeSources(sources);
@@ -107,7 +118,7 @@ TEST_F(ParallelCodingTest, ExtendedArchivesAreTheSameOnEveryThreadCount) {
         options.maximumCompression = maximum;
         StartNextJob();
         CompressWith(1, root + "/serial.qpf", entries);
-        ASSERT_TRUE(observer.boxes.empty());
+        ASSERT_TRUE(observer.boxes.empty()) << observer.boxes[0].text;
         const Bytes serial = ReadFile(root + "/serial.qpf");
         // Two batches of frames on two threads for the longest member.
         StartNextJob();
