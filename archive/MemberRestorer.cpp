@@ -337,7 +337,7 @@ bool MemberRestorer::DecodeThroughCoder(MemberCoding coding) {
                                                AdaptiveFormOf(coding), HeaderFormOf(coding));
             break;
         case MemberCoding::Jpeg:
-            status = DecodeJpegMember(source, codedSize, entry->fileSize, sink);
+            status = DecodeJpegMember(source, codedSize, entry->fileSize, sink, &jpegMemory);
             break;
         default:
             status = DecodeGeneralMember(source, codedSize, entry->fileSize, sink);

@@ -22,6 +22,7 @@
 #include "codec/BlockCodec.h"
 #include "codec/FormatSearch.h"
 #include "codec/GeneralCoder.h"
+#include "codec/JpegMember.h"
 #include "codec/MemberCoding.h"
 #include "codec/PieceRunner.h"
 #include "platform/core/Files.h"
@@ -107,6 +108,8 @@ private:
     InputBuffer input;
     // One step's restored bytes, handed on at once; the taker may swap it for another buffer.
     std::vector<uint8_t> stepBytes;
+    // A photo's buffers, kept for the next one.
+    JpegDecoderMemory jpegMemory;
     Crc32 crc;
     const MemberRecord* entry = nullptr;
     RestoredBytes* out = nullptr;

@@ -110,25 +110,21 @@ bool FitsFile(const JpegScanLayout& layout, int64_t fileSize) {
     return blocks <= fileSize * 4;
 }
 
-// The file `coded` (after the form byte) stands for, or nullopt when it is damaged.
-std::optional<std::vector<uint8_t>> DecodeTakenApart(std::span<const uint8_t> coded,
-                                                     int64_t fileSize) {
-    NumberReader reader(coded);
+// Rebuilds into memory.file the file that memory.coded (after the form byte) stands for; false
+// when it is damaged.
+bool DecodeTakenApart(JpegDecoderMemory& memory, int64_t fileSize) {
+    NumberReader reader(memory.coded);
     std::optional<JpegImage> image = DecodeSides(reader, fileSize);
-    if (!image) return std::nullopt;
+    if (!image) return false;
     const std::optional<JpegScanLayout> layout = ReadJpegHead(image->head);
-    if (!layout || !FitsFile(*layout, fileSize) ||
-        !DecodeJpegCoefficients(reader.Rest(), *layout, image->coefficients)) {
-        return std::nullopt;
-    }
+    if (!layout || !FitsFile(*layout, fileSize)) return false;
+    image->coefficients = std::move(memory.coefficients);
+    const bool decoded = DecodeJpegCoefficients(reader.Rest(), *layout, image->coefficients);
     image->layout = *layout;
-    std::vector<uint8_t> file;
-    file.reserve(static_cast<size_t>(fileSize));
-    if (!WriteJpeg(*image, file, static_cast<size_t>(fileSize)) ||
-        static_cast<int64_t>(file.size()) != fileSize) {
-        return std::nullopt;
-    }
-    return file;
+    memory.file.clear();
+    const bool written = decoded && WriteJpeg(*image, memory.file, static_cast<size_t>(fileSize));
+    memory.coefficients = std::move(image->coefficients);
+    return written && static_cast<int64_t>(memory.file.size()) == fileSize;
 }
 
 }  // namespace
@@ -151,8 +147,8 @@ CoderStatus EncodeJpegMember(ByteSource& member, int64_t fileSize, ByteSink& out
                                                                        : CoderStatus::SinkFailed;
 }
 
-CoderStatus DecodeJpegMember(ByteSource& coded, int64_t codedSize, int64_t fileSize,
-                             ByteSink& out) {
+CoderStatus DecodeJpegMember(ByteSource& coded, int64_t codedSize, int64_t fileSize, ByteSink& out,
+                             JpegDecoderMemory* memory) {
     uint8_t form = 0;
     if (codedSize < 1) return CoderStatus::Damaged;
     if (const int64_t n = coded.Read(&form, 1); n != 1) {
@@ -166,14 +162,15 @@ CoderStatus DecodeJpegMember(ByteSource& coded, int64_t codedSize, int64_t fileS
         codedSize > fileSize) {
         return CoderStatus::Damaged;
     }
-    std::vector<uint8_t> bytes;
-    if (const CoderStatus read = ReadExactly(coded, codedSize - 1, bytes, CoderStatus::Damaged);
+    JpegDecoderMemory ownMemory;
+    JpegDecoderMemory& kept = memory != nullptr ? *memory : ownMemory;
+    if (const CoderStatus read =
+            ReadExactly(coded, codedSize - 1, kept.coded, CoderStatus::Damaged);
         read != CoderStatus::Ok) {
         return read;
     }
-    const std::optional<std::vector<uint8_t>> file = DecodeTakenApart(bytes, fileSize);
-    if (!file) return CoderStatus::Damaged;
-    return out.Write(file->data(), fileSize) ? CoderStatus::Ok : CoderStatus::SinkFailed;
+    if (!DecodeTakenApart(kept, fileSize)) return CoderStatus::Damaged;
+    return out.Write(kept.file.data(), fileSize) ? CoderStatus::Ok : CoderStatus::SinkFailed;
 }
 
 }  // namespace quillpak

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "codec/JpegImage.h"
 #include "codec/MemberStream.h"
 
 namespace quillpak {
@@ -20,9 +22,18 @@ inline constexpr int64_t kMaxJpegMemberBytes = int64_t{128} << 20;
 [[nodiscard]] CoderStatus EncodeJpegMember(ByteSource& member, int64_t fileSize, ByteSink& out,
                                            int generalLevel);
 
+// What a decoder keeps from one member to the next: a photo's planes of coefficients take tens
+// of megabytes, and mapping and clearing fresh pages for each photo costs a tenth of its decoding.
+struct JpegDecoderMemory {
+    std::vector<uint8_t> coded;
+    std::vector<uint8_t> file;
+    std::vector<JpegCoefficients> coefficients;
+};
+
 // Restores a member of `fileSize` bytes from exactly `codedSize` bytes of `coded`: reads no byte
-// beyond them and reports Damaged when they do not form such a member.
+// beyond them and reports Damaged when they do not form such a member. With `memory`, its buffers
+// serve and stay for the next member.
 [[nodiscard]] CoderStatus DecodeJpegMember(ByteSource& coded, int64_t codedSize, int64_t fileSize,
-                                           ByteSink& out);
+                                           ByteSink& out, JpegDecoderMemory* memory = nullptr);
 
 }  // namespace quillpak

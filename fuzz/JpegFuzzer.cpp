@@ -24,6 +24,16 @@ using qpfuzz::Bytes;
 
 enum class Way { Decode, Parse, Damage };
 
+// Decodes with buffers an earlier photo left, as an extraction's helper keeps them.
+CoderStatus DecodeAfterAnother(ByteSource& coded, int64_t codedSize, int64_t fileSize,
+                               ByteSink& out) {
+    JpegDecoderMemory memory;
+    memory.coded.assign(300, 0xA5);
+    memory.file.assign(700, 0x5A);
+    memory.coefficients.assign(3, JpegCoefficients(64 * 5, 9));
+    return DecodeJpegMember(coded, codedSize, fileSize, out, &memory);
+}
+
 void CheckParse(std::span<const uint8_t> file) {
     const auto image = ParseJpeg(file);
     if (!image) return;
@@ -64,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::span<const uint8_t> rest(data + 1, size - 1);
     switch (static_cast<Way>(data[0] % 3)) {
         case Way::Decode:
-            qpfuzz::FuzzMemberDecoder(rest.data(), rest.size(), DecodeJpegMember);
+            qpfuzz::FuzzMemberDecoder(rest.data(), rest.size(), DecodeAfterAnother);
             break;
         case Way::Parse:
             CheckParse(rest);
@@ -75,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const auto file = rest.subspan(1 + editBytes);
             if (file.size() >= (size_t{1} << 20)) break;
             const Bytes input = DamagedMember(edits, file);
-            qpfuzz::FuzzMemberDecoder(input.data(), input.size(), DecodeJpegMember);
+            qpfuzz::FuzzMemberDecoder(input.data(), input.size(), DecodeAfterAnother);
             break;
         }
     }

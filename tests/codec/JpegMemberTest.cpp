@@ -41,11 +41,12 @@ Bytes Encode(const Bytes& file) {
     return sink.bytes;
 }
 
-CoderStatus Decode(const Bytes& coded, int64_t fileSize, Bytes& file) {
+CoderStatus Decode(const Bytes& coded, int64_t fileSize, Bytes& file,
+                   JpegDecoderMemory* memory = nullptr) {
     SpanSource source(coded);
     VectorSink sink;
     const CoderStatus status =
-        DecodeJpegMember(source, static_cast<int64_t>(coded.size()), fileSize, sink);
+        DecodeJpegMember(source, static_cast<int64_t>(coded.size()), fileSize, sink, memory);
     EXPECT_LE(source.Position(), coded.size());
     file = sink.bytes;
     return status;
@@ -54,10 +55,12 @@ CoderStatus Decode(const Bytes& coded, int64_t fileSize, Bytes& file) {
 constexpr uint8_t kWhole = 0;
 constexpr uint8_t kTakenApart = 1;
 
-// A progressive photo among the fixtures is coded whole; every other one is taken apart.
+// A progressive photo among the fixtures is coded whole; every other one is taken apart. Each
+// comes back alone, and after the others with the buffers they left.
 TEST(JpegMember, PhotosComeBackByteForByte) {
     const auto photos = Photos();
     ASSERT_GE(photos.size(), 4u);
+    JpegDecoderMemory kept;
     for (const fs::path& path : photos) {
         SCOPED_TRACE(path.filename().string());
         const Bytes file = ReadFixture(path);
@@ -71,6 +74,9 @@ TEST(JpegMember, PhotosComeBackByteForByte) {
         Bytes restored;
         EXPECT_EQ(Decode(coded, static_cast<int64_t>(file.size()), restored), CoderStatus::Ok);
         EXPECT_EQ(restored, file);
+        Bytes again;
+        EXPECT_EQ(Decode(coded, static_cast<int64_t>(file.size()), again, &kept), CoderStatus::Ok);
+        EXPECT_EQ(again, file);
     }
 }
 
