@@ -392,21 +392,21 @@ bool HasByteFF(uint64_t word) {
 // any marker: past it, or past the data's end, it reads zeros and remembers that it had to.
 class BitReader {
 public:
-    BitReader(const uint8_t* begin, const uint8_t* end) : at_(begin), end_(end) {}
+    BitReader(const uint8_t* begin, const uint8_t* stop) : position(begin), end(stop) {}
 
     // At least 32 bits ahead, enough for a code and the bits of its value.
     void Fill() {
-        if (count_ < 32) Refill();
+        if (held < 32) Refill();
     }
 
     int DecodeSymbol(const HuffmanDecoder& table) {
-        const uint16_t entry = table.fast[bits_ >> (64 - kFastBits)];
+        const uint16_t entry = table.fast[window >> (64 - kFastBits)];
         if (entry != 0) {
             Skip(entry >> 8);
             return entry & 0xFF;
         }
         for (int length = kFastBits + 1; length <= 16; ++length) {
-            const auto code = static_cast<int32_t>(bits_ >> (64 - length));
+            const auto code = static_cast<int32_t>(window >> (64 - length));
             if (code <= table.lastCode[length]) {
                 Skip(length);
                 return table.symbols[code + table.symbolShift[length]];
@@ -417,63 +417,64 @@ public:
 
     // The value of category `size`, from its `size` bits.
     int ReadValue(int size) {
-        const auto raw = static_cast<int>((bits_ >> 32) >> (32 - size));
+        const auto raw = static_cast<int>((window >> 32) >> (32 - size));
         Skip(size);
         return ExtendValue(raw, size);
     }
 
-    uint32_t PeekFast() const { return static_cast<uint32_t>(bits_ >> (64 - kFastBits)); }
+    uint32_t PeekFast() const { return static_cast<uint32_t>(window >> (64 - kFastBits)); }
 
     void Skip(int bits) {
-        bits_ <<= bits;
-        count_ -= bits;
+        window <<= bits;
+        held -= bits;
     }
 
-    bool Overran() const { return count_ < invented_; }
+    bool Overran() const { return held < invented; }
 
     // Drops the rest of the interval's bits and steps over the restart marker that should follow.
     bool Restart(int number) {
-        if (Overran() || end_ - at_ < 2 || at_[0] != 0xFF || at_[1] != 0xD0 + number) return false;
-        at_ += 2;
-        bits_ = 0;
-        count_ = 0;
-        invented_ = 0;
+        if (Overran() || end - position < 2 || position[0] != 0xFF || position[1] != 0xD0 + number)
+            return false;
+        position += 2;
+        window = 0;
+        held = 0;
+        invented = 0;
         return true;
     }
 
 private:
     void Refill() {
-        if (end_ - at_ >= 8) {
-            const uint64_t word = LoadBigEndian64(at_);
+        if (end - position >= 8) {
+            const uint64_t word = LoadBigEndian64(position);
             if (!HasByteFF(word)) {
-                const int bytes = (64 - count_) >> 3;
+                const int bytes = (64 - held) >> 3;
                 const uint64_t kept = word & ~(~uint64_t{0} >> 1 >> (8 * bytes - 1));
-                bits_ |= kept >> count_;
-                count_ += 8 * bytes;
-                at_ += bytes;
+                window |= kept >> held;
+                held += 8 * bytes;
+                position += bytes;
                 return;
             }
         }
-        while (count_ <= 56) {
+        while (held <= 56) {
             uint64_t byte = 0;
-            if (at_ < end_ && *at_ != 0xFF) {
-                byte = *at_++;
-            } else if (end_ - at_ >= 2 && at_[0] == 0xFF && at_[1] == 0x00) {
+            if (position < end && *position != 0xFF) {
+                byte = *position++;
+            } else if (end - position >= 2 && position[0] == 0xFF && position[1] == 0x00) {
                 byte = 0xFF;
-                at_ += 2;
+                position += 2;
             } else {
-                invented_ += 8;
+                invented += 8;
             }
-            bits_ |= byte << (56 - count_);
-            count_ += 8;
+            window |= byte << (56 - held);
+            held += 8;
         }
     }
 
-    const uint8_t* at_;
-    const uint8_t* end_;
-    uint64_t bits_ = 0;  // the next bits at the top
-    int count_ = 0;
-    int invented_ = 0;  // zero bits made up at the bottom of bits_
+    const uint8_t* position;
+    const uint8_t* end;
+    uint64_t window = 0;  // the next bits at the top
+    int held = 0;
+    int invented = 0;  // zero bits made up at the bottom of window
 };
 
 struct ComponentDecoder {
@@ -532,74 +533,74 @@ bool HasByteFF32(uint32_t word) {
 // A copy may write in its place between two calls of Reserve (see EncodeBlock).
 class BitWriter {
 public:
-    explicit BitWriter(std::vector<uint8_t>& out)
-        : out_(&out), next_(out.data() + out.size()), end_(next_) {}
+    explicit BitWriter(std::vector<uint8_t>& target)
+        : out(&target), next(target.data() + target.size()), end(next) {}
 
     void Reserve(size_t bytes) {
-        if (static_cast<size_t>(end_ - next_) < bytes) Grow(bytes);
+        if (static_cast<size_t>(end - next) < bytes) Grow(bytes);
     }
 
     // At most 27 bits: a code and the bits of its value.
     void Put(uint32_t bits, int length) {
-        pending_ = pending_ << length | bits;
-        count_ += length;
-        if (count_ >= 32) {
-            count_ -= 32;
-            PutWord(static_cast<uint32_t>(pending_ >> count_));
+        pending = pending << length | bits;
+        held += length;
+        if (held >= 32) {
+            held -= 32;
+            PutWord(static_cast<uint32_t>(pending >> held));
         }
     }
 
     // Ends the interval's bits with 1-bits up to a whole byte.
     void PadToByte() {
-        const int padding = (8 - count_ % 8) % 8;
+        const int padding = (8 - held % 8) % 8;
         Put((1u << padding) - 1, padding);
-        while (count_ >= 8) {
-            count_ -= 8;
-            PutByte(static_cast<uint8_t>(pending_ >> count_));
+        while (held >= 8) {
+            held -= 8;
+            PutByte(static_cast<uint8_t>(pending >> held));
         }
     }
 
     void PutMarker(uint8_t marker) {
-        *next_++ = 0xFF;
-        *next_++ = marker;
+        *next++ = 0xFF;
+        *next++ = marker;
     }
 
-    void Finish() { out_->resize(static_cast<size_t>(next_ - out_->data())); }
+    void Finish() { out->resize(static_cast<size_t>(next - out->data())); }
 
     // Takes over from a copy that wrote in its place.
     void ContinueFrom(const BitWriter& copy) {
-        next_ = copy.next_;
-        pending_ = copy.pending_;
-        count_ = copy.count_;
+        next = copy.next;
+        pending = copy.pending;
+        held = copy.held;
     }
 
 private:
     void Grow(size_t bytes) {
-        const auto at = static_cast<size_t>(next_ - out_->data());
-        out_->resize(at + bytes + at / 2);
-        next_ = out_->data() + at;
-        end_ = out_->data() + out_->size();
+        const auto at = static_cast<size_t>(next - out->data());
+        out->resize(at + bytes + at / 2);
+        next = out->data() + at;
+        end = out->data() + out->size();
     }
 
     void PutWord(uint32_t word) {
         if (!HasByteFF32(word)) {
-            StoreBigEndian32(next_, word);
-            next_ += 4;
+            StoreBigEndian32(next, word);
+            next += 4;
             return;
         }
         for (int shift = 24; shift >= 0; shift -= 8) PutByte(static_cast<uint8_t>(word >> shift));
     }
 
     void PutByte(uint8_t byte) {
-        *next_++ = byte;
-        if (byte == 0xFF) *next_++ = 0x00;
+        *next++ = byte;
+        if (byte == 0xFF) *next++ = 0x00;
     }
 
-    std::vector<uint8_t>* out_;
-    uint8_t* next_;
-    uint8_t* end_;
-    uint64_t pending_ = 0;  // the low count_ bits are still to be written
-    int count_ = 0;
+    std::vector<uint8_t>* out;
+    uint8_t* next;
+    uint8_t* end;
+    uint64_t pending = 0;  // the low held bits are still to be written
+    int held = 0;
 };
 
 // The most bytes one block can take: 64 codes of 16 bits with their values, behind the bits still
