@@ -135,9 +135,7 @@ void ArchiveWriter::StartKeptHeader() {
     header.seal = source.seal;
     header.memberCount = 0;
     header.version = source.HasCodingBytes() ? kCompactCatalogVersion : kFormatVersion;
-    if (source.versionNeeded > kCompactCatalogVersion) {
-        header.version = std::min(source.versionNeeded, kHighestVersionRead);
-    }
+    if (source.versionNeeded > kCompactCatalogVersion) header.version = source.versionNeeded;
     header.versionNeeded = header.version;
 }
 

@@ -1,6 +1,6 @@
 // The writer's groups of small members: which members form them, their coding as one stream
-// (in the strongest setting ahead of their turn, on helper threads), and the groups an update
-// cannot copy whole.
+// (in the strongest setting ahead of their turn, on helper threads, as photos are too), and the
+// groups an update cannot copy whole.
 #include <algorithm>
 #include <atomic>
 #include <chrono>

@@ -33,10 +33,11 @@ struct CodedGroup {
     std::vector<uint32_t> crcs;
 };
 
-// Groups and photos (members in the JPEG coding) coded ahead of their turn on helper threads, as
-// many at a time as the job has threads, each into memory, and written in their turn: each is
+// Groups and photos (members in the JPEG coding) coded ahead of their turn on helper threads, one
+// more at a time than the job has threads, each into memory, and written in their turn: each is
 // coded on one thread, and the members between them cost the job's thread little, so one at a
-// time would leave the other processors idle.
+// time would leave the other processors idle. The one more keeps a thread busy while the job's
+// thread waits for a long one and a short one after it is already done.
 class CodingAhead {
 public:
     // The general compressor works at `level`; no member may be the file `output`. Setting
@@ -49,7 +50,7 @@ public:
 
     // True for the members coded ahead: a group's first one, or a photo.
     static bool CodedAhead(const ArchiveMember& node);
-    // Keeps up to `threads` groups and photos from `from` on in coding.
+    // Keeps up to `threads` + 1 groups and photos from `from` on in coding or waiting.
     void StartFrom(ArchiveMember* from);
     // The group `first` begins, or the photo it is, coded ahead; none when it is not being coded,
     // or the job stops meanwhile. While it waits, `progress` is told the bytes read so far.

@@ -15,19 +15,6 @@ namespace {
 // The coding's first byte: the file whole through the general compressor, or taken apart.
 enum class JpegForm : uint8_t { Whole = 0, TakenApart = 1 };
 
-// Exactly `bytes` bytes of `source` into `out`.
-CoderStatus ReadExactly(ByteSource& source, int64_t bytes, std::vector<uint8_t>& out,
-                        CoderStatus whenShort) {
-    out.resize(static_cast<size_t>(bytes));
-    for (int64_t done = 0; done < bytes;) {
-        const int64_t n = source.Read(out.data() + done, bytes - done);
-        if (n < 0) return CoderStatus::SourceFailed;
-        if (n == 0) return whenShort;
-        done += n;
-    }
-    return CoderStatus::Ok;
-}
-
 CoderStatus EncodeWhole(ByteSource& member, int64_t fileSize, ByteSink& out, int generalLevel) {
     const auto form = static_cast<uint8_t>(JpegForm::Whole);
     if (!out.Write(&form, 1)) return CoderStatus::SinkFailed;
@@ -132,11 +119,8 @@ bool DecodeTakenApart(JpegDecoderMemory& memory, int64_t fileSize) {
 CoderStatus EncodeJpegMember(ByteSource& member, int64_t fileSize, ByteSink& out,
                              int generalLevel) {
     if (fileSize > kMaxJpegMemberBytes) return EncodeWhole(member, fileSize, out, generalLevel);
-    std::vector<uint8_t> file;
-    if (const CoderStatus read = ReadExactly(member, fileSize, file, CoderStatus::SourceFailed);
-        read != CoderStatus::Ok) {
-        return read;
-    }
+    std::vector<uint8_t> file(static_cast<size_t>(fileSize));
+    if (!ReadExactly(member, file.data(), fileSize)) return CoderStatus::SourceFailed;
     const std::optional<JpegImage> image = ParseJpeg(file);
     if (!image) {
         SpanSource source(file);
@@ -151,9 +135,7 @@ CoderStatus DecodeJpegMember(ByteSource& coded, int64_t codedSize, int64_t fileS
                              JpegDecoderMemory* memory) {
     uint8_t form = 0;
     if (codedSize < 1) return CoderStatus::Damaged;
-    if (const int64_t n = coded.Read(&form, 1); n != 1) {
-        return n < 0 ? CoderStatus::SourceFailed : CoderStatus::Damaged;
-    }
+    if (!ReadExactly(coded, &form, 1)) return CoderStatus::SourceFailed;
     if (form == static_cast<uint8_t>(JpegForm::Whole)) {
         return DecodeGeneralMember(coded, codedSize - 1, fileSize, out);
     }
@@ -164,11 +146,8 @@ CoderStatus DecodeJpegMember(ByteSource& coded, int64_t codedSize, int64_t fileS
     }
     JpegDecoderMemory ownMemory;
     JpegDecoderMemory& kept = memory != nullptr ? *memory : ownMemory;
-    if (const CoderStatus read =
-            ReadExactly(coded, codedSize - 1, kept.coded, CoderStatus::Damaged);
-        read != CoderStatus::Ok) {
-        return read;
-    }
+    kept.coded.resize(static_cast<size_t>(codedSize - 1));
+    if (!ReadExactly(coded, kept.coded.data(), codedSize - 1)) return CoderStatus::SourceFailed;
     if (!DecodeTakenApart(kept, fileSize)) return CoderStatus::Damaged;
     return out.Write(kept.file.data(), fileSize) ? CoderStatus::Ok : CoderStatus::SinkFailed;
 }

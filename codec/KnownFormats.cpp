@@ -17,8 +17,10 @@ struct Signature {
 
 using namespace std::string_view_literals;
 
+constexpr Signature kJpeg = {0, "\xFF\xD8\xFF"sv};
+
 constexpr Signature kSignatures[] = {
-    {0, "\xFF\xD8\xFF"sv},                    // JPEG
+    kJpeg,
     {0, "\x89PNG\r\n\x1A\n"sv},               // PNG
     {0, "GIF87a"sv},                          // GIF
     {0, "GIF89a"sv},                          //
@@ -61,7 +63,7 @@ bool IsCompressedFormat(std::span<const uint8_t> head) {
 }
 
 bool IsJpeg(std::span<const uint8_t> head) {
-    return Matches(head, kSignatures[0]);
+    return Matches(head, kJpeg);
 }
 
 }  // namespace quillpak
