@@ -382,12 +382,11 @@ bool ArchiveWriter::OpenMember() {
     }
     // A group's first member reads the group's members itself.
     if (currentMember->groupMembers < 2) {
-        memberFile = files::OpenForReading(entry.path);
+        files::FileIdentity source, output;
+        memberFile = files::OpenForReading(entry.path, &source);
         if (memberFile < 0) return FailWrite(Failure::ReadingFile, "Could not open file");
         // A source that is the output itself (a file that appeared under the temporary name).
-        files::FileIdentity source, output;
-        if (files::IdentityOf(memberFile, source) && files::IdentityOf(archiveFile, output) &&
-            source == output) {
+        if (files::IdentityOf(archiveFile, output) && source == output) {
             return FailWrite(Failure::ReadingFile, "The file is the archive being written");
         }
     }

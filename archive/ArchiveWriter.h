@@ -106,6 +106,7 @@ private:
     [[nodiscard]] bool PlanMemberCodings();
     [[nodiscard]] bool PlanBatch(std::vector<MemberSamples>& samples, size_t count,
                                  PieceRunner* runner);
+    void KeepWholeSample(MemberSamples& member);
     [[nodiscard]] bool CodeMemberStep(MemberRecord& entry);
     [[nodiscard]] bool WritePlannedMember(MemberRecord& entry);
     [[nodiscard]] bool CodeThroughCoder(MemberRecord& entry);
@@ -165,6 +166,7 @@ private:
     std::optional<uint32_t> crcReadAhead;
     // The archive being written, which no member may be.
     std::optional<files::FileIdentity> outputIdentity;
+    int64_t keptBytesLeft = 0;  // of the bytes small members may keep for their groups
     // The group being written, placed at the next member of it.
     std::optional<GroupPlace> groupBeingWritten;
     // One step's block records, written with one call at the step's end.

@@ -65,16 +65,28 @@ constexpr size_t kSmallPlannedPerPiece = 64;
 constexpr int64_t kSmallPlannedBytes = 64 << 10;
 constexpr int64_t kPlanningBytes = 8 << 20;
 
-// Reads the member's first bytes, and a recording's trial samples.
-void ReadSamples(MemberSamples& member) {
+// A small member read whole may keep its bytes for its group, up to this much in a job.
+constexpr int64_t kKeptBytes = 64 << 20;
+
+// Reads the member's first bytes, and a recording's trial samples. No member may be the file
+// `output`.
+void ReadSamples(MemberSamples& member, const std::optional<files::FileIdentity>& output) {
     const MemberRecord& entry = *member.node->entry;
     const int64_t length = std::min<int64_t>(entry.fileSize, kChoiceSampleBytes);
     member.head.resize(static_cast<size_t>(length));
     member.audioTrial.clear();
-    int file = files::OpenForReading(entry.path);
+    files::FileIdentity identity;
+    int file = files::OpenForReading(entry.path, &identity);
     if (file < 0) {
         member.failure = "Could not open file";
         member.reason = files::LastSystemFailure();
+        return;
+    }
+    // A file that appeared under the temporary name.
+    if (output && identity == *output) {
+        files::Close(file);
+        member.failure = "The file is the archive being written";
+        member.reason = {};
         return;
     }
     bool read = files::Read(file, member.head.data(), length) == length;
@@ -101,15 +113,16 @@ void SideBySide(PieceRunner& runner, size_t count, const std::function<void(size
 
 // Reads the samples of samples[0, count), side by side when a team is lent. Under a test's armed
 // faults they are read here, in order, so the Nth transfer is the same every run.
-void ReadAllSamples(std::vector<MemberSamples>& samples, size_t count, PieceRunner* runner) {
+void ReadAllSamples(std::vector<MemberSamples>& samples, size_t count, PieceRunner* runner,
+                    const std::optional<files::FileIdentity>& output) {
     if (runner == nullptr || count == 1 || files::SeamsArmedHere()) {
-        for (size_t i = 0; i < count; ++i) ReadSamples(samples[i]);
+        for (size_t i = 0; i < count; ++i) ReadSamples(samples[i], output);
         return;
     }
-    SideBySide(*runner, count, [&](size_t i) { ReadSamples(samples[i]); });
+    SideBySide(*runner, count, [&](size_t i) { ReadSamples(samples[i], output); });
 }
 
-// Picks the plans of samples[0, count) and lets their samples go. Several members are planned
+// Picks the plans of samples[0, count). Several members are planned
 // side by side, one per piece at a time; a lone one has every piece for its audio trial. The
 // fast setting plans in turn, every piece on each audio trial: its other members cost a look at
 // their first bytes, less than a round of the team.
@@ -125,7 +138,6 @@ void ChoosePlans(std::vector<MemberSamples>& samples, size_t count, CodingEffort
     } else {
         SideBySide(*runner, count, [&](size_t i) { choose(i, nullptr); });
     }
-    for (size_t i = 0; i < count; ++i) samples[i] = {};
 }
 
 // The version a reader needs for a member planned in `coding`, when the compact catalog's is not
@@ -153,6 +165,7 @@ bool ArchiveWriter::PlanMemberCodings() {
     int64_t bytes = 0;
     files::FileIdentity output;
     if (files::IdentityOf(archiveFile, output)) outputIdentity = output;
+    keptBytesLeft = kKeptBytes;
     // A member an update copies keeps the coding it has.
     for (ArchiveMember* node = members.Head(); node; node = node->next) {
         if (node->entry->copy) continue;
@@ -192,7 +205,7 @@ bool ArchiveWriter::PlanMemberCodings() {
 bool ArchiveWriter::PlanBatch(std::vector<MemberSamples>& samples, size_t count,
                               PieceRunner* runner) {
     if (Cancelled()) return false;
-    ReadAllSamples(samples, count, runner);
+    ReadAllSamples(samples, count, runner, outputIdentity);
     for (size_t i = 0; i < count; ++i) {
         if (samples[i].failure == nullptr) continue;
         currentMember = samples[i].node;
@@ -200,7 +213,22 @@ bool ArchiveWriter::PlanBatch(std::vector<MemberSamples>& samples, size_t count,
         return FailWrite(Failure::ReadingFile, samples[i].failure);
     }
     ChoosePlans(samples, count, EffortOf(Options()), runner);
+    for (size_t i = 0; i < count; ++i) {
+        KeepWholeSample(samples[i]);
+        samples[i] = {};
+    }
     return true;
+}
+
+// For many small files, opening each again costs more than coding it: a member its group may
+// take keeps the bytes it was planned on, when they are all of it, while the job's allowance
+// lasts.
+void ArchiveWriter::KeepWholeSample(MemberSamples& member) {
+    ArchiveMember& node = *member.node;
+    const auto size = static_cast<int64_t>(member.head.size());
+    if (!Groupable(node) || size != node.entry->fileSize || size > keptBytesLeft) return;
+    keptBytesLeft -= size;
+    node.keptBytes = std::move(member.head);
 }
 
 // Starts the member's data with its coding byte, then codes a step of blocks or an audio or
@@ -317,9 +345,12 @@ CoderStatus ArchiveWriter::CodeInto(ByteSource& source, int64_t bytes) {
         default: {
             const bool group = plan.coding == MemberCoding::Group;
             const int pieces = team ? team->Pieces() : 1;
+            // The fast setting's groups find matches in its level's own window: the search over
+            // the whole group costs it a sixth of its time on many small files.
+            const bool farMatches = group && effort != CodingEffort::Fast;
             status = EncodeGeneralMember(source, bytes, sink,
                                          group ? GroupLevelFor(effort) : GeneralLevelFor(effort),
-                                         group ? GroupWorkers(effort, pieces) : pieces, group);
+                                         group ? GroupWorkers(effort, pieces) : pieces, farMatches);
             break;
         }
     }

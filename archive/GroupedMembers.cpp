@@ -28,12 +28,6 @@ namespace {
 // used, and a member is extracted alone by restoring at most that much.
 constexpr int64_t kGroupBytes = int64_t{1} << kGeneralWindowLogMax;
 
-bool Groupable(const ArchiveMember& node) {
-    const MemberRecord& entry = *node.entry;
-    return !entry.copy && !node.plan.stored && node.plan.coding == MemberCoding::General &&
-           entry.fileSize > 0 && entry.fileSize <= kGroupedMemberBytes;
-}
-
 // The members of the group `first` begins.
 std::vector<ArchiveMember*> GroupNodes(ArchiveMember* first) {
     std::vector<ArchiveMember*> nodes;
@@ -42,17 +36,66 @@ std::vector<ArchiveMember*> GroupNodes(ArchiveMember* first) {
     return nodes;
 }
 
-// A member of a group, opened for reading; -1 when it cannot be, or is the archive being
-// written (a file that appeared under the temporary name).
-int OpenGroupMember(const MemberRecord& entry, const std::optional<files::FileIdentity>& output) {
-    int file = files::OpenForReading(entry.path);
-    files::FileIdentity identity;
-    if (file >= 0 && output && files::IdentityOf(file, identity) && identity == *output) {
-        files::Close(file);
-        return -1;
+// One member's bytes in turn: those kept when it was planned, or its file's.
+class MemberBytes {
+public:
+    MemberBytes() = default;
+    ~MemberBytes() { Close(); }
+    MemberBytes(const MemberBytes&) = delete;
+    MemberBytes& operator=(const MemberBytes&) = delete;
+
+    // False when its file cannot be opened, or is the archive being written (a file that
+    // appeared under the temporary name).
+    bool Open(const ArchiveMember& node, const std::optional<files::FileIdentity>& output) {
+        Close();
+        if (!node.keptBytes.empty()) {
+            kept = &node.keptBytes;
+            return true;
+        }
+        files::FileIdentity identity;
+        file = files::OpenForReading(node.entry->path, &identity);
+        if (file >= 0 && output && identity == *output) Close();
+        return file >= 0;
     }
-    return file;
+    // Its next `count` bytes; false when they cannot all be read.
+    bool Read(uint8_t* out, int64_t count) {
+        if (kept) {
+            if (count > static_cast<int64_t>(kept->size()) - at) return false;
+            std::memcpy(out, kept->data() + at, static_cast<size_t>(count));
+            at += count;
+            return true;
+        }
+        return file >= 0 && files::Read(file, out, count) == count;
+    }
+    void Close() {
+        files::Close(file);
+        kept = nullptr;
+        at = 0;
+    }
+
+private:
+    const std::vector<uint8_t>* kept = nullptr;
+    int64_t at = 0;
+    int file = -1;
+};
+
+// Once the group `first` begins is coded or dissolved, or when it is a member alone.
+void ReleaseKeptBytes(ArchiveMember& first) {
+    ArchiveMember* node = &first;
+    for (int i = 0; i < std::max(first.groupMembers, 1); ++i, node = node->next) {
+        std::vector<uint8_t>().swap(node->keptBytes);
+    }
 }
+
+}  // namespace
+
+bool Groupable(const ArchiveMember& node) {
+    const MemberRecord& entry = *node.entry;
+    return !entry.copy && !node.plan.stored && node.plan.coding == MemberCoding::General &&
+           entry.fileSize > 0 && entry.fileSize <= kGroupedMemberBytes;
+}
+
+namespace {
 
 // Gathers a coding ahead into `coded`, giving up when it, with the coding byte before it, would
 // not be smaller than the `bytes` it codes.
@@ -69,22 +112,24 @@ FunctionSink AheadSink(CodedGroup& coded, int64_t bytes) {
 
 // Codes a photo ahead of its turn, reading its file, into memory. A file that cannot be read
 // ends it as SourceFailed: the photo is then coded in its turn, which reports.
-CodedGroup CodeJpegAhead(const MemberRecord& entry, int level,
+CodedGroup CodeJpegAhead(const ArchiveMember& node, int level,
                          const std::optional<files::FileIdentity>& output,
                          const std::atomic<bool>& stop, const std::atomic<bool>& jobStop,
                          std::atomic<int64_t>& read) {
     CodedGroup coded;
-    int file = OpenGroupMember(entry, output);
+    const MemberRecord& entry = *node.entry;
+    MemberBytes file;
+    const bool opened = file.Open(node, output);
     int64_t at = 0;
     Crc32 crc;
     crc.Reset();
     FunctionSource source([&](uint8_t* out, int64_t count) -> int64_t {
         if (stop.load(std::memory_order_relaxed) || jobStop.load(std::memory_order_relaxed) ||
-            file < 0) {
+            !opened) {
             return -1;
         }
         const int64_t n = std::min(count, entry.fileSize - at);
-        if (files::Read(file, out, n) != n) return -1;
+        if (!file.Read(out, n)) return -1;
         crc.Update(out, static_cast<size_t>(n));
         at += n;
         read.fetch_add(n, std::memory_order_relaxed);
@@ -92,7 +137,6 @@ CodedGroup CodeJpegAhead(const MemberRecord& entry, int level,
     });
     FunctionSink sink = AheadSink(coded, entry.fileSize);
     coded.status = EncodeJpegMember(source, entry.fileSize, sink, level);
-    files::Close(file);
     coded.crcs.push_back(crc.Final());
     return coded;
 }
@@ -107,7 +151,8 @@ CodedGroup CodeGroupAhead(const std::vector<ArchiveMember*>& nodes, int64_t grou
     CodedGroup coded;
     size_t member = 0;
     int64_t at = 0;  // of the member read
-    int file = -1;
+    MemberBytes file;
+    bool opened = false;
     Crc32 crc;
     FunctionSource source([&](uint8_t* out, int64_t count) -> int64_t {
         if (stop.load(std::memory_order_relaxed) || jobStop.load(std::memory_order_relaxed) ||
@@ -116,16 +161,16 @@ CodedGroup CodeGroupAhead(const std::vector<ArchiveMember*>& nodes, int64_t grou
         }
         const MemberRecord& entry = *nodes[member]->entry;
         if (at == 0) {
-            file = OpenGroupMember(entry, output);
+            opened = file.Open(*nodes[member], output);
             crc.Reset();
         }
         const int64_t n = std::min(count, entry.fileSize - at);
-        if (file < 0 || files::Read(file, out, n) != n) return -1;
+        if (!opened || !file.Read(out, n)) return -1;
         crc.Update(out, static_cast<size_t>(n));
         at += n;
         read.fetch_add(n, std::memory_order_relaxed);
         if (at == entry.fileSize) {
-            files::Close(file);
+            file.Close();
             coded.crcs.push_back(crc.Final());
             ++member;
             at = 0;
@@ -135,7 +180,6 @@ CodedGroup CodeGroupAhead(const std::vector<ArchiveMember*>& nodes, int64_t grou
     FunctionSink sink = AheadSink(coded, groupBytes);
     coded.status = EncodeGeneralMember(source, groupBytes, sink, level,
                                        GroupWorkers(CodingEffort::Strongest, 1), true);
-    files::Close(file);
     return coded;
 }
 
@@ -175,10 +219,9 @@ void CodingAhead::StartFrom(ArchiveMember* from) {
                     return CodeGroupAhead(nodes, bytes, level, output, stop, jobStop, *counter);
                 });
         } else {
-            coding =
-                std::async(std::launch::async, [this, entry = looked->entry, counter = read.get()] {
-                    return CodeJpegAhead(*entry, level, output, stop, jobStop, *counter);
-                });
+            coding = std::async(std::launch::async, [this, node = looked, counter = read.get()] {
+                return CodeJpegAhead(*node, level, output, stop, jobStop, *counter);
+            });
         }
         running.push_back({looked, std::move(read), std::move(coding)});
     }
@@ -204,6 +247,7 @@ void ArchiveWriter::FormGroups() {
     int count = 0;
     int64_t bytes = 0;
     const auto close = [&] {
+        if (count == 1) ReleaseKeptBytes(*first);
         if (count > 1) {
             first->plan.coding = MemberCoding::Group;
             first->groupMembers = count;
@@ -299,13 +343,13 @@ bool ArchiveWriter::CodeGroupFromFiles(MemberRecord& entry) {
     ArchiveMember* reading = nullptr;
     int64_t readBytes = 0;  // of the group, the members before `reading`
     int64_t groupRead = 0;  // of the group
-    int file = -1;          // of the member read
+    MemberBytes file;       // of the member read
     int opened = 0;         // of the group's members
     Crc32 crc;
     int lastPercent = -1;
     bool failed = false;
     const auto fail = [&](ArchiveMember* node, const char* text) {
-        files::Close(file);
+        file.Close();
         currentMember = node;
         failed = true;
         static_cast<void>(FailWrite(Failure::ReadingFile, text));
@@ -315,20 +359,19 @@ bool ArchiveWriter::CodeGroupFromFiles(MemberRecord& entry) {
         if (opened == first->groupMembers) return false;  // the coder asks for no more
         ++opened;
         if (reading) reading->entry->crc = crc.Final();
-        files::Close(file);
         readBytes = groupRead;
         reading = reading ? reading->next : first;
         crc.Reset();
-        file = OpenGroupMember(*reading->entry, outputIdentity);
-        if (file < 0) fail(reading, "Could not open file");
-        return file >= 0;
+        if (file.Open(*reading, outputIdentity)) return true;
+        fail(reading, "Could not open file");
+        return false;
     };
     FunctionSource source([&](uint8_t* out, int64_t count) -> int64_t {
         if (Stopped()) return -1;
         if ((!reading || groupRead - readBytes == reading->entry->fileSize) && !next()) return -1;
         const int64_t at = groupRead - readBytes;
         const int64_t n = std::min(count, reading->entry->fileSize - at);
-        if (files::Read(file, out, n) != n) {
+        if (!file.Read(out, n)) {
             fail(reading, "Error while reading file");
             return -1;
         }
@@ -342,7 +385,7 @@ bool ArchiveWriter::CodeGroupFromFiles(MemberRecord& entry) {
     });
     const CoderStatus status = CodeInto(source, first->groupBytes);
     if (reading && !failed) reading->entry->crc = crc.Final();
-    files::Close(file);
+    file.Close();
     if (failed) return false;
     currentMember = first;
     if (status == CoderStatus::Ok && groupRead == first->groupBytes) return FinishGroup(entry);
@@ -355,6 +398,7 @@ bool ArchiveWriter::CodeGroupFromFiles(MemberRecord& entry) {
 
 // The group's first member is coded: it holds the group's data, and places the others.
 bool ArchiveWriter::FinishGroup(MemberRecord& entry) {
+    ReleaseKeptBytes(*currentMember);
     consumed = entry.fileSize;
     entry.packedSize = packedBytes;
     entry.group = GroupPlace{entry.dataOffset,          packedBytes, entry.streamHeader, 0,
@@ -378,6 +422,7 @@ bool ArchiveWriter::StoreDissolvedGroup(MemberRecord& entry) {
 
 // The group's members are stored one by one, as members whose coding did not pay.
 void ArchiveWriter::DissolveGroup(ArchiveMember& first) {
+    ReleaseKeptBytes(first);
     ArchiveMember* node = first.next;
     for (int i = 1; i < first.groupMembers; ++i, node = node->next) {
         node->grouped = false;

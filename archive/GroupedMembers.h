@@ -24,6 +24,10 @@ namespace quillpak {
 // levels' sections spread over the job's threads.
 int GroupWorkers(CodingEffort effort, int pieces);
 
+// A member that goes in a group when another follows it: small, not empty, not copied, and
+// planned for the general compressor.
+bool Groupable(const ArchiveMember& node);
+
 // A group's stream, or a photo, coded whole: its frame and its members' CRCs, or that it would
 // not be smaller than the members.
 struct CodedGroup {

@@ -95,9 +95,10 @@ private:
     void AddFolderItem(const Root& root, const std::string& path, const std::string& shown,
                        const std::string& name);
     void AddLink(const Root& root, const std::string& path, const std::string& shown);
-    void TakeFile(const std::string& path, const std::string& shown, size_t nameStart);
-    void AddFile(const std::string& path, const std::string& shown, size_t nameStart);
-    [[nodiscard]] bool OpenedSize(const std::string& path, const std::string& shown, int64_t& size);
+    void TakeFile(const std::string& path, const std::string& shown, size_t nameStart,
+                  int64_t size);
+    void AddFile(const std::string& path, const std::string& shown, size_t nameStart, int64_t size);
+    [[nodiscard]] bool Readable(const std::string& path, const std::string& shown);
     [[nodiscard]] bool ListedAlready(const std::string& path, const std::string& shown);
     [[nodiscard]] bool ClaimStoredName(const std::string& relative, const std::string& path,
                                        const std::string& shown);
@@ -182,7 +183,7 @@ void Planner::AddOperand(const std::string& operand) {
         return Problem(FindingKind::IsTheOutput, operand,
                        "cannot add " + operand + ": it is the archive itself");
     }
-    AddFile(operand, operand, NameStartOf(operand));
+    AddFile(operand, operand, NameStartOf(operand), info.st_size);
 }
 
 // Stored under its real name, whatever the operand looked like.
@@ -247,7 +248,7 @@ void Planner::AddFolderItem(const Root& root, const std::string& path, const std
         return Note(FindingKind::Skipped, path,
                     "skipped " + shown + ": it is " + KindOf(info.st_mode));
     }
-    if (!IsOutput(info)) TakeFile(path, shown, root.nameStart);
+    if (!IsOutput(info)) TakeFile(path, shown, root.nameStart, info.st_size);
 }
 
 // A link to a folder could loop; under InsideOnly, one leading out would archive files nobody
@@ -276,27 +277,28 @@ void Planner::AddLink(const Root& root, const std::string& path, const std::stri
         Note(FindingKind::FollowedLink, path,
              "following the link " + shown + " to " + LinkText(path));
     }
-    TakeFile(path, shown, root.nameStart);
+    TakeFile(path, shown, root.nameStart, resolves ? target.st_size : 0);
 }
 
-void Planner::TakeFile(const std::string& path, const std::string& shown, size_t nameStart) {
+void Planner::TakeFile(const std::string& path, const std::string& shown, size_t nameStart,
+                       int64_t size) {
     if (options.listArchives && IsArchiveName(path)) {
         plan.items.push_back({nullptr, path});
         return;
     }
-    if (!ListedAlready(path, shown)) AddFile(path, shown, nameStart);
+    if (!ListedAlready(path, shown)) AddFile(path, shown, nameStart, size);
 }
 
 // The name goes in as it is: a "\" in it would come back as a folder.
-void Planner::AddFile(const std::string& path, const std::string& shown, size_t nameStart) {
+void Planner::AddFile(const std::string& path, const std::string& shown, size_t nameStart,
+                      int64_t size) {
     std::string relative = path.substr(nameStart);
     if (relative.find('\\') != std::string::npos) {
         return Problem(
             FindingKind::Backslash, path,
             "cannot store " + shown + ": a \"\\\" in a name would come back as a folder separator");
     }
-    int64_t size = 0;
-    if (!OpenedSize(path, shown, size)) return;
+    if (!Readable(path, shown)) return;
     if (size > kMaxMemberSize && !options.extendedFormat) {
         return Problem(
             FindingKind::TooLarge, path,
@@ -313,29 +315,13 @@ void Planner::AddFile(const std::string& path, const std::string& shown, size_t 
     ++members;
 }
 
-// Opened without waiting and judged on its handle, so a file swapped for a FIFO since it was
-// looked at cannot hold the plan up.
-bool Planner::OpenedSize(const std::string& path, const std::string& shown, int64_t& size) {
-    int handle = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (handle < 0) {
-        Unreadable(FindingKind::Unreadable, path, "cannot read " + shown + ": " + Reason(errno));
-        return false;
-    }
-    struct stat info;
-    const bool known = ::fstat(handle, &info) == 0;
-    const int error = errno;
-    ::close(handle);
-    if (!known) {
-        Unreadable(FindingKind::Unreadable, path, "cannot read " + shown + ": " + Reason(error));
-        return false;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        Problem(FindingKind::NotAFile, path,
-                "cannot add " + shown + ": it is " + KindOf(info.st_mode));
-        return false;
-    }
-    size = info.st_size;
-    return true;
+// Asked without opening the file, which costs a third of the calls: a FIFO swapped in since the
+// file was looked at cannot hold the plan up, and the job judges again on its own handle
+// whatever it opens.
+bool Planner::Readable(const std::string& path, const std::string& shown) {
+    if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0) return true;
+    Unreadable(FindingKind::Unreadable, path, "cannot read " + shown + ": " + Reason(errno));
+    return false;
 }
 
 bool Planner::ListedAlready(const std::string& path, const std::string& shown) {

@@ -3,9 +3,9 @@
 // skipped or refused on the way. Each front end says the findings its own way. Inside a folder,
 // names beginning with "." are left out.
 //
-// Only folders are read. Every file is looked at with lstat or stat first, and a regular file is
-// opened without waiting (O_NONBLOCK) and checked again on its handle, so a FIFO, socket or
-// device is never opened for reading.
+// Only folders are read, and no file is opened. Every file is looked at with lstat or stat, and
+// a regular file is only asked whether it can be read, so a FIFO, socket or device is never
+// opened; the job opens its files without waiting and checks them again on their handles.
 #pragma once
 
 #include <functional>

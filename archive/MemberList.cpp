@@ -22,14 +22,17 @@ void MemberList::Clear() {
     }
 }
 
-void GuardedFiles::Add(const std::string& path) {
-    files::FileIdentity identity;
-    if (files::IdentityOf(path, identity)) identities.push_back(identity);
-}
-
 void GuardedFiles::Add(int file) {
     files::FileIdentity identity;
     if (files::IdentityOf(file, identity)) identities.push_back(identity);
+}
+
+void GuardedFiles::LookAtPaths() const {
+    for (const std::string& path : paths) {
+        files::FileIdentity identity;
+        if (files::IdentityOf(path, identity)) identities.push_back(identity);
+    }
+    paths.clear();
 }
 
 bool GuardedFiles::Guards(const std::string& path) const {
@@ -38,6 +41,7 @@ bool GuardedFiles::Guards(const std::string& path) const {
 }
 
 bool GuardedFiles::Guards(const files::FileIdentity& identity) const {
+    LookAtPaths();
     return std::find(identities.begin(), identities.end(), identity) != identities.end();
 }
 

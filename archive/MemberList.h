@@ -22,6 +22,9 @@ struct ArchiveMember {
     int groupMembers = 0;
     int64_t groupBytes = 0;
     bool grouped = false;
+    // A small member read whole when its coding was chosen: its group codes these bytes instead
+    // of opening the file again.
+    std::vector<uint8_t> keptBytes;
     // Bytes of its packed field in a compact catalog, fixed when the catalog is first written
     // (before coding) so that the final one has the same size.
     int packedFieldWidth = 0;
@@ -50,15 +53,23 @@ private:
 // Files known by identity, so that another name for one of them is caught too.
 class GuardedFiles {
 public:
-    void Clear() { identities.clear(); }
-    // Nothing is added for a path or handle whose identity cannot be had.
-    void Add(const std::string& path);
+    void Clear() {
+        paths.clear();
+        identities.clear();
+    }
+    // Nothing is added for a path or handle whose identity cannot be had. A path is looked at
+    // only once an output that exists is checked: most outputs are new, and a job of many small
+    // files would spend a tenth of its time looking at its sources.
+    void Add(const std::string& path) { paths.push_back(path); }
     void Add(int file);
     bool Guards(const std::string& path) const;
     bool Guards(const files::FileIdentity& identity) const;
 
 private:
-    std::vector<files::FileIdentity> identities;
+    void LookAtPaths() const;
+
+    mutable std::vector<std::string> paths;  // not looked at yet
+    mutable std::vector<files::FileIdentity> identities;
 };
 
 }  // namespace quillpak

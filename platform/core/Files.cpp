@@ -143,8 +143,13 @@ int64_t Loop(int handle, int64_t count, Transfer transfer) {
 
 }  // namespace
 
+static FileIdentity IdentityFrom(const struct stat& info) {
+    return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
 // open(2) succeeds on a folder too; only a regular file counts as opened.
-static int RegularFileOrClosed(int handle, const std::string& path) {
+static int RegularFileOrClosed(int handle, const std::string& path,
+                               FileIdentity* identity = nullptr) {
     if (handle < 0) {
         NoteFailure(path);
         return kClosed;
@@ -158,16 +163,19 @@ static int RegularFileOrClosed(int handle, const std::string& path) {
         NoteFailure(path);
         return kClosed;
     }
+    if (identity) *identity = IdentityFrom(info);
     NoteSuccess();
     return handle;
 }
 
 // Opened without waiting, so a FIFO without a writer is refused rather than waited on; a regular
-// file gets back the blocking mode every read expects.
-int OpenForReading(const std::string& path) {
+// file gets back the blocking mode every read expects. Of the flags a handle's status can change,
+// it was opened with that one alone: no need to ask for them first.
+int OpenForReading(const std::string& path, FileIdentity* identity) {
     Called();
-    int handle = RegularFileOrClosed(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), path);
-    if (handle >= 0) ::fcntl(handle, F_SETFL, ::fcntl(handle, F_GETFL) & ~O_NONBLOCK);
+    int handle = RegularFileOrClosed(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), path,
+                                     identity);
+    if (handle >= 0) ::fcntl(handle, F_SETFL, 0);
     return handle;
 }
 
@@ -310,10 +318,6 @@ bool RemoveFolder(const std::string& path) {
 bool RemoveFile(const std::string& path) {
     Called();
     return ::unlink(path.c_str()) == 0;
-}
-
-static FileIdentity IdentityFrom(const struct stat& info) {
-    return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
 }
 
 bool IdentityOf(const std::string& path, FileIdentity& identity) {

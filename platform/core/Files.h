@@ -15,9 +15,10 @@ namespace files {
 
 inline constexpr int kClosed = -1;
 
+struct FileIdentity;
 // Opens an existing regular file for reading; a folder, FIFO, socket or device counts as a file
-// that cannot be opened, and opening one never waits.
-int OpenForReading(const std::string& path);
+// that cannot be opened, and opening one never waits. Gives the file's `identity` when asked.
+int OpenForReading(const std::string& path, FileIdentity* identity = nullptr);
 // Creates or truncates a file for writing (and reading back). `mode` before the umask.
 int CreateForWriting(const std::string& path, unsigned mode = 0666);
 
