@@ -308,7 +308,7 @@ ArchiveReader::Output ArchiveReader::MayWriteOutput(const MemberRecord& entry,
         }
     }
     int64_t free = 0;
-    if (files::FreeBytesIn(output->Folder(), free) && entry.fileSize > free) {
+    if (output->FreeBytesFor(entry.fileSize, free) && entry.fileSize > free) {
         return FailOutput("Not enough free space: " + std::to_string(entry.fileSize - free) +
                           " more bytes are needed");
     }

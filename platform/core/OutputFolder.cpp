@@ -67,6 +67,17 @@ int OutputFolder::CreateUnnamed(unsigned mode) {
 void OutputFolder::CloseFolder() {
     if (folderHandle >= 0 && folderHandle != rootHandle) ::close(folderHandle);
     folderHandle = kClosed;
+    freeLeft = -1;
+}
+
+bool OutputFolder::FreeBytesFor(int64_t needed, int64_t& bytes) {
+    if (freeLeft < needed && !FreeBytesIn(folderHandle, freeLeft)) {
+        freeLeft = -1;
+        return false;
+    }
+    bytes = freeLeft;
+    if (needed <= freeLeft) freeLeft -= needed;
+    return true;
 }
 
 // Opens the folder `name` below `parent`, making it first when `make` and it is missing; sets

@@ -41,6 +41,11 @@ public:
     // LinkIn names it, and it goes with its handle when it never is. kClosed where that cannot
     // be done (a named temporary file then serves).
     int CreateUnnamed(unsigned mode);
+    // The bytes free where Folder() lies, for a file of `needed` bytes: the figure last asked of
+    // the system there, less what the files since needed, or a fresh one when that is too small,
+    // so a file is found not to fit only on a fresh figure. Asking for each of many small files
+    // would cost a sixth of their writing. False when it cannot be told.
+    bool FreeBytesFor(int64_t needed, int64_t& bytes);
 
     // Removes the folders this object made, deepest first, as far as they are empty.
     void RemoveMadeFolders();
@@ -58,6 +63,7 @@ private:
     std::vector<std::string> openParts;    // the folders leading to folderHandle, from the root
     std::vector<std::string> madeFolders;  // relative to the root, in the order made
     SystemFailure rootFailure;             // why the root could not be made or opened
+    int64_t freeLeft = -1;                 // in Folder()'s file system, as far as known
 };
 
 // What `name` in the folder `folder` is, links not followed, and its identity when it could be

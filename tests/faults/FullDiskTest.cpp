@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/core/OutputFolder.h"
 #include "tests/archive/TestSupport.h"
 
 namespace quillpak {
@@ -68,6 +69,25 @@ TEST_F(FullDiskTest, AMemberThatFillsTheDiskIsReportedAndDeleted) {
     EXPECT_EQ(FilesIn(disk), std::vector<std::string>{"small.txt"});
     EXPECT_EQ(ReadFile(disk + "/small.txt"), Text(1000));
     EXPECT_TRUE(TempFiles().empty());
+}
+
+// The figure is asked once for many files in a folder, less what each one needs; a file it does
+// not hold is measured against a fresh figure, so files that fit are never refused on the sum of
+// those before them that were never written.
+TEST_F(FullDiskTest, AFileIsRefusedOnlyOnAFreshFigure) {
+    files::OutputFolder output(disk);
+    std::string leaf;
+    ASSERT_EQ(output.OpenFolderOf("a", leaf), files::OutputFolder::Outcome::Opened);
+    int64_t free = 0;
+    ASSERT_TRUE(output.FreeBytesFor(600 << 10, free));
+    ASSERT_GE(free, 600 << 10);
+    int64_t again = 0;
+    ASSERT_TRUE(output.FreeBytesFor(600 << 10, again));
+    EXPECT_EQ(again, free);
+    ASSERT_TRUE(output.FreeBytesFor(1, again));
+    EXPECT_EQ(again, free - (600 << 10));
+    ASSERT_TRUE(output.FreeBytesFor(2 << 20, again));
+    EXPECT_EQ(again, free);
 }
 
 }  // namespace
