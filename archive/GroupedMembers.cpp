@@ -123,20 +123,24 @@ CodedGroup CodeJpegAhead(const ArchiveMember& node, int level,
     int64_t at = 0;
     Crc32 crc;
     crc.Reset();
+    const auto stopped = [&] {
+        return stop.load(std::memory_order_relaxed) || jobStop.load(std::memory_order_relaxed);
+    };
     FunctionSource source([&](uint8_t* out, int64_t count) -> int64_t {
-        if (stop.load(std::memory_order_relaxed) || jobStop.load(std::memory_order_relaxed) ||
-            !opened) {
-            return -1;
-        }
+        if (stopped() || !opened) return -1;
         const int64_t n = std::min(count, entry.fileSize - at);
         if (!file.Read(out, n)) return -1;
         crc.Update(out, static_cast<size_t>(n));
         at += n;
-        read.fetch_add(n, std::memory_order_relaxed);
         return n;
     });
+    // A photo is read whole at once: its progress is that of its blocks' coding.
+    const JpegCodingProgress progress = [&](int64_t blocks, int64_t total) {
+        read.store(total > 0 ? entry.fileSize * blocks / total : 0, std::memory_order_relaxed);
+        return !stopped();
+    };
     FunctionSink sink = AheadSink(coded, entry.fileSize);
-    coded.status = EncodeJpegMember(source, entry.fileSize, sink, level);
+    coded.status = EncodeJpegMember(source, entry.fileSize, sink, level, progress);
     coded.crcs.push_back(crc.Final());
     return coded;
 }

@@ -57,7 +57,8 @@ public:
     // Keeps up to `threads` + 1 groups and photos from `from` on in coding or waiting.
     void StartFrom(ArchiveMember* from);
     // The group `first` begins, or the photo it is, coded ahead; none when it is not being coded,
-    // or the job stops meanwhile. While it waits, `progress` is told the bytes read so far.
+    // or the job stops meanwhile. While it waits, `progress` is told the bytes done so far: a
+    // group's read into its coding, or the share of a photo's blocks coded.
     std::optional<CodedGroup> Take(ArchiveMember* first,
                                    const std::function<void(int64_t read)>& progress);
 
@@ -72,7 +73,7 @@ private:
     bool started = false;
     struct Running {
         ArchiveMember* first;
-        std::unique_ptr<std::atomic<int64_t>> read;  // of the group's bytes, by its helper
+        std::unique_ptr<std::atomic<int64_t>> read;  // of its bytes, done by its helper
         std::future<CodedGroup> coding;
     };
     std::vector<Running> running;

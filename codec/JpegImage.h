@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -67,11 +68,15 @@ std::optional<JpegImage> ParseJpeg(std::span<const uint8_t> file);
 [[nodiscard]] bool WriteJpeg(const JpegImage& image, std::vector<uint8_t>& out,
                              size_t maxBytes = SIZE_MAX);
 
+// Told, a row of blocks at a time, how many blocks are coded of how many; false stops the coding.
+using JpegCodingProgress = std::function<bool(int64_t coded, int64_t total)>;
+
 // The coefficient model: codes every component's coefficients, as `layout` sizes them, with an
 // adaptive binary range coder whose contexts are each block's neighbours above and to the left.
-void EncodeJpegCoefficients(const JpegScanLayout& layout,
+// False when `progress` stopped it.
+bool EncodeJpegCoefficients(const JpegScanLayout& layout,
                             const std::vector<JpegCoefficients>& coefficients,
-                            std::vector<uint8_t>& out);
+                            std::vector<uint8_t>& out, const JpegCodingProgress& progress = {});
 // Restores the coefficients from exactly the bytes of `coded`. False when they are not such a
 // coding for `layout` (damaged or hostile); reads nothing beyond them.
 [[nodiscard]] bool DecodeJpegCoefficients(std::span<const uint8_t> coded,

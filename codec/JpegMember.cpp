@@ -23,7 +23,9 @@ CoderStatus EncodeWhole(ByteSource& member, int64_t fileSize, ByteSink& out, int
 
 // The form byte, the sizes of the head, the tail and their general coding, that coding, then
 // the coefficients' to the end.
-std::vector<uint8_t> EncodeTakenApart(const JpegImage& image, int generalLevel) {
+// Empty when `progress` stopped the coding.
+std::vector<uint8_t> EncodeTakenApart(const JpegImage& image, int generalLevel,
+                                      const JpegCodingProgress& progress) {
     std::vector<uint8_t> sides = image.head;
     sides.insert(sides.end(), image.tail.begin(), image.tail.end());
     SpanSource sideSource(sides);
@@ -36,7 +38,7 @@ std::vector<uint8_t> EncodeTakenApart(const JpegImage& image, int generalLevel) 
     AppendShortestNumber(coded, image.tail.size());
     AppendShortestNumber(coded, sideCoding.bytes.size());
     coded.insert(coded.end(), sideCoding.bytes.begin(), sideCoding.bytes.end());
-    EncodeJpegCoefficients(image.layout, image.coefficients, coded);
+    if (!EncodeJpegCoefficients(image.layout, image.coefficients, coded, progress)) return {};
     return coded;
 }
 
@@ -116,8 +118,8 @@ bool DecodeTakenApart(JpegDecoderMemory& memory, int64_t fileSize) {
 
 }  // namespace
 
-CoderStatus EncodeJpegMember(ByteSource& member, int64_t fileSize, ByteSink& out,
-                             int generalLevel) {
+CoderStatus EncodeJpegMember(ByteSource& member, int64_t fileSize, ByteSink& out, int generalLevel,
+                             const JpegCodingProgress& progress) {
     if (fileSize > kMaxJpegMemberBytes) return EncodeWhole(member, fileSize, out, generalLevel);
     std::vector<uint8_t> file(static_cast<size_t>(fileSize));
     if (!ReadExactly(member, file.data(), fileSize)) return CoderStatus::SourceFailed;
@@ -126,7 +128,8 @@ CoderStatus EncodeJpegMember(ByteSource& member, int64_t fileSize, ByteSink& out
         SpanSource source(file);
         return EncodeWhole(source, fileSize, out, generalLevel);
     }
-    const std::vector<uint8_t> coded = EncodeTakenApart(*image, generalLevel);
+    const std::vector<uint8_t> coded = EncodeTakenApart(*image, generalLevel, progress);
+    if (coded.empty()) return CoderStatus::SourceFailed;
     return out.Write(coded.data(), static_cast<int64_t>(coded.size())) ? CoderStatus::Ok
                                                                        : CoderStatus::SinkFailed;
 }

@@ -18,9 +18,11 @@ inline constexpr int64_t kMaxJpegMemberBytes = int64_t{128} << 20;
 
 // Codes a member of `fileSize` bytes read from `member`; `generalLevel` is the general
 // compressor's level for the bytes around the scan, or for the whole file when it is not taken
-// apart.
+// apart. A photo taken apart tells `progress` its blocks coded, and is stopped (SourceFailed)
+// when it answers false.
 [[nodiscard]] CoderStatus EncodeJpegMember(ByteSource& member, int64_t fileSize, ByteSink& out,
-                                           int generalLevel);
+                                           int generalLevel,
+                                           const JpegCodingProgress& progress = {});
 
 // What a decoder keeps from one member to the next: a photo's planes of coefficients take tens
 // of megabytes, and mapping and clearing fresh pages for each photo costs a tenth of its decoding.

@@ -393,9 +393,16 @@ bool CodeDc(Bits& bits, ComponentModels& m, const Neighbours& n, const EdgeWeigh
 
 // Codes one component's blocks in raster order; false when the reader meets a value that does
 // not fit.
+// Blocks coded so far, told to the progress after each row.
+struct PlaneProgress {
+    const JpegCodingProgress* report = nullptr;
+    int64_t coded = 0;
+    int64_t total = 0;
+};
+
 template <class Bits>
 bool CodePlane(Bits& bits, ComponentModels& m, const JpegComponentLayout& layout,
-               BlockOf<Bits> plane) {
+               BlockOf<Bits> plane, PlaneProgress progress = {}) {
     const auto wide = static_cast<size_t>(layout.blocksWide);
     const auto high = static_cast<size_t>(layout.blocksHigh);
     const EdgeWeights weights = MakeEdgeWeights(layout.quantisers);
@@ -424,6 +431,8 @@ bool CodePlane(Bits& bits, ComponentModels& m, const JpegComponentLayout& layout
                 return false;
             }
         }
+        progress.coded += static_cast<int64_t>(wide);
+        if (progress.report && !(*progress.report)(progress.coded, progress.total)) return false;
     }
     return true;
 }
@@ -443,16 +452,25 @@ size_t ModelKind(size_t component) {
 
 }  // namespace
 
-void EncodeJpegCoefficients(const JpegScanLayout& layout,
+bool EncodeJpegCoefficients(const JpegScanLayout& layout,
                             const std::vector<JpegCoefficients>& coefficients,
-                            std::vector<uint8_t>& out) {
+                            std::vector<uint8_t>& out, const JpegCodingProgress& progress) {
     RangeEncoder coder(out);
     BitWriter bits(coder);
     const std::unique_ptr<ComponentModels[]> models = FreshModels(2);
+    PlaneProgress planes{progress ? &progress : nullptr, 0, 0};
+    for (const JpegComponentLayout& component : layout.components) {
+        planes.total += BlockCount(component);
+    }
     for (size_t c = 0; c < layout.components.size(); ++c) {
-        CodePlane(bits, models[ModelKind(c)], layout.components[c], coefficients[c].data());
+        if (!CodePlane(bits, models[ModelKind(c)], layout.components[c], coefficients[c].data(),
+                       planes)) {
+            return false;
+        }
+        planes.coded += BlockCount(layout.components[c]);
     }
     coder.Finish();
+    return true;
 }
 
 bool DecodeJpegCoefficients(std::span<const uint8_t> coded, const JpegScanLayout& layout,

@@ -142,6 +142,27 @@ TEST(JpegModel, CodedBytesAreAppendedToWhatTheOutputHolds) {
     EXPECT_EQ(Bytes(out.begin() + 3, out.end()), Encode(layout, planes));
 }
 
+// The blocks coded are told a row at a time, up to all of them, without changing the coding; a
+// false answer stops it.
+TEST(JpegModel, CodingTellsItsProgressAndStops) {
+    const JpegScanLayout layout = Layout({Component(4, 3, 2, 5), Component(2, 2, 1, 5)});
+    const std::vector<JpegCoefficients> planes = Planes(layout, Content::PhotoLike, 5);
+    std::vector<int64_t> told;
+    Bytes coded;
+    ASSERT_TRUE(EncodeJpegCoefficients(layout, planes, coded, [&](int64_t blocks, int64_t total) {
+        EXPECT_EQ(total, 16);
+        told.push_back(blocks);
+        return true;
+    }));
+    EXPECT_EQ(told, (std::vector<int64_t>{4, 8, 12, 14, 16}));
+    EXPECT_EQ(coded, Encode(layout, planes));
+    int answers = 0;
+    Bytes stopped;
+    EXPECT_FALSE(EncodeJpegCoefficients(layout, planes, stopped,
+                                        [&](int64_t, int64_t) { return ++answers < 2; }));
+    EXPECT_EQ(answers, 2);
+}
+
 // The coded bytes are the format: a change in any context, bucket, binarisation or in the
 // range coder changes them. A photo-like colour picture with halved chroma.
 TEST(JpegModel, GoldenCoding) {
