@@ -31,6 +31,7 @@ class MemberRestorer;
 class OutputWriter;
 class RestoringTeam;
 struct RestoreFailure;
+struct RestoredMember;
 
 enum class ListedCoding { Stored, Blocks, Audio, General, AdaptiveAudio, Grouped, Jpeg, Unknown };
 // "stored", "block", "audio", "general", "adaptive", "grouped", "jpeg" or "?".
@@ -121,7 +122,12 @@ private:
     void EndExtract();
     [[nodiscard]] bool CheckStoredName(const MemberRecord& entry);
     enum class Output { Created, Skipped, Failed };
-    [[nodiscard]] Output CreateOutputFile();
+    [[nodiscard]] Output CreateOutputFile(RestoringTeam* team, size_t index);
+    [[nodiscard]] bool TakeMadeFile(RestoringTeam& team, size_t index,
+                                    const files::FolderEntry& existing);
+    [[nodiscard]] bool WriteMember(RestoringTeam* team, MemberRestorer* restorer, size_t index,
+                                   OutputWriter& writer);
+    [[nodiscard]] bool CopyMadeFile(const RestoredMember& result, OutputWriter& writer);
     [[nodiscard]] bool OpenOutputFolder(const std::string& relative);
     [[nodiscard]] Output MayWriteOutput(const MemberRecord& entry,
                                         const files::FolderEntry& existing);
@@ -167,6 +173,10 @@ private:
     std::string outputName;
     std::string outputTempName;
     bool outputUnnamed = false;  // the member's file has no name until it is complete
+    // A file the restoring team made for the member, without a name, with all its bytes:
+    // memberFile itself (`madeByTeam`), or one to copy from where it cannot be named.
+    bool madeByTeam = false;
+    int madeFileToCopy = -1;
 };
 
 }  // namespace quillpak

@@ -85,6 +85,7 @@ ArchiveReader::~ArchiveReader() {
     ClearMembers();
     files::Close(archiveFile);
     files::Close(memberFile);
+    files::Close(madeFileToCopy);
     RemoveOutputTemporary();
 }
 
@@ -118,6 +119,7 @@ ArchiveReader::Output ArchiveReader::FailOutput(const std::string& text) {
 void ArchiveReader::AbortExtract() {
     files::Close(archiveFile);
     files::Close(memberFile);
+    files::Close(madeFileToCopy);
     RemoveOutputTemporary();
     // A failed job leaves no empty folders of its own making.
     if (output) output->RemoveMadeFolders();
@@ -194,7 +196,7 @@ void ArchiveReader::RestoreMembers(int threads) {
     size_t index = 0;
     for (currentMember = members.Head(); currentMember && !Stopped();
          currentMember = currentMember->next, ++index) {
-        const Output outcome = CreateOutputFile();
+        const Output outcome = CreateOutputFile(team.get(), index);
         if (outcome == Output::Failed) return;
         MemberRecord& entry = *currentMember->entry;
         if (outcome == Output::Skipped) {
@@ -202,12 +204,56 @@ void ArchiveReader::RestoreMembers(int threads) {
             if (team) team->Drop(index);
             continue;
         }
+        // Once unnamed files are known to work here, the team makes the small members' files.
+        if (team && output && output->UnnamedFilesWork()) team->MakeFilesIn(output->RootHandle());
         Observer().MemberStarted(entry);
         OutputWriter writer(memberFile, entry.fileSize, reporter);
-        const bool written =
-            team ? WriteFromTeam(*team, index, writer) : WriteFromRestorer(*restorer, writer);
+        const bool written = WriteMember(team.get(), restorer.get(), index, writer);
+        files::Close(madeFileToCopy);
         if (!written || !FinishExtractedMember(entry, writer.Crc())) return;
     }
+}
+
+bool ArchiveReader::WriteMember(RestoringTeam* team, MemberRestorer* restorer, size_t index,
+                                OutputWriter& writer) {
+    if (!team) return WriteFromRestorer(*restorer, writer);
+    const RestoredMember& result = team->Result(index);
+    if (madeByTeam) {
+        writer.SetCrc(result.crc);
+        return MemberWritten(true, std::nullopt, writer);
+    }
+    if (madeFileToCopy >= 0) return CopyMadeFile(result, writer);
+    return WriteFromTeam(*team, index, writer);
+}
+
+// The file the team made for the member, if it made one: named in the member's folder as it is
+// when nothing is there and the folder is on the destination's file system, copied otherwise.
+bool ArchiveReader::TakeMadeFile(RestoringTeam& team, size_t index,
+                                 const files::FolderEntry& existing) {
+    madeByTeam = false;
+    if (currentMember->entry->fileSize >= RestoringTeam::kMadeAheadBelow) return false;
+    const int file = team.TakeMadeFile(index, reporter.Cancel());
+    if (file < 0) return false;
+    if (existing.kind == files::EntryKind::Missing && output->FolderOnRootSystem()) {
+        memberFile = file;
+        outputUnnamed = true;
+        madeByTeam = true;
+        return true;
+    }
+    madeFileToCopy = file;
+    return false;
+}
+
+bool ArchiveReader::CopyMadeFile(const RestoredMember& result, OutputWriter& writer) {
+    const int64_t size = currentMember->entry->fileSize;
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    if (!files::Seek(madeFileToCopy, 0) ||
+        files::Read(madeFileToCopy, bytes.data(), size) != size) {
+        return FailExtract(Failure::WritingFile, "Error while writing file");
+    }
+    const bool copied = writer.Take(bytes.data(), size);
+    if (copied) writer.SetCrc(result.crc);
+    return MemberWritten(copied, std::nullopt, writer);
 }
 
 std::string ArchiveReader::DestinationFolder() const {
@@ -242,7 +288,7 @@ std::string ThroughLink(const std::string& relative) {
 
 }  // namespace
 
-ArchiveReader::Output ArchiveReader::CreateOutputFile() {
+ArchiveReader::Output ArchiveReader::CreateOutputFile(RestoringTeam* team, size_t index) {
     MemberRecord& entry = *currentMember->entry;
     if (!CheckStoredName(entry)) return Output::Failed;
     if (Options().verifyOnly) {
@@ -255,9 +301,14 @@ ArchiveReader::Output ArchiveReader::CreateOutputFile() {
     const files::FolderEntry existing = files::EntryIn(output->Folder(), outputName);
     if (existing.kind == files::EntryKind::Link) return FailOutput(ThroughLink(relative));
     if (Output may = MayWriteOutput(entry, existing); may != Output::Created) return may;
+    outputUnnamed = false;
+    if (team && TakeMadeFile(*team, index, existing)) {
+        entry.path = outputPath;
+        entry.nameStart = static_cast<int32_t>(DestinationFolder().size());
+        return Output::Created;
+    }
     // A file without a name until it is complete, where nothing is to be replaced: one step
     // less in the folder than a temporary name renamed, and nothing left if the process dies.
-    outputUnnamed = false;
     if (existing.kind == files::EntryKind::Missing) {
         memberFile = output->CreateUnnamed(0666);
         outputUnnamed = memberFile >= 0;

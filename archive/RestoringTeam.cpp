@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/core/OutputFolder.h"
+
 namespace quillpak {
 
 // A helper's bytes go into the queue of the member it restores.
@@ -50,7 +52,10 @@ private:
 
 RestoringTeam::RestoringTeam(const ArchiveHeader& header, const std::string& archivePath,
                              std::vector<const MemberRecord*> entries, int threads)
-    : header(header), archivePath(archivePath), slots(entries.size()) {
+    : header(header),
+      archivePath(archivePath),
+      slots(entries.size()),
+      makingAllowed(!files::SeamsArmedHere()) {
     for (size_t i = 0; i < entries.size(); ++i) slots[i].entry = entries[i];
     if (header.HasCodingBytes() && threads > 1) frameTeam = std::make_unique<WorkTeam>(threads);
     files::SeamSet* seams = files::CurrentSeams();
@@ -63,6 +68,7 @@ RestoringTeam::RestoringTeam(const ArchiveHeader& header, const std::string& arc
 
 RestoringTeam::~RestoringTeam() {
     Stop();
+    for (Slot& slot : slots) files::Close(slot.madeFile);
 }
 
 void RestoringTeam::Stop() {
@@ -71,9 +77,11 @@ void RestoringTeam::Stop() {
         stopping = true;
     }
     roomMade.notify_all();
+    makeMore.notify_all();
     for (std::thread& helper : helpers) {
         if (helper.joinable()) helper.join();
     }
+    if (maker.joinable()) maker.join();
 }
 
 // Each helper reads through a handle of its own, with the job thread's test seams.
@@ -136,6 +144,7 @@ void RestoringTeam::RestoreOne(MemberRestorer& restorer, size_t index) {
         slots[index].ended = true;
     }
     queuedMore.notify_all();
+    makeMore.notify_all();
 }
 
 // Queues the first `count` of `bytes` and leaves a buffer of at least its size in its place. A few
@@ -192,6 +201,7 @@ RestoringTeam::Taken RestoringTeam::Take(size_t index, std::vector<uint8_t>& byt
     if (waitedOn != index) {
         waitedOn = index;
         roomMade.notify_all();
+        makeMore.notify_all();
     }
     Slot& slot = slots[index];
     while (slot.queued.empty() && !slot.ended) {
@@ -224,12 +234,107 @@ void RestoringTeam::Drop(size_t index) {
         std::lock_guard hold(lock);
         Slot& slot = slots[index];
         slot.dropped = true;
+        files::Close(slot.madeFile);
         for (const Queued& queued : slot.queued) {
             queuedBytes -= static_cast<int64_t>(queued.bytes.size());
         }
         slot.queued.clear();
     }
     roomMade.notify_all();
+}
+
+void RestoringTeam::MakeFilesIn(int folder) {
+    std::lock_guard hold(lock);
+    if (!makingAllowed || maker.joinable() || stopping) return;
+    makeFolder = folder;
+    maker = std::thread([this] { MakeFiles(); });
+}
+
+// Makes files for the small members from the one the job's thread is at, in member order.
+void RestoringTeam::MakeFiles() {
+    std::unique_lock hold(lock);
+    while (true) {
+        size_t index = 0;
+        makeMore.wait(hold, [&] { return stopping || NextToMake(index); });
+        if (stopping) return;
+        MakeFile(hold, index);
+    }
+}
+
+// An ended member whose file can be made: restored whole, small, its bytes in one buffer.
+bool RestoringTeam::Makeable(const Slot& slot) {
+    const int64_t queued = slot.queued.empty() ? 0 : slot.queued.front().count;
+    return slot.ended && !slot.dropped && slot.result.restored &&
+           slot.entry->fileSize < kMadeAheadBelow && slot.queued.size() <= 1 &&
+           queued == slot.entry->fileSize;
+}
+
+// The first member within reach whose file can be made now, after the one the job's thread is
+// at. One too large, damaged or in pieces is left to the job's thread.
+bool RestoringTeam::NextToMake(size_t& index) {
+    const size_t end = std::min(slots.size(), waitedOn + 1 + kMadeAheadMembers);
+    for (size_t i = waitedOn + 1; i < end; ++i) {
+        Slot& slot = slots[i];
+        if (slot.madeOrLeft || slot.making || !slot.ended) continue;
+        if (!Makeable(slot)) {
+            slot.madeOrLeft = true;
+            continue;
+        }
+        index = i;
+        return true;
+    }
+    return false;
+}
+
+// Makes member `index`'s file from its queued bytes, outside the lock; its bytes go back to the
+// queue when that fails.
+void RestoringTeam::MakeFile(std::unique_lock<std::mutex>& hold, size_t index) {
+    Slot& slot = slots[index];
+    slot.making = true;
+    Queued bytes;
+    if (!slot.queued.empty()) {
+        bytes = std::move(slot.queued.front());
+        slot.queued.pop_front();
+    }
+    hold.unlock();
+    int file = files::CreateUnnamedIn(makeFolder, 0666);
+    if (file >= 0 && files::Write(file, bytes.bytes.data(), bytes.count) != bytes.count) {
+        files::Close(file);
+    }
+    hold.lock();
+    slot.making = false;
+    slot.madeOrLeft = true;
+    if (file >= 0 && !slot.dropped) {
+        slot.madeFile = file;
+        queuedBytes -= static_cast<int64_t>(bytes.bytes.size());
+    } else if (slot.dropped) {
+        files::Close(file);
+        queuedBytes -= static_cast<int64_t>(bytes.bytes.size());
+    } else if (bytes.count > 0) {
+        slot.queued.push_front(std::move(bytes));
+    }
+    hold.unlock();
+    queuedMore.notify_all();
+    roomMade.notify_all();
+    hold.lock();
+}
+
+int RestoringTeam::TakeMadeFile(size_t index, const CancelToken& cancel) {
+    std::unique_lock hold(lock);
+    if (waitedOn != index) {
+        waitedOn = index;
+        roomMade.notify_all();
+        makeMore.notify_all();
+    }
+    Slot& slot = slots[index];
+    // A file being made is waited for; one not begun is left to the job's thread, which makes it
+    // itself meanwhile: the two share the making as their other work allows.
+    while ((slot.queued.empty() && !slot.ended) || slot.making) {
+        if (cancel.Cancelled() || stopping) return files::kClosed;
+        queuedMore.wait_for(hold, std::chrono::milliseconds(5));
+    }
+    slot.madeOrLeft = true;
+    return std::exchange(slot.madeFile, files::kClosed);
 }
 
 }  // namespace quillpak

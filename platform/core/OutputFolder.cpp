@@ -39,6 +39,10 @@ OutputFolder::OutputFolder(const std::string& root) : root(root) {
         rootHandle = ::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         detail::NoteOutcome(rootHandle >= 0, root);
     }
+    struct stat info;
+    if (rootHandle >= 0 && ::fstat(rootHandle, &info) == 0) {
+        rootSystem = static_cast<uint64_t>(info.st_dev);
+    }
     if (rootHandle < 0) rootFailure = LastSystemFailure();
 }
 
@@ -52,7 +56,7 @@ OutputFolder::~OutputFolder() {
 int OutputFolder::CreateUnnamed(unsigned mode) {
     detail::BeforeCall();
     if (unnamedWork == Unnamed::No || folderHandle < 0) return kClosed;
-    const int handle = ::openat(folderHandle, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    const int handle = CreateUnnamedIn(folderHandle, mode);
     if (unnamedWork == Unnamed::Unknown) {
         const std::string self = "/proc/self/fd/" + std::to_string(handle);
         unnamedWork = handle >= 0 && ::faccessat(AT_FDCWD, self.c_str(), F_OK, 0) == 0
@@ -136,6 +140,10 @@ OutputFolder::Outcome OutputFolder::Walk(std::string_view relative, bool make, s
     }
     folderHandle = outcome == Outcome::Opened ? folder : kClosed;
     openParts = std::move(parts);
+    struct stat info;
+    folderOnRootSystem =
+        folderHandle == rootHandle || (folderHandle >= 0 && ::fstat(folderHandle, &info) == 0 &&
+                                       static_cast<uint64_t>(info.st_dev) == rootSystem);
     return outcome;
 }
 
@@ -180,6 +188,11 @@ FolderEntry EntryIn(int folder, const std::string& name) {
     if (S_ISLNK(info.st_mode)) return {EntryKind::Link, identity};
     if (S_ISDIR(info.st_mode)) return {EntryKind::Folder, identity};
     return {S_ISREG(info.st_mode) ? EntryKind::File : EntryKind::Other, identity};
+}
+
+int CreateUnnamedIn(int folder, unsigned mode) {
+    const int handle = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    return handle < 0 ? kClosed : handle;
 }
 
 int CreateTemporaryIn(int folder, unsigned mode, const std::string& shownPath, std::string& name) {

@@ -47,6 +47,13 @@ public:
     // would cost a sixth of their writing. False when it cannot be told.
     bool FreeBytesFor(int64_t needed, int64_t& bytes);
 
+    // The destination itself, where files may be made ahead of their turn (CreateUnnamedIn) to be
+    // named in Folder() later: possible while Folder() lies on the destination's file system.
+    int RootHandle() const { return rootHandle; }
+    bool FolderOnRootSystem() const { return folderOnRootSystem; }
+    // Whether unnamed files are made and named here, once CreateUnnamed has been tried.
+    bool UnnamedFilesWork() const { return unnamedWork == Unnamed::Yes; }
+
     // Removes the folders this object made, deepest first, as far as they are empty.
     void RemoveMadeFolders();
 
@@ -64,6 +71,8 @@ private:
     std::vector<std::string> madeFolders;  // relative to the root, in the order made
     SystemFailure rootFailure;             // why the root could not be made or opened
     int64_t freeLeft = -1;                 // in Folder()'s file system, as far as known
+    uint64_t rootSystem = 0;               // the destination's device
+    bool folderOnRootSystem = false;
 };
 
 // What `name` in the folder `folder` is, links not followed, and its identity when it could be
@@ -74,6 +83,9 @@ struct FolderEntry {
     std::optional<FileIdentity> identity;
 };
 FolderEntry EntryIn(int folder, const std::string& name);
+// A file without a name in `folder`, open for writing and reading, that goes with its handle
+// unless LinkIn names it; kClosed where that cannot be done.
+int CreateUnnamedIn(int folder, unsigned mode);
 // Creates a new file ".qp<unique>.tmp" in `folder` that no other process can have taken, open
 // for writing; sets `name`. kClosed when none could be made (`shownPath` names the folder in the
 // noted reason).

@@ -71,6 +71,29 @@ TEST_F(FullDiskTest, AMemberThatFillsTheDiskIsReportedAndDeleted) {
     EXPECT_TRUE(TempFiles().empty());
 }
 
+// Small members' files are made ahead in the destination itself and named in their folders; in a
+// folder on another file system (here the small disk, mounted inside the destination) they
+// cannot be named, and are copied there instead.
+TEST_F(FullDiskTest, MembersInAFolderOnAnotherFileSystemAreWhole) {
+    std::vector<SourceFile> sources;
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = std::to_string(i) + ".txt";
+        sources.push_back({(i % 2 ? "disk/" : "top/") + name, Text(static_cast<size_t>(700 + i))});
+    }
+    options.extendedFormat = true;
+    Compress(root + "/set.qpf", MakeSources(sources));
+    ASSERT_TRUE(observer.boxes.empty());
+    StartNextJob();
+    options.codingThreads = 2;
+    Loaded loaded = Load(root + "/set.qpf");
+    Extract(loaded, root);
+    EXPECT_TRUE(observer.boxes.empty());
+    for (const SourceFile& source : sources) {
+        EXPECT_EQ(ReadFile(root + "/" + source.relative), source.bytes) << source.relative;
+    }
+    EXPECT_TRUE(TempFiles().empty());
+}
+
 // The figure is asked once for many files in a folder, less what each one needs; a file it does
 // not hold is measured against a fresh figure, so files that fit are never refused on the sum of
 // those before them that were never written.
