@@ -195,14 +195,19 @@ bool RestoringTeam::Enqueue(size_t index, std::vector<uint8_t>&& bytes, int64_t 
     return true;
 }
 
+// The job's thread is at member `index` now: room for its bytes and its file come first. Under
+// the lock.
+void RestoringTeam::MoveTo(size_t index) {
+    if (waitedOn == index) return;
+    waitedOn = index;
+    roomMade.notify_all();
+    makeMore.notify_all();
+}
+
 RestoringTeam::Taken RestoringTeam::Take(size_t index, std::vector<uint8_t>& bytes, int64_t& count,
                                          const CancelToken& cancel) {
     std::unique_lock hold(lock);
-    if (waitedOn != index) {
-        waitedOn = index;
-        roomMade.notify_all();
-        makeMore.notify_all();
-    }
+    MoveTo(index);
     Slot& slot = slots[index];
     while (slot.queued.empty() && !slot.ended) {
         if (cancel.Cancelled()) return Taken::Cancelled;
@@ -321,11 +326,7 @@ void RestoringTeam::MakeFile(std::unique_lock<std::mutex>& hold, size_t index) {
 
 int RestoringTeam::TakeMadeFile(size_t index, const CancelToken& cancel) {
     std::unique_lock hold(lock);
-    if (waitedOn != index) {
-        waitedOn = index;
-        roomMade.notify_all();
-        makeMore.notify_all();
-    }
+    MoveTo(index);
     Slot& slot = slots[index];
     // A file being made is waited for; one not begun is left to the job's thread, which makes it
     // itself meanwhile: the two share the making as their other work allows.

@@ -100,6 +100,7 @@ private:
     [[nodiscard]] bool Queue(size_t index, std::vector<uint8_t>& bytes, int64_t count);
     [[nodiscard]] bool Enqueue(size_t index, std::vector<uint8_t>&& bytes, int64_t count);
     void Stop();
+    void MoveTo(size_t index);
     void MakeFiles();
     static bool Makeable(const Slot& slot);
     [[nodiscard]] bool NextToMake(size_t& index);
