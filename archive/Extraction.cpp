@@ -230,7 +230,6 @@ bool ArchiveReader::WriteMember(RestoringTeam* team, MemberRestorer* restorer, s
 // when nothing is there and the folder is on the destination's file system, copied otherwise.
 bool ArchiveReader::TakeMadeFile(RestoringTeam& team, size_t index,
                                  const files::FolderEntry& existing) {
-    madeByTeam = false;
     if (currentMember->entry->fileSize >= RestoringTeam::kMadeAheadBelow) return false;
     const int file = team.TakeMadeFile(index, reporter.Cancel());
     if (file < 0) return false;
@@ -290,6 +289,7 @@ std::string ThroughLink(const std::string& relative) {
 
 ArchiveReader::Output ArchiveReader::CreateOutputFile(RestoringTeam* team, size_t index) {
     MemberRecord& entry = *currentMember->entry;
+    madeByTeam = false;  // whatever the member before had
     if (!CheckStoredName(entry)) return Output::Failed;
     if (Options().verifyOnly) {
         memberFile = files::OpenDiscard();
