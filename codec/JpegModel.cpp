@@ -400,9 +400,12 @@ struct PlaneProgress {
     int64_t total = 0;
 };
 
+// The reader's plane grows a row of blocks at a time (its room reserved), each row zeroed just
+// before it is decoded, while it is in cache, rather than the whole plane in one pass before.
 template <class Bits>
 bool CodePlane(Bits& bits, ComponentModels& m, const JpegComponentLayout& layout,
-               BlockOf<Bits> plane, PlaneProgress progress = {}) {
+               BlockOf<Bits> plane, PlaneProgress progress = {},
+               JpegCoefficients* growing = nullptr) {
     const auto wide = static_cast<size_t>(layout.blocksWide);
     const auto high = static_cast<size_t>(layout.blocksHigh);
     const EdgeWeights weights = MakeEdgeWeights(layout.quantisers);
@@ -410,6 +413,7 @@ bool CodePlane(Bits& bits, ComponentModels& m, const JpegComponentLayout& layout
     for (size_t y = 0; y < high; ++y) {
         // Damaged bytes fail early, not a whole plane of made-up values later.
         if (bits.Overran()) return false;
+        if (growing) growing->resize((y + 1) * wide * kBlockSize);
         for (size_t x = 0; x < wide; ++x) {
             const size_t index = y * wide + x;
             const BlockOf<Bits> block = plane + index * kBlockSize;
@@ -488,8 +492,10 @@ bool DecodeJpegCoefficients(std::span<const uint8_t> coded, const JpegScanLayout
     coefficients.resize(layout.components.size());
     for (size_t c = 0; c < layout.components.size(); ++c) {
         const JpegComponentLayout& component = layout.components[c];
-        coefficients[c].assign(static_cast<size_t>(BlockCount(component)) * kBlockSize, 0);
-        if (!CodePlane(bits, models[ModelKind(c)], component, coefficients[c].data())) {
+        JpegCoefficients& plane = coefficients[c];
+        plane.clear();
+        plane.reserve(static_cast<size_t>(BlockCount(component)) * kBlockSize);
+        if (!CodePlane(bits, models[ModelKind(c)], component, plane.data(), {}, &plane)) {
             return false;
         }
     }
