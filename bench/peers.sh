@@ -26,8 +26,13 @@ cd "$scratch"
 bytes() { du -cb "$@" | tail -1 | cut -f1; }
 
 # measure KIND NAME RUNS PREPARE COMMAND: appends "KIND<TAB>NAME<TAB>median seconds" to times.tsv.
+# A command run several times is run once before, uncounted: the first run after another command
+# pays for reading its programs and files in, which the tenth of a second rows feel.
 measure() {
-    hyperfine --runs "$3" --prepare "$4" --export-json one.json "$5" >/dev/null 2>&1 ||
+    local warmup=0
+    [ "$3" -gt 1 ] && warmup=1
+    hyperfine --runs "$3" --warmup "$warmup" --prepare "$4" --export-json one.json "$5" \
+        >/dev/null 2>&1 ||
         { echo "failed: $5" >&2; return 1; }
     python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' \
         one.json | xargs printf '%s\t%s\t%s\n' "$1" "$2" >> times.tsv
