@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "archive/MemberRecord.h"
 #include "platform/qt/DialogParts.h"
@@ -54,22 +55,30 @@ ProgressPanel::ProgressPanel(const ProgressPanelIds& ids, QWidget* parent)
     connect(&tick, &QTimer::timeout, this, [this] { ShowTimes(); });
 }
 
+// A take of the worker's events holds thousands when its members are small: each moves the
+// run's figures, and the controls show them once the take is delivered. A bar whose percentage
+// changes paints at once, and a paint for every event made a run of small files slower than
+// its job.
 void ProgressPanel::Follow(JobWorker& worker) {
     connect(&worker, &JobWorker::memberStarted, this,
             [this](const QString& name, qint64 size) { OnStarted(name, size); });
     connect(&worker, &JobWorker::progress, this, [this](int percent) {
         run.Progress(percent);
-        ShowBars();
+        ShowSoon();
     });
     auto finished = [this](const MemberRecord* member) {
         run.MemberFinished(member->fileSize);
-        ShowBars();
+        ShowSoon();
     };
     connect(&worker, &JobWorker::memberDone, this, finished);
     connect(&worker, &JobWorker::memberSkipped, this, finished);
     connect(&worker, &JobWorker::piecesProgress, this, [this](int percent) {
         run.PiecesProgress(percent);
-        ShowBars();
+        ShowSoon();
+    });
+    // The job's end shows where it ended before anyone is told.
+    connect(&worker, &JobWorker::finished, this, [this] {
+        if (showDue) ShowNow();
     });
 }
 
@@ -91,12 +100,23 @@ void ProgressPanel::EndRun() {
 }
 
 void ProgressPanel::OnStarted(const QString& name, qint64 memberSize) {
-    currentName->setText(name);
+    shownName = name;
     if (memberSize >= 0) {
         run.MemberStarted(memberSize);
     } else {
         run.PieceStarted();
     }
+    ShowSoon();
+}
+
+void ProgressPanel::ShowSoon() {
+    if (std::exchange(showDue, true)) return;
+    QMetaObject::invokeMethod(this, &ProgressPanel::ShowNow, Qt::QueuedConnection);
+}
+
+void ProgressPanel::ShowNow() {
+    if (!std::exchange(showDue, false)) return;
+    currentName->setText(shownName);
     ShowBars();
 }
 

@@ -45,6 +45,8 @@ public:
 
 private:
     void OnStarted(const QString& name, qint64 memberSize);
+    void ShowSoon();
+    void ShowNow();
     void ShowBars();
     void ShowTimes();
 
@@ -54,7 +56,9 @@ private:
     QLabel* timeLine;
     RunProgress run;
     QElapsedTimer clock;
-    QTimer tick;  // the elapsed time moves on while a long member shows no new percent
+    QTimer tick;        // the elapsed time moves on while a long member shows no new percent
+    QString shownName;  // the name the field shows once the events delivered are shown
+    bool showDue = false;
 };
 
 }  // namespace quillpak
