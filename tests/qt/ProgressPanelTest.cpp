@@ -6,7 +6,9 @@
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "archive/MemberRecord.h"
@@ -46,6 +48,19 @@ void Play(RunProgress& run, const QString& script) {
     }
 }
 
+// Counts the paints a widget gets.
+class PaintCounter final : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
 }  // namespace
 
 class ProgressPanelTest : public QObject {
@@ -57,6 +72,7 @@ private slots:
     void estimateOnlyWhenThereIsSomethingToGoBy_data();
     void estimateOnlyWhenThereIsSomethingToGoBy();
     void thePanelShowsWhatTheWorkerReports();
+    void thousandsOfSmallMembersPaintTheBarsByTheTake();
 };
 
 void ProgressPanelTest::sharesOfTheFileAndTheRun_data() {
@@ -166,6 +182,49 @@ void ProgressPanelTest::thePanelShowsWhatTheWorkerReports() {
              QStringLiteral("/media/stick/set.qpf"));
     auto* times = panel.findChild<QLabel*>(QString::fromLatin1(kRunTimeLine));
     QVERIFY(times->text().startsWith(QStringLiteral("Elapsed 0:0")));
+}
+
+// A folder of small files reports thousands of members in a take of the worker's events: the
+// bars show where the take ends, painted a few times, not once for each member (which made the
+// window take thirty times as long as the job).
+void ProgressPanelTest::thousandsOfSmallMembersPaintTheBarsByTheTake() {
+    constexpr int kMembers = 2000;
+    QWidget owner;
+    CancelToken cancel;
+    JobWorker worker(&owner, cancel);
+    auto* panel = new ProgressPanel(kIds);
+    (new QVBoxLayout(&owner))->addWidget(panel);
+    panel->Follow(worker);
+    owner.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&owner));
+    auto* fileBar = ControlById<QProgressBar>(*panel, kIds.fileBar);
+    auto* runBar = ControlById<QProgressBar>(*panel, kIds.totalBar);
+    PaintCounter filePaints(fileBar);
+    PaintCounter runPaints(runBar);
+    std::vector<MemberRecord> members(kMembers);
+    for (int i = 0; i < kMembers; ++i) {
+        members[static_cast<size_t>(i)].displayName = "text" + std::to_string(i) + ".txt";
+        members[static_cast<size_t>(i)].fileSize = 100;
+    }
+    panel->BeginRun(int64_t{100} * kMembers);
+    worker.Start([&](JobObserver& observer) {
+        for (size_t i = 0; i + 1 < members.size(); ++i) {
+            observer.MemberStarted(members[i]);
+            observer.Progress(100);
+            observer.MemberDone(members[i]);
+        }
+        observer.MemberStarted(members.back());
+        observer.Progress(50);
+        return JobResult::Done;
+    });
+    QSignalSpy finished(&worker, &JobWorker::finished);
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(fileBar->text(), QStringLiteral("50%"));
+    QCOMPARE(runBar->value(), 99);
+    QCOMPARE(ControlById<QLineEdit>(*panel, kIds.currentName)->text(),
+             QStringLiteral("text1999.txt"));
+    QVERIFY2(filePaints.paints < 100, qPrintable(QString::number(filePaints.paints)));
+    QVERIFY2(runPaints.paints < 100, qPrintable(QString::number(runPaints.paints)));
 }
 
 QTEST_MAIN(ProgressPanelTest)
