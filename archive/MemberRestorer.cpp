@@ -21,6 +21,9 @@ namespace {
 // A coder's frames gather here before they are handed on.
 constexpr int64_t kGatherBytes = kBufferSize;
 
+// The writer's groups fit the general coder's largest window; a larger one is not copied whole.
+constexpr int64_t kLargestGroupBytes = int64_t{1} << kGeneralWindowLogMax;
+
 // A step's blocks restore at most kBlockBytes and 3 raw bytes each; the last may be a damaged one
 // that writes a whole decoding area before it is refused.
 constexpr int32_t kDecodedStepBytes = (kBlocksPerStep - 1) * (kBlockBytes + 3) + kDecodeAreaBytes;
@@ -107,6 +110,9 @@ bool MemberRestorer::RestoreGrouped() {
     const GroupPlace& place = *entry->group;
     crc.Reset();
     written = 0;
+    if (CopiedGroupServes(place)) return HandFromCopiedGroup(place);
+    visitedGroup = place.dataOffset;
+    visitedTo = place.offset + entry->fileSize;
     if ((groupDataOffset != place.dataOffset || groupPosition > place.offset) &&
         !OpenGroup(place)) {
         return false;
@@ -125,6 +131,61 @@ bool MemberRestorer::RestoreGrouped() {
     if (groupPosition < place.groupBytes) return true;
     groupDataOffset = -1;
     return EndGroup();
+}
+
+// A job may ask for a group's members in any order: the window's goes from the last to the first.
+// Restoring the stream again up to each member would take time of the square of their count, so
+// a member asked for behind one restored from the same group before is served from a copy of
+// the whole stream, made once. When that copy cannot be made (damage, a read error, a stop, a
+// group larger than the writer makes), the member goes through the stream as before, which then
+// tells the same failure for it alone.
+bool MemberRestorer::CopiedGroupServes(const GroupPlace& place) {
+    if (copiedGroup == place.dataOffset) return true;
+    if (copiedGroup >= 0) {
+        copiedGroup = -1;
+        std::vector<uint8_t>().swap(groupCopy);
+    }
+    if (visitedGroup != place.dataOffset || visitedTo <= place.offset ||
+        place.groupBytes > kLargestGroupBytes) {
+        return false;
+    }
+    if (CopyGroup(place)) return true;
+    failure.reset();
+    return false;
+}
+
+bool MemberRestorer::CopyGroup(const GroupPlace& place) {
+    copiedGroup = -1;
+    groupCopy.clear();
+    groupCopy.resize(static_cast<size_t>(place.groupBytes));
+    bool copied = OpenGroup(place);
+    for (int64_t at = 0; copied && at < place.groupBytes; at += kGatherBytes) {
+        copied = !stop.load(std::memory_order_relaxed) &&
+                 ReadGroup(groupCopy.data() + at, std::min(place.groupBytes - at, kGatherBytes));
+    }
+    copied = copied && EndGroup();
+    groupDataOffset = -1;
+    if (!copied) {
+        std::vector<uint8_t>().swap(groupCopy);
+        return false;
+    }
+    copiedGroup = place.dataOffset;
+    return true;
+}
+
+bool MemberRestorer::HandFromCopiedGroup(const GroupPlace& place) {
+    if (place.offset < 0 || entry->fileSize > place.groupBytes - place.offset) {
+        return FailDamaged();
+    }
+    while (written < entry->fileSize) {
+        if (stop.load(std::memory_order_relaxed)) return false;
+        stepBytes.resize(kStepBufferBytes);
+        const int64_t n = std::min<int64_t>(entry->fileSize - written, kGatherBytes);
+        std::memcpy(stepBytes.data(), groupCopy.data() + place.offset + written,
+                    static_cast<size_t>(n));
+        if (!Hand(n)) return false;
+    }
+    return true;
 }
 
 // Reads the group's coding byte and starts its stream.

@@ -80,6 +80,9 @@ private:
     [[nodiscard]] bool StartData(int64_t offset, int64_t bytes,
                                  const std::array<uint8_t, 24>& streamHeader);
     [[nodiscard]] bool RestoreGrouped();
+    [[nodiscard]] bool CopiedGroupServes(const GroupPlace& place);
+    [[nodiscard]] bool CopyGroup(const GroupPlace& place);
+    [[nodiscard]] bool HandFromCopiedGroup(const GroupPlace& place);
     [[nodiscard]] bool OpenGroup(const GroupPlace& place);
     [[nodiscard]] bool ReadGroup(uint8_t* bytes, int64_t count);
     [[nodiscard]] bool EndGroup();
@@ -127,6 +130,14 @@ private:
     bool groupReadFailed = false;
     std::unique_ptr<ByteSource> groupSource;
     GeneralStreamReader groupReader;
+    // Where the last member of a group restored from its stream ended: a member of that group
+    // before that place is served from a whole copy of its stream.
+    int64_t visitedGroup = -1;
+    int64_t visitedTo = 0;
+    // A group's whole stream, restored and checked, for members asked for out of their order;
+    // copiedGroup is its data's offset, -1 when none is held.
+    int64_t copiedGroup = -1;
+    std::vector<uint8_t> groupCopy;
 };
 
 }  // namespace quillpak

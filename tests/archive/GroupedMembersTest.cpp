@@ -264,6 +264,38 @@ TEST_F(GroupedMembersTest, MembersFromInsideAGroupComeBackAlone) {
     }
 }
 
+// A job may ask for a group's members in any order; the window asks for them last first. They
+// come back whole, and the group's stream is read about twice (up to the first member asked for,
+// then whole once), not again up to each member. A member asked for behind another, in a group
+// whose end is damaged, still comes back when its own bytes lie before the damage. Sealed too.
+TEST_F(GroupedMembersTest, MembersAskedForLastFirstReadTheGroupsStreamTwice) {
+    const auto sources = ManyNotes();
+    const auto entries = Write(sources);
+    std::vector<size_t> catalogOrder(sources.size());
+    for (size_t i = 0; i < catalogOrder.size(); ++i) catalogOrder[i] = i;
+    const std::vector<size_t> lastFirst(catalogOrder.rbegin(), catalogOrder.rend());
+    for (int threads : {1, 2}) {
+        SCOPED_TRACE("on " + std::to_string(threads));
+        files::CountTransfers(true);
+        ExpectPicked(sources, catalogOrder, threads, "");
+        const int64_t inOrder = files::CountedTransfers().reads;
+        files::CountTransfers(true);
+        ExpectPicked(sources, lastFirst, threads, "");
+        const int64_t reversed = files::CountedTransfers().reads;
+        files::CountTransfers(false);
+        EXPECT_LE(reversed, inOrder + 4) << inOrder;
+    }
+    Bytes bad = ReadFile(path);
+    bad[static_cast<size_t>(entries[0]->dataOffset + entries[0]->packedSize - 6)] ^= 0x41;
+    WriteFile(path, bad);
+    ExpectPicked(sources, {5, 3}, 1, "");
+    // A sealed group's stream is copied through its own opening as well.
+    options.useEncryption = true;
+    options.encryptionKey = "inner key";
+    Write(sources, "sealed");
+    ExpectPicked(sources, lastFirst, 2, "inner key");
+}
+
 // Catalogs that place a member without data where no group can hold it, or a group whose data is
 // not smaller than its members, are refused when loaded. Each change keeps the data's layout
 // whole, so that only the groups are wrong.
