@@ -141,10 +141,7 @@ bool MemberRestorer::RestoreGrouped() {
 // tells the same failure for it alone.
 bool MemberRestorer::CopiedGroupServes(const GroupPlace& place) {
     if (copiedGroup == place.dataOffset) return true;
-    if (copiedGroup >= 0) {
-        copiedGroup = -1;
-        std::vector<uint8_t>().swap(groupCopy);
-    }
+    ReleaseGroupCopy();
     if (visitedGroup != place.dataOffset || visitedTo <= place.offset ||
         place.groupBytes > kLargestGroupBytes) {
         return false;
@@ -155,8 +152,6 @@ bool MemberRestorer::CopiedGroupServes(const GroupPlace& place) {
 }
 
 bool MemberRestorer::CopyGroup(const GroupPlace& place) {
-    copiedGroup = -1;
-    groupCopy.clear();
     groupCopy.resize(static_cast<size_t>(place.groupBytes));
     bool copied = OpenGroup(place);
     for (int64_t at = 0; copied && at < place.groupBytes; at += kGatherBytes) {
@@ -166,11 +161,16 @@ bool MemberRestorer::CopyGroup(const GroupPlace& place) {
     copied = copied && EndGroup();
     groupDataOffset = -1;
     if (!copied) {
-        std::vector<uint8_t>().swap(groupCopy);
+        ReleaseGroupCopy();
         return false;
     }
     copiedGroup = place.dataOffset;
     return true;
+}
+
+void MemberRestorer::ReleaseGroupCopy() {
+    copiedGroup = -1;
+    std::vector<uint8_t>().swap(groupCopy);
 }
 
 bool MemberRestorer::HandFromCopiedGroup(const GroupPlace& place) {

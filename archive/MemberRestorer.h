@@ -82,6 +82,7 @@ private:
     [[nodiscard]] bool RestoreGrouped();
     [[nodiscard]] bool CopiedGroupServes(const GroupPlace& place);
     [[nodiscard]] bool CopyGroup(const GroupPlace& place);
+    void ReleaseGroupCopy();
     [[nodiscard]] bool HandFromCopiedGroup(const GroupPlace& place);
     [[nodiscard]] bool OpenGroup(const GroupPlace& place);
     [[nodiscard]] bool ReadGroup(uint8_t* bytes, int64_t count);

@@ -77,9 +77,7 @@ void ProgressPanel::Follow(JobWorker& worker) {
         ShowSoon();
     });
     // The job's end shows where it ended before anyone is told.
-    connect(&worker, &JobWorker::finished, this, [this] {
-        if (showDue) ShowNow();
-    });
+    connect(&worker, &JobWorker::finished, this, &ProgressPanel::ShowNow);
 }
 
 void ProgressPanel::BeginRun(int64_t totalBytes) {
